@@ -1,0 +1,1 @@
+// Keeps the library target valid while a module has no sources of its own.

@@ -1,0 +1,30 @@
+# Debian packages the build, the tests and the benchmarks need; sourced by scripts/test and scripts/demo.
+# One list for the whole project: add a package here with a word on who needs it.
+OPZZ_PACKAGES=(
+  cmake ninja-build g++ make pkg-config   # build
+  libgtest-dev libgmock-dev               # tests
+  libbenchmark-dev                        # bench/
+  clang libclang-rt-14-dev                # libFuzzer targets in tests/fuzz
+  util-linux procps psmisc coreutils      # sandbox (unshare, mount), process tests
+  tar gzip sed                            # the installer's own commands
+  shellcheck                              # lint of the generated queue scripts
+  libgdbm-dev                             # reference store for the database benchmark
+  w3m                                     # reference layout for the help benchmark
+)
+
+# Installs what is missing when run as root; otherwise names what to install and fails.
+opzz_ensure_packages() {
+  local missing=() p
+  for p in "${OPZZ_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing Debian packages; install them with:" >&2
+    echo "  sudo apt-get install ${missing[*]}" >&2
+    return 1
+  fi
+  echo "installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+}
