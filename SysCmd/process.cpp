@@ -38,7 +38,7 @@ struct SignalGuard {
 
 }  // namespace
 
-int RunShell(const char *shell, const char *line, int *waitStatus) {
+int RunShellCommand(const char *shell, const char *line, int *waitStatus) {
   *waitStatus = 0;
   fflush(nullptr);  // output buffered so far must not be written twice or out of order
   SignalGuard guard;

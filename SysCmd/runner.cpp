@@ -105,7 +105,7 @@ int SysCmd(int row, int mode, const char *format, ...) {
   int waitStatus = 0;
   // Command rows hand the line to the table's shell as one argument, so it is run exactly
   // as formatted; raw rows go to /bin/sh as system(3) would.
-  int startError = RunShell(row >= 2 ? shellPath.c_str() : "/bin/sh", inner.c_str(), &waitStatus);
+  int startError = RunShellCommand(row >= 2 ? shellPath.c_str() : "/bin/sh", inner.c_str(), &waitStatus);
   int result = 0;
   std::string reason = DescribeStatus(row >= 2 ? entry.name : nullptr, startError, waitStatus, &result);
   if (result != 0) reportFailure(mode, reason);

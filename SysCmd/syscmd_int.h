@@ -15,7 +15,7 @@ constexpr std::size_t MAX_CMD_LINE = 4095;
 // Runs shell with the arguments "-c" and line and waits for it, like system(3) (SIGINT and
 // SIGQUIT ignored and SIGCHLD blocked meanwhile). 0 with the wait status in *waitStatus, or
 // the error number when the shell could not be started.
-int RunShell(const char *shell, const char *line, int *waitStatus);
+int RunShellCommand(const char *shell, const char *line, int *waitStatus);
 // The line run by /bin/sh with its standard output readable (popen). Null when it cannot
 // be started.
 FILE *OpenCmdPipe(const char *line);

@@ -169,7 +169,7 @@ int SysCmdP(int type, const char *format, ...) {
     reason = "command line of " + std::to_string(line.size()) + " characters is too long";
   } else {
     int waitStatus = 0;
-    int startError = RunShell("/bin/sh", line.c_str(), &waitStatus);
+    int startError = RunShellCommand("/bin/sh", line.c_str(), &waitStatus);
     reason = DescribeStatus(nullptr, startError, waitStatus, &result);
   }
   if ((type == 1 || type == 2) && result != 0) {
@@ -181,6 +181,6 @@ int SysCmdP(int type, const char *format, ...) {
     fprintf(stderr, "ERROR: %s\n", reason.c_str());
   }
   int waitStatus = 0;
-  int startError = RunShell("/bin/sh", "/usr/bin/sleep 1", &waitStatus);
+  int startError = RunShellCommand("/bin/sh", "/usr/bin/sleep 1", &waitStatus);
   return startError != 0 ? -1 : waitStatus;
 }
