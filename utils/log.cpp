@@ -106,7 +106,10 @@ void PutLogMsg(const char *format, ...) {
 void ErrorMsg(int type, int status, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  vsnprintf(Line, sizeof Line, format ? format : "", args);
+  if (format)
+    vsnprintf(Line, sizeof Line, format, args);
+  else
+    Line[0] = '\0';
   va_end(args);
   if (type == 1) {
     fprintf(stderr, "WARNING: %s\n", Line);
@@ -123,7 +126,7 @@ void SysError(const char *format, ...) {
   fprintf(stderr, "\n%s: ", programName());
   va_list args;
   va_start(args, format);
-  vfprintf(stderr, format ? format : "", args);
+  if (format) vfprintf(stderr, format, args);
   va_end(args);
   fprintf(stderr, " : %s\n", strerror(err));
   exit(1);
@@ -133,7 +136,7 @@ void errormsg(const char *format, ...) {
   fprintf(stderr, "%s: ", programName());
   va_list args;
   va_start(args, format);
-  vfprintf(stderr, format ? format : "", args);
+  if (format) vfprintf(stderr, format, args);
   va_end(args);
   fputc('\n', stderr);
 }
@@ -148,7 +151,7 @@ int CreateTextFile(const char *path, const char *mode, int permissions, const ch
   }
   va_list args;
   va_start(args, format);
-  vfprintf(f, format ? format : "", args);
+  if (format) vfprintf(f, format, args);
   va_end(args);
   if (permissions != 0) fchmod(fileno(f), static_cast<mode_t>(permissions));
   fclose(f);

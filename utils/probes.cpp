@@ -27,10 +27,8 @@ int FindFile(const char *dir, const char *name) {
   }
   if (name && *name && strchr(name, '/')) {
     std::string joined = JoinPath(dir, name);
-    std::size_t slash = joined.rfind('/');
-    directory = joined.substr(0, slash);
-    entry = joined.substr(slash + 1);
-    if (directory.empty()) directory = "/";
+    directory = DirPart(joined);
+    entry = LastPart(joined);
   } else if (name && *name) {
     directory = dir;
     entry = name;
