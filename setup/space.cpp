@@ -55,7 +55,7 @@ void FreeSpaceForInstall(const char *workArea, const char *target, const char *m
   if (exists) work.avail += DUPath(workArea);
 
   // Application side: the nearest existing of <target>/<maker>/opzz, <target>/<maker>,
-  // <target>, "/".
+  // <target> and its parents (up to "/").
   char *appDir = SaveStr("%s/%s/opzz", target, maker);
   char *makerDir = SaveStr("%s/%s", target, maker);
   DiskSpaceRecord app;
@@ -72,8 +72,11 @@ void FreeSpaceForInstall(const char *workArea, const char *target, const char *m
       appPath = makerDir;
     else if (FindFile(target, nullptr))
       appPath = target;
-    else
-      appPath = "/";
+    else {
+      // The directories still to be made will live where their nearest parent is.
+      int targetExists = 0;
+      appPath = FindExistingPath(target, &targetExists);
+    }
     probe(appPath, &app);
     guardPath = appPath;
   }
