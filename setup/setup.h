@@ -45,10 +45,6 @@ extern const char *pBinaryInstanceCheckList;
 // Returns 0 when none runs (any more), 1 when the user chooses to quit or input ends.
 int QuitForRunningProcesses(const char *programs);
 
-// Copies the medium into the work area and runs the installation; gives 0. (It belongs to the
-// package media step; main hands over to it.)
-int installFromSite(const char *workArea);
-
 // (end of Entry and command line)
 
 

@@ -82,7 +82,7 @@ class Installer : public ::testing::Test {
     }
   }
 
-  ProcResult Setup(std::vector<std::string> args, SandboxOptions options = {}) {
+  ProcResult RunSetup(std::vector<std::string> args, SandboxOptions options = {}) {
     args.insert(args.begin(), kMedium + "/setup");
     return box().Run(args, options);
   }
@@ -165,7 +165,7 @@ TEST_F(Installer, CommandLineDecidesWorkAreaAndTarget) {
     for (const auto &a : c.args) shown += "'" + a + "' ";
     SCOPED_TRACE("setup " + shown);
     SetUp();  // a fresh sandbox per case
-    ProcResult r = Setup(c.args);
+    ProcResult r = RunSetup(c.args);
     ExpectQuietRun(r);
     // The clean-up removes the work area and calls the application directory's opqadmin,
     // which a fresh installation does not have yet.
@@ -179,12 +179,20 @@ TEST_F(Installer, VersionIsShownBeforeAnythingElse) {
   // A dangling link at the standard location would be removed by the search for an earlier
   // installation: with -v it stays.
   Place(Link("/usr/Orvan/opzz", "/gone/Orvan/opzz"));
-  for (const std::vector<std::string> &args : {std::vector<std::string>{"-v"}, {"/data", "-v"}, {"install", "/opt", "-v"}}) {
-    SCOPED_TRACE(args.size());
-    ProcResult r = Setup(args);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-v"}, ""},
+      {{"install", "/opt", "-v"}, ""},
+      {{"/data", "-v"}, "."},  // the work-area parent was made first (one logged command)
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args.size());
+    ProcResult r = RunSetup(c.args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "setup " OPZZ_SETUP_VERSION "\n");
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, c.out);
   }
   std::set<std::string> changes = Changes();
   changes.erase("/data/");  // made by the second form before it reached -v
@@ -195,7 +203,7 @@ TEST_F(Installer, WorkAreaParentThatCannotBeMadeEndsWithStatus2) {
   // Below a plain file no directory can be made.
   for (const std::string &parent : {kMedium + "/isize/sub", kMedium + "/isize/sub/"}) {
     SCOPED_TRACE(parent);
-    ProcResult r = Setup({parent, "/opt"});
+    ProcResult r = RunSetup({parent, "/opt"});
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_NE(r.out.find(Format(English(3).c_str(), (kMedium + "/isize/sub").c_str()) + "\n\n"), std::string::npos)
         << r.out;
@@ -255,7 +263,7 @@ TEST_F(Installer, EarlierInstallationIsFoundAndMoved) {
     SCOPED_TRACE(c.name);
     SetUp();
     Place(c.before);
-    ProcResult r = Setup(c.args);
+    ProcResult r = RunSetup(c.args);
     ExpectQuietRun(r);
     EXPECT_EQ(Calls(), c.calls) << r.err;
     EXPECT_EQ(Changes(), c.changes);
@@ -264,7 +272,7 @@ TEST_F(Installer, EarlierInstallationIsFoundAndMoved) {
 
 TEST_F(Installer, MovedInstallationGetsMakerDirectoryWithMode755) {
   Place({QueueAdmin("/usr/Orvan/opzz")});
-  ProcResult r = Setup({"install", "/opt"});
+  ProcResult r = RunSetup({"install", "/opt"});
   ExpectQuietRun(r);
   struct stat st;
   ASSERT_EQ(stat(box().Upper("/opt/Orvan").c_str(), &st), 0);
@@ -276,7 +284,7 @@ TEST_F(Installer, MovedInstallationGetsMakerDirectoryWithMode755) {
 TEST_F(Installer, TargetWithShellCharactersStaysOneWord) {
   Place({QueueAdmin("/usr/Orvan/opzz")});
   const std::string target = "/opt/a b;touch /tmp/pwned";
-  ProcResult r = Setup({"install", target});
+  ProcResult r = RunSetup({"install", target});
   ExpectQuietRun(r);
   EXPECT_EQ(Calls(), CallsFrom(target + "/Orvan/opzz"));
   EXPECT_FALSE(FileExists(box().Upper("/tmp/pwned")));
@@ -368,7 +376,7 @@ TEST_F(Installer, MissingSizeFileStopsTheRun) {
     SCOPED_TRACE(std::string(c.isize ? "isize " : "") + (c.tsize ? "tsize" : ""));
     SetUp();
     Sizes(c.isize, c.tsize);
-    ProcResult r = Setup({});
+    ProcResult r = RunSetup({});
     EXPECT_EQ(r.status, 0);
     // The message names isize whichever of the two is missing.
     EXPECT_EQ(r.out, English(65));
@@ -401,14 +409,14 @@ TEST_F(Installer, LangChoosesTheMessagesAndIsShortenedForCommands) {
 
     SetUp();
     Sizes(std::nullopt, "1\n");
-    ProcResult r = Setup({}, options);
+    ProcResult r = RunSetup({}, options);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.table[65]);
 
     // A command started later (here opqadmin from the clean-up) sees the cut value.
     SetUp();
     Place(QueueAdmin("/usr/Orvan/opzz"));
-    r = Setup({}, options);
+    r = RunSetup({}, options);
     ExpectQuietRun(r);
     EXPECT_EQ(ReadFile(box().Upper("/tmp/opq.lang")), c.childSees + "\n");
   }
