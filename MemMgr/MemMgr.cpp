@@ -1,0 +1,333 @@
+// Block memory pool: zero-device blocks carved into 32-byte nodes, and saved strings.
+#include "MemMgr/MemMgr.h"
+
+#include "utils/utils.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+MemBlock *pMemB = nullptr;  // head of the block list; blocks are appended at the tail
+int MemId = -1;             // descriptor of /dev/zero, opened on first use
+
+namespace {
+
+// Largest request whose rounded length still fits a block's signed 32-bit size.
+constexpr std::size_t kMaxRequest = 0x7fff0000u;
+
+std::size_t roundedLength(std::size_t n) { return (n + 1 + MEM_NODE_SIZE - 1) / MEM_NODE_SIZE * MEM_NODE_SIZE; }
+
+std::size_t pageSize() {
+  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+std::size_t mappedLength(std::size_t len) { return (len / pageSize() + 1) * pageSize(); }
+
+bool isDedicated(const MemBlock *b) { return b->size > MEM_BLOCK_SIZE; }
+
+// A search text of m blanks: the tail of one static run of 2048 blanks.
+const char *blanks(int m) {
+  static char run[MEM_BLOCK_NODES + 1];
+  if (!run[0]) std::memset(run, ' ', MEM_BLOCK_NODES);
+  return run + MEM_BLOCK_NODES - m;
+}
+
+// Memory from MapBlock comes from the zero device unless it could not be opened; the block
+// records which, so FreeBlock gives each piece back to where it came from.
+bool lastMapFromHeap = false;
+
+void releaseMapping(void *p, std::size_t len, bool fromHeap) {
+  if (!p) return;
+  if (fromHeap) std::free(p);
+  else munmap(p, mappedLength(len));
+}
+
+[[noreturn]] void outOfMemory() {
+  std::fprintf(stderr, "\n%s : %s\n", "Unable to allocate memory", std::strerror(errno ? errno : ENOMEM));
+  std::exit(1);
+}
+
+// Marks nodes [i, i + m) of b used as one allocation and zeroes them.
+void *claimNodes(MemBlock *b, int i, int m) {
+  std::memset(b->MAT + i, 'U', static_cast<std::size_t>(m));
+  b->entries[i].nodes = static_cast<std::uint16_t>(m);
+  b->entries[i].address = b->data + MEM_NODE_SIZE * i;
+  std::memset(b->entries[i].address, 0, static_cast<std::size_t>(m) * MEM_NODE_SIZE);
+  b->FreeNodeCount -= m;
+  return b->entries[i].address;
+}
+
+// Node index of p in a shared block, or -1 when p lies at the data area's end.
+int nodeIndex(const MemBlock *b, const void *p) {
+  long off = static_cast<const char *>(p) - b->data;
+  int i = static_cast<int>(off / MEM_NODE_SIZE);
+  return i < MEM_BLOCK_NODES ? i : -1;
+}
+
+}  // namespace
+
+void *MapBlock(std::size_t len) {
+  std::size_t bytes = mappedLength(len);
+  if (MemId < 0) MemId = open("/dev/zero", O_RDWR | O_CLOEXEC);
+  if (MemId < 0) {
+    lastMapFromHeap = true;
+    return std::calloc(1, bytes);
+  }
+  lastMapFromHeap = false;
+  void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, MemId, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+MemBlock *GetNewBlock(std::int32_t len) {
+  if (len < MEM_BLOCK_SIZE) len = MEM_BLOCK_SIZE;
+  auto *b = static_cast<MemBlock *>(MapBlock(sizeof(MemBlock)));
+  bool headerFromHeap = lastMapFromHeap;
+  char *data = b ? static_cast<char *>(MapBlock(static_cast<std::size_t>(len))) : nullptr;
+  bool dataFromHeap = lastMapFromHeap;
+  if (!b || !data) {
+    releaseMapping(b, sizeof(MemBlock), headerFromHeap);
+    std::fprintf(stderr, "ERROR: %s\n", "Unable to allocate memory");
+    return nullptr;
+  }
+  std::memset(b, 0, sizeof *b);
+  std::memset(b->MAT, ' ', MEM_BLOCK_NODES);
+  b->MAT[MEM_BLOCK_NODES] = 0;
+  b->headerFromHeap = headerFromHeap;
+  b->dataFromHeap = dataFromHeap;
+  PushBlock(b);
+  b->size = len;
+  b->data = data;
+  b->FreeNodeCount = MEM_BLOCK_NODES;
+  return b;
+}
+
+void PushBlock(MemBlock *b) {
+  b->next = nullptr;
+  b->prev = nullptr;
+  if (!pMemB) {
+    pMemB = b;
+    return;
+  }
+  MemBlock *last = pMemB;
+  while (last->next) last = last->next;
+  last->next = b;
+  b->prev = last;
+}
+
+void PopBlock(MemBlock *b) {
+  if (b->prev) b->prev->next = b->next;
+  else pMemB = b->next;
+  if (b->next) b->next->prev = b->prev;
+  b->next = b->prev = nullptr;
+}
+
+MemBlock *FindBlock(const void *p) {
+  if (!p) return nullptr;
+  const char *c = static_cast<const char *>(p);
+  for (MemBlock *b = pMemB; b; b = b->next)
+    if (b->data <= c && c <= b->data + b->size) return b;
+  return nullptr;
+}
+
+void FreeBlock(MemBlock *b) {
+  PopBlock(b);
+  releaseMapping(b->data, static_cast<std::size_t>(b->size), b->dataFromHeap);
+  releaseMapping(b, sizeof(MemBlock), b->headerFromHeap);
+}
+
+int TestMAT(const char *s, char ch, int len) {
+  for (int i = 0; i < len; ++i)
+    if (s[i] != ch) return 0;
+  return 1;
+}
+
+void *GetMem(std::size_t n) {
+  if (n == 0 || n > kMaxRequest) return nullptr;
+  const std::size_t r = roundedLength(n);
+  if (r > static_cast<std::size_t>(MEM_BLOCK_SIZE)) {
+    std::size_t k = (r + MEM_BLOCK_SIZE - 1) / MEM_BLOCK_SIZE;
+    MemBlock *b = GetNewBlock(static_cast<std::int32_t>(k * MEM_BLOCK_SIZE));
+    if (!b) return nullptr;
+    std::memset(b->data, 0, r);
+    std::memset(b->MAT, 'U', MEM_BLOCK_NODES);
+    b->FreeNodeCount = 0;
+    b->used = static_cast<std::int32_t>(r);
+    return b->data;
+  }
+  if (!pMemB && !GetNewBlock(static_cast<std::int32_t>(r))) return nullptr;
+  const int m = static_cast<int>(r / MEM_NODE_SIZE);
+  const char *search = blanks(m);
+  for (MemBlock *b = pMemB; b; b = b->next) {
+    if (m <= b->FreeNodeCount) {
+      if (const char *at = StrStr(b->MAT, search)) return claimNodes(b, static_cast<int>(at - b->MAT), m);
+    }
+    if (!b->next && !GetNewBlock(static_cast<std::int32_t>(r))) return nullptr;
+  }
+  return nullptr;
+}
+
+void PutMem(const void *p) {
+  MemBlock *b = FindBlock(p);
+  if (!b) return;
+  if (isDedicated(b)) {
+    FreeBlock(b);
+    return;
+  }
+  int i = nodeIndex(b, p);
+  if (i < 0) return;
+  MatEntry &e = b->entries[i];
+  if (e.nodes) {
+    b->FreeNodeCount += e.nodes;
+    std::memset(b->MAT + i, ' ', e.nodes);
+    e.nodes = 0;
+    e.address = nullptr;
+  }
+  // An empty shared block goes back to the system at once.
+  if (b->FreeNodeCount == MEM_BLOCK_NODES) FreeBlock(b);
+}
+
+void *AdjustMem(void *p, std::size_t n) {
+  if (n == 0) {
+    if (p) PutMem(p);
+    return nullptr;
+  }
+  MemBlock *b = FindBlock(p);
+  if (!b) return GetMem(n);
+  if (n > kMaxRequest) return nullptr;
+  const std::size_t r = roundedLength(n);
+  char *cp = static_cast<char *>(p);
+
+  if (r > static_cast<std::size_t>(MEM_BLOCK_SIZE) || isDedicated(b)) {
+    const std::size_t size = static_cast<std::size_t>(b->size);
+    if (r > size) {
+      std::size_t keep = 0;
+      if (isDedicated(b) && cp == b->data) keep = size;
+      else if (!isDedicated(b) && nodeIndex(b, p) >= 0) keep = b->entries[nodeIndex(b, p)].nodes * std::size_t{MEM_NODE_SIZE};
+      void *q = GetMem(r);
+      if (!q) return nullptr;  // p stays as it was
+      std::memcpy(q, p, keep);
+      PutMem(p);
+      return q;
+    }
+    if (r < size) {
+      const std::size_t used = static_cast<std::size_t>(b->used);
+      if (r < used) std::memset(b->data + r, 0, used - r);
+      else std::memset(b->data + used, 0, r - used);
+      b->used = static_cast<std::int32_t>(r);
+    }
+    return p;
+  }
+
+  const int i = nodeIndex(b, p);
+  if (i < 0) return GetMem(n);
+  const int a = b->entries[i].nodes;
+  const int m = static_cast<int>(r / MEM_NODE_SIZE);
+  if (m == a) return p;
+  if (m < a) {
+    std::memset(b->MAT + i + m, ' ', static_cast<std::size_t>(a - m));
+    std::memset(cp + m * MEM_NODE_SIZE, 0, static_cast<std::size_t>(a - m) * MEM_NODE_SIZE);
+    b->entries[i].nodes = static_cast<std::uint16_t>(m);
+    b->FreeNodeCount += a - m;
+    return p;
+  }
+  const int d = m - a;
+  // Grow into the free nodes after the allocation (the MAT's NUL stops a run at the end).
+  if (i + a + d <= MEM_BLOCK_NODES && TestMAT(b->MAT + i + a, ' ', d)) {
+    std::memset(b->MAT + i + a, 'U', static_cast<std::size_t>(d));
+    std::memset(cp + a * MEM_NODE_SIZE, 0, static_cast<std::size_t>(d) * MEM_NODE_SIZE);
+    b->entries[i].nodes = static_cast<std::uint16_t>(m);
+    b->FreeNodeCount -= d;
+    return p;
+  }
+  // Grow down into the free nodes before it, moving the contents.
+  if (i >= d && TestMAT(b->MAT + i - d, ' ', d)) {
+    const int j = i - d;
+    char *to = b->data + MEM_NODE_SIZE * j;
+    std::memset(b->MAT + j, 'U', static_cast<std::size_t>(m));
+    std::memmove(to, cp, static_cast<std::size_t>(a) * MEM_NODE_SIZE);
+    std::memset(to + a * MEM_NODE_SIZE, 0, static_cast<std::size_t>(d) * MEM_NODE_SIZE);
+    b->entries[i].nodes = 0;
+    b->entries[i].address = nullptr;
+    b->entries[j].nodes = static_cast<std::uint16_t>(m);
+    b->entries[j].address = to;
+    b->FreeNodeCount -= d;
+    return to;
+  }
+  void *q = GetMem(r);
+  if (!q) return nullptr;  // p stays as it was
+  std::memcpy(q, p, static_cast<std::size_t>(a) * MEM_NODE_SIZE);
+  PutMem(p);
+  return q;
+}
+
+char *SaveStr(const char *fmt, ...) {
+  if (!fmt) fmt = "";
+  // The scratch area is taken first, so a short text lands after it in a fresh pool.
+  const std::size_t scratchSize = (std::strlen(fmt) / 4096 + 2) * 4096;
+  char *scratch = static_cast<char *>(GetMem(scratchSize));
+  if (!scratch) outOfMemory();
+  va_list ap;
+  va_start(ap, fmt);
+  va_list again;
+  va_copy(again, ap);
+  int len = std::vsnprintf(scratch, scratchSize, fmt, ap);
+  va_end(ap);
+  if (len < 0) len = 0, scratch[0] = 0;
+  char *copy = static_cast<char *>(GetMem(static_cast<std::size_t>(len) + 1));
+  if (!copy) outOfMemory();
+  // A text longer than the scratch area is formatted again straight into its copy.
+  if (static_cast<std::size_t>(len) < scratchSize) std::memcpy(copy, scratch, static_cast<std::size_t>(len) + 1);
+  else std::vsnprintf(copy, static_cast<std::size_t>(len) + 1, fmt, again);
+  va_end(again);
+  PutMem(scratch);
+  return copy;
+}
+
+char *SaveStr_(const char *text) {
+  if (!text) text = "";
+  const std::size_t len = std::strlen(text);
+  char *copy = static_cast<char *>(GetMem(len + 1));
+  if (!copy) outOfMemory();
+  std::memcpy(copy, text, len + 1);
+  return copy;
+}
+
+void DumpMem(void) {
+  for (MemBlock *b = pMemB; b; b = b->next) {
+    if (isDedicated(b)) {
+      std::printf("\n============ Dedicated Block(%li) size(%li) FreeNodeCount(%i) <==(%li) (%li)==>",
+                  reinterpret_cast<long>(b->data), static_cast<long>(b->size), b->FreeNodeCount,
+                  reinterpret_cast<long>(b->prev), reinterpret_cast<long>(b->next));
+      continue;
+    }
+    int freeNodes = 0;
+    for (int i = 0; i < MEM_BLOCK_NODES; ++i)
+      if (b->MAT[i] == ' ') ++freeNodes;
+    int entryNodes = 0;
+    for (const MatEntry &e : b->entries) entryNodes += e.nodes;
+    std::printf("\n============ Block(%li) size(%li) Free(%i) Used(%i) FreeNodeCount(%i) SizeCnt(%i) "
+                "<==(%li) (%li)==>\n\tBlock MAT:",
+                reinterpret_cast<long>(b), static_cast<long>(b->size), freeNodes, MEM_BLOCK_NODES - freeNodes,
+                b->FreeNodeCount, MEM_BLOCK_NODES - entryNodes, reinterpret_cast<long>(b->prev),
+                reinterpret_cast<long>(b->next));
+    for (int i = 0; i < MEM_BLOCK_NODES; ++i) {
+      if (i % 64 == 0) std::fputs("\n\t", stdout);
+      std::putchar(b->MAT[i] == ' ' ? '_' : b->MAT[i]);
+    }
+    std::fputs("\n\n\tAllocated Nodes:\n", stdout);
+    for (int i = 0; i < MEM_BLOCK_NODES; ++i) {
+      const MatEntry &e = b->entries[i];
+      if (!e.nodes) continue;
+      // The content is shown as text, never past the allocation's end.
+      std::printf("\tMAT index(%6i) Memory Addr(%6li) nodes(%5i) size(%5i) Memory(%.*s)\n", i,
+                  reinterpret_cast<long>(e.address), e.nodes, e.nodes * MEM_NODE_SIZE,
+                  e.nodes * MEM_NODE_SIZE, e.address);
+    }
+    std::putchar('\n');
+  }
+}

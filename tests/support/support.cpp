@@ -1,0 +1,270 @@
+// Test helpers: temporary trees, running real processes, the root sandbox.
+#include "support/support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+extern char** environ;
+
+namespace opzz::test {
+namespace fs = std::filesystem;
+
+TempDir::TempDir(std::string_view prefix) {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + std::string(prefix) + ".XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) {
+    ADD_FAILURE() << "mkdtemp " << tmpl << ": " << std::strerror(errno);
+    return;
+  }
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  if (!path_.empty()) RemoveTree(path_);
+}
+
+std::string TempDir::operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+void MakeDirs(const std::string& path, mode_t mode) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) ADD_FAILURE() << "mkdir -p " << path << ": " << ec.message();
+  if (::chmod(path.c_str(), mode) != 0) ADD_FAILURE() << "chmod " << path << ": " << std::strerror(errno);
+}
+
+void WriteFile(const std::string& path, std::string_view text, mode_t mode) {
+  fs::path p(path);
+  if (p.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) ADD_FAILURE() << "cannot write " << path;
+  if (::chmod(path.c_str(), mode) != 0) ADD_FAILURE() << "chmod " << path << ": " << std::strerror(errno);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void RemoveTree(const std::string& path) {
+  std::error_code ec;
+  // Directories made unwritable or unreadable by a test must still go.
+  for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
+  }
+  ::chmod(path.c_str(), 0700);
+  fs::remove_all(path, ec);
+}
+
+namespace {
+
+std::vector<std::string> buildEnv(const ProcOptions& o) {
+  std::map<std::string, std::string> vars;
+  if (o.inheritEnv)
+    for (char** e = environ; *e; ++e) {
+      std::string s(*e);
+      auto eq = s.find('=');
+      if (eq != std::string::npos) vars[s.substr(0, eq)] = s.substr(eq + 1);
+    }
+  for (const auto& s : o.env) {
+    auto eq = s.find('=');
+    if (eq == std::string::npos)
+      vars.erase(s);
+    else
+      vars[s.substr(0, eq)] = s.substr(eq + 1);
+  }
+  std::vector<std::string> out;
+  for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
+  return out;
+}
+
+}  // namespace
+
+ProcResult RunProgram(const std::vector<std::string>& argv, const ProcOptions& options) {
+  ProcResult r;
+  if (argv.empty()) {
+    ADD_FAILURE() << "RunProgram with no program";
+    return r;
+  }
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return r;
+  }
+  std::vector<std::string> env = buildEnv(options);
+  std::vector<char*> cargv, cenv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+  cenv.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return r;
+  }
+  if (pid == 0) {
+    setpgid(0, 0);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(options.mergeStderr ? out[1] : err[1], 2);
+    signal(SIGPIPE, SIG_DFL);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    environ = cenv.data();
+    execvp(cargv[0], cargv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+
+  // Feed standard input and drain both outputs without blocking on either.
+  size_t written = 0;
+  int inFd = in[1];
+  if (options.input.empty()) {
+    close(inFd);
+    inFd = -1;
+  } else {
+    fcntl(inFd, F_SETFL, O_NONBLOCK);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  int fds[2] = {out[0], err[0]};
+  std::string* sinks[2] = {&r.out, &r.err};
+  int open = 2;
+  ::signal(SIGPIPE, SIG_IGN);
+  while (open > 0 || inFd >= 0) {
+    pollfd p[3];
+    int n = 0;
+    int map[3];
+    for (int i = 0; i < 2; ++i)
+      if (fds[i] >= 0) {
+        p[n] = {fds[i], POLLIN, 0};
+        map[n++] = i;
+      }
+    if (inFd >= 0) {
+      p[n] = {inFd, POLLOUT, 0};
+      map[n++] = 2;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      r.timedOut = true;
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      break;
+    }
+    int rc = poll(p, n, static_cast<int>(std::min<long>(left.count(), 1000)));
+    if (rc < 0 && errno != EINTR) break;
+    for (int k = 0; k < n; ++k) {
+      if (!p[k].revents) continue;
+      int i = map[k];
+      if (i == 2) {
+        ssize_t w = write(inFd, options.input.data() + written, options.input.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        if (w < 0 && errno != EAGAIN) written = options.input.size();
+        if (written >= options.input.size()) {
+          close(inFd);
+          inFd = -1;
+        }
+        continue;
+      }
+      char buf[8192];
+      ssize_t got = read(fds[i], buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(fds[i]);
+        fds[i] = -1;
+        --open;
+      }
+    }
+  }
+  for (int fd : fds)
+    if (fd >= 0) close(fd);
+  if (inFd >= 0) close(inFd);
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(st)) {
+    r.status = WEXITSTATUS(st);
+  } else if (WIFSIGNALED(st)) {
+    r.signaled = true;
+    r.status = 128 + WTERMSIG(st);
+  }
+  return r;
+}
+
+ProcResult RunShell(const std::string& script, const ProcOptions& options) {
+  return RunProgram({"/bin/sh", "-c", script}, options);
+}
+
+std::string BuiltProgram(std::string_view relative) { return std::string(OPZZ_BINARY_DIR "/") + std::string(relative); }
+std::string SourceFile(std::string_view relative) { return std::string(OPZZ_SOURCE_DIR "/") + std::string(relative); }
+
+bool CanUseSandbox() {
+  static int verdict = -1;
+  if (verdict < 0) {
+    verdict = 0;
+    if (geteuid() == 0) {
+      ProcResult r = RunProgram({"unshare", "--mount", "--pid", "--fork", "true"}, {.timeoutSeconds = 30});
+      verdict = r.status == 0;
+    }
+  }
+  return verdict == 1;
+}
+
+Sandbox::Sandbox() : dir_("opzz-sandbox") {}
+
+std::string Sandbox::Upper(std::string_view inside) const { return upper() + std::string(inside); }
+
+ProcResult Sandbox::Run(const std::vector<std::string>& argv, const SandboxOptions& o) const {
+  std::vector<std::string> cmd = {SourceFile("tests/support/sandbox-run")};
+  for (const auto& [path, size] : o.tmpfs) cmd.insert(cmd.end(), {"--tmpfs", path + ":" + size});
+  // The trees this build reads from stay as they are, whatever the run does.
+  for (const char* tree : {OPZZ_SOURCE_DIR, OPZZ_BINARY_DIR}) cmd.insert(cmd.end(), {"--bind", tree});
+  for (const auto& b : o.binds) cmd.insert(cmd.end(), {"--bind", b});
+  if (!o.user.empty()) cmd.insert(cmd.end(), {"--user", o.user});
+  cmd.insert(cmd.end(), {"--cwd", o.cwd});
+  for (const auto& e : o.env) cmd.insert(cmd.end(), {"--env", e});
+  cmd.push_back(dir());
+  cmd.push_back("--");
+  cmd.insert(cmd.end(), argv.begin(), argv.end());
+  ProcOptions po;
+  po.input = o.input;
+  po.timeoutSeconds = o.timeoutSeconds;
+  return RunProgram(cmd, po);
+}
+
+ProcResult Sandbox::Shell(const std::string& script, const SandboxOptions& options) const {
+  return Run({"/bin/sh", "-c", script}, options);
+}
+
+}  // namespace opzz::test

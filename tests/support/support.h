@@ -1,0 +1,105 @@
+// Test helpers shared by every test program: temporary trees, real processes, the root sandbox.
+#ifndef OPZZ_TEST_SUPPORT_H
+#define OPZZ_TEST_SUPPORT_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace opzz::test {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it on destruction.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "opzz");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name.
+  std::string operator/(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+// Writes text to path (creating parent directories) with the given mode; fails the test on error.
+void WriteFile(const std::string& path, std::string_view text, mode_t mode = 0644);
+// Whole content of path; empty when it cannot be read (ReadsFile tells the difference).
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);  // lstat succeeds
+void MakeDirs(const std::string& path, mode_t mode = 0755);
+// Removes path and everything below it; absent is fine.
+void RemoveTree(const std::string& path);
+
+struct ProcResult {
+  int status = -1;      // exit status, or 128 + signal number when killed
+  bool signaled = false;
+  bool timedOut = false;  // killed because it ran past the options' time-out
+  std::string out;      // standard output
+  std::string err;      // standard error
+};
+
+struct ProcOptions {
+  std::string input;                 // written to standard input, which is then closed
+  bool inheritEnv = true;            // start from this process's environment
+  std::vector<std::string> env;      // NAME=VALUE added (or replacing); "NAME" alone unsets
+  std::string cwd;                   // working directory; empty keeps ours
+  int timeoutSeconds = 120;          // SIGKILL after this long
+  bool mergeStderr = false;          // standard error into out
+};
+
+// Runs argv[0] (searched on PATH when it holds no "/") and waits for it.
+ProcResult RunProgram(const std::vector<std::string>& argv, const ProcOptions& options = {});
+
+// Shell one-liner: RunProgram({"/bin/sh", "-c", script}).
+ProcResult RunShell(const std::string& script, const ProcOptions& options = {});
+
+// Path of a program built in this build tree (OPZZ_BINARY_DIR/relative).
+std::string BuiltProgram(std::string_view relative);
+// Path of a file in the source tree (OPZZ_SOURCE_DIR/relative).
+std::string SourceFile(std::string_view relative);
+
+// True when this process may set up sandboxes (root with mount namespaces).
+bool CanUseSandbox();
+// In a test body: GTEST_SKIP()s with the reason when sandboxes cannot be had here.
+#define OPZZ_REQUIRE_SANDBOX()                                              \
+  do {                                                                      \
+    if (!::opzz::test::CanUseSandbox())                                     \
+      GTEST_SKIP() << "needs root and mount namespaces for the sandbox";    \
+  } while (0)
+
+struct SandboxOptions {
+  std::vector<std::pair<std::string, std::string>> tmpfs;  // {path inside, size like "4m"}
+  std::vector<std::string> binds;   // host paths bound read-only at the same path ("SRC:DEST" too)
+  std::string user;                 // run as this user instead of root
+  std::string cwd = "/";            // working directory inside
+  std::vector<std::string> env;     // NAME=VALUE for the command (besides PATH, HOME, TERM, LANG=C)
+  std::string input;                // standard input
+  int timeoutSeconds = 300;
+};
+
+// A throwaway copy of the machine's root. Every Run() sees the changes of the runs before it;
+// upper() holds exactly what they changed (overlay whiteouts mark removals). Files written
+// below upper() before a run appear inside. The source and build trees are bound read-only.
+class Sandbox {
+ public:
+  Sandbox();
+  const std::string& dir() const { return dir_.path(); }
+  std::string upper() const { return dir_ / "upper"; }
+  // Host path of a sandbox path in the upper directory (upper() + inside).
+  std::string Upper(std::string_view inside) const;
+  ProcResult Run(const std::vector<std::string>& argv, const SandboxOptions& options = {}) const;
+  ProcResult Shell(const std::string& script, const SandboxOptions& options = {}) const;
+
+ private:
+  TempDir dir_;
+};
+
+}  // namespace opzz::test
+
+#endif  // OPZZ_TEST_SUPPORT_H
