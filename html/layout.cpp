@@ -14,6 +14,7 @@
 #include "List/List.h"
 #include "MemMgr/MemMgr.h"
 #include "html/html_int.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -51,10 +52,7 @@ struct DepthGuard {
   ~DepthGuard() { --nesting; }
 };
 
-[[noreturn]] void outOfMemory() {
-  std::fprintf(stderr, "ERROR: %s\n", "Unable to allocate memory");
-  std::exit(1);
-}
+[[noreturn]] void outOfMemory() { SysError("Unable to allocate memory"); }
 
 bool imageActive() {
   return pCurrentPage && pCurrentPage->textState == 1 && img.bytes &&

@@ -51,9 +51,10 @@ const unsigned char HTMLChars[96] = {
 
 int htmlKeyword(const char *word, const char *list) {
   // No keyword of ours is longer than a dozen characters; longer tag names are
-  // unknown tags and never reach the lookup.
-  if (!word || std::strlen(word) > 32) return 0;
-  return FindTokenC(const_cast<char *>(word), const_cast<char *>(list));
+  // unknown tags and never reach the lookup.  A word holding the list's delimiter
+  // would match several entries at once ("a,/a" would pass for "a").
+  if (!word || !list || std::strlen(word) > 32 || std::strchr(word, list[0])) return 0;
+  return FindTokenC(word, list);
 }
 
 namespace {
@@ -77,7 +78,7 @@ int entityAt(const char *p, int *len) {
     if (p[k] != ';') continue;
     std::string word(p + 1, k);  // the name with its ';'
     if (word.find(',') != std::string::npos) return 0;
-    int n = FindToken(word.data(), const_cast<char *>(HTMLKeys));
+    int n = FindToken(word.c_str(), HTMLKeys);
     if (n < 1 || n > 96) return 0;
     *len = k + 1;
     return 159 + n;
@@ -245,13 +246,13 @@ HtmlFile *ParseHtmlFile(char *reference, char *content) {
 
   bool ownContent = false;
   if (!content) {
-    content = GetSavedFileContent(name.data(), nullptr);
+    content = GetSavedFileContent(name.c_str(), nullptr);
     if (!content) return nullptr;
     ownContent = true;
   }
 
   auto *file = static_cast<HtmlFile *>(GetMem(sizeof(HtmlFile)));
-  file->name = SaveStr_(name.data());
+  file->name = SaveStr_(name.c_str());
   file->content = content;
   file->cursor = content;
   file->pages = ListCreate();
