@@ -235,7 +235,7 @@ void Overlay(ScreenImage *image, const char *text, int wait);
 void NumberScreen(ScreenImage *image);
 // The image of the terminal (its real size); reuses image when given. Never null.
 ScreenImage *GetTermInfo(ScreenImage *image);
-// Places the terminal cursor at (column from 0, row from 1).
+// Places the terminal cursor at (column, row), both counting from 0.
 void MoveCursor(ScreenImage *image, int column, int row);
 // Fills the cells with blanks.
 void ClearScreen(ScreenImage *image);
