@@ -69,6 +69,12 @@ int nodeIndex(const MemBlock *b, const void *p) {
   return i < MEM_BLOCK_NODES ? i : -1;
 }
 
+// An allocation resized in place keeps its first n bytes; the rest of what it keeps is
+// cleared, so byte n is 0 and a text cut to n stays terminated inside the allocation.
+void clearTail(char *p, std::size_t n, std::size_t kept) {
+  if (n < kept) std::memset(p + n, 0, kept - n);
+}
+
 }  // namespace
 
 void *MapBlock(std::size_t len) {
@@ -220,6 +226,7 @@ void *AdjustMem(void *p, std::size_t n) {
       else std::memset(b->data + used, 0, r - used);
       b->used = static_cast<std::int32_t>(r);
     }
+    if (cp == b->data) clearTail(cp, n, r);
     return p;
   }
 
@@ -227,12 +234,16 @@ void *AdjustMem(void *p, std::size_t n) {
   if (i < 0) return GetMem(n);
   const int a = b->entries[i].nodes;
   const int m = static_cast<int>(r / MEM_NODE_SIZE);
-  if (m == a) return p;
+  if (m == a) {
+    clearTail(cp, n, r);
+    return p;
+  }
   if (m < a) {
     std::memset(b->MAT + i + m, ' ', static_cast<std::size_t>(a - m));
     std::memset(cp + m * MEM_NODE_SIZE, 0, static_cast<std::size_t>(a - m) * MEM_NODE_SIZE);
     b->entries[i].nodes = static_cast<std::uint16_t>(m);
     b->FreeNodeCount += a - m;
+    clearTail(cp, n, r);
     return p;
   }
   const int d = m - a;
