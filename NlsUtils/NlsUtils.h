@@ -7,6 +7,72 @@
 
 // ==== Translation catalogue ====
 
+// Catalogues are typed record tables <pToolPath>/db/<language>/<name>.odb whose
+// records are keyed "%d_%d" (group_number) and hold a NUL-terminated text,
+// usually a printf format. The language comes from LANG through the language
+// table in <pToolPath>/trans.conf (or record 999_1 of the English CoreString).
+
+struct DbTHandle;
+struct TextMenuItem;
+
+// The core catalogue, whose texts the menu engine and the help viewer show;
+// set by the application, or opened in English by GetDesiredNLSLang.
+extern DbTHandle *pDrvCoreDB;
+// The chosen language (pool string), set by the first GetDesiredNLSLang.
+extern char *pNLSLang;
+
+// The language for this run, chosen once from LANG and the language table;
+// "en_US" when nothing matches. The pool string is kept: callers copy it.
+char *GetDesiredNLSLang(void);
+// Reads <pToolPath>/<pName> and gives its normalised language table (a pool
+// string: words each followed by a blank, lines ended by " \n"), or null when
+// the file cannot be read.
+char *ParseTransFile(const char *pName);
+// Opens the catalogue <pToolPath>/db/<language>/<pName>.odb with the table
+// flags of DbTOpen. Null when the English catalogue is absent; an absent
+// catalogue of another language gives a handle whose fetches all miss.
+DbTHandle *NlsOpenDB(const char *pName, int flags);
+
+// Fetch modes of NlsFetchString and what follows the mode argument.
+enum {
+  NLS_FETCH_NUM = 0,    // int group, int number
+  NLS_FETCH_KEY = 1,    // const char *key
+  NLS_FETCH_KEY_2 = 2,  // const char *key (same as 1)
+  NLS_FETCH_LONG = 3,   // int group, int number; records of any length
+};
+// Fetches a text by key. Gives, by case:
+// - found, pOut null: a fresh pool string (the caller releases it; records
+//   longer than 2048 bytes come whole in every mode);
+// - found, pOut given: pOut holding the text (it must hold the whole text);
+// - missing: the key text (modes 0, 3: a pool copy; modes 1, 2: the caller's
+//   own key), also copied into pOut when given;
+// - no table and a key text, or no table and group or number 0, or an unknown
+//   mode: the shared failure text "Error", which stays valid for the run and
+//   is never released (PutMem of it is harmless: it is not a pool string).
+char *NlsFetchString(DbTHandle *pDb, char *pOut, int mode, ...);
+// Prints text group_number as a format with the further arguments; prints
+// "Error" when the record is missing.
+void Nlsfprintf(FILE *fp, DbTHandle *pDb, int group, int number, ...);
+// Formats text group_number with the further arguments into pBuf (which must
+// hold the result); writes "Error" when the record is missing.
+void Nlssprintf(char *pBuf, DbTHandle *pDb, int group, int number, ...);
+// Copies pSrc into pOut (size bytes, cleared first), replacing the n-th "%s"
+// by text group_n of the core catalogue. Gives pOut; the result is cut to
+// size - 1 characters.
+char *NlsGuiStrCvt(const char *pSrc, int group, char *pOut, int size);
+// 16 upper-case hex digits: the weighted and the plain sum of the text's
+// signed bytes ("%08X%08X"), in a static buffer the next call overwrites.
+char *NlsCalcStrVal(const char *pText);
+
+// Menu texts from the core catalogue, group 25 (each at most 127 characters).
+// Stores a pool copy of text 25_n in *ppField (a menu title).
+void NlsTtyMenuCvt(const char **ppField, int n);
+// Labels, option lists and prompts of items 0 .. count-1 from texts
+// 25_(first + i).
+void NlsTtyMenuItemCvt(TextMenuItem *pItems, int first, int count);
+void NlsTtyMenuItemStateCvt(TextMenuItem *pItems, int first, int count);
+void NlsTtyMenuItemPromptCvt(TextMenuItem *pItems, int first, int count);
+
 // (end of Translation catalogue)
 
 

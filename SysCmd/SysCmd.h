@@ -7,20 +7,130 @@
 
 // ==== Command table and command runner ====
 
+// Every change to the system and every probe is a command of one table, named by its row.
+// Rows 0 and 1 are raw (the caller's text is the whole line), row 81 ends the table.
+struct ComEntry {
+  const char *name;   // file name of the command; "" for the raw rows, null for the terminator
+  const char *flags;  // default flags written after the command, "" for none
+  char *dir;          // directory where it was found (pool string), null until found
+  int wait;           // seconds to pause after each run; -1: until a process of that name runs
+};
+constexpr int COM_ROWS = 82;
+extern ComEntry ComList[COM_ROWS];
+extern const char *SearchPaths;      // built-in search directories, searched before PATH
+extern char *FullSearchPath;         // "<SearchPaths>:<PATH>" (pool), built on first need
+extern unsigned char flInitSysCmd;   // 1 until InitSysCmdList: rows are looked up on demand
+
+// Start-up scan: fills the table from SearchPaths, then PATH; sets SHELL; with the log on,
+// switches command logging on and logs "initializing system".
+void InitSysCmdList(void);
+// Looks every row still without a directory up in dir. 1 when some row is still missing
+// afterwards (or dir cannot be listed), 0 when every row has a directory.
+int FillCmdPaths(const char *dir);
+// On-demand lookup of one row through FullSearchPath; 1 when found.
+int FillCmdPath(int row);
+// 1 when row is 2 or more and its command has a directory, else 0.
+int TestCmd(int row);
+// Runs one command and gives 0 when it succeeded, else a non-zero error number.
+//   row 2..80: "<sh> -c "<dir>/<name> <flags> <text>"", logged; -2..-80 the same unlogged
+//   and without redirection; 1 the text alone, logged; 0 and -1 the text alone, unlogged.
+//   mode 0: output discarded, failures ignored; 1: output and failures ("WARNING_MSG: ...")
+//   go to the log; 2: as 1, and a failure prints "ERROR: <reason>" on standard output and
+//   in the log and exits with status 1.
+// A command judged by its exit status; one that exits non-zero, dies by a signal, cannot be
+// started or whose line exceeds 4,095 characters has failed. A row whose command was never
+// found prints "ERROR: unable to locate system command '<name>'" and exits with status 0.
+int SysCmd(int row, int mode, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// "<dir>/<name> <flags>" of the row as a new pool string (ends in a blank when the row has
+// no flags), or null when the command has no directory.
+char *GetCmd(int row);
+// "<dir>/<name>" as a new pool string, or null.
+char *GetCmdNoFlags(int row);
+
 // (end of Command table and command runner)
 
 
 // ==== Command output, process table and print-subsystem probes ====
+
+// One kept line of a command's output; the text (line end included) is stored right
+// behind the fields in the same pool allocation. A chain is in output order.
+struct CmdOutputLine {
+  CmdOutputLine *next;  // following line, or null
+  char *text;           // the line as read
+};
+
+// Runs "<dir>/<name> <flags> <text>" of the row (the text alone for rows 0 and 1) through a
+// pipe, unlogged, and gives the output lines holding pattern (all lines for a null or empty
+// pattern), read 4,095 characters at a time. Null when no line was kept or the command
+// cannot be started. The caller releases the chain with FreeResponseList. A row whose
+// command was never found prints "ERROR: unable to locate system command '<name>'" and
+// exits with status 0.
+CmdOutputLine *GetCmdResponse(int row, const char *pattern, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+// The same lines joined in one new pool string, each ending in a line feed; null for none.
+char *GetCmdResponseStr(int row, const char *pattern, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+// Releases every line of a chain; null is accepted.
+void FreeResponseList(CmdOutputLine *chain);
+// " <pid> <pid> " of the processes whose command name (the sixth column of "ps -ace") is
+// exactly program, in listing order, as a new pool string; null when none runs.
+char *GetSysPsIdList(const char *program);
+// For each running program of the comma-separated list, in list order, the line
+// "<name> (<pid list>)\n"; a new pool string, or null when none runs.
+char *CheckProcTableForExecs(const char *programs);
+// Sends signal 9 to every process of program, then pauses one second. 1 when every
+// process was signalled (or none ran); 0 at once (after the pause) when permission was
+// refused.
+int KillProcessByName(const char *program);
+// 1 when lpd is on the search path and its version text (lpd -V) names LPRng.
+int SniffLprng(void);
+// 1 when a process named cupsd runs.
+int SniffCUPS(void);
 
 // (end of Command output, process table and print-subsystem probes)
 
 
 // ==== Disk space probes ====
 
+// Disk figures are in units of 1024 bytes (KiB): the free space comes from "df -P -k"
+// (POSIX report: one data line per file system, never wrapped) and the occupied space from
+// "du -s -k". The sizes on an installation medium (isize, tsize) are in the same unit.
+struct DiskSpaceRecord {
+  char line[512];  // the report's data line for the path's file system, as printed
+  double avail;    // its "Available" figure in KiB; 0 when none was found
+};
+
+// Fills record for the file system holding path. 1 when the report's header has an
+// "avail" column (avail 0 and line untouched when there is no data line), 0 otherwise.
+int GetDiskSpace(const char *path, DiskSpaceRecord *record);
+// Space the path occupies in KiB (first number of "du -s -k"); 0 when du prints nothing.
+double DUPath(const char *path);
+// The path, or its nearest existing ancestor, as a new pool string; *exists is set to 1
+// when that is the path itself and left alone otherwise.
+char *FindExistingPath(const char *path, int *exists);
+// 1 when the file system of dir has at least needed KiB free, counting the space of the
+// existing entry name in dir (about to be replaced); a dir without a report asks its parent.
+int AvailSpace(const char *dir, const char *name, double needed);
+// The larger of a and b; b when they are equal.
+double MaxD(double a, double b);
+
 // (end of Disk space probes)
 
 
 // ==== Directory listings ====
+
+#include <dirent.h>
+
+// Directory word list: the entry names of a directory in one pool string, each preceded by
+// a blank, with a final blank (" . .. a b "), in the order the directory yields them.
+
+// Name of the next entry of an open directory stream, or null at its end.
+char *ReadDir(DIR *stream);
+// The word list of dir, or null when it cannot be opened. The caller releases it (PutMem).
+char *GetDirFileList(const char *dir);
+// The entries whose text after the last "." equals extension (every entry but "." and ".."
+// for a null extension) as a word list; null when dir cannot be opened or none qualifies.
+char *SearchDirFileList(const char *dir, const char *extension);
 
 // (end of Directory listings)
 

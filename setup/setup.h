@@ -7,40 +7,187 @@
 
 // ==== Entry and command line ====
 
+// Installer globals. Strings are pool strings set once by main (and parseCommandLineOptions)
+// in the order of the run and only read afterwards.
+extern char *pOrvanInstallDir;    // work area: /tmp/OrvanInstall or <work-area parent>/OrvanInstall
+extern char *pPathToSetup;        // directory holding the installer: the installation medium
+extern char *pCmdLineInstallDir;  // target directory named on the command line, or null
+extern char *pCurrentInstallDir;  // target directory of an earlier installation, or null
+extern char *pTargetInstallDir;   // target directory of this run
+extern char *pAppDir;             // application directory <target>/Orvan/opzz
+extern unsigned char flCreatedTmpDir;  // 1 when the installer created the work-area parent
+extern const char *InstallInfo[6];     // help lines about the installation directory, null-ended
+extern const char *InstallSiteInfo[5]; // help lines about the installation site, null-ended
+
+// Version shown by "setup -v".
+#define OPZZ_SETUP_VERSION "4.30.26"
+
+// Reads the command line: target (pCmdLineInstallDir), work area (pOrvanInstallDir) and
+// flCreatedTmpDir. Cuts target arguments in place. Exits with 0 after "-v" and with 2 when
+// a work-area parent cannot be created.
+void parseCommandLineOptions(int argc, char **argv);
+
+// Target directory of the installation at /usr/Orvan/opzz (a pool string), or null when there
+// is none. A link there that does not lead to a directory is removed.
+char *locatePreviousInstallation(void);
+
+// Cuts path in place back to the directory that holds Orvan/opzz and drops one trailing "/"
+// (except from "/"). Returns path; null for null.
+char *StripToBaseName(char *path);
+
+// Final clean-up: removes the work area and runs the package's opqadmin -upgrade and -clean.
+void OrvanClean(const char *workArea);
+
+// The package's programs that must not run while an earlier installation is replaced.
+extern const char *pBinaryInstanceCheckList;
+
+// Asks the user to end the listed programs (a comma-separated list) while any of them runs.
+// Returns 0 when none runs (any more), 1 when the user chooses to quit or input ends.
+int QuitForRunningProcesses(const char *programs);
+
 // (end of Entry and command line)
 
 
 // ==== Setup messages ====
+
+// Number of entries of each message table: 71 texts and a final null.
+#define NLS_SETUP_COUNT 72
+
+// The setup messages in the six languages; the same index is the same message everywhere.
+extern const char *const NLS_ENGLISH[NLS_SETUP_COUNT];
+extern const char *const NLS_SPANISH[NLS_SETUP_COUNT];
+extern const char *const NLS_ITALIAN[NLS_SETUP_COUNT];
+extern const char *const NLS_FRENCH[NLS_SETUP_COUNT];
+extern const char *const NLS_GERMAN[NLS_SETUP_COUNT];
+extern const char *const NLS_PORTUGUESE[NLS_SETUP_COUNT];
+
+// The table chosen for this run (null until the first message is fetched).
+extern const char *const *pCurLang;
+
+// Setup message index (0-70) in the language chosen from LANG at the first call. That first
+// call cuts LANG in place at its first "." (the environment keeps the shortened value).
+const char *nlsSetupStrCvt(int index);
 
 // (end of Setup messages)
 
 
 // ==== Space check ====
 
+// Compares the sizes on the medium (isize, tsize in pPathToSetup) with the space where the
+// work area and <target>/<maker>/opzz will be. Returns when the installation may go on;
+// otherwise prints setup message 65, 49, 55 or 56 and exits with status 0.
+void FreeSpaceForInstall(const char *workArea, const char *target, const char *maker);
+
 // (end of Space check)
 
 
 // ==== Package media and archive ====
+
+// Base name of the joined archive in the work area (<name>.tar.Z, then <name>.tar).
+#define OPZZ_ARCHIVE_NAME "Linuxi386Opzz"
+
+// Recreates the work area (it must be a new directory of this process, not writable by other
+// users; anything else ends the run with status 1), copies every file named in the medium's
+// list into it and runs Install. Gives 0.
+int installFromSite(const char *workArea);
+
+// Loads the medium list of dir ("disks", else "DISKS" upper-cased up to "end_of_list") into
+// LineBuf. Ends the process with status 1 when neither file can be read.
+void GetDisksData(const char *dir);
+
+// Joins the archive pieces (list words beginning with "pkg_tar." or "PKG_TAR.") that are in
+// the work area, in list order, into <work area>/Linuxi386Opzz.tar.Z. Changes the working
+// directory to the work area. A failing append ends the run with status 1.
+void genZFile(void);
+
+// Decompresses <work area>/Linuxi386Opzz.tar.Z (output to /tmp/setup.log), unpacks the tar
+// archive into the work area (fatal on failure) and removes it.
+void unpackArchive(void);
 
 // (end of Package media and archive)
 
 
 // ==== Installation run ====
 
+// Spool directory of the package and the application's print-subsystem flag file.
+#define OPZZ_SPOOL_DIR "/var/spool/Orvan"
+#define OPZZ_FLAG_FILE ".op_cfg"
+
+// Installs the copied medium: readiness check, archive, directories, flag file, queue
+// scripts, package list, permissions. 0 when the run ended normally or was refused at the
+// readiness check; 1 when the package list stopped on the user's request.
+int Install(void);
+
+// 1 when the installation may go on; 0 when the user is not root (message 35 printed,
+// flExitTextMenu set) or standard input ended at the earlier-daemon question. Ends the
+// process with status 0 when the user answers "no" there.
+int readyForInstallation(void);
+
+// Creates <target>/Orvan/opzz (mode 775, with /usr/Orvan and the link /usr/Orvan/opzz to it
+// when target is not "/usr"; mode 755 in /usr). Failures are fatal.
+void createInstallationDirectories(const char *target);
+
+// Writes " BSD ", " LPRng " or " CUPS " (CUPS wins) to <appDir>/.op_cfg with mode 0644.
+void createPrintingSubsystemFile(const char *appDir);
+
 // (end of Installation run)
 
 
 // ==== Package list ====
+
+// Carries out <work area>/<packageDir>/pkg.list. 0 when the whole list was carried out,
+// 1 when the user chose to quit at a checkps line. A missing list ends the process with
+// status 0; a failing attribute command ends it with status 1.
+int ProcessPkgList(const char *packageDir);
 
 // (end of Package list)
 
 
 // ==== Queue interface scripts ====
 
+// Shell line of every generated script.
+#define OPZZ_SHELL_LINE "#!/bin/sh"
+
+// Templates of the generated scripts, filled printf-style ("%s" and "%d" take the next
+// argument, "%%" is a percent sign).
+extern const char *const NoticeTemplate;          // year, maker
+extern const char *const QueueInterfaceTemplate;  // P, "opzz", "oprintopzz" x2, "opzz" x2
+extern const char *const DriverInterfaceTemplate; // P, "o"
+extern const char *const SpoolFilterTemplate;     // P, "o", spool dir, "o" x5
+extern const char *const LauncherTemplate;        // P, P, program relative to P
+
+// Writes <pAppDir>/OrvanPrintopzz, <pAppDir>/v4DriverScript and <pAppDir>/OrvanOSF, and on
+// LPRng systems with /usr/share/printconf/util the link OrvanPrintopzz there (once).
+void createQueueScripts(const char *spoolDir);
+
+// Each writes one interface script (shell line, notice block, filled template, mode 755).
+// 1 when written; 0 when the file cannot be opened (an error line on standard error).
+int generateOrvanPrintopzzScript(const char *path, const char *shellLine, const char *tmpl);
+int generatev4DriverScript(const char *path, const char *shellLine, const char *tmpl);
+int generateOrvanOSFScript(const char *path, const char *shellLine, const char *tmpl,
+                           const char *spoolDir);
+
+// Writes a launcher script at path from tmpl filled with a, b and c (mode 755). A file that
+// cannot be opened gives an error line on standard error and nothing else.
+void GenSimpleScript(const char *path, const char *shellLine, const char *tmpl,
+                     const char *a, const char *b, const char *c);
+
+// The notice block of a generated script for the current year, as a pool string.
+char *GenNoticeBlock(void);
+
 // (end of Queue interface scripts)
 
 
 // ==== Packaged-system upgrade registration ====
+
+// The System V registration tool.
+extern const char *pPathToInstallf;
+
+// Copies each plain file ("f" entry) of <pkgDir>/VLRAopzz/pkgmap from the unpacked package in
+// the work area over the installed one, registers it with installf, finishes the
+// registration and sets VERSION= in /var/sadm/pkg/<pkgName>/pkginfo to the installer's
+// version. Always gives 1; a missing map ends the process with status 0.
+int upgradeSolarisPackage(const char *pkgName, const char *pkgDir);
 
 // (end of Packaged-system upgrade registration)
 

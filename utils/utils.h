@@ -103,20 +103,157 @@ int FindTokenWithDelim(const char *list, const char *word, char delim);
 
 // ==== Log file and error reporting ====
 
+// One plain-text log per run: /tmp/<my_name>.log. The first message of the process
+// empties it, later ones are appended; a missing log is created with mode 666. It is
+// never written through a symbolic link or into anything but a regular file.
+extern char *my_name;               // program name (last part of argv[0]); names the log; set by the entry
+extern unsigned char flUseLog;      // 1: the log is written (set by the entry first thing)
+extern unsigned char flSysCmdLog;   // 1: SysCmd records commands and prints dots (set by InitSysCmdList)
+extern const char *pLogPath;        // directory of the log, "/tmp" (set again on every write)
+extern FILE *pLog;                  // the log while one message is being written, else null
+
+// Appends the formatted text to the log unchanged (nothing while flUseLog is 0). When the
+// log cannot be written safely it prints "ERROR: couldn't open <path>" on standard error.
+void PutLogMsg(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Formats into Line; type 1 prints "WARNING: <text>" on standard error and returns,
+// type 2 prints "ERROR: <text>" there and exits with status; other types print nothing.
+void ErrorMsg(int type, int status, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// Prints "\n<my_name>: <text> : <system error text>" on standard error and exits with 1.
+[[noreturn]] void SysError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Prints "<my_name>: <text>\n" on standard error.
+void errormsg(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Ends the process with the given status.
+[[noreturn]] void exit_app(int status);
+// Writes the formatted text to path opened with the stream mode (such as "wt"); a
+// permissions value other than 0 is set on the open file. 1 on success; 0 after
+// "ERROR: couldn't open <path>" on standard error.
+int CreateTextFile(const char *path, const char *mode, int permissions, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+// Raw runner without the command table: runs the line (at most 511 characters) through
+// /bin/sh; types 1 and 2 echo it and report a failure (type 2 then exits with 1). Always
+// pauses one second afterwards and gives the status of that pause.
+int SysCmdP(int type, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
 // (end of Log file and error reporting)
 
 
 // ==== Shell quoting ====
+
+// The text as one single-quoted shell word ('it'\''s' form) in a new pool string; a null
+// text gives ''. Never null. Every outside value put into a command line goes through this.
+char *ShellQuote(const char *pText);
 
 // (end of Shell quoting)
 
 
 // ==== Files, directories, users and environment ====
 
+// File-system changes, each an ordinary command run through SysCmd. Outside values are
+// shell-quoted, so any name is taken as a plain name.
+
+// Makes sure dir exists (mkdir -p) and, with a file, that dir/file exists (touch); then sets
+// mode, owner and group (each only when not null) of the file, or of dir without a file.
+// Every command runs in fatal mode: a failure ends the run.
+void CreateFile(const char *dir, const char *file, const char *mode, const char *owner,
+                const char *group);
+// Removes dir/name (dir alone when name is null; name as the whole path when dir is null),
+// directories with their contents (rm -rf, logged mode). Nothing happens when it is absent.
+void DeleteFile(const char *dir, const char *name);
+// The same removal; a null name means path is the whole path.
+void DeleteFile_(const char *path, const char *name);
+// Renames dir/old to dir/new (mv -f, unlogged command, failures warn in the log), replacing
+// dir/new. Nothing happens when dir/old is absent. A null dir takes old and new as paths.
+void RenameFile(const char *dir, const char *oldName, const char *newName);
+
+// The directory the program was started from, from argv0 and the working directory only
+// (not normalised). New pool string.
+char *GetToolPath(const char *argv0);
+// Name of the user running the program (first line of whoami; without whoami "root" for
+// uid 0, else "User ID:  <uid>"). New pool string, or null when whoami cannot be started.
+char *GetUserName(void);
+// The host name cut at its first CR or LF, as a new pool string; null when there is none.
+char *GetHostname(void);
+// Pool copy of an environment variable's value, or null when it is unset.
+char *GetEnv(const char *name);
+
 // (end of Files, directories, users and environment)
 
 
 // ==== Input files and line reader ====
+
+// Shared buffers and the current input file. One input file at a time; every reader
+// overwrites its buffer on the next call.
+constexpr int LINE_BUF_SIZE = 4096;
+constexpr int LINE_SIZE = 262143;
+extern char LineBuf[LINE_BUF_SIZE];   // line of GetFileLine / content of GetFileContent
+extern char Line[LINE_SIZE];          // shared work buffer; GetLine's line, ErrorMsg's text
+extern char *pLine;                   // start of Line, set by every GetLine
+extern int LineLen;                   // after GetFileLine: characters before the last physical line
+extern int LineCnt;                   // physical lines consumed by the last GetLine
+extern long InPos;                    // offset of the physical line that gave GetLine's result
+extern FILE *pIn;                     // current input file, or null
+extern char InputFileName[256];       // name given to the last OpenInputFile
+extern int FileStatus;                // 0 open, 1 closed or ended, 2 last open failed
+extern unsigned char flInputFilterState;  // 1: GetLine strips comments and leading blanks
+extern long SavedFileSize;            // size of the file GetSavedFileContent last examined
+
+// Opening. report: 0 silent, 1 report and go on, 2 report and end the run.
+// Closes old (when not null) and opens path with the stream mode; the stream, or null.
+FILE *OpenFile(FILE *old, const char *path, const char *mode, int report);
+// As OpenFile with the path formatted (at most 511 characters; a longer one is not opened).
+FILE *OpenFileF(FILE *old, const char *mode, int report, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+// open(2) with the flags (mode 0666 when creating); negative after
+// "ERROR: can't open file, <path>" on standard output.
+int OpenRawFile(const char *path, int flags);
+
+// Makes path the current input file (closing the previous one). 1, or 0 after reporting
+// "can't open file, <path>" through ErrorMsg(report, 0, ...) with LineBuf emptied.
+int OpenInputFile(const char *path, int report);
+int OpenInputFileF(int report, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Next line of the current input file into LineBuf (510 characters a piece, line end
+// kept); lines ending in backslash-newline are joined (up to 4,095 characters). 1, or 0
+// at the end (the file is then closed) or without a current input file.
+int GetFileLine(void);
+// First word of the next line that does not start with '#' and holds a non-delimiter,
+// moved to the start of LineBuf. 1, or 0 at the end or for null delimiters.
+int GetFileTextLine(const char *delimiters);
+// Closes the current input file if one is open.
+void CloseInputFile(void);
+
+// Filtering reader of pIn into Line: strips /* */ and // comments and leading white space
+// and the line end while flInputFilterState is 1. Gives the physical lines consumed, 0 at
+// the end.
+int GetLine(void);
+int GetLineN(int count);
+int GetLinePos(long offset);
+// fgets of at most size - 1 characters from the byte offset.
+char *fgetsp(char *buffer, int size, FILE *stream, long offset);
+
+// Whole files; dir and name are joined with "/" (dir alone for a null name).
+// At most 4,095 bytes into LineBuf; 0 when it cannot be opened (LineBuf holds the path).
+int GetFileContent(const char *dir, const char *name);
+// The whole file in a new pool buffer (size + 1, NUL-terminated); null for a missing or
+// empty file. SavedFileSize holds the size.
+char *GetSavedFileContent(const char *dir, const char *name);
+// At most size - 1 bytes into buffer, NUL-terminated; 0 when it cannot be opened.
+int GetFileContentR(const char *dir, const char *name, char *buffer, int size);
+
+// Probes.
+// 1 when the directory lists an entry of that name (any kind, dangling links, "." and ".."
+// included; exact comparison). A null dir takes name as the whole path, a null or empty
+// name takes dir as the whole path; trailing slashes of a whole path are ignored.
+int FindFile(const char *dir, const char *name);
+// 1 when stat(2) succeeds on dir/name (or whichever is given); links followed.
+int FindFile_(const char *dir, const char *name);
+// 0 absent, 1 directory, 2 symbolic link (not followed), 3 anything else.
+int GetFileType(const char *path);
+// Size in bytes / modification time (links followed); 0 when the status cannot be read.
+long GetFileSize(const char *path);
+long GetFileTime(const char *path);
+// First line (at most 510 characters) of path holding pattern (the first line for a null
+// pattern) in a buffer of its own; null when it cannot be opened or nothing matches.
+char *FileSearch(const char *path, const char *pattern, int report);
 
 // (end of Input files and line reader)
 

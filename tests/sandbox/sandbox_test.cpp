@@ -38,6 +38,14 @@ TEST(Sandbox, StatusEnvironmentInputAndPrivateProcesses) {
   EXPECT_EQ(r.out, "answer fr_FR.UTF-8 bar\n3\n");
 }
 
+TEST(Sandbox, VariableNamedAloneIsLeftOut) {
+  OPZZ_REQUIRE_SANDBOX();
+  Sandbox box;
+  ProcResult r = box.Shell("echo \"${LANG-unset} ${FOO-unset}\"", {.env = {"FOO=x", "LANG", "FOO"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "unset unset\n");
+}
+
 TEST(Sandbox, TmpfsOfChosenSizeAndOrdinaryUser) {
   OPZZ_REQUIRE_SANDBOX();
   Sandbox box;

@@ -253,6 +253,9 @@ ProcResult Sandbox::Run(const std::vector<std::string>& argv, const SandboxOptio
   for (const auto& b : o.binds) cmd.insert(cmd.end(), {"--bind", b});
   if (!o.user.empty()) cmd.insert(cmd.end(), {"--user", o.user});
   cmd.insert(cmd.end(), {"--cwd", o.cwd});
+  // Sanitized builds keep their settings inside (the caller's own env entries come after).
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) cmd.insert(cmd.end(), {"--env", std::string(name) + "=" + value});
   for (const auto& e : o.env) cmd.insert(cmd.end(), {"--env", e});
   cmd.push_back(dir());
   cmd.push_back("--");

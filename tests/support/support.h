@@ -3,6 +3,7 @@
 #define OPZZ_TEST_SUPPORT_H
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <string>
 #include <string_view>
@@ -67,10 +68,12 @@ std::string SourceFile(std::string_view relative);
 // True when this process may set up sandboxes (root with mount namespaces).
 bool CanUseSandbox();
 // In a test body: GTEST_SKIP()s with the reason when sandboxes cannot be had here.
-#define OPZZ_REQUIRE_SANDBOX()                                              \
-  do {                                                                      \
-    if (!::opzz::test::CanUseSandbox())                                     \
-      GTEST_SKIP() << "needs root and mount namespaces for the sandbox";    \
+// Skipped only when not root: as root (as in CI) a sandbox that cannot be set up is a failure.
+#define OPZZ_REQUIRE_SANDBOX()                                                     \
+  do {                                                                             \
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for the sandbox";            \
+    if (!::opzz::test::CanUseSandbox())                                            \
+      GTEST_FAIL() << "running as root, but mount and process namespaces cannot be had"; \
   } while (0)
 
 struct SandboxOptions {
@@ -78,7 +81,9 @@ struct SandboxOptions {
   std::vector<std::string> binds;   // host paths bound read-only at the same path ("SRC:DEST" too)
   std::string user;                 // run as this user instead of root
   std::string cwd = "/";            // working directory inside
-  std::vector<std::string> env;     // NAME=VALUE for the command (besides PATH, HOME, TERM, LANG=C)
+  // NAME=VALUE for the command (besides PATH, HOME, TERM, LANG=C and this process's sanitizer
+  // options); "NAME" alone leaves that variable out (e.g. "LANG").
+  std::vector<std::string> env;
   std::string input;                // standard input
   int timeoutSeconds = 300;
 };

@@ -1,0 +1,480 @@
+// Typed record tables: a whole record file held in memory and archived after each change.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Dbm/Dbm.h"
+#include "Dbm/dbm_int.h"
+#include "MemMgr/MemMgr.h"
+#include "utils/utils.h"
+
+namespace {
+
+constexpr int HEADER = 16;
+constexpr int UNTYPED_MAX_BODY = DBM_MAX_BODY;
+constexpr int TYPED_MAX_BODY = 65535;
+
+// Unchained body of the current untyped record; kept for the life of the process.
+unsigned char *pScratch = nullptr;
+
+bool hostIsBigEndian() {
+  const unsigned char bytes[4] = {1, 2, 3, 4};
+  uint32_t v;
+  std::memcpy(&v, bytes, 4);
+  return v == 0x01020304u;
+}
+
+unsigned read16(const DbTHandle *pH, int off) {
+  uint16_t v;
+  std::memcpy(&v, pH->pImage + off, 2);
+  if (pH->swap) v = uint16_t((v >> 8) | (v << 8));
+  return v;
+}
+
+void write16(DbTHandle *pH, int off, unsigned value) {
+  uint16_t v = uint16_t(value);
+  if (pH->swap) v = uint16_t((v >> 8) | (v << 8));
+  std::memcpy(pH->pImage + off, &v, 2);
+}
+
+int firstRecord(const DbTHandle *pH) { return pH->type == DBT_UNTYPED ? 0 : HEADER; }
+
+void reloadStep(DbTHandle *pH) {
+  if (!(pH->flags & DBT_NO_RELOAD)) DbTUpDate(pH);
+}
+
+// Key of the record the walk just gave: from the scratch buffer (untyped) or unchained
+// from the image into keyBuf, leaving the cursor at the data (typed).
+const char *walkKey(DbTHandle *pH, DbTRecord &view, unsigned char *pKeyBuf) {
+  if (pH->type == DBT_UNTYPED) return reinterpret_cast<const char *>(view.pKey);
+  DbmTGetData(pH, pKeyBuf, int(view.K));
+  return reinterpret_cast<const char *>(pKeyBuf);
+}
+
+// Copies the data of the record the walk (or find) just gave into pDest.
+void copyData(DbTHandle *pH, DbTRecord &view, void *pDest, int n) {
+  if (n <= 0) return;
+  if (pH->type == DBT_UNTYPED)
+    std::memcpy(pDest, view.pKey + view.K, size_t(n));
+  else
+    DbmTGetData(pH, pDest, n);
+}
+
+int dataLen(const DbTRecord &view) { return int(view.L) - int(view.K) - 2; }
+
+bool isPathName(const char *pName) { return pName[0] == '/' || pName[0] == '.'; }
+
+void recordIdentity(DbTHandle *pH, const struct stat &st) {
+  pH->fileTime = unsigned(st.st_mtim.tv_sec);
+  pH->fileNsec = st.st_mtim.tv_nsec;
+  pH->fileIno = st.st_ino;
+  pH->fileSize = st.st_size;
+}
+
+bool sameIdentity(const DbTHandle *pH, const struct stat &st) {
+  return pH->fileTime == unsigned(st.st_mtim.tv_sec) && pH->fileNsec == st.st_mtim.tv_nsec &&
+         pH->fileIno == st.st_ino && pH->fileSize == st.st_size;
+}
+
+char *poolCopy(const std::string &text) {
+  auto *pOut = static_cast<char *>(GetMem(text.size() + 1));
+  if (pOut) std::memcpy(pOut, text.data(), text.size());
+  return pOut;
+}
+
+char *keyList(DbTHandle *pH, const char *pWords, const char *pPrefix, const char *pSuffix) {
+  reloadStep(pH);
+  if (!pH->pImage) return nullptr;
+  std::unique_ptr<unsigned char[]> keyBuf(new unsigned char[TYPED_MAX_BODY]);
+  std::string list;
+  bool any = false;
+  DbTRecord view;
+  for (int i = 0; WalkDbTRecords(pH, &view, i); ++i) {
+    const char *pKey = walkKey(pH, view, keyBuf.get());
+    if (pWords && !TestKeyName(pKey, pWords)) continue;
+    list += pPrefix;
+    list += pKey;
+    any = true;
+  }
+  if (!any) return nullptr;
+  list += pSuffix;
+  return poolCopy(list);
+}
+
+}  // namespace
+
+std::string DbTFilePath(const char *pName) {
+  if (pName[0] == '/') {
+    std::string path = pName;
+    if (!std::strchr(pName, '.')) path += ".odb";
+    return path;
+  }
+  if (pName[0] == '.') return pName;
+  return DbmFilePath(pName, "odb");
+}
+
+void DbTSetDbType(DbTHandle *pH, unsigned type) {
+  if (!pH) return;
+  pH->type = type;
+  pH->swap = (type != DBT_UNTYPED && !hostIsBigEndian()) ? 1 : 0;
+}
+
+void UpdateHeader(DbTHandle *pH) {
+  if (!pH || !pH->pImage || pH->length < HEADER) return;
+  char digits[32];
+  snprintf(digits, sizeof digits, "%li", long(pH->count));
+  digits[9] = 0;
+  int end = snprintf(reinterpret_cast<char *>(pH->pImage), HEADER, "TODBAA%s", digits) + 1;
+  for (int i = end; i < HEADER; ++i) pH->pImage[i] = static_cast<unsigned char>(rand() & 0xff);
+}
+
+void DbTInstallImage(DbTHandle *pH, unsigned char *pBuf, long size) {
+  if (pBuf && size > 0) {
+    if (size >= 5 && std::memcmp(pBuf, "TODBA", 5) == 0) {
+      // A typed image always has its whole header, so that records start behind it.
+      if (size < HEADER) {
+        auto *pGrown = static_cast<unsigned char *>(AdjustMem(pBuf, HEADER + 1));
+        if (!pGrown) {
+          PutMem(pBuf);
+          pBuf = nullptr;
+        } else {
+          pBuf = pGrown;
+          std::memset(pBuf + size, 0, size_t(HEADER + 1 - size));
+          size = HEADER;
+        }
+      }
+      if (pBuf) {
+        pH->pImage = pBuf;
+        pH->length = int(size);
+        pH->count = std::atoi(reinterpret_cast<char *>(pBuf) + 6);
+        DbTSetDbType(pH, DBT_TYPED);
+        return;
+      }
+    } else {
+      pH->pImage = pBuf;
+      pH->length = int(size);
+      DbTSetDbType(pH, DBT_UNTYPED);
+      return;
+    }
+  }
+  PutMem(pBuf);
+  pH->pImage = nullptr;
+  pH->length = pH->cursor = pH->walkPos = pH->count = 0;
+  pH->changed = 0;
+  pH->pImage = static_cast<unsigned char *>(GetMem(HEADER));
+  if (pH->pImage) pH->length = HEADER;
+  DbTSetDbType(pH, DBT_NEW);
+  UpdateHeader(pH);
+}
+
+DbTHandle *DbTOpen(const char *pName, int flags) {
+  if (!pName) return nullptr;
+  auto *pH = static_cast<DbTHandle *>(GetMem(sizeof(DbTHandle)));
+  if (!pH) return nullptr;
+  pH->pName = SaveStr_(pName);
+  pH->changed = 0;
+  pH->flags = unsigned(flags);
+  DbTUpDate(pH);
+  return pH;
+}
+
+void DbTClose(DbTHandle *pH) {
+  if (!pH) return;
+  PutMem(pH->pImage);
+  PutMem(pH->pName);
+  PutMem(pH);
+}
+
+void DbTUpDate(DbTHandle *pH) {
+  if (!pH || !pH->pName) return;
+  std::string path = DbTFilePath(pH->pName);
+  struct stat st;
+  if (!DbmEntryExists(path) || stat(path.c_str(), &st) != 0) return;
+  if (pH->pImage && sameIdentity(pH, st)) return;
+  PutMem(pH->pImage);
+  pH->pImage = nullptr;
+  pH->changed = 1;
+  unsigned char *pBuf = nullptr;
+  long size = 0;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    pBuf = DbmReadWhole(path, &size);
+    if (pBuf || size == 0) break;
+    sleep(1);
+  }
+  DbTInstallImage(pH, pBuf, pBuf ? size : 0);
+  // Also an empty file is remembered, so that it is not read again until it changes (a
+  // reload would drop changes held back by DBT_NO_ARCHIVE).
+  recordIdentity(pH, st);
+}
+
+void DbmTPutData(DbTHandle *pH, const void *pBytes, int n) {
+  if (n <= 0) return;
+  std::memcpy(pH->pImage + pH->cursor, pBytes, size_t(n));
+  DbmChain(pH->pImage + pH->cursor, n);
+  pH->cursor += n;
+}
+
+void DbmTGetData(DbTHandle *pH, void *pDest, int n) {
+  if (n <= 0) return;
+  std::memcpy(pDest, pH->pImage + pH->cursor, size_t(n));
+  DbmUnchain(static_cast<unsigned char *>(pDest), n);
+  pH->cursor += n;
+}
+
+DbTRecord *WalkDbTRecords(DbTHandle *pH, DbTRecord *pView, int index) {
+  if (!pH || !pH->pImage || !pView) return nullptr;
+  if (index == 0) {
+    pH->walkPos = firstRecord(pH);
+    if (pH->type == DBT_UNTYPED && !pScratch)
+      pScratch = static_cast<unsigned char *>(GetMem(TYPED_MAX_BODY));
+    if (pH->type == DBT_UNTYPED && !pScratch) return nullptr;
+  }
+  int pos = pH->walkPos;
+  if (pos >= pH->length) return nullptr;
+  // Whatever does not fit the image from here on is damage: the image ends at this record.
+  auto cut = [&]() -> DbTRecord * {
+    pH->length = pos;
+    return nullptr;
+  };
+  if (pos + 2 > pH->length) return cut();
+  unsigned L = read16(pH, pos);
+  if (L < 2 || pos + 2 + int(L) > pH->length) return cut();
+  pH->cursor = pos + 2;
+  pView->L = L;
+  if (pH->type == DBT_UNTYPED) {
+    std::memcpy(pScratch, pH->pImage + pH->cursor, L);
+    DbmUnchain(pScratch, int(L));
+    uint16_t K;
+    std::memcpy(&K, pScratch, 2);
+    if (K == 0 || K + 2u > L || pScratch[2 + K - 1] != 0) return cut();
+    pView->K = K;
+    pView->pKey = pScratch + 2;
+  } else {
+    unsigned K = read16(pH, pH->cursor);
+    // The last byte of a chained field is stored plain, so the key's NUL shows as is.
+    if (K == 0 || K + 2 > L || pH->pImage[pH->cursor + 2 + K - 1] != 0) return cut();
+    pH->cursor += 2;
+    pView->K = K;
+    pView->pKey = nullptr;
+  }
+  pH->walkPos = pos + int(L) + 2;
+  return pView;
+}
+
+int FindTRecord(DbTHandle *pH, const char *pKey, DbTRecord *pView) {
+  if (!pH || !pH->pImage || !pKey || !*pKey) return 0;
+  size_t klen = std::strlen(pKey) + 1;
+  if (klen > size_t(DBT_MAX_KEY)) return 0;
+  unsigned char keyBuf[DBT_MAX_KEY];
+  for (int i = 0; WalkDbTRecords(pH, pView, i); ++i) {
+    if (pView->K != klen) continue;
+    const char *pStored = walkKey(pH, *pView, keyBuf);
+    if (std::memcmp(pStored, pKey, klen) == 0) return 1;
+  }
+  return 0;
+}
+
+int PurgeTRecord(DbTHandle *pH, const char *pKey, int prefixLen) {
+  if (!pH || !pH->pImage || !pKey || !*pKey) return 0;
+  reloadStep(pH);
+  if (!pH->pImage) return 0;
+  size_t klen = std::strlen(pKey) + 1;
+  std::unique_ptr<unsigned char[]> keyBuf(new unsigned char[TYPED_MAX_BODY]);
+  bool removed = false;
+  int start = firstRecord(pH);
+  DbTRecord view;
+  for (int i = 0; WalkDbTRecords(pH, &view, i); ++i) {
+    bool candidate = prefixLen == 0 ? view.K == klen : view.K >= unsigned(prefixLen);
+    bool match = false;
+    if (candidate) {
+      const char *pStored = walkKey(pH, view, keyBuf.get());
+      match = std::memcmp(pStored, pKey, prefixLen == 0 ? klen : size_t(prefixLen)) == 0;
+    }
+    if (!match) {
+      start = pH->walkPos;
+      continue;
+    }
+    int recLen = int(view.L) + 2;
+    std::memmove(pH->pImage + start, pH->pImage + start + recLen,
+                 size_t(pH->length - start - recLen));
+    pH->length -= recLen;
+    if (pH->count != 0) --pH->count;
+    removed = true;
+    pH->walkPos = start;  // the following record now starts here
+  }
+  if (!removed) return 0;
+  // Never down to nothing: a table without an image would be read from its file again.
+  if (auto *pSmaller = static_cast<unsigned char *>(AdjustMem(pH->pImage, size_t(pH->length > 0 ? pH->length : 1))))
+    pH->pImage = pSmaller;
+  pH->changed = 1;
+  return 1;
+}
+
+int TestKeyName(const char *pKey, const char *pWords) {
+  const char *pSaved = szTokenIn;
+  bool accepted = false;
+  for (char *pWord = GetToken(pWords, ","); pWord; pWord = GetToken(nullptr, ","))
+    if (std::strncmp(pKey, pWord, std::strlen(pWord)) == 0) accepted = true;
+  szTokenIn = pSaved;
+  return accepted ? 1 : 0;
+}
+
+unsigned char DbmTPutRecord(DbTHandle *pH, const char *pKey, const void *pData, int len) {
+  if (!pH || !pKey || !pData || len <= 0) return 0;
+  size_t K = std::strlen(pKey) + 1;
+  // An empty key could never be found or replaced, a longer one never be looked up.
+  if (K < 2 || K > size_t(DBT_MAX_KEY)) return 0;
+  auto fits = [&]() {
+    int limit = pH->type == DBT_UNTYPED ? UNTYPED_MAX_BODY : TYPED_MAX_BODY;
+    return K + size_t(len) + 2 <= size_t(limit);
+  };
+  if (!fits()) return 0;
+  if (pH->type == DBT_NEW) DbTSetDbType(pH, DBT_TYPED);
+  PurgeTRecord(pH, pKey, 0);
+  if (!fits()) return 0;  // the reload found a file of the other format
+
+  unsigned L = unsigned(size_t(len) + K + 2);
+  if (pH->length == 0 && pH->type != DBT_UNTYPED) pH->length = HEADER;
+  auto *pGrown = static_cast<unsigned char *>(AdjustMem(pH->pImage, size_t(pH->length) + L + 2));
+  if (!pGrown) return 0;
+  pH->pImage = pGrown;
+  pH->cursor = pH->length;
+  write16(pH, pH->cursor, L);
+  pH->cursor += 2;
+  if (pH->type == DBT_UNTYPED) {
+    std::unique_ptr<unsigned char[]> body(new unsigned char[L]);
+    uint16_t k16 = uint16_t(K);
+    std::memcpy(body.get(), &k16, 2);
+    std::memcpy(body.get() + 2, pKey, K);
+    std::memcpy(body.get() + 2 + K, pData, size_t(len));
+    DbmTPutData(pH, body.get(), int(L));
+  } else {
+    write16(pH, pH->cursor, unsigned(K));
+    pH->cursor += 2;
+    DbmTPutData(pH, pKey, int(K));
+    DbmTPutData(pH, pData, len);
+    ++pH->count;
+  }
+  pH->length += int(L) + 2;
+  pH->changed = 1;
+  if (!(pH->flags & DBT_NO_ARCHIVE)) return DbmTArchiveDb(pH) ? 1 : 0;
+  return 1;
+}
+
+int DbmTDeleteRecord(DbTHandle *pH, const char *pKey) {
+  int removed = PurgeTRecord(pH, pKey, 0);
+  if (removed && !(pH->flags & DBT_NO_ARCHIVE)) return DbmTArchiveDb(pH);
+  return removed;
+}
+
+int DbmTDeleteRecords(DbTHandle *pH, const char *pPrefix) {
+  if (!pH || !pPrefix || !*pPrefix) return 0;
+  if (PurgeTRecord(pH, pPrefix, int(std::strlen(pPrefix))) && !(pH->flags & DBT_NO_ARCHIVE))
+    DbmTArchiveDb(pH);
+  return 1;
+}
+
+int DbmTGetRecord(DbTHandle *pH, const char *pKey, void *pDest) {
+  if (!pH || !pKey || !pDest) return 0;
+  reloadStep(pH);
+  DbTRecord view;
+  if (!FindTRecord(pH, pKey, &view)) return 0;
+  int n = dataLen(view);
+  copyData(pH, view, pDest, n);
+  return n;
+}
+
+int DbmTGetRecordV(DbTHandle *pH, const char *pKey, char **ppBuf, int size) {
+  if (!pH || !pKey || !ppBuf) return 0;
+  reloadStep(pH);
+  DbTRecord view;
+  if (!FindTRecord(pH, pKey, &view)) return 0;
+  int n = dataLen(view);
+  if (n <= 0) return 0;
+  if (size < n || !*ppBuf) {
+    auto *pNew = static_cast<char *>(GetMem(size_t(n)));
+    if (!pNew) return 0;
+    *ppBuf = pNew;
+  }
+  copyData(pH, view, *ppBuf, n);
+  return n;
+}
+
+int DbmTGetRecordSize(DbTHandle *pH, const char *pKey) {
+  if (!pH || !pKey) return 0;
+  reloadStep(pH);
+  DbTRecord view;
+  return FindTRecord(pH, pKey, &view) ? dataLen(view) : 0;
+}
+
+char *DbmTGetRecordList(DbTHandle *pH, const char *pPrefix, const char *pSuffix) {
+  if (!pH || !pPrefix || !pSuffix) return nullptr;
+  return keyList(pH, nullptr, pPrefix, pSuffix);
+}
+
+char *DbmTGetRecordListS(DbTHandle *pH, const char *pWords, const char *pPrefix,
+                         const char *pSuffix) {
+  if (!pH || !pWords || !*pWords || !pPrefix || !pSuffix) return nullptr;
+  return keyList(pH, pWords, pPrefix, pSuffix);
+}
+
+DbLink *DbmTGetDbLinkList(DbTHandle *pH, const char *pPattern) {
+  if (!pH || !pPattern) return nullptr;
+  reloadStep(pH);
+  std::unique_ptr<unsigned char[]> keyBuf(new unsigned char[TYPED_MAX_BODY]);
+  DbLink *pFirst = nullptr, **ppNext = &pFirst;
+  DbTRecord view;
+  for (int i = 0; WalkDbTRecords(pH, &view, i); ++i) {
+    const char *pKey = walkKey(pH, view, keyBuf.get());
+    if (!std::strstr(pKey, pPattern)) continue;
+    auto *pLink = static_cast<DbLink *>(GetMem(sizeof(DbLink)));
+    auto *pBuf = static_cast<char *>(GetMem(view.L));
+    if (!pLink || !pBuf) {
+      PutMem(pLink);
+      PutMem(pBuf);
+      continue;
+    }
+    std::memcpy(pBuf, pKey, view.K);
+    copyData(pH, view, pBuf + view.K, dataLen(view));
+    pLink->key = pBuf;
+    pLink->data = pBuf + view.K;
+    pLink->len = dataLen(view);
+    *ppNext = pLink;
+    ppNext = &pLink->next;
+  }
+  return pFirst;
+}
+
+int DbmTCopyRecord(DbTHandle *pH, const char *pSrcKey, const char *pDstKey) {
+  if (!pH || !pSrcKey || !pDstKey) return 0;
+  reloadStep(pH);
+  std::unique_ptr<unsigned char[]> buf(new unsigned char[DBM_RECBUF]);
+  int n = DbmTGetRecord(pH, pSrcKey, buf.get());
+  return n > 0 ? DbmTPutRecord(pH, pDstKey, buf.get(), n) : 0;
+}
+
+int DbmTArchiveDb(DbTHandle *pH) {
+  if (!pH || !pH->pName) return 0;
+  if (pH->type == DBT_TYPED) UpdateHeader(pH);
+  // A table named by a path is written back where it was loaded from; a named one goes to
+  // the tool directory's database directory.
+  if (!isPathName(pH->pName)) DbmEnsureWorkDb();
+  std::string target = DbTFilePath(pH->pName);
+  FILE *pOut = DbmOpenStaging(target);
+  if (!pOut) return 0;
+  bool ok = pH->length <= 0 ||
+            fwrite(pH->pImage, 1, size_t(pH->length), pOut) == size_t(pH->length);
+  if (!ok) fprintf(stderr, "ERROR: Can't write to %s", pH->pName);
+  struct stat written;
+  if (!DbmFinishStaging(pOut, target, pH->pName, ok, &written)) return 0;
+  // The file now holds the image: remember it, so that the next operation does not read
+  // back what was just written (a later replacement by others still shows).
+  if (pH->pImage) recordIdentity(pH, written);
+  return 1;
+}

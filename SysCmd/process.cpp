@@ -1,0 +1,86 @@
+// Starting shells, waiting for them, pipes, signals and pauses: the runner's edge to the OS.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "SysCmd/syscmd_int.h"
+
+extern char **environ;
+
+namespace {
+
+// Restores the signal state the runner changed while waiting for a child.
+struct SignalGuard {
+  struct sigaction oldInt {}, oldQuit {};
+  sigset_t oldMask {};
+  SignalGuard() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &oldInt);
+    sigaction(SIGQUIT, &ignore, &oldQuit);
+    sigset_t chld;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &chld, &oldMask);
+  }
+  ~SignalGuard() {
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGQUIT, &oldQuit, nullptr);
+    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+  }
+  SignalGuard(const SignalGuard &) = delete;
+  SignalGuard &operator=(const SignalGuard &) = delete;
+};
+
+}  // namespace
+
+int RunShellCommand(const char *shell, const char *line, int *waitStatus) {
+  *waitStatus = 0;
+  fflush(nullptr);  // output buffered so far must not be written twice or out of order
+  SignalGuard guard;
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  if (guard.oldInt.sa_handler != SIG_IGN) sigaddset(&defaults, SIGINT);
+  if (guard.oldQuit.sa_handler != SIG_IGN) sigaddset(&defaults, SIGQUIT);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &guard.oldMask);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  char argC[] = "-c";
+  char *argv[] = {const_cast<char *>(shell), argC, const_cast<char *>(line), nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, shell, nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return rc;
+
+  for (;;) {
+    pid_t got = waitpid(pid, waitStatus, 0);
+    if (got == pid) return 0;
+    if (got < 0 && errno != EINTR) return errno;
+  }
+}
+
+FILE *OpenCmdPipe(const char *line) {
+  fflush(nullptr);
+  return popen(line, "r");
+}
+
+void CloseCmdPipe(FILE *pipe) {
+  if (pipe) pclose(pipe);
+}
+
+int SignalProcess(long pid, int sig) {
+  if (pid <= 0) return EINVAL;  // 0 and negatives would signal whole process groups
+  return kill(static_cast<pid_t>(pid), sig) == 0 ? 0 : errno;
+}
+
+void PauseSeconds(unsigned seconds) {
+  while (seconds > 0) seconds = sleep(seconds);
+}

@@ -1,0 +1,115 @@
+// The command runner: builds one shell line per command, logs it, runs it and judges it.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "MemMgr/MemMgr.h"
+#include "SysCmd/syscmd_int.h"
+#include "utils/utils.h"
+#include "utils/utils_int.h"
+
+namespace {
+
+// Redirection of a mode, "" when the mode adds none.
+std::string redirection(int mode, bool logged) {
+  if (mode == 0) return " 1>/dev/null 2>/dev/null";
+  if ((mode != 1 && mode != 2) || !logged) return "";
+  // The shell opens the log by its name: only a log that nobody else can replace is used.
+  if (!flUseLog || !PrepareLogForCommands()) return " 1>>/dev/null 2>>/dev/null";
+  std::string log = ShellWord(LogFilePath());
+  return " 1>>" + log + " 2>>" + log;
+}
+
+// Reports a failure by the mode: mode 1 warns in the log, mode 2 also prints the error on
+// standard output and ends the run.
+void reportFailure(int mode, const std::string &reason) {
+  if (mode != 1 && mode != 2) return;
+  const char *kind = mode == 2 ? "ERROR" : "WARNING_MSG";
+  PutLogMsg("%s: %s\n", kind, reason.c_str());
+  if (mode == 2) {
+    printf("%s: %s\n", kind, reason.c_str());
+    fflush(stdout);
+    exit(1);
+  }
+}
+
+void applyWaitRule(const ComEntry &entry) {
+  if (entry.wait > 0) {
+    PauseSeconds(static_cast<unsigned>(entry.wait));
+  } else if (entry.wait == -1) {
+    for (int tries = 0; tries <= 10; ++tries) {
+      char *ids = GetSysPsIdList(entry.name);
+      if (ids) {
+        PutMem(ids);
+        return;
+      }
+      if (tries < 10) PauseSeconds(1);
+    }
+    PutLogMsg("ERROR: Time out for command %s\n", entry.name);
+  }
+}
+
+}  // namespace
+
+int SysCmd(int row, int mode, const char *format, ...) {
+  bool logged = row > 0;
+  if (row < 0) row = -row;
+  if (row >= COM_ROWS - 1) {
+    reportFailure(mode, "no command in row " + std::to_string(row));
+    return EINVAL;
+  }
+  ComEntry &entry = ComList[row];
+  ComEntry &shell = ComList[31];
+
+  if (flInitSysCmd) {
+    if (row >= 2 && !entry.dir) FillCmdPath(row);
+    if (!shell.dir) FillCmdPath(31);
+  }
+
+  // head: what the log shows before the caller's text; inner: what the shell runs.
+  std::string head;
+  std::string shellPath;
+  if (row >= 2) {
+    if (!entry.dir) CommandNotFound(entry.name);
+    if (!shell.dir) CommandNotFound(shell.name);
+    shellPath = std::string(shell.dir) + "/" + shell.name;
+    head = EntryPath(entry) + " " + entry.flags + " ";
+  }
+
+  va_list args;
+  va_start(args, format);
+  std::string inner = head + FormatV(format, args);
+  va_end(args);
+
+  std::string redirect = redirection(mode, logged);
+  // The whole line as the shell sees it: "<sh> -c "<inner><redirect>"" for command rows.
+  std::size_t fullLength = inner.size() + redirect.size();
+  if (row >= 2) fullLength += shellPath.size() + 5;
+  if (fullLength > MAX_CMD_LINE) {
+    reportFailure(mode, std::string(row >= 2 ? entry.name : "command") + " not run: command line of " +
+                            std::to_string(fullLength) + " characters is too long");
+    return E2BIG;
+  }
+
+  if (logged && flSysCmdLog && (mode == 1 || mode == 2)) {
+    fputs(".", stdout);
+    fflush(stdout);
+    if (row >= 2)
+      PutLogMsg("%s -c \"%s\n", shellPath.c_str(), inner.c_str());
+    else
+      PutLogMsg("%s\n", inner.c_str());
+  }
+
+  inner += redirect;
+  int waitStatus = 0;
+  // Command rows hand the line to the table's shell as one argument, so it is run exactly
+  // as formatted; raw rows go to /bin/sh as system(3) would.
+  int startError = RunShellCommand(row >= 2 ? shellPath.c_str() : "/bin/sh", inner.c_str(), &waitStatus);
+  int result = 0;
+  std::string reason = DescribeStatus(row >= 2 ? entry.name : nullptr, startError, waitStatus, &result);
+  if (result != 0) reportFailure(mode, reason);
+
+  if (row >= 2) applyWaitRule(entry);
+  return result;
+}

@@ -1,0 +1,105 @@
+// Space check: the sizes stored on the medium against the room of the work area and target.
+#include "setup/setup.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "MemMgr/MemMgr.h"
+#include "SysCmd/SysCmd.h"
+#include "utils/utils.h"
+
+namespace {
+
+// Added to each stored size: room for what the sizes do not count.
+constexpr double kMargin = 40;
+// A file system with this much or less available cannot take the application at all.
+constexpr double kLowSpace = 17;
+
+// Value of the size file <medium>/name plus the margin; message 65 and exit when it is missing.
+double readNeed(const char *name) {
+  if (!GetFileContent(pPathToSetup, name)) {
+    fputs(nlsSetupStrCvt(65), stdout);
+    fflush(stdout);
+    exit(0);
+  }
+  return strtod(LineBuf, nullptr) + kMargin;
+}
+
+[[noreturn]] void spaceShort(int message, const char *first, const char *second, double amount) {
+  if (second != nullptr)
+    printf(nlsSetupStrCvt(message), first, second, amount);
+  else
+    printf(nlsSetupStrCvt(message), first, amount);
+  fflush(stdout);
+  exit(0);
+}
+
+void probe(const char *path, DiskSpaceRecord *record) {
+  memset(record, 0, sizeof *record);
+  GetDiskSpace(path, record);
+}
+
+}  // namespace
+
+void FreeSpaceForInstall(const char *workArea, const char *target, const char *maker) {
+  double installNeed = readNeed("isize");
+  double workNeed = readNeed("tsize");
+
+  // Work side: the file system the work area is (or will be) on; a work area that exists
+  // already will be replaced, so the space it holds counts as available.
+  DiskSpaceRecord work;
+  memset(&work, 0, sizeof work);
+  int exists = 0;
+  char *workPath = FindExistingPath(workArea, &exists);
+  if (!GetDiskSpace(workPath, &work)) return;  // no report for the work area: no check
+  if (exists) work.avail += DUPath(workArea);
+
+  // Application side: the nearest existing of <target>/<maker>/opzz, <target>/<maker>,
+  // <target> and its parents (up to "/").
+  char *appDir = SaveStr("%s/%s/opzz", target, maker);
+  char *makerDir = SaveStr("%s/%s", target, maker);
+  DiskSpaceRecord app;
+  DiskSpaceRecord fresh;
+  const char *appPath;
+  const char *guardPath = nullptr;
+  if (FindFile(appDir, nullptr)) {
+    int appExists = 0;
+    appPath = FindExistingPath(appDir, &appExists);
+    probe(appPath, &app);
+    app.avail += DUPath(appDir);
+  } else {
+    if (FindFile(makerDir, nullptr))
+      appPath = makerDir;
+    else if (FindFile(target, nullptr))
+      appPath = target;
+    else {
+      // The directories still to be made will live where their nearest parent is.
+      int targetExists = 0;
+      appPath = FindExistingPath(target, &targetExists);
+    }
+    probe(appPath, &app);
+    guardPath = appPath;
+  }
+
+  if (guardPath != nullptr) {
+    probe(guardPath, &fresh);
+    // Names the place that is full and how much the application lacks there.
+    if (fresh.avail <= kLowSpace) spaceShort(56, workArea, guardPath, installNeed - fresh.avail);
+  }
+
+  if (strcmp(work.line, app.line) != 0) {  // two file systems
+    if (workNeed > work.avail) spaceShort(49, workArea, nullptr, workNeed);
+    if (installNeed > app.avail) spaceShort(55, target, nullptr, installNeed);
+    return;
+  }
+
+  // One file system: its free space once, plus what each existing copy holds.
+  probe(appPath, &fresh);
+  double available;
+  if (work.avail > fresh.avail || app.avail > fresh.avail)
+    available = app.avail - fresh.avail + work.avail;
+  else
+    available = MaxD(work.avail, app.avail);
+  if (installNeed + workNeed > available)
+    spaceShort(56, workArea, target, installNeed + workNeed);
+}

@@ -1,0 +1,157 @@
+// Record databases under faults: a full file system and writers killed part way.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "Dbm/Dbm.h"
+#include "MemMgr/MemMgr.h"
+#include "dbm_test_util.h"
+
+using namespace dbmtest;
+
+namespace {
+
+enum class Layer { Untyped, Typed };
+
+std::string layerName(const ::testing::TestParamInfo<Layer> &info) {
+  return info.param == Layer::Untyped ? "Untyped" : "Typed";
+}
+
+// Stores through the layer under test, with a handle of its own for the typed one.
+unsigned char store(Layer layer, const char *db, const std::string &key, const std::string &data) {
+  if (layer == Layer::Untyped) return DbmPutRecord(db, key.c_str(), data.data(), int(data.size()));
+  DbTHandle *h = DbTOpen(db, 0);
+  unsigned char ok = DbmTPutRecord(h, key.c_str(), data.data(), int(data.size()));
+  DbTClose(h);
+  return ok;
+}
+
+std::string valueOf(int i) { return "value-" + std::to_string(i) + std::string(size_t(50 + i % 150), 'v'); }
+std::string keyOf(int i) {
+  char k[16];
+  snprintf(k, sizeof k, "k%05d", i);
+  return k;
+}
+
+// Reads a whole database file strictly: every byte must belong to a complete record, and the
+// records must be k00000, k00001, ... with their values. Gives the number of records, or -1.
+int checkComplete(Layer layer, const Bytes &file, std::string *pWhy) {
+  size_t pos = 0;
+  int typedCount = -1;
+  if (layer == Layer::Typed && !file.empty()) {
+    if (file.size() < 16 || std::memcmp(file.data(), "TODBAA", 6) != 0) return *pWhy = "bad header", -1;
+    typedCount = std::atoi(reinterpret_cast<const char *>(file.data()) + 6);
+    pos = 16;
+  }
+  int n = 0;
+  while (pos < file.size()) {
+    if (pos + 2 > file.size()) return *pWhy = "cut length field", -1;
+    unsigned L = layer == Layer::Typed ? unsigned(file[pos] << 8 | file[pos + 1])
+                                       : unsigned(file[pos] | file[pos + 1] << 8);
+    if (pos + 2 + L > file.size()) return *pWhy = "cut record", -1;
+    Bytes body(file.begin() + long(pos) + 2, file.begin() + long(pos + 2 + L));
+    std::string key, data;
+    if (layer == Layer::Untyped) {
+      for (int i = int(body.size()) - 2; i >= 0; --i) body[size_t(i)] ^= body[size_t(i) + 1];
+      unsigned K = unsigned(body[0] | body[1] << 8);
+      key.assign(reinterpret_cast<char *>(body.data()) + 2, K - 1);
+      data.assign(reinterpret_cast<char *>(body.data()) + 2 + K, L - K - 2);
+    } else {
+      unsigned K = unsigned(body[0] << 8 | body[1]);
+      Bytes k(body.begin() + 2, body.begin() + 2 + K), d(body.begin() + 2 + K, body.end());
+      for (int i = int(k.size()) - 2; i >= 0; --i) k[size_t(i)] ^= k[size_t(i) + 1];
+      for (int i = int(d.size()) - 2; i >= 0; --i) d[size_t(i)] ^= d[size_t(i) + 1];
+      key.assign(k.begin(), k.end() - 1);
+      data = ToString(d);
+    }
+    if (key != keyOf(n) || data != valueOf(n)) return *pWhy = "unexpected record " + key, -1;
+    ++n;
+    pos += 2 + L;
+  }
+  if (typedCount >= 0 && typedCount != n) return *pWhy = "header count differs", -1;
+  return n;
+}
+
+class DbmFaults : public ::testing::TestWithParam<Layer> {};
+
+TEST_P(DbmFaults, KilledWriterLeavesOldOrNewDatabase) {
+  Layer layer = GetParam();
+  ToolDir tool;
+  std::mt19937 rng(12345);
+  int last = 0, kills = 0;
+  for (int round = 0; round < 60; ++round) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = last;; ++i)
+        if (!store(layer, "victim", keyOf(i), valueOf(i))) _exit(3);
+    }
+    usleep(useconds_t(std::uniform_int_distribution<int>(0, 15000)(rng)));
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
+    ++kills;
+    std::string why;
+    int n = checkComplete(layer, tool.raw("victim"), &why);
+    ASSERT_GE(n, 0) << "round " << round << ": " << why;
+    ASSERT_GE(n, last) << "records were lost";
+    last = n;
+  }
+  EXPECT_GT(last, 0) << "the writer never got a store through";
+  // Whatever staging file the last kill left is emptied by the next change.
+  ASSERT_EQ(store(layer, "victim", keyOf(last), valueOf(last)), 1);
+  std::string why;
+  EXPECT_EQ(checkComplete(layer, tool.raw("victim"), &why), last + 1) << why;
+}
+
+// In a private mount namespace, puts a small file system over the tool directory, fills it
+// and checks that a store fails cleanly and leaves the old database intact.
+TEST_P(DbmFaults, FullFileSystemKeepsOldDatabase) {
+  Layer layer = GetParam();
+  OPZZ_REQUIRE_SANDBOX();
+  ToolDir tool;
+  EXPECT_EXIT(
+      {
+        auto fail = [](const char *what) {
+          fprintf(stderr, "setup failed: %s: %s\n", what, strerror(errno));
+          exit(2);
+        };
+        if (unshare(CLONE_NEWNS) != 0) fail("unshare");
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("private");
+        if (mount("tmpfs", tool.path().c_str(), "tmpfs", 0, "size=256k") != 0) fail("tmpfs");
+        if (chdir("/") != 0 || chdir(tool.path().c_str()) != 0) fail("chdir");
+        for (int i = 0; i < 20; ++i)
+          if (!store(layer, "full", keyOf(i), valueOf(i))) fail("first stores");
+        Bytes before = tool.raw("full");
+        // Fill what is left.
+        int fd = open("filler", O_WRONLY | O_CREAT, 0600);
+        std::string chunk(4096, 'f');
+        while (write(fd, chunk.data(), chunk.size()) > 0) {}
+        while (write(fd, chunk.data(), 1) > 0) {}
+        close(fd);
+        std::string bigger(20000, 'x');
+        unsigned char ok = store(layer, "full", "k00020", bigger);
+        std::string why;
+        bool intact = tool.raw("full") == before && checkComplete(layer, before, &why) == 20;
+        unlink("filler");
+        bool recovers = store(layer, "full", keyOf(20), valueOf(20)) == 1 &&
+                        checkComplete(layer, tool.raw("full"), &why) == 21;
+        fprintf(stderr, "\nstore %d intact %d recovers %d\n", ok, intact, recovers);
+        exit(ok == 0 && intact && recovers ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "ERROR: Can't write to full(.|\n)*store 0 intact 1 recovers 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, DbmFaults, ::testing::Values(Layer::Untyped, Layer::Typed), layerName);
+
+}  // namespace

@@ -1,0 +1,130 @@
+// The odb tool on databases written by the library, and the library on what odb writes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Dbm/Dbm.h"
+#include "MemMgr/MemMgr.h"
+#include "dbm_test_util.h"
+
+using namespace dbmtest;
+using opzz::test::ProcResult;
+
+namespace {
+
+ProcResult odb(const std::vector<std::string> &args, const std::string &input = "") {
+  std::vector<std::string> argv{opzz::test::BuiltProgram("odb")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  opzz::test::ProcOptions options;
+  options.input = input;
+  options.env = {"ODB_TOOL_DIR"};
+  return opzz::test::RunProgram(argv, options);
+}
+
+TEST(OdbTool, ReadsWhatTheLibraryWrote) {
+  ToolDir tool;
+  ASSERT_EQ(DbmPutRecord("plain", "k1", "one", 3), 1);
+  ASSERT_EQ(DbmPutRecord("plain", "k2", "t\0o", 3), 1);
+  DbTHandle *h = DbTOpen("table", 0);
+  ASSERT_EQ(DbmTPutRecord(h, "1_1", "Yes", 3), 1);
+  ASSERT_EQ(DbmTPutRecord(h, "1_2", "No", 2), 1);
+  ASSERT_EQ(DbmTPutRecord(h, "2_1", "Back", 4), 1);
+  DbTClose(h);
+  const std::string &dir = tool.path();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"-C", dir, "list", "plain"}, 0, "k1\nk2\n"},
+      {{"-C", dir, "-u", "list", "plain"}, 0, "k1\nk2\n"},
+      {{"-C", dir, "get", "plain", "k2"}, 0, std::string("t\0o", 3)},
+      {{"-C", dir, "list", "table"}, 0, "1_1\n1_2\n2_1\n"},
+      {{"-C", dir, "list", "table", "1_"}, 0, "1_1\n1_2\n"},
+      {{"-C", dir, "get", "table", "2_1"}, 0, "Back"},
+      {{"get", tool.db("table"), "1_2"}, 0, "No"},
+      {{"-u", "get", tool.db("plain"), "k1"}, 0, "one"},
+      {{"-C", dir, "dump", "plain"}, 0, "8 3 ==>{k1.one}\n8 3 ==>{k2.t.o}\n"},
+      {{"-C", dir, "dump", "table"}, 0, "9 4 ==>{1_1.Yes}\n8 4 ==>{1_2.No}\n10 4 ==>{2_1.Back}\n"},
+      {{"-C", dir, "get", "table", "9_9"}, 1, ""},
+      {{"-C", dir, "list", "missing"}, 1, ""},
+      {{"-C", dir, "delete", "table", "9_9"}, 1, ""},
+      {{"-C", dir, "delete-prefix", "table", "9"}, 1, ""},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ProcResult r = odb(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST(OdbTool, ChangesAreSeenByTheLibrary) {
+  ToolDir tool;
+  const std::string &dir = tool.path();
+  opzz::test::WriteFile(dir + "/payload", std::string("bin\0ary", 7));
+  struct Step {
+    std::vector<std::string> args;
+    std::string input;
+  } steps[] = {
+      {{"-C", dir, "put", "t", "a", "alpha"}, ""},
+      {{"-C", dir, "put", "t", "b", "-f", dir + "/payload"}, ""},
+      {{"-C", dir, "put", "t", "c", "-f", "-"}, "from stdin"},
+      {{"-C", dir, "put", "t", "ax", "x"}, ""},
+      {{"-C", dir, "put", "t", "ay", "y"}, ""},
+      {{"-C", dir, "delete", "t", "c"}, ""},
+      {{"-C", dir, "delete-prefix", "t", "ax"}, ""},
+      {{"-C", dir, "-u", "put", "u", "k", "v"}, ""},
+  };
+  for (auto &s : steps) {
+    ProcResult r = odb(s.args, s.input);
+    ASSERT_EQ(r.status, 0) << ::testing::PrintToString(s.args) << r.err;
+  }
+  DbTHandle *h = DbTOpen("t", 0);
+  EXPECT_EQ(h->type, DBT_TYPED);
+  char *keys = DbmTGetRecordList(h, ",", ",");
+  ASSERT_NE(keys, nullptr);
+  EXPECT_STREQ(keys, ",a,b,ay,");
+  char buf[16] = {};
+  EXPECT_EQ(DbmTGetRecord(h, "b", buf), 7);
+  EXPECT_EQ(std::string(buf, 7), std::string("bin\0ary", 7));
+  DbTClose(h);
+  PutMem(keys);
+  EXPECT_EQ(tool.raw("u"), UntypedRecord("k", "v"));
+}
+
+TEST(OdbTool, UsageErrorsAndHelp) {
+  ToolDir tool;
+  ProcResult help = odb({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: odb"), std::string::npos);
+  const std::string &dir = tool.path();
+  std::string tooBig(70000, 'x');
+  std::vector<std::string> bad[] = {
+      {},
+      {"frobnicate", "t"},
+      {"-x", "list", "t"},
+      {"-C"},
+      {"get", "t"},
+      {"-C", dir, "put", "t", "k", ""},
+      {"-C", dir, "put", "t", "", "v"},
+      {"-C", dir, "put", "t", "k", tooBig},
+      {"-C", dir, "put", "t", "k", "-g", "file"},
+      {"-u", "list", dir + "/elsewhere/t.odb"},
+  };
+  for (auto &args : bad) {
+    SCOPED_TRACE(::testing::PrintToString(args).substr(0, 200));
+    ProcResult r = odb(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("odb: "), std::string::npos);
+    EXPECT_NE(r.err.find("--help"), std::string::npos);
+  }
+  EXPECT_FALSE(opzz::test::FileExists(tool.db("t")));
+  ProcResult unreadable = odb({"-C", dir, "put", "t", "k", "-f", dir + "/none"});
+  EXPECT_EQ(unreadable.status, 3);
+  ProcResult noDir = odb({"-C", dir + "/none", "list", "t"});
+  EXPECT_EQ(noDir.status, 3);
+}
+
+}  // namespace

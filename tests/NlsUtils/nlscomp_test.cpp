@@ -1,0 +1,140 @@
+// Tests of the catalogue compiler nlscomp, run as a real program.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Dbm/Dbm.h"
+#include "MemMgr/MemMgr.h"
+#include "NlsUtils/NlsUtils.h"
+#include "helpers.h"
+#include "support/support.h"
+
+namespace {
+
+using opzz::test::ProcResult;
+using opzz::test::RunProgram;
+using opzz::test::TempDir;
+using opzz::test::WriteFile;
+using nlstest::Nlscomp;
+
+TEST(Nlscomp, HelpAndUsage) {
+  ProcResult help = RunProgram({Nlscomp(), "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: nlscomp compile"), std::string::npos) << help.out;
+  for (const auto &args : std::vector<std::vector<std::string>>{
+           {}, {"compile", "a"}, {"frobnicate", "a", "b", "c"},
+           {"compile", "/tmp", "../x", "Name", "src"}, {"dump", "/tmp", "en_US", "a/b"}}) {
+    std::vector<std::string> argv{Nlscomp()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcResult r = RunProgram(argv);
+    EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
+    EXPECT_NE(r.err.find("Usage:"), std::string::npos);
+  }
+}
+
+TEST(Nlscomp, CompiledTextsAreFetchedAsWritten) {
+  TempDir tool("nls");
+  nlstest::CompileCatalogue(tool.path(), "de_DE", "Core",
+                            "# comment line\n"
+                            "\n"
+                            "25_1 plain text\n"
+                            "25_2\ttab separated\n"
+                            "25_3 \\nnew\\tline\\\\ \\x41\\x20\n"
+                            "25_4  two leading blanks stay one\n"
+                            "25_5\n"
+                            "key.with.dots  x\r\n");
+  DbTHandle *db = DbTOpen((tool.path() + "/db/de_DE/Core.odb").c_str(), 0);
+  ASSERT_NE(db, nullptr);
+  struct Case {
+    const char *key;
+    const char *text;
+  } cases[] = {
+      {"25_1", "plain text"},
+      {"25_2", "tab separated"},
+      {"25_3", "\nnew\tline\\ A "},
+      {"25_4", " two leading blanks stay one"},
+      {"25_5", ""},
+      {"key.with.dots", " x"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.key);
+    char *text = NlsFetchString(db, nullptr, NLS_FETCH_KEY, c.key);
+    EXPECT_STREQ(text, c.text);
+    // Each text is stored with its NUL.
+    EXPECT_EQ(DbmTGetRecordSize(db, c.key), static_cast<int>(std::strlen(c.text)) + 1);
+    if (text != c.key)
+      PutMem(text);
+  }
+  DbTClose(db);
+  struct stat st;
+  ASSERT_EQ(stat((tool.path() + "/db/de_DE/Core.odb").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  // No staging file is left beside the catalogue.
+  EXPECT_FALSE(opzz::test::FileExists(tool.path() + "/db/de_DE/Core.odb_new"));
+}
+
+TEST(Nlscomp, DumpRoundTrips) {
+  TempDir tool("nls");
+  const std::string source =
+      "25_1 plain\n"
+      "25_2 \\x20blank at both ends\\x20\n"
+      "25_3 \\n\\t\\r\\\\ and \\x01\\x7F bytes\n"
+      "25_4 \n"
+      "30_5 Caract\xc3\xa8re %c\n";
+  nlstest::CompileCatalogue(tool.path(), "fr_FR", "T", source);
+  ProcResult dump = RunProgram({Nlscomp(), "dump", tool.path(), "fr_FR", "T"});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  EXPECT_EQ(dump.out, source);
+
+  // The dump compiles back to the same records; a dump by file path agrees.
+  nlstest::CompileCatalogue(tool.path(), "fr_FR", "U", dump.out);
+  ProcResult again = RunProgram({Nlscomp(), "dump", tool.path() + "/db/fr_FR/U.odb"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, source);
+
+  // Compiling again replaces the catalogue rather than adding to it.
+  nlstest::CompileCatalogue(tool.path(), "fr_FR", "T", "25_9 only\n");
+  ProcResult replaced = RunProgram({Nlscomp(), "dump", tool.path(), "fr_FR", "T"});
+  EXPECT_EQ(replaced.out, "25_9 only\n");
+
+  // Standard input as the source.
+  opzz::test::ProcOptions opts;
+  opts.input = "1_1 from stdin\n";
+  ProcResult fromStdin = RunProgram({Nlscomp(), "compile", tool.path(), "fr_FR", "S", "-"}, opts);
+  ASSERT_EQ(fromStdin.status, 0) << fromStdin.err;
+  EXPECT_EQ(RunProgram({Nlscomp(), "dump", tool.path(), "fr_FR", "S"}).out, "1_1 from stdin\n");
+}
+
+TEST(Nlscomp, BadSourcesAreRefusedWithTheirLines) {
+  struct Case {
+    std::string source;
+    const char *message;
+  } cases[] = {
+      {"25_1 ok\n bad\n", ":2: line begins with a blank"},
+      {"25_1 ok\n25_1 again\n", ":2: key 25_1 given twice"},
+      {"25_1 end\\\n", ":1: backslash at the end"},
+      {"25_1 \\q\n", ":1: unknown escape \\q"},
+      {"25_1 \\x4\n", ":1: \\x needs two hexadecimal digits"},
+      {"25_1 " + std::string(70000, 'y') + "\n", ":1: text too long"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    TempDir tool("nls");
+    WriteFile(tool / "src.txt", c.source);
+    ProcResult r = RunProgram({Nlscomp(), "compile", tool.path(), "en_US", "X", tool / "src.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(opzz::test::FileExists(tool / "db/en_US/X.odb"));
+  }
+  TempDir tool("nls");
+  ProcResult missing = RunProgram({Nlscomp(), "compile", tool.path(), "en_US", "X", tool / "absent"});
+  EXPECT_EQ(missing.status, 1);
+  ProcResult noFile = RunProgram({Nlscomp(), "dump", tool / "absent.odb"});
+  EXPECT_EQ(noFile.status, 1);
+}
+
+} // namespace

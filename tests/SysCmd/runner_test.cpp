@@ -1,0 +1,330 @@
+// The command table's search and the command runner, run against fixture commands.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "../utils/in_child.h"
+#include "MemMgr/MemMgr.h"
+#include "SysCmd/SysCmd.h"
+#include "support/support.h"
+#include "utils/utils.h"
+
+namespace {
+
+using opzz::test::FileExists;
+using opzz::test::MakeDirs;
+using opzz::test::ReadFile;
+using opzz::test::WriteFile;
+using syscore_test::ChildResult;
+using syscore_test::InChild;
+using syscore_test::Scratch;
+
+// A fixture command that prints its arguments one per [ ] and exits 3 when the first is "fail".
+const char *kArgsScript =
+    "#!/bin/sh\n"
+    "printf %s: \"${0##*/}\"\n"
+    "for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo\n"
+    "[ \"$1\" = fail ] && exit 3\n"
+    "exit 0\n";
+
+// Built-in directories a and b, PATH directory p; sh linked into a.
+struct Tree {
+  Scratch s;
+  std::string a = s / "a", b = s / "b", p = s / "p";
+  std::string searchPaths = a + ":" + b;
+  Tree() {
+    MakeDirs(a);
+    MakeDirs(b);
+    MakeDirs(p);
+    symlink("/bin/sh", (a + "/sh").c_str());
+  }
+  void command(const std::string &dir, const std::string &name) const {
+    WriteFile(dir + "/" + name, kArgsScript, 0755);
+  }
+  std::string log() const { return ReadFile(s.tmp() + "/t.log"); }
+};
+
+// In the child: point the search at the tree, switch the log on and scan.
+void startRun(const Tree &t, const char *path, bool useLog = true) {
+  SearchPaths = SaveStr_(t.searchPaths.c_str());
+  if (path)
+    setenv("PATH", path, 1);
+  else
+    unsetenv("PATH");
+  flUseLog = useLog ? 1 : 0;
+  my_name = SaveStr_("t");
+  InitSysCmdList();
+}
+
+std::string dirOf(int row) {
+  char *p = GetCmdNoFlags(row);
+  return p ? std::string(p) : std::string("(none)");
+}
+
+TEST(CommandSearch, FirstDirectoryInSearchOrderWins) {
+  REQUIRE_PRIVATE_TMP();
+  Tree t;
+  t.command(t.a, "cat");
+  t.command(t.b, "cat");
+  t.command(t.b, "cp");    // rows 9 and 10
+  t.command(t.p, "tar");   // only on PATH
+  t.command(t.p, "touch");
+  t.command(t.b, "touch");
+  MakeDirs(t.a + "/ls");  // a directory still wins over the real command later on
+  WriteFile(t.a + "/chmod", "not a program\n", 0644);
+  t.command(t.b, "chmod");
+  WriteFile(t.b + "/x cp y", "", 0755);  // a name holding a row's name is no match
+
+  ChildResult r = InChild(t.s, [&] {
+    startRun(t, t.p.c_str());
+    printf("%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n", dirOf(3).c_str(), dirOf(9).c_str(),
+           dirOf(10).c_str(), dirOf(34).c_str(), dirOf(35).c_str(), dirOf(23).c_str(),
+           dirOf(5).c_str(), dirOf(31).c_str(), getenv("SHELL"));
+    return 0;
+  });
+  ASSERT_TRUE(r.returned) << r.err;
+  std::string want = t.a + "/cat\n" + t.b + "/cp\n" + t.b + "/cp\n" + t.p + "/tar\n" + t.b +
+                     "/touch\n" + t.a + "/ls\n" + t.a + "/chmod\n" + t.a + "/sh\n" + t.a + "/sh\n";
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(ReadFile(t.s.tmp() + "/t.log"), "initializing system\n");
+}
+
+TEST(CommandSearch, UnsetPathSearchesOnlyBuiltInDirectories) {
+  REQUIRE_PRIVATE_TMP();
+  Tree t;
+  t.command(t.p, "tar");
+  ChildResult r = InChild(t.s, [&] {
+    startRun(t, nullptr);
+    printf("%s %d %d %d\n", dirOf(34).c_str(), TestCmd(34), TestCmd(0), TestCmd(1));
+    return 0;
+  });
+  EXPECT_EQ(r.out, "(none) 0 0 0\n");
+}
+
+TEST(CommandSearch, CommandNeverFoundEndsTheRunWithStatusZero) {
+  REQUIRE_PRIVATE_TMP();
+  Tree t;
+  for (bool scanned : {true, false}) {
+    SCOPED_TRACE(scanned ? "after the scan" : "on demand");
+    ChildResult r = InChild(t.s, [&] {
+      if (scanned) {
+        startRun(t, t.p.c_str());
+      } else {
+        SearchPaths = SaveStr_(t.searchPaths.c_str());
+        unsetenv("PATH");
+      }
+      SysCmd(34, 1, "x");
+      puts("went on");
+      return 0;
+    });
+    EXPECT_FALSE(r.returned);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR: unable to locate system command 'tar'\n");
+  }
+}
+
+TEST(CommandSearch, OnDemandLookupBeforeTheScan) {
+  REQUIRE_PRIVATE_TMP();
+  Tree t;
+  t.command(t.p, "cat");
+  ChildResult r = InChild(t.s, [&] {
+    SearchPaths = SaveStr_(t.searchPaths.c_str());
+    setenv("PATH", t.p.c_str(), 1);
+    int rc = SysCmd(-3, 1, "on demand");
+    printf("%d %s %s\n", rc, GetCmd(3), FullSearchPath);
+    return 0;
+  });
+  EXPECT_EQ(r.out, "cat:[on][demand]\n0 " + t.p + "/cat  " + t.searchPaths + ":" + t.p + "\n");
+}
+
+struct RunCase {
+  const char *what;
+  int row, mode;
+  const char *text;
+  const char *out;  // standard output; @SH@ and @A@ stand for the paths of sh and of dir a
+  const char *log;  // log after "initializing system\n"
+  int status;       // exit status of the run
+  bool failed;      // SysCmd gave non-zero
+};
+
+std::string fill(std::string s, const Tree &t) {
+  for (auto [key, value] : {std::pair<std::string, std::string>{"@SH@", t.a + "/sh"}, {"@A@", t.a}}) {
+    for (std::size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
+  }
+  return s;
+}
+
+TEST(SysCmd, RowFormsAndModes) {
+  REQUIRE_PRIVATE_TMP();
+  const RunCase cases[] = {
+      {"logged row", 3, 1, "x y", ".", "@SH@ -c \"@A@/cat  x y\ncat:[x][y]\n", 0, false},
+      {"logged row fails", 3, 1, "fail", ".",
+       "@SH@ -c \"@A@/cat  fail\ncat:[fail]\nWARNING_MSG: cat exited with status 3\n", 0, true},
+      {"fatal row fails", 3, 2, "fail", ".ERROR: cat exited with status 3\n",
+       "@SH@ -c \"@A@/cat  fail\ncat:[fail]\nERROR: cat exited with status 3\n", 1, true},
+      {"silent row", 3, 0, "x", "", "", 0, false},
+      {"silent row fails", 3, 0, "fail", "", "", 0, true},
+      {"other mode", 3, 7, "fail", "cat:[fail]\n", "", 0, true},
+      {"raw row 0 silent", 0, 0, "echo hi", "", "", 0, false},
+      {"raw row 0 logged mode shows output", 0, 1, "echo hi", "hi\n", "", 0, false},
+      {"raw row 1 logged", 1, 1, "echo hi", ".", "echo hi\nhi\n", 0, false},
+      {"unlogged row keeps output on the terminal", -3, 1, "x", "cat:[x]\n", "", 0, false},
+      {"unlogged row with its own redirection", -3, 2, "x >>/tmp/own", "", "", 0, false},
+      {"unlogged row fails fatally", -3, 2, "fail >>/tmp/own", "ERROR: cat exited with status 3\n",
+       "ERROR: cat exited with status 3\n", 1, true},
+      {"killed by a signal", 1, 1, "kill -9 $$", ".",
+       "kill -9 $$\nWARNING_MSG: command was killed by signal 9 (Killed)\n", 0, true},
+      {"exit status 4 is a failure too", 1, 1, "exit 4", ".",
+       "exit 4\nWARNING_MSG: command exited with status 4\n", 0, true},
+      {"shell cannot start a non-program", 5, 1, "x", ".",
+       "@SH@ -c \"@A@/chmod  x\n@SH@: 1: @A@/chmod: Permission denied\n"
+       "WARNING_MSG: chmod exited with status 126 (command not executable)\n", 0, true},
+  };
+  for (const RunCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree t;
+    t.command(t.a, "cat");
+    WriteFile(t.a + "/chmod", "", 0644);
+    ChildResult r = InChild(t.s, [&] {
+      startRun(t, t.p.c_str());
+      return SysCmd(c.row, c.mode, "%s", c.text);
+    });
+    EXPECT_EQ(r.out, fill(c.out, t));
+    EXPECT_EQ(t.log(), "initializing system\n" + fill(c.log, t)) << r.err;
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.returned, c.status == 0);
+    if (r.returned) {
+      EXPECT_EQ(r.result != 0, c.failed) << r.result;
+    }
+    if (std::string(c.text).find("/tmp/own") != std::string::npos) {
+      EXPECT_EQ(ReadFile(t.s.tmp() + "/own"), std::string("cat:[") + (c.failed ? "fail" : "x") + "]\n");
+    }
+  }
+}
+
+TEST(SysCmd, LogOffDiscardsOutputAndPrintsNoDots) {
+  REQUIRE_PRIVATE_TMP();
+  Tree t;
+  t.command(t.a, "cat");
+  ChildResult r = InChild(t.s, [&] {
+    startRun(t, t.p.c_str(), false);
+    return SysCmd(3, 1, "x") + SysCmd(3, 1, "fail");
+  });
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.result, 3);
+  EXPECT_FALSE(FileExists(t.s.tmp() + "/t.log"));
+}
+
+// The inner shell gets the formatted text exactly: quotes, backslashes and $ are its own.
+TEST(SysCmd, InnerShellRunsTheTextAsFormatted) {
+  REQUIRE_PRIVATE_TMP();
+  Tree t;
+  t.command(t.a, "cat");
+  ChildResult r = InChild(t.s, [&] {
+    startRun(t, t.p.c_str());
+    return SysCmd(-3, 1, "%s", "\"a b\" 'c d' \\$HOME \"q\\\"q\" `echo bq` ; echo after");
+  });
+  EXPECT_EQ(r.out, "cat:[a b][c d][$HOME][q\"q][bq]\nafter\n");
+}
+
+TEST(SysCmd, QuotedOutsideValuesStayOneArgument) {
+  REQUIRE_PRIVATE_TMP();
+  Tree t;
+  t.command(t.a, "cat");
+  const char *values[] = {"it's", "a b", "x;touch /tmp/injected", "$(touch /tmp/injected)",
+                          "`touch /tmp/injected`", "line\nbreak", "\"dq\\", ""};
+  for (const char *v : values) {
+    SCOPED_TRACE(v);
+    ChildResult r = InChild(t.s, [&] {
+      startRun(t, t.p.c_str());
+      return SysCmd(-3, 1, "%s", ShellQuote(v));
+    });
+    EXPECT_EQ(r.out, std::string("cat:[") + v + "]\n");
+    EXPECT_FALSE(FileExists(t.s.tmp() + "/injected"));
+  }
+}
+
+TEST(SysCmd, CommandLineTooLongIsNeverRun) {
+  REQUIRE_PRIVATE_TMP();
+  Tree t;
+  t.command(t.a, "cat");
+  std::string filler(4100, 'a');
+  for (int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    ChildResult r = InChild(t.s, [&] {
+      startRun(t, t.p.c_str());
+      return SysCmd(1, mode, "/usr/bin/touch /tmp/ran; : %s", filler.c_str());
+    });
+    EXPECT_FALSE(FileExists(t.s.tmp() + "/ran"));
+    EXPECT_EQ(r.status, mode == 2 ? 1 : 0);
+    if (mode != 2) {
+      EXPECT_NE(r.result, 0);
+    }
+    std::string log = t.log();
+    if (mode == 0) {
+      EXPECT_EQ(log, "initializing system\n");
+    } else {
+      EXPECT_NE(log.find(mode == 1 ? "WARNING_MSG: command not run: command line of "
+                                   : "ERROR: command not run: command line of "),
+                std::string::npos)
+          << log;
+    }
+  }
+  // A line that fits, redirection included, runs.
+  ChildResult r = InChild(t.s, [&] {
+    startRun(t, t.p.c_str());
+    std::string fits(4095 - strlen("/usr/bin/touch /tmp/ran; : ") - strlen(" 1>>/tmp/t.log 2>>/tmp/t.log"), 'a');
+    return SysCmd(1, 1, "/usr/bin/touch /tmp/ran; : %s", fits.c_str());
+  });
+  EXPECT_TRUE(r.returned);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_TRUE(FileExists(t.s.tmp() + "/ran"));
+}
+
+TEST(SysCmd, GetCmdFormsOfARow) {
+  REQUIRE_PRIVATE_TMP();
+  Tree t;
+  t.command(t.a, "cat");
+  t.command(t.a, "rm");
+  ChildResult r = InChild(t.s, [&] {
+    startRun(t, t.p.c_str());
+    printf("[%s][%s][%s][%p][%p]\n", GetCmd(3), GetCmd(30), GetCmdNoFlags(30),
+           static_cast<void *>(GetCmd(34)), static_cast<void *>(GetCmdNoFlags(90)));
+    return 0;
+  });
+  EXPECT_EQ(r.out, "[" + t.a + "/cat ][" + t.a + "/rm -rf][" + t.a + "/rm][(nil)][(nil)]\n");
+}
+
+TEST(SysCmdP, RunsTheLineAndReportsByType) {
+  REQUIRE_PRIVATE_TMP();
+  Scratch s;
+  struct Case {
+    int type;
+    const char *line;
+    int status;
+    const char *out, *err;
+  } cases[] = {
+      {0, "echo quiet", 0, "quiet\n", ""},
+      {1, "exit 2", 0, "exit 2\n", "ERROR: command exited with status 2\n"},
+      {2, "exit 2", 1, "exit 2\n", "ERROR: unable to locate system command 'exit 2': command exited with status 2\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    ChildResult r = InChild(s, [&] { return SysCmdP(c.type, "%s", c.line); });
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    if (r.returned) {
+      EXPECT_EQ(r.result, 0);  // the status of the pause afterwards
+    }
+  }
+  std::string tooLong(600, 'x');
+  ChildResult r = InChild(s, [&] { return SysCmdP(1, "touch /tmp/ran #%s", tooLong.c_str()); });
+  EXPECT_FALSE(FileExists(s.tmp() + "/ran"));
+  EXPECT_NE(r.err.find("too long"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// The medium builder: what it writes and how it refuses bad requests.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/support.h"
+
+namespace {
+
+using opzz::test::FileExists;
+using opzz::test::ProcResult;
+using opzz::test::ReadFile;
+using opzz::test::RunProgram;
+using opzz::test::RunShell;
+using opzz::test::SourceFile;
+using opzz::test::TempDir;
+using opzz::test::WriteFile;
+
+std::string Mkmedium() { return SourceFile("tools/mkmedium"); }
+
+struct MediumCase {
+  std::vector<std::string> options;
+  std::string list;          // name of the list file
+  std::string pieceStem;     // pkg_tar. or PKG_TAR.
+  int pieces;                // expected number of pieces
+};
+
+TEST(Mkmedium, WritesACompleteMediumWhoseArchiveHoldsThePackage) {
+  const std::vector<MediumCase> cases = {
+      {{}, "disks", "pkg_tar.", 1},
+      {{"--piece-size", "512"}, "disks", "pkg_tar.", -1},
+      {{"--upper", "--piece-size=1k"}, "DISKS", "PKG_TAR.", -1},
+  };
+  TempDir tmp;
+  WriteFile(tmp / "setup", "#!/bin/sh\nexit 0\n", 0755);
+  for (const MediumCase &c : cases) {
+    SCOPED_TRACE(c.list + " " + (c.options.empty() ? "" : c.options[0]));
+    std::string medium = tmp / ("m" + c.list + std::to_string(c.options.size()));
+    std::vector<std::string> argv = {Mkmedium(), "--setup", tmp / "setup"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back(SourceFile("samples/pkg"));
+    argv.push_back(medium);
+    ProcResult r = RunProgram(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    EXPECT_TRUE(FileExists(medium + "/setup"));
+    // The list names the size files, every piece in order and itself, then the terminator.
+    std::string list = ReadFile(medium + "/" + c.list);
+    ProcResult pieces = RunShell("cd '" + medium + "' && ls " + c.pieceStem + "* | sort");
+    std::string expected = "isize tsize";
+    int count = 0;
+    for (std::size_t pos = 0, nl; (nl = pieces.out.find('\n', pos)) != std::string::npos;
+         pos = nl + 1, ++count) {
+      std::string name = pieces.out.substr(pos, nl - pos);
+      // Upper-case media keep the list in lower case; the installer upper-cases it.
+      for (char &ch : name) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+      expected += " " + name;
+    }
+    EXPECT_EQ(list, expected + " disks\nend_of_list\n");
+    if (c.pieces > 0) EXPECT_EQ(count, c.pieces);
+    else EXPECT_GT(count, 1);
+    EXPECT_TRUE(pieces.out.find(c.pieceStem + "01\n") == 0) << pieces.out;
+
+    // Joined in list order the pieces decompress to a tar archive holding pkg/pkg.list.
+    ProcResult tar = RunShell("cd '" + medium + "' && cat " + c.pieceStem +
+                              "* | gzip -dc | tar tf -");
+    ASSERT_EQ(tar.status, 0) << tar.err;
+    EXPECT_NE(tar.out.find("pkg/pkg.list\n"), std::string::npos) << tar.out;
+    EXPECT_NE(tar.out.find("pkg/selinux/VLOPatchSELinuxPolicy\n"), std::string::npos);
+
+    // Sizes are whole numbers of 1024-byte units, the work area's larger than the install's.
+    long isize = std::stol(ReadFile(medium + "/isize"));
+    long tsize = std::stol(ReadFile(medium + "/tsize"));
+    EXPECT_GT(isize, 0);
+    EXPECT_GT(tsize, isize);
+    if (c.list == "DISKS") {
+      EXPECT_EQ(ReadFile(medium + "/ISIZE"), ReadFile(medium + "/isize"));
+      EXPECT_EQ(ReadFile(medium + "/TSIZE"), ReadFile(medium + "/tsize"));
+      EXPECT_FALSE(FileExists(medium + "/disks"));
+    }
+  }
+}
+
+TEST(Mkmedium, RebuildingReplacesAnEarlierMedium) {
+  TempDir tmp;
+  WriteFile(tmp / "setup", "#!/bin/sh\n", 0755);
+  std::string medium = tmp / "medium";
+  std::vector<std::string> argv = {Mkmedium(), "--setup", tmp / "setup", "--piece-size", "300",
+                                   SourceFile("samples/pkg"), medium};
+  ASSERT_EQ(RunProgram(argv).status, 0);
+  argv[4] = "1M";
+  ProcResult r = RunProgram(argv);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(FileExists(medium + "/pkg_tar.02"));  // pieces of the first build are gone
+  EXPECT_TRUE(FileExists(medium + "/pkg_tar.01"));
+}
+
+TEST(Mkmedium, RefusesBadRequestsWithAClearMessage) {
+  TempDir tmp;
+  WriteFile(tmp / "setup", "#!/bin/sh\n", 0755);
+  WriteFile(tmp / "plain", "not executable\n", 0644);
+  WriteFile(tmp / "nolist/readme", "no package list here\n");
+  WriteFile(tmp / "busy/notes.txt", "someone's files\n");
+  const std::string pkg = SourceFile("samples/pkg");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--setup", tmp / "setup", tmp / "missing", tmp / "m1"}, "does not exist"},
+      {{"--setup", tmp / "setup", tmp / "nolist", tmp / "m2"}, "holds no pkg.list"},
+      {{"--setup", tmp / "plain", pkg, tmp / "m3"}, "not an executable file"},
+      {{pkg, tmp / "m4"}, "no installer given"},
+      {{"--setup", tmp / "setup", "--piece-size", "0", pkg, tmp / "m5"}, "greater than 0"},
+      {{"--setup", tmp / "setup", "--piece-size", "ten", pkg, tmp / "m6"}, "not a number"},
+      {{"--setup", tmp / "setup", pkg, tmp / "busy"}, "refusing to write"},
+      {{"--frobnicate", pkg, tmp / "m7"}, "unknown option"},
+      {{"--setup", tmp / "setup", pkg}, "Usage:"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> argv = {Mkmedium()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    opzz::test::ProcOptions opts;
+    opts.env = {"OPZZ_SETUP"};  // unset
+    ProcResult r = RunProgram(argv, opts);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(FileExists(tmp / "busy/notes.txt"));
+
+  ProcResult help = RunProgram({Mkmedium(), "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("PACKAGE_DIR MEDIUM_DIR"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,485 @@
+// The installer's start in the sandbox: command line, earlier installations, space, language
+// and the running-program question, each run of the real setup program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "setup/setup.h"
+#include "support/support.h"
+
+namespace {
+using namespace opzz::test;
+namespace fs = std::filesystem;
+
+// Where the tests put the installation medium inside the sandbox.
+const std::string kMedium = "/medium";
+// A stand-in for the package's queue administration program: it records how it was called.
+const char kQueueAdmin[] =
+    "#!/bin/sh\necho \"$0 $*\" >> /tmp/opq.calls\necho \"${LANG-unset}\" > /tmp/opq.lang\n";
+
+// An entry to place in the sandbox before a run: a file with text, or a symbolic link.
+struct Entry {
+  std::string path;
+  std::string text;           // file content
+  std::string link = "";      // link text; when set, the entry is a link
+  mode_t mode = 0644;
+};
+
+Entry File(std::string path, std::string text, mode_t mode = 0644) { return {std::move(path), std::move(text), "", mode}; }
+Entry Link(std::string path, std::string target) { return {std::move(path), "", std::move(target)}; }
+Entry QueueAdmin(const std::string &appDir) { return File(appDir + "/opqadmin", kQueueAdmin, 0755); }
+
+std::string Format(const char *format, auto... args) {
+  char buf[2048];
+  std::snprintf(buf, sizeof buf, format, args...);
+  return buf;
+}
+
+std::string English(int index) { return NLS_ENGLISH[index]; }
+
+// A sandbox holding the medium (the installer, isize, tsize) and whatever a case adds.
+class Installer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OPZZ_REQUIRE_SANDBOX();
+    box_.emplace();
+    Place(Link(kMedium + "/setup", BuiltProgram("setup")));
+    Sizes("1\n", "1\n");
+  }
+
+  Sandbox &box() { return *box_; }
+
+  void Place(const Entry &e) {
+    std::string host = box().Upper(e.path);
+    MakeDirs(fs::path(host).parent_path().string());
+    if (!e.link.empty()) {
+      ASSERT_EQ(symlink(e.link.c_str(), host.c_str()), 0) << host;
+    } else {
+      WriteFile(host, e.text, e.mode);
+    }
+  }
+  void Place(const std::vector<Entry> &entries) {
+    for (const Entry &e : entries) Place(e);
+  }
+
+  // Size files of the medium; nullopt leaves the file out.
+  void Sizes(std::optional<std::string> isize, std::optional<std::string> tsize) {
+    for (auto [name, text] : {std::pair{"isize", isize}, std::pair{"tsize", tsize}}) {
+      std::string host = box().Upper(kMedium + "/" + name);
+      if (text)
+        WriteFile(host, *text);
+      else
+        RemoveTree(host);
+    }
+  }
+
+  ProcResult RunSetup(std::vector<std::string> args, SandboxOptions options = {}) {
+    args.insert(args.begin(), kMedium + "/setup");
+    return box().Run(args, options);
+  }
+
+  // What the runs changed, as the leaves of the upper directory (the medium and the mount
+  // points of tmpfs left out): "path" for a file, "path/" for a directory, "path -> text"
+  // for a link, "path (removed)" for a removal.
+  std::set<std::string> Changes(const std::vector<std::string> &mountPoints = {}) {
+    std::set<std::string> out;
+    const std::string upper = box().upper();
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(upper, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      std::string inside = it->path().string().substr(upper.size());
+      if (inside == kMedium || inside.starts_with(kMedium + "/")) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      struct stat st;
+      if (lstat(it->path().c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        if (fs::is_empty(it->path(), ec) &&
+            std::find(mountPoints.begin(), mountPoints.end(), inside) == mountPoints.end())
+          out.insert(inside + "/");
+      } else if (S_ISLNK(st.st_mode)) {
+        out.insert(inside + " -> " + fs::read_symlink(it->path(), ec).string());
+      } else if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(0, 0)) {
+        out.insert(inside + " (removed)");
+      } else {
+        out.insert(inside);
+      }
+    }
+    return out;
+  }
+
+  std::string Log() { return ReadFile(box().Upper("/tmp/setup.log")); }
+  std::string Calls() { return ReadFile(box().Upper("/tmp/opq.calls")); }
+
+ private:
+  std::optional<Sandbox> box_;
+};
+
+// A run that went through to the end prints only progress dots and the final newline.
+void ExpectQuietRun(const ProcResult &r) {
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("\\.*\n"))) << r.out;
+}
+
+std::string CallsFrom(const std::string &appDir) {
+  return appDir + "/opqadmin -upgrade\n" + appDir + "/opqadmin -clean\n";
+}
+
+// ---- command line ----
+
+TEST_F(Installer, CommandLineDecidesWorkAreaAndTarget) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string workArea;
+    std::string appDir;
+    std::set<std::string> changes;
+  } cases[] = {
+      {{}, "/tmp/OrvanInstall", "/usr/Orvan/opzz", {"/tmp/setup.log"}},
+      // A work-area parent that does not exist is made and stays.
+      {{"/data"}, "/data/OrvanInstall", "/usr/Orvan/opzz", {"/data/", "/tmp/setup.log"}},
+      {{"/data/"}, "/data/OrvanInstall", "/usr/Orvan/opzz", {"/data/", "/tmp/setup.log"}},
+      {{"/var"}, "/var/OrvanInstall", "/usr/Orvan/opzz", {"/tmp/setup.log"}},
+      {{"install"}, "/tmp/OrvanInstall", "/usr/Orvan/opzz", {"/tmp/setup.log"}},
+      {{"install", "/opt/Orvan/opzz/"}, "/tmp/OrvanInstall", "/opt/Orvan/opzz", {"/tmp/setup.log"}},
+      {{"install", "/srv/"}, "/tmp/OrvanInstall", "/srv/Orvan/opzz", {"/tmp/setup.log"}},
+      {{"/data", "/opt"}, "/data/OrvanInstall", "/opt/Orvan/opzz", {"/data/", "/tmp/setup.log"}},
+      // Later arguments of the same kind win; an empty argument names nothing.
+      {{"/data", "/opt", "/var"}, "/var/OrvanInstall", "/opt/Orvan/opzz", {"/data/", "/tmp/setup.log"}},
+      {{"", "/opt"}, "/tmp/OrvanInstall", "/opt/Orvan/opzz", {"/tmp/setup.log"}},
+      {{"install", ""}, "/tmp/OrvanInstall", "/usr/Orvan/opzz", {"/tmp/setup.log"}},
+      // "/" as the parent: the work area is /OrvanInstall.
+      {{"/"}, "/OrvanInstall", "/usr/Orvan/opzz", {"/tmp/setup.log"}},
+  };
+  for (const Case &c : cases) {
+    std::string shown;
+    for (const auto &a : c.args) shown += "'" + a + "' ";
+    SCOPED_TRACE("setup " + shown);
+    SetUp();  // a fresh sandbox per case
+    ProcResult r = RunSetup(c.args);
+    ExpectQuietRun(r);
+    // The clean-up removes the work area and calls the application directory's opqadmin,
+    // which a fresh installation does not have yet.
+    EXPECT_NE(Log().find("rm -rf '" + c.workArea + "'"), std::string::npos) << Log();
+    EXPECT_NE(r.err.find(c.appDir + "/opqadmin"), std::string::npos) << r.err;
+    EXPECT_EQ(Changes(), c.changes);
+  }
+}
+
+TEST_F(Installer, VersionIsShownBeforeAnythingElse) {
+  // A dangling link at the standard location would be removed by the search for an earlier
+  // installation: with -v it stays.
+  Place(Link("/usr/Orvan/opzz", "/gone/Orvan/opzz"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-v"}, ""},
+      {{"install", "/opt", "-v"}, ""},
+      {{"/data", "-v"}, "."},  // the work-area parent was made first (one logged command)
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args.size());
+    ProcResult r = RunSetup(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "setup " OPZZ_SETUP_VERSION "\n");
+    EXPECT_EQ(r.out, c.out);
+  }
+  std::set<std::string> changes = Changes();
+  changes.erase("/data/");  // made by the second form before it reached -v
+  EXPECT_EQ(changes, (std::set<std::string>{"/tmp/setup.log", "/usr/Orvan/opzz -> /gone/Orvan/opzz"}));
+}
+
+TEST_F(Installer, WorkAreaParentThatCannotBeMadeEndsWithStatus2) {
+  // Below a plain file no directory can be made.
+  for (const std::string &parent : {kMedium + "/isize/sub", kMedium + "/isize/sub/"}) {
+    SCOPED_TRACE(parent);
+    ProcResult r = RunSetup({parent, "/opt"});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.out.find(Format(English(3).c_str(), (kMedium + "/isize/sub").c_str()) + "\n\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("ERROR"), r.out.rfind("ERROR")) << r.out;  // and no fatal command report
+  }
+  EXPECT_EQ(Changes(), std::set<std::string>{"/tmp/setup.log"});
+}
+
+// ---- earlier installations ----
+
+TEST_F(Installer, EarlierInstallationIsFoundAndMoved) {
+  struct Case {
+    const char *name;
+    std::vector<Entry> before;
+    std::vector<std::string> args;
+    std::string calls;  // how opqadmin was called, "" when it was not there to call
+    std::set<std::string> changes;
+  } cases[] = {
+      {"directory in /usr", {QueueAdmin("/usr/Orvan/opzz")}, {}, CallsFrom("/usr/Orvan/opzz"),
+       {"/usr/Orvan/opzz/opqadmin", "/tmp/opq.calls", "/tmp/opq.lang", "/tmp/setup.log"}},
+      {"link to a directory", {QueueAdmin("/opt/Orvan/opzz"), Link("/usr/Orvan/opzz", "/opt/Orvan/opzz")}, {},
+       CallsFrom("/opt/Orvan/opzz"),
+       {"/opt/Orvan/opzz/opqadmin", "/usr/Orvan/opzz -> /opt/Orvan/opzz", "/tmp/opq.calls", "/tmp/opq.lang",
+        "/tmp/setup.log"}},
+      {"relative link", {QueueAdmin("/opt/Orvan/opzz"), Link("/usr/Orvan/opzz", "../../opt/Orvan/opzz")}, {},
+       CallsFrom("/opt/Orvan/opzz"),
+       {"/opt/Orvan/opzz/opqadmin", "/usr/Orvan/opzz -> ../../opt/Orvan/opzz", "/tmp/opq.calls",
+        "/tmp/opq.lang", "/tmp/setup.log"}},
+      {"same target named again", {QueueAdmin("/opt/Orvan/opzz"), Link("/usr/Orvan/opzz", "/opt/Orvan/opzz")},
+       {"install", "/opt"}, CallsFrom("/opt/Orvan/opzz"),
+       {"/opt/Orvan/opzz/opqadmin", "/usr/Orvan/opzz -> /opt/Orvan/opzz", "/tmp/opq.calls", "/tmp/opq.lang",
+        "/tmp/setup.log"}},
+      {"dangling link is removed", {Link("/usr/Orvan/opzz", "/gone/Orvan/opzz")}, {}, "",
+       {"/usr/Orvan/", "/tmp/setup.log"}},
+      {"link to a plain file is removed", {File("/opt/Orvan/opzz", "x\n"), Link("/usr/Orvan/opzz", "/opt/Orvan/opzz")},
+       {}, "", {"/opt/Orvan/opzz", "/usr/Orvan/", "/tmp/setup.log"}},
+      // A plain file counts as an installation in /usr: moving it shows it was taken for one.
+      {"plain file in /usr", {File("/usr/Orvan/opzz", "old\n")}, {"install", "/opt"}, "",
+       {"/opt/Orvan/opzz", "/usr/Orvan/opzz -> /opt/Orvan/opzz", "/tmp/setup.log"}},
+      {"from /opt to /usr: no link",
+       {QueueAdmin("/opt/Orvan/opzz"), File("/opt/Orvan/opzz/data/q1", "queue\n"),
+        Link("/usr/Orvan/opzz", "/opt/Orvan/opzz")},
+       {"install", "/usr"}, CallsFrom("/usr/Orvan/opzz"),
+       {"/usr/Orvan/opzz/opqadmin", "/usr/Orvan/opzz/data/q1", "/opt/Orvan/", "/tmp/opq.calls", "/tmp/opq.lang",
+        "/tmp/setup.log"}},
+      {"from /usr to /opt: link made", {QueueAdmin("/usr/Orvan/opzz"), File("/usr/Orvan/opzz/data/q1", "queue\n")},
+       {"install", "/opt"}, CallsFrom("/opt/Orvan/opzz"),
+       {"/opt/Orvan/opzz/opqadmin", "/opt/Orvan/opzz/data/q1", "/usr/Orvan/opzz -> /opt/Orvan/opzz",
+        "/tmp/opq.calls", "/tmp/opq.lang", "/tmp/setup.log"}},
+      {"from /opt to /srv: link replaced",
+       {QueueAdmin("/opt/Orvan/opzz"), Link("/usr/Orvan/opzz", "/opt/Orvan/opzz")}, {"/tmp", "/srv"},
+       CallsFrom("/srv/Orvan/opzz"),
+       {"/srv/Orvan/opzz/opqadmin", "/usr/Orvan/opzz -> /srv/Orvan/opzz", "/opt/Orvan/", "/tmp/opq.calls",
+        "/tmp/opq.lang", "/tmp/setup.log"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Place(c.before);
+    ProcResult r = RunSetup(c.args);
+    ExpectQuietRun(r);
+    EXPECT_EQ(Calls(), c.calls) << r.err;
+    EXPECT_EQ(Changes(), c.changes);
+  }
+}
+
+TEST_F(Installer, MovedInstallationGetsMakerDirectoryWithMode755) {
+  Place({QueueAdmin("/usr/Orvan/opzz")});
+  ProcResult r = RunSetup({"install", "/opt"});
+  ExpectQuietRun(r);
+  struct stat st;
+  ASSERT_EQ(stat(box().Upper("/opt/Orvan").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  // The move was logged as one command naming both places.
+  EXPECT_NE(Log().find("mv -f -f '/usr/Orvan/opzz' '/opt/Orvan'"), std::string::npos) << Log();
+}
+
+TEST_F(Installer, TargetWithShellCharactersStaysOneWord) {
+  Place({QueueAdmin("/usr/Orvan/opzz")});
+  const std::string target = "/opt/a b;touch /tmp/pwned";
+  ProcResult r = RunSetup({"install", target});
+  ExpectQuietRun(r);
+  EXPECT_EQ(Calls(), CallsFrom(target + "/Orvan/opzz"));
+  EXPECT_FALSE(FileExists(box().Upper("/tmp/pwned")));
+  EXPECT_TRUE(FileExists(box().Upper(target + "/Orvan/opzz/opqadmin")));
+}
+
+// ---- space ----
+
+// Shell lines that read the figures the installer compares, inside the sandbox.
+const char kSpaceHelpers[] =
+    "avail() { df -P -k \"$1\" | awk 'NR==2 {print $4}'; }\n"
+    "fill() { mkdir -p \"$(dirname \"$1\")\" && head -c \"$2\" /dev/zero > \"$1\"; }\n";
+
+TEST_F(Installer, SpaceIsCheckedAgainstTheSizesOnTheMedium) {
+  // /w (1 MiB) holds the work area; /t (2 MiB) or /w itself holds the target; figures in KiB.
+  struct Case {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> tmpfs;
+    std::string prepare;  // shell lines run before the installer
+    std::vector<std::string> args;
+    const char *isize;
+    const char *tsize;
+    std::string message;  // "" when the run goes through
+  } cases[] = {
+      {"work area short", {{"/w", "1m"}, {"/t", "2m"}}, "", {"/w", "/t"}, "1", "985",
+       Format(English(49).c_str(), "/w/OrvanInstall", 1025.0)},
+      {"work area exactly enough", {{"/w", "1m"}, {"/t", "2m"}}, "", {"/w", "/t"}, "1", "984", ""},
+      {"install area short", {{"/w", "1m"}, {"/t", "2m"}}, "", {"/w", "/t"}, "2009", "1",
+       Format(English(55).c_str(), "/t", 2049.0)},
+      {"install area exactly enough", {{"/w", "1m"}, {"/t", "2m"}}, "", {"/w", "/t"}, "2008", "1", ""},
+      {"size with a line end", {{"/w", "1m"}, {"/t", "2m"}}, "", {"/w", "/t"}, "2009\n", "1\n",
+       Format(English(55).c_str(), "/t", 2049.0)},
+      // An existing work area is replaced: what it holds counts (524 free + 500 held).
+      {"existing work area counted", {{"/w", "1m"}, {"/t", "2m"}}, "fill /w/OrvanInstall/old 512000",
+       {"/w", "/t"}, "1", "984", ""},
+      {"existing work area counted, still short", {{"/w", "1m"}, {"/t", "2m"}}, "fill /w/OrvanInstall/old 512000",
+       {"/w", "/t"}, "1", "985", Format(English(49).c_str(), "/w/OrvanInstall", 1025.0)},
+      {"existing application counted", {{"/w", "1m"}, {"/t", "2m"}}, "fill /t/Orvan/opzz/old 1048576",
+       {"/w", "/t"}, "2008", "1", ""},
+      // One file system: both needs against its space once.
+      {"shared, exactly enough", {{"/w", "1m"}}, "mkdir /w/tgt", {"/w", "/w/tgt"}, "500", "444", ""},
+      {"shared, short", {{"/w", "1m"}}, "mkdir /w/tgt", {"/w", "/w/tgt"}, "501", "444",
+       Format(English(56).c_str(), "/w/OrvanInstall", "/w/tgt", 1025.0)},
+      // Both existing copies add to the free space: 524 free + 300 + 200.
+      {"shared, both copies counted", {{"/w", "1m"}},
+       "fill /w/OrvanInstall/old 307200; fill /w/tgt/Orvan/opzz/old 204800", {"/w", "/w/tgt"}, "500", "444", ""},
+      {"shared, both copies counted, short", {{"/w", "1m"}},
+       "fill /w/OrvanInstall/old 307200; fill /w/tgt/Orvan/opzz/old 204800", {"/w", "/w/tgt"}, "501", "444",
+       Format(English(56).c_str(), "/w/OrvanInstall", "/w/tgt", 1025.0)},
+      // A target file system with 17 KiB or less cannot take anything: 41 needed, 16 there.
+      {"nearly full target", {{"/w", "1m"}, {"/g", "16k"}}, "", {"/w", "/g"}, "1", "1",
+       Format(English(56).c_str(), "/w/OrvanInstall", "/g", 25.0)},
+      {"small target above the guard", {{"/w", "1m"}, {"/g", "20k"}}, "", {"/w", "/g"}, "1", "1",
+       Format(English(55).c_str(), "/g", 41.0)},
+      // A target that does not exist yet is judged by the nearest of its parents: /g here,
+      // the root when no parent exists either.
+      {"missing target below a small file system", {{"/w", "1m"}, {"/g", "20k"}}, "", {"/w", "/g/new/dir"}, "1",
+       "1", Format(English(55).c_str(), "/g/new/dir", 41.0)},
+      {"missing target below a nearly full file system", {{"/w", "1m"}, {"/g", "16k"}}, "", {"/w", "/g/new"}, "1",
+       "1", Format(English(56).c_str(), "/w/OrvanInstall", "/g", 25.0)},
+      {"missing target and parents", {{"/w", "1m"}}, "", {"/w", "/nothere/x"}, "1", "1", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Sizes(c.isize, c.tsize);
+    std::string script = std::string(kSpaceHelpers) + c.prepare + "\nexec " + kMedium + "/setup";
+    for (const auto &a : c.args) script += " '" + a + "'";
+    ProcResult r = box().Shell(script, {.tmpfs = c.tmpfs});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> mounts;
+    for (const auto &[path, size] : c.tmpfs) mounts.push_back(path);
+    if (c.message.empty()) {
+      ExpectQuietRun(r);
+    } else {
+      EXPECT_EQ(r.out, c.message);
+      // Nothing was touched: no removal of the work area, no clean-up.
+      EXPECT_EQ(Log().find("OrvanInstall"), std::string::npos) << Log();
+      EXPECT_EQ(Changes(mounts), std::set<std::string>{"/tmp/setup.log"});
+    }
+  }
+}
+
+TEST_F(Installer, MissingSizeFileStopsTheRun) {
+  struct Case {
+    std::optional<std::string> isize, tsize;
+  } cases[] = {{std::nullopt, "1\n"}, {"1\n", std::nullopt}, {std::nullopt, std::nullopt}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.isize ? "isize " : "") + (c.tsize ? "tsize" : ""));
+    SetUp();
+    Sizes(c.isize, c.tsize);
+    ProcResult r = RunSetup({});
+    EXPECT_EQ(r.status, 0);
+    // The message names isize whichever of the two is missing.
+    EXPECT_EQ(r.out, English(65));
+    EXPECT_EQ(Changes(), std::set<std::string>{"/tmp/setup.log"});
+  }
+}
+
+// ---- language ----
+
+TEST_F(Installer, LangChoosesTheMessagesAndIsShortenedForCommands) {
+  struct Case {
+    std::optional<std::string> lang;
+    const char *const *table;
+    std::string childSees;
+  } cases[] = {
+      {std::nullopt, NLS_ENGLISH, "unset"},
+      {"fr_FR.UTF-8", NLS_FRENCH, "fr_FR"},
+      {"de_DE", NLS_ENGLISH, "de_DE"},
+      {"fr", NLS_ENGLISH, "fr"},
+      {"pr_BR", NLS_PORTUGUESE, "pr_BR"},
+      {"es_ES.ISO-8859-1", NLS_SPANISH, "es_ES"},
+      {"it_IT", NLS_ITALIAN, "it_IT"},
+      {"ge_GE.UTF-8", NLS_GERMAN, "ge_GE"},
+      {"en_US.UTF-8", NLS_ENGLISH, "en_US"},
+      {"", NLS_ENGLISH, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.lang.value_or("(unset)"));
+    SandboxOptions options{.env = {c.lang ? "LANG=" + *c.lang : "LANG"}};
+
+    SetUp();
+    Sizes(std::nullopt, "1\n");
+    ProcResult r = RunSetup({}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.table[65]);
+
+    // A command started later (here opqadmin from the clean-up) sees the cut value.
+    SetUp();
+    Place(QueueAdmin("/usr/Orvan/opzz"));
+    r = RunSetup({}, options);
+    ExpectQuietRun(r);
+    EXPECT_EQ(ReadFile(box().Upper("/tmp/opq.lang")), c.childSees + "\n");
+  }
+}
+
+// ---- programs of the package that still run ----
+
+// The question as the installer shows it, for the listed running programs.
+std::string Question(const std::string &runningLines) {
+  return English(66) + runningLines + "\n" + English(67) + English(68) + English(69) + English(70);
+}
+
+TEST_F(Installer, RunningProgramsAreWaitedForOrQuit) {
+  struct Case {
+    const char *name;
+    std::vector<std::pair<std::string, int>> programs;  // name and seconds it runs
+    std::string input;
+    int questions;     // how often the question is shown
+    bool finished;     // the run went on to the clean-up
+    bool endOfInput;   // input ended at the question (the line is then ended)
+  } cases[] = {
+      {"wait until they end", {{"opqadmin", 8}}, "1\n", 1, true, false},
+      {"quit", {{"opqadmin", 120}, {"osf", 120}}, "2\n", 1, false, false},
+      {"another answer asks again", {{"driver", 120}}, "x\n2\n", 2, false, false},
+      {"end of input leaves", {{"OPQ", 120}}, "", 1, false, true},
+      {"end of input after another answer", {{"OPQ", 120}}, "7\n", 2, false, true},
+      {"names not in the list do not count", {{"opqadminx", 120}, {"sleep", 120}}, "", 0, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Place(QueueAdmin("/usr/Orvan/opzz"));
+    // The programs are sleep under the package's names; their numbers go to standard error.
+    std::string script;
+    for (const auto &[name, seconds] : c.programs) {
+      Place(Link(kMedium + "/progs/" + name, "/bin/sleep"));
+      script += kMedium + "/progs/" + name + " " + std::to_string(seconds) + " & echo " + name + " $! >&2\n";
+    }
+    script += kMedium + "/setup";
+    ProcResult r = box().Shell(script, {.input = c.input});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+    // Listed running programs in list order, each with its process number.
+    std::string lines;
+    for (const char *listed : {"opadmin", "opqadmin", "oprint", "opropzztty", "OPQ", "OPRM", "osf", "driver"}) {
+      std::smatch m;
+      if (std::regex_search(r.err, m, std::regex(std::string("(^|\n)") + listed + " ([0-9]+)\n")))
+        lines += std::string(listed) + " ( " + m[2].str() + " )\n";
+    }
+    std::string expected;
+    for (int i = 0; i < c.questions; ++i) expected += Question(lines);
+    if (c.finished) {
+      EXPECT_TRUE(r.out.starts_with(expected)) << r.out;
+      EXPECT_TRUE(std::regex_match(r.out.substr(expected.size()), std::regex("\\.*\n"))) << r.out;
+      EXPECT_EQ(Calls(), CallsFrom("/usr/Orvan/opzz"));
+    } else {
+      // Quitting ends the run at once: no clean-up.
+      if (c.endOfInput) expected += "\n";
+      EXPECT_EQ(r.out, expected);
+      EXPECT_EQ(Calls(), "");
+      EXPECT_EQ(Changes(), (std::set<std::string>{"/usr/Orvan/opzz/opqadmin", "/tmp/setup.log"}));
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// odb: lists, reads, changes and dumps record databases (untyped files and typed tables).
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Dbm/Dbm.h"
+#include "Dbm/dbm_int.h"
+#include "MemMgr/MemMgr.h"
+
+namespace {
+
+constexpr int EXIT_OK = 0, EXIT_NOT_FOUND = 1, EXIT_USAGE = 2, EXIT_FAILED = 3;
+
+const char kUsage[] =
+    "Usage: odb [OPTIONS] COMMAND DATABASE [ARGUMENTS]\n"
+    "\n"
+    "Lists, reads, changes and dumps record databases.\n"
+    "\n"
+    "DATABASE is a database name, the file <tool directory>/db/NAME.odb, or a path that\n"
+    "begins with \"/\" or \".\" (\".odb\" is added to a \"/\" path that holds no \".\").\n"
+    "\n"
+    "Commands:\n"
+    "  list DATABASE [PREFIX]         print the keys (those beginning with PREFIX), one a line\n"
+    "  get DATABASE KEY               print the data of KEY as stored, without a line end\n"
+    "  put DATABASE KEY DATA          store DATA under KEY, replacing an earlier record\n"
+    "  put DATABASE KEY -f FILE       store the content of FILE (\"-\": standard input)\n"
+    "  delete DATABASE KEY            delete the record of KEY\n"
+    "  delete-prefix DATABASE PREFIX  delete every record whose key begins with PREFIX\n"
+    "  dump DATABASE                  print every record as \"L K ==>{key.data}\", where L is\n"
+    "                                 the record length, K the key length with its NUL and\n"
+    "                                 every byte that is not printable shows as \".\"\n"
+    "\n"
+    "Options:\n"
+    "  -C, --tool-dir DIR  tool directory of database names (default: $ODB_TOOL_DIR, else .)\n"
+    "  -u, --untyped       work through the untyped file layer: a database created by put\n"
+    "                      is an untyped file; a path must then have the form DIR/db/NAME.odb\n"
+    "                      Without -u, typed tables are used: they read and update both\n"
+    "                      formats, keeping each file's own, and create typed files.\n"
+    "  -h, --help          show this help and exit\n"
+    "\n"
+    "Exit status: 0 done; 1 key, prefix or database not found; 2 usage error;\n"
+    "3 the database could not be read or written.\n";
+
+int usageError(const char *fmt, const char *arg = "") {
+  fprintf(stderr, "odb: ");
+  fprintf(stderr, fmt, arg);
+  fprintf(stderr, "\nTry 'odb --help'.\n");
+  return EXIT_USAGE;
+}
+
+int failure(const std::string &text, int status) {
+  fprintf(stderr, "\nodb: %s\n", text.c_str() + 0);
+  return status;
+}
+
+bool readAll(FILE *pIn, std::string &out) {
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pIn)) > 0) out.append(buf, n);
+  return !ferror(pIn);
+}
+
+std::string absolute(const std::string &path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+// The records of one database, whichever layer reads them.
+struct Record {
+  std::string key, data;
+};
+
+class Database {
+ public:
+  virtual ~Database() = default;
+  virtual bool exists() = 0;
+  virtual std::vector<Record> records(const char *pPattern) = 0;
+  virtual bool put(const std::string &key, const std::string &data) = 0;
+  virtual bool remove(const std::string &key) = 0;
+  virtual bool removePrefix(const std::string &prefix) = 0;
+  virtual int maxBody() = 0;
+};
+
+std::vector<Record> fromLinks(DbLink *pFirst) {
+  std::vector<Record> out;
+  for (DbLink *p = pFirst; p; p = p->next) out.push_back({p->key, std::string(p->data, size_t(p->len))});
+  DbmFreeDbLinkList(pFirst);
+  return out;
+}
+
+class UntypedDatabase : public Database {
+ public:
+  explicit UntypedDatabase(std::string name) : name_(std::move(name)) {}
+  bool exists() override { return DbmEntryExists(DbmFilePath(name_.c_str(), "odb")); }
+  std::vector<Record> records(const char *pPattern) override {
+    return fromLinks(DbmGetDbLinkList(name_.c_str(), pPattern));
+  }
+  bool put(const std::string &key, const std::string &data) override {
+    return DbmPutRecord(name_.c_str(), key.c_str(), data.data(), int(data.size())) == 1;
+  }
+  bool remove(const std::string &key) override { return DbmDeleteRecord(name_.c_str(), key.c_str()) == 1; }
+  bool removePrefix(const std::string &prefix) override {
+    return DbmDeleteRecords(name_.c_str(), prefix.c_str()) == 1;
+  }
+  int maxBody() override { return DBM_MAX_BODY; }
+
+ private:
+  std::string name_;
+};
+
+class TypedDatabase : public Database {
+ public:
+  explicit TypedDatabase(const std::string &name) : pH_(DbTOpen(name.c_str(), 0)) {}
+  ~TypedDatabase() override { DbTClose(pH_); }
+  bool exists() override { return pH_ && pH_->pImage; }
+  std::vector<Record> records(const char *pPattern) override {
+    return fromLinks(DbmTGetDbLinkList(pH_, pPattern));
+  }
+  bool put(const std::string &key, const std::string &data) override {
+    return DbmTPutRecord(pH_, key.c_str(), data.data(), int(data.size())) == 1;
+  }
+  bool remove(const std::string &key) override { return DbmTDeleteRecord(pH_, key.c_str()) == 1; }
+  bool removePrefix(const std::string &prefix) override {
+    return DbmTDeleteRecords(pH_, prefix.c_str()) == 1;
+  }
+  int maxBody() override { return pH_ && pH_->type == DBT_UNTYPED ? DBM_MAX_BODY : 65535; }
+
+ private:
+  DbTHandle *pH_;
+};
+
+bool findRecord(Database &db, const std::string &key, Record *pOut) {
+  for (auto &r : db.records(key.c_str()))
+    if (r.key == key) {
+      if (pOut) *pOut = r;
+      return true;
+    }
+  return false;
+}
+
+size_t countPrefix(Database &db, const std::string &prefix) {
+  size_t n = 0;
+  for (auto &r : db.records(prefix.c_str())) n += r.key.compare(0, prefix.size(), prefix) == 0;
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  static const option longOptions[] = {{"tool-dir", required_argument, nullptr, 'C'},
+                                       {"untyped", no_argument, nullptr, 'u'},
+                                       {"help", no_argument, nullptr, 'h'},
+                                       {nullptr, 0, nullptr, 0}};
+  const char *pEnvDir = getenv("ODB_TOOL_DIR");
+  std::string toolDir = pEnvDir && *pEnvDir ? pEnvDir : ".";
+  bool untyped = false;
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, "+C:uh", longOptions, nullptr)) != -1;) {
+    switch (c) {
+      case 'C': toolDir = optarg; break;
+      case 'u': untyped = true; break;
+      case 'h': fputs(kUsage, stdout); return EXIT_OK;
+      default:
+        if (optopt == 'C') return usageError("option -C needs a directory");
+        return usageError("unknown option '%s'", argv[optind - 1]);
+    }
+  }
+  std::vector<std::string> args(argv + optind, argv + argc);
+  if (args.empty()) return usageError("no command given");
+  const std::string command = args[0];
+  struct Shape {
+    const char *name;
+    size_t minArgs, maxArgs;
+  } shapes[] = {{"list", 2, 3}, {"get", 3, 3}, {"put", 4, 5}, {"delete", 3, 3},
+                {"delete-prefix", 3, 3}, {"dump", 2, 2}};
+  const Shape *pShape = nullptr;
+  for (auto &s : shapes)
+    if (command == s.name) pShape = &s;
+  if (!pShape) return usageError("unknown command '%s'", command.c_str());
+  if (args.size() < pShape->minArgs || args.size() > pShape->maxArgs)
+    return usageError("wrong number of arguments for '%s'", command.c_str());
+  std::string data;
+  if (command == "put") {
+    if (args.size() == 5) {
+      if (args[3] != "-f") return usageError("put takes DATA or -f FILE");
+      FILE *pIn = args[4] == "-" ? stdin : fopen(args[4].c_str(), "rb");
+      if (!pIn) return failure("cannot read " + args[4] + ": " + strerror(errno), EXIT_FAILED);
+      bool ok = readAll(pIn, data);
+      if (pIn != stdin) fclose(pIn);
+      if (!ok) return failure("cannot read " + args[4], EXIT_FAILED);
+    } else {
+      data = args[3];
+    }
+    if (data.empty()) return usageError("empty data cannot be stored");
+  }
+
+  // Database names live under the tool directory, which is also the working directory
+  // the database layer expects; paths are taken relative to where we were started.
+  std::string dbArg = args[1];
+  bool isPath = !dbArg.empty() && (dbArg[0] == '/' || dbArg[0] == '.');
+  if (dbArg.empty()) return usageError("empty database name");
+  if (isPath) dbArg = absolute(dbArg);
+  std::string dbName = dbArg;
+  if (untyped && isPath) {
+    const std::string ext = ".odb";
+    size_t cut = dbArg.rfind("/db/");
+    if (cut == std::string::npos || dbArg.size() <= cut + 4 + ext.size() ||
+        dbArg.compare(dbArg.size() - ext.size(), ext.size(), ext) != 0)
+      return usageError("with -u a path must have the form DIR/db/NAME.odb: %s", args[1].c_str());
+    toolDir = cut == 0 ? "/" : dbArg.substr(0, cut);
+    dbName = dbArg.substr(cut + 4, dbArg.size() - cut - 4 - ext.size());
+  }
+  if (!isPath || untyped) {
+    if (chdir(toolDir.c_str()) != 0)
+      return failure("cannot enter tool directory " + toolDir + ": " + strerror(errno), EXIT_FAILED);
+    toolDir = absolute(".");
+  }
+  pToolPath = SaveStr_(toolDir.c_str());
+
+  std::unique_ptr<Database> db;
+  if (untyped)
+    db = std::make_unique<UntypedDatabase>(dbName);
+  else
+    db = std::make_unique<TypedDatabase>(dbName);
+  if (command != "put" && !db->exists()) {
+    fprintf(stderr, "odb: no database %s\n", args[1].c_str());
+    return EXIT_NOT_FOUND;
+  }
+
+  if (command == "list") {
+    std::string prefix = args.size() == 3 ? args[2] : "";
+    for (auto &r : db->records(prefix.c_str()))
+      if (r.key.compare(0, prefix.size(), prefix) == 0) printf("%s\n", r.key.c_str());
+    return EXIT_OK;
+  }
+  if (command == "get") {
+    Record r;
+    if (!findRecord(*db, args[2], &r)) {
+      fprintf(stderr, "odb: no key %s in %s\n", args[2].c_str(), args[1].c_str());
+      return EXIT_NOT_FOUND;
+    }
+    fwrite(r.data.data(), 1, r.data.size(), stdout);
+    return fflush(stdout) == 0 ? EXIT_OK : EXIT_FAILED;
+  }
+  if (command == "put") {
+    const std::string &key = args[2];
+    if (!untyped && (key.empty() || key.size() + 1 > size_t(DBT_MAX_KEY)))
+      return usageError("a key must have 1 to %s characters", std::to_string(DBT_MAX_KEY - 1).c_str());
+    if (key.size() + 1 + data.size() + 2 > size_t(db->maxBody()))
+      return usageError("record too large: key and data must stay within %s bytes",
+                        std::to_string(db->maxBody() - 3).c_str());
+    if (!db->put(key, data)) return failure("cannot store " + key + " in " + args[1], EXIT_FAILED);
+    return EXIT_OK;
+  }
+  if (command == "delete") {
+    if (!findRecord(*db, args[2], nullptr)) {
+      fprintf(stderr, "odb: no key %s in %s\n", args[2].c_str(), args[1].c_str());
+      return EXIT_NOT_FOUND;
+    }
+    if (!db->remove(args[2])) return failure("cannot delete " + args[2] + " from " + args[1], EXIT_FAILED);
+    return EXIT_OK;
+  }
+  if (command == "delete-prefix") {
+    const std::string &prefix = args[2];
+    if (prefix.empty()) return usageError("empty prefix");
+    if (countPrefix(*db, prefix) == 0) {
+      fprintf(stderr, "odb: no key begins with %s in %s\n", prefix.c_str(), args[1].c_str());
+      return EXIT_NOT_FOUND;
+    }
+    if (!db->removePrefix(prefix) || countPrefix(*db, prefix) != 0)
+      return failure("cannot delete the keys " + prefix + "... from " + args[1], EXIT_FAILED);
+    return EXIT_OK;
+  }
+  // dump
+  for (auto &r : db->records("")) {
+    std::string bytes = r.key + '\0' + r.data;
+    DbmDumpRecord(stdout, unsigned(bytes.size() + 2), unsigned(r.key.size() + 1),
+                  reinterpret_cast<const unsigned char *>(bytes.data()));
+  }
+  return fflush(stdout) == 0 ? EXIT_OK : EXIT_FAILED;
+}

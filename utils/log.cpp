@@ -1,0 +1,189 @@
+// The run's log file in /tmp and the program's error reports.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "SysCmd/syscmd_int.h"
+#include "utils/utils.h"
+#include "utils/utils_int.h"
+
+char *my_name = nullptr;
+unsigned char flUseLog = 0;
+unsigned char flSysCmdLog = 0;
+const char *pLogPath = "/tmp";
+FILE *pLog = nullptr;
+
+namespace {
+
+bool firstLogWrite = true;  // the first message of the process empties the log
+
+// Creates a missing log exclusively (never through a planted link) with mode 666.
+int createLog(const std::string &path) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                0666);
+  if (fd >= 0) fchmod(fd, 0666);  // the umask must not narrow a new log's mode
+  return fd;
+}
+
+// Opens the log for appending. The log lives in world-writable /tmp and is written by root:
+// an existing log must be a regular file with one name, owned by us; on the first write of
+// the run a log owned by someone else is replaced by a new one of our own (nobody can swap
+// that one in a sticky /tmp). Returns the descriptor or -1.
+int openLogSafely(const std::string &path, bool first) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) return -1;
+    return createLog(path);
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    close(fd);
+    return -1;
+  }
+  if (st.st_uid != geteuid()) {
+    close(fd);
+    if (!first || unlink(path.c_str()) != 0) return -1;
+    return createLog(path);
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (first && ftruncate(fd, 0) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+const char *programName() { return my_name ? my_name : ""; }
+
+}  // namespace
+
+std::string LogFilePath(void) {
+  return std::string(pLogPath) + "/" + (my_name && *my_name ? my_name : "opzz") + ".log";
+}
+
+bool PrepareLogForCommands(void) {
+  std::string path = LogFilePath();
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return false;
+    int fd = createLog(path);
+    if (fd < 0) return false;
+    close(fd);
+    if (lstat(path.c_str(), &st) != 0) return false;
+  }
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid();
+}
+
+void PutLogMsg(const char *format, ...) {
+  if (!flUseLog) return;
+  pLogPath = "/tmp";
+  bool truncate = firstLogWrite;
+  firstLogWrite = false;
+  std::string path = LogFilePath();
+
+  int fd = openLogSafely(path, truncate);
+  if (fd >= 0) pLog = fdopen(fd, "a");
+  if (!pLog) {
+    if (fd >= 0) close(fd);
+    fprintf(stderr, "ERROR: couldn't open %s\n", path.c_str());
+    return;
+  }
+  va_list args;
+  va_start(args, format);
+  vfprintf(pLog, format, args);
+  va_end(args);
+  fclose(pLog);
+  pLog = nullptr;
+}
+
+void ErrorMsg(int type, int status, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (format)
+    vsnprintf(Line, sizeof Line, format, args);
+  else
+    Line[0] = '\0';
+  va_end(args);
+  if (type == 1) {
+    fprintf(stderr, "WARNING: %s\n", Line);
+  } else if (type == 2) {
+    fflush(stdout);
+    fprintf(stderr, "ERROR: %s\n", Line);
+    exit(status);
+  }
+}
+
+void SysError(const char *format, ...) {
+  int err = errno;
+  fflush(stdout);
+  fprintf(stderr, "\n%s: ", programName());
+  va_list args;
+  va_start(args, format);
+  if (format) vfprintf(stderr, format, args);
+  va_end(args);
+  fprintf(stderr, " : %s\n", strerror(err));
+  exit(1);
+}
+
+void errormsg(const char *format, ...) {
+  fprintf(stderr, "%s: ", programName());
+  va_list args;
+  va_start(args, format);
+  if (format) vfprintf(stderr, format, args);
+  va_end(args);
+  fputc('\n', stderr);
+}
+
+void exit_app(int status) { exit(status); }
+
+int CreateTextFile(const char *path, const char *mode, int permissions, const char *format, ...) {
+  FILE *f = path && mode ? fopen(path, mode) : nullptr;
+  if (!f) {
+    fprintf(stderr, "ERROR: couldn't open %s\n", path ? path : "");
+    return 0;
+  }
+  va_list args;
+  va_start(args, format);
+  if (format) vfprintf(f, format, args);
+  va_end(args);
+  if (permissions != 0) fchmod(fileno(f), static_cast<mode_t>(permissions));
+  fclose(f);
+  return 1;
+}
+
+int SysCmdP(int type, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string line = FormatV(format, args);
+  va_end(args);
+
+  if (type == 1 || type == 2) printf("%s\n", line.c_str());
+  int result = 0;
+  std::string reason;
+  if (line.size() > 511) {
+    result = E2BIG;
+    reason = "command line of " + std::to_string(line.size()) + " characters is too long";
+  } else {
+    int waitStatus = 0;
+    int startError = RunShellCommand("/bin/sh", line.c_str(), &waitStatus);
+    reason = DescribeStatus(nullptr, startError, waitStatus, &result);
+  }
+  if ((type == 1 || type == 2) && result != 0) {
+    fflush(stdout);
+    if (type == 2) {
+      fprintf(stderr, "ERROR: unable to locate system command '%s': %s\n", line.c_str(), reason.c_str());
+      exit(1);
+    }
+    fprintf(stderr, "ERROR: %s\n", reason.c_str());
+  }
+  int waitStatus = 0;
+  int startError = RunShellCommand("/bin/sh", "/usr/bin/sleep 1", &waitStatus);
+  return startError != 0 ? -1 : waitStatus;
+}
