@@ -47,9 +47,10 @@ void releaseMapping(void *p, std::size_t len, bool fromHeap) {
   else munmap(p, mappedLength(len));
 }
 
+// Saved strings never come back null: the run ends here (status 1).
 [[noreturn]] void outOfMemory() {
-  std::fprintf(stderr, "\n%s : %s\n", "Unable to allocate memory", std::strerror(errno ? errno : ENOMEM));
-  std::exit(1);
+  if (!errno) errno = ENOMEM;
+  SysError("Unable to allocate memory");
 }
 
 // Marks nodes [i, i + m) of b used as one allocation and zeroes them.
@@ -220,7 +221,9 @@ void *AdjustMem(void *p, std::size_t n) {
       PutMem(p);
       return q;
     }
-    if (r < size) {
+    // Still fits the block. A resize to exactly the block's size records its new length
+    // too, so a later shrink clears from the right place.
+    {
       const std::size_t used = static_cast<std::size_t>(b->used);
       if (r < used) std::memset(b->data + r, 0, used - r);
       else std::memset(b->data + used, 0, r - used);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <ostream>
 #include <random>
 #include <string>
@@ -40,8 +39,8 @@ public:
     }
     compareAll();
     while (!live_.empty()) {
-      PutMem(live_.begin()->first);
-      live_.erase(live_.begin());
+      PutMem(live_.back().first);
+      live_.pop_back();
       std::string why;
       ASSERT_TRUE(MemCheckPool(&why)) << why;
     }
@@ -69,44 +68,51 @@ private:
     return s;
   }
 
-  char *randomLive() {
-    auto it = live_.begin();
-    std::advance(it, static_cast<long>(pick(0, live_.size() - 1)));
-    return it->first;
+  // Takes a random live allocation out of the list (choices do not depend on addresses,
+  // so a seed always gives the same sequence).
+  std::pair<char *, Live> takeLive() {
+    std::size_t k = pick(0, live_.size() - 1);
+    std::swap(live_[k], live_.back());
+    std::pair<char *, Live> e = std::move(live_.back());
+    live_.pop_back();
+    return e;
+  }
+
+  bool isLive(const char *p) const {
+    return std::any_of(live_.begin(), live_.end(), [p](const auto &e) { return e.first == p; });
   }
 
   void get() {
     std::size_t n = size();
     char *p = static_cast<char *>(GetMem(n));
     ASSERT_NE(p, nullptr);
-    ASSERT_EQ(live_.count(p), 0u) << "GetMem handed out a live address";
+    ASSERT_FALSE(isLive(p)) << "GetMem handed out a live address";
     ASSERT_EQ(std::find_if(p, p + n + 1, [](char c) { return c != 0; }), p + n + 1) << "fresh allocation not zeroed";
     Live l{fresh(n)};
     std::memcpy(p, l.content.data(), n);
-    live_[p] = std::move(l);
+    live_.emplace_back(p, std::move(l));
   }
 
   void adjust() {
-    char *p = randomLive();
-    Live l = std::move(live_[p]);
-    live_.erase(p);
+    auto [p, l] = takeLive();
     std::size_t n = size();
     char *q = static_cast<char *>(AdjustMem(p, n));
     ASSERT_NE(q, nullptr);
     std::size_t keep = std::min(n, l.content.size());
-    ASSERT_EQ(std::memcmp(q, l.content.data(), keep), 0) << "AdjustMem lost contents";
+    std::size_t same = 0;
+    while (same < keep && q[same] == l.content[same]) ++same;
+    ASSERT_EQ(same, keep) << "AdjustMem " << l.content.size() << " -> " << n << (q == p ? " in place" : " moved")
+                          << " lost contents";
     ASSERT_EQ(q[n], 0) << "no spare byte after AdjustMem";
     l.content.resize(keep);
     l.content += fresh(n - keep);
     std::memcpy(q, l.content.data(), n);
-    ASSERT_EQ(live_.count(q), 0u);
-    live_[q] = std::move(l);
+    ASSERT_FALSE(isLive(q)) << "AdjustMem handed out a live address";
+    live_.emplace_back(q, std::move(l));
   }
 
   void put() {
-    char *p = randomLive();
-    PutMem(p);
-    live_.erase(p);
+    PutMem(takeLive().first);
   }
 
   void compareAll() {
@@ -117,7 +123,7 @@ private:
   std::mt19937 rng_;
   std::size_t liveCap_;
   std::vector<std::pair<std::size_t, std::size_t>> sizes_;
-  std::map<char *, Live> live_;
+  std::vector<std::pair<char *, Live>> live_;
 };
 
 struct Mix {
