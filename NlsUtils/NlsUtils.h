@@ -38,14 +38,15 @@ enum {
   NLS_FETCH_NUM = 0,    // int group, int number
   NLS_FETCH_KEY = 1,    // const char *key
   NLS_FETCH_KEY_2 = 2,  // const char *key (same as 1)
-  NLS_FETCH_LONG = 3,   // int group, int number; records of any length
+  NLS_FETCH_LONG = 3,   // int group, int number; never writes pOut
 };
 // Fetches a text by key. Gives, by case:
 // - found, pOut null: a fresh pool string (the caller releases it; records
 //   longer than 2048 bytes come whole in every mode);
-// - found, pOut given: pOut holding the text (it must hold the whole text);
+// - found, pOut given (modes 0 to 2): pOut holding the text (it must hold the
+//   whole text);
 // - missing: the key text (modes 0, 3: a pool copy; modes 1, 2: the caller's
-//   own key), also copied into pOut when given;
+//   own key), also copied into pOut when given (modes 0 to 2);
 // - no table and a key text, or no table and group or number 0, or an unknown
 //   mode: the shared failure text "Error", which stays valid for the run and
 //   is never released (PutMem of it is harmless: it is not a pool string).

@@ -87,6 +87,9 @@ char *NlsFetchString(DbTHandle *pDb, char *pOut, int mode, ...) {
     return failureText;  // unknown mode: nothing is read past it
   }
 
+  // The long fetch always hands out its own buffer.
+  if (mode == NLS_FETCH_LONG)
+    pOut = nullptr;
   char *text = lookUp(pDb, key);
   if (text == nullptr) {
     if (pOut != nullptr)

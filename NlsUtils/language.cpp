@@ -9,6 +9,7 @@
 #include "Dbm/Dbm.h"
 #include "MemMgr/MemMgr.h"
 #include "utils/utils.h"
+#include "NlsUtils/nls_int.h"
 
 DbTHandle *pDrvCoreDB = nullptr;  // core catalogue; the application's, or English from here
 char *pNLSLang = nullptr;         // language of the run, set by the first GetDesiredNLSLang
@@ -59,8 +60,9 @@ std::string languageOf(const char *table, const char *search) {
     line--;
   while (*line == ' ' || *line == '=')
     line++;
+  // The token stays within its line, also in a table that is not normalised.
   const char *end = line;
-  while (*end != '\0' && *end != ' ' && *end != '=')
+  while (*end != '\0' && *end != ' ' && *end != '=' && *end != '\n')
     end++;
   if (end == line)
     return kEnglish;
@@ -87,27 +89,59 @@ void loadTable() {
 
 } // namespace
 
-char *GetDesiredNLSLang(void) {
-  if (pNLSLang != nullptr)
-    return pNLSLang;
-  const char *lang = std::getenv("LANG");
+std::string NlsLanguageForLang(const char *table, const char *lang) {
   std::string search = " ";
   search += lang != nullptr ? lang : "___LANG_NOT_SET___";
   search += ' ';
   // fr_FR.UTF-8 is searched as " fr_FR", which also matches longer aliases.
   if (size_t dot = search.find('.'); dot != std::string::npos)
     search.resize(dot);
-
-  loadTable();
   std::string chosen;
-  if (languageTable != nullptr) {
-    chosen = languageOf(languageTable, search.c_str());
+  if (table != nullptr) {
+    chosen = languageOf(table, search.c_str());
     if (chosen.empty())
-      chosen = defaultLanguage(languageTable);
+      chosen = defaultLanguage(table);
   }
-  if (chosen.empty())
-    chosen = kEnglish;
-  pNLSLang = SaveStr_(chosen.c_str());
+  return chosen.empty() ? kEnglish : chosen;
+}
+
+std::string NlsNormaliseTable(std::string_view text) {
+  std::string out;
+  bool afterDefault = false;
+  size_t i = 0;
+  while (i < text.size() && text[i] != '\0') {
+    char c = text[i];
+    if (isBlank(c)) {
+      i++;
+    } else if (c == '#') {
+      // A comment runs to the next carriage return or newline.
+      while (i < text.size() && text[i] != '\0' && text[i] != '\r' && text[i] != '\n')
+        i++;
+    } else if (c == '=') {
+      out += "= ";
+      i++;
+    } else {
+      size_t end = i;
+      while (end < text.size() && text[end] != '\0' && !isBlank(text[end]))
+        end++;
+      std::string_view word = text.substr(i, end - i);
+      out.append(word);
+      bool newline = end < text.size() && text[end] == '\n';
+      // Only a newline right after a word ends a line; the word after
+      // "Default" always does.
+      out += (newline || afterDefault) ? " \n" : " ";
+      afterDefault = word == "Default";
+      i = end < text.size() && text[end] != '\0' ? end + 1 : end;
+    }
+  }
+  return out;
+}
+
+char *GetDesiredNLSLang(void) {
+  if (pNLSLang != nullptr)
+    return pNLSLang;
+  loadTable();
+  pNLSLang = SaveStr_(NlsLanguageForLang(languageTable, std::getenv("LANG")).c_str());
   return pNLSLang;
 }
 
@@ -117,32 +151,7 @@ char *ParseTransFile(const char *pName) {
   char *content = GetSavedFileContent(pToolPath != nullptr ? pToolPath : ".", pName);
   if (content == nullptr)
     return nullptr;
-  std::string out;
-  bool afterDefault = false;
-  const char *p = content;
-  while (*p != '\0') {
-    char c = *p;
-    if (isBlank(c)) {
-      p++;
-    } else if (c == '#') {
-      // A comment runs to the next carriage return or newline.
-      p += std::strcspn(p, "\r\n");
-    } else if (c == '=') {
-      out += "= ";
-      p++;
-    } else {
-      const char *end = p;
-      while (*end != '\0' && !isBlank(*end))
-        end++;
-      std::string_view word(p, static_cast<size_t>(end - p));
-      out.append(word);
-      // Only a newline right after a word ends a line; the word after
-      // "Default" always does.
-      out += (*end == '\n' || afterDefault) ? " \n" : " ";
-      afterDefault = word == "Default";
-      p = *end != '\0' ? end + 1 : end;
-    }
-  }
+  std::string table = NlsNormaliseTable(content);
   PutMem(content);
-  return SaveStr_(out.c_str());
+  return SaveStr_(table.c_str());
 }

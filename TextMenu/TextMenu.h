@@ -97,7 +97,7 @@ struct TextMenuItem {
   TextMenuCallback callback = nullptr;
   int textLength = 0;           // set by InitMenu
   const char *format = nullptr; // state conditions (8), state rules (9, 10), entry format (11-14)
-  int savedValue = 0;           // value put aside by an "S" rule, -1 for none
+  int savedValue = -1;          // value put aside by an "S" rule, -1 for none
   int optionCount = 0;          // set by InitMenu
   void *data = nullptr;         // the application's own
   int key = 0;                  // set by InitMenu: 0 for types 0-3, the key letter, or the number
@@ -235,7 +235,7 @@ void Overlay(ScreenImage *image, const char *text, int wait);
 void NumberScreen(ScreenImage *image);
 // The image of the terminal (its real size); reuses image when given. Never null.
 ScreenImage *GetTermInfo(ScreenImage *image);
-// Places the terminal cursor at (column from 0, row from 1).
+// Places the terminal cursor at (column, row), both counting from 0.
 void MoveCursor(ScreenImage *image, int column, int row);
 // Fills the cells with blanks.
 void ClearScreen(ScreenImage *image);

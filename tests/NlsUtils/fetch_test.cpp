@@ -131,6 +131,13 @@ TEST_F(Catalogue, FetchInEveryMode) {
       {"missing by key into buffer", 2, 0, 0, "no.such", true, "no.such"},
       {"missing, long mode", 3, 31, 1, nullptr, false, "31_1"},
   };
+  // The long mode hands out its own buffer and leaves the caller's alone.
+  std::memset(out, '#', sizeof out);
+  char *own = NlsFetchString(db_, out, NLS_FETCH_LONG, 25, 1);
+  EXPECT_STREQ(own, "First");
+  EXPECT_NE(own, out);
+  EXPECT_EQ(out[0], '#');
+  PutMem(own);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     std::memset(out, '#', sizeof out);

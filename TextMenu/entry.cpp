@@ -1,0 +1,329 @@
+// Entry formats: checking typed values before they are taken.
+#include "TextMenu/TextMenu.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "MemMgr/MemMgr.h"
+#include "NlsUtils/NlsUtils.h"
+#include "TextMenu/menu_int.h"
+#include "utils/utils.h"
+
+char NlsBuf[65536];
+char *pErrIntRange = nullptr;
+char *pErrFloatRange = nullptr;
+char *pErrLongRange = nullptr;
+
+namespace {
+
+constexpr size_t ACCEPTED_MAX = 511;  // longest accepted part shown in a report
+constexpr size_t EXTRA_MAX = 79;      // longest list of extra characters
+
+void fetchRangeTexts() {
+  if (!pErrIntRange) pErrIntRange = menuText(25, 1003);
+  if (!pErrFloatRange) pErrFloatRange = menuText(25, 1004);
+  if (!pErrLongRange) pErrLongRange = menuText(25, 1024);
+}
+
+// Posts catalogue text group_number as a format with the arguments, then releases it.
+template <typename... Args>
+void postText(int group, int number, Args... args) {
+  char *text = menuText(group, number);
+  if constexpr (sizeof...(Args) == 0)
+    PostMsg("%s", text);
+  else
+    PostMsg(text, args...);
+  PutMem(text);
+}
+
+// Posts the length message for the bounds: text 30_44 when they are equal, else 30_42.
+void postLength(int lo, int hi) {
+  if (lo == hi)
+    Nlssprintf(LineBuf, pDrvCoreDB, 30, 44, lo);
+  else
+    Nlssprintf(LineBuf, pDrvCoreDB, 30, 42, lo, hi);
+  PostMsg("%s", LineBuf);
+}
+
+const char *skipDigits(const char *p) {
+  while (isAsciiDigit(*p)) ++p;
+  return p;
+}
+
+const char *skipOne(const char *p) { return *p ? p + 1 : p; }
+
+void addExtra(std::string &list, char c) {
+  if (list.size() < EXTRA_MAX) list += c;
+}
+
+bool inList(const std::string &list, char c) { return c && list.find(c) != std::string::npos; }
+
+// The position of the next "|" or "&" from p, or the end of the text.
+const char *nextJoin(const char *p) {
+  while (*p && *p != '|' && *p != '&') ++p;
+  return p;
+}
+
+const char *afterParen(const char *p) {
+  const char *q = std::strchr(p, ')');
+  return q ? q + 1 : p + std::strlen(p);
+}
+
+}  // namespace
+
+int ValidateEntry(const char *entry, const char *format) {
+  if (!format) return ENTRY_VALID;
+  fetchRangeTexts();
+  if (!entry) entry = "";
+  const int entryLen = static_cast<int>(std::strlen(entry));
+  const char *f = format;
+  const char *v = entry;
+  std::string accepted;
+
+  auto accept = [&](const char *from, const char *to) {
+    for (; from < to && accepted.size() < ACCEPTED_MAX; ++from) accepted += *from;
+  };
+  // A failure of a character, length or literal check gives way to a later alternative.
+  auto tryAlternative = [&](const char *from) {
+    const char *bar = std::strchr(from, '|');
+    if (!bar) return false;
+    f = bar + 1;
+    v = entry;
+    accepted.clear();
+    return true;
+  };
+
+  while (*f) {
+    const char c = *f;
+    if (c == ' ' || c == '\t' || c == '\n') {
+      ++f;
+      continue;
+    }
+    if (c == '|') return ENTRY_VALID;
+    if (c == '&') {
+      v = entry;
+      ++f;
+      continue;
+    }
+
+    // Forbidden word: "!(word)", or "t" not followed by "(" with the word two further on.
+    if ((c == '!' && f[1] == '(') || (c == 't' && f[1] != '(')) {
+      const char *start = f[1] ? f + 2 : f + 1;
+      std::string word;
+      if (*start && *start != ')') {
+        std::string out(std::strlen(start) + TOKEN_MAX + 1, '\0');
+        const char *cursor = start;
+        if (GetTokenD(start, ")", &cursor, out.data())) word = out.c_str();
+      }
+      if (word == entry) {
+        postText(25, 1009, entry);
+        return ENTRY_FORBIDDEN;
+      }
+      return ENTRY_VALID;
+    }
+
+    const bool isCheck = f[1] == '(' && std::strchr("dxfDAapLt", c);
+    if (!isCheck) {
+      // A literal character.
+      if (*v && *v == c) {
+        accept(v, v + 1);
+        ++v;
+        ++f;
+        continue;
+      }
+      if (tryAlternative(f + 1)) continue;
+      if (!accepted.empty()) postText(25, 1010, *v, c, accepted.c_str());
+      return ENTRY_CHARACTER;
+    }
+
+    // Bounds "(lo,hi)" and extra-character pairs "+c" / "-c".
+    const char *p = f + 2;
+    int lo = 0, hi = 0;
+    float flo = 0, fhi = 0;
+    long double dlo = 0, dhi = 0;
+    std::string permitted, excluded;
+    const char *elemEnd;
+    if (c == 'f') {
+      std::sscanf(p, "%f,%f)", &flo, &fhi);
+      elemEnd = afterParen(p);
+    } else if (c == 'D') {
+      std::sscanf(p, "%Lg,%Lg ", &dlo, &dhi);
+      elemEnd = afterParen(p);
+    } else {
+      lo = std::atoi(p);
+      p = skipOne(skipDigits(p));
+      hi = std::atoi(p);
+      p = skipOne(skipDigits(p));
+      while (*p == '+' || *p == '-') {
+        if (!p[1]) {
+          ++p;
+          break;
+        }
+        addExtra(*p == '+' ? permitted : excluded, p[1]);
+        p += 2;
+      }
+      elemEnd = p;
+    }
+
+    switch (c) {
+      case 'd': {
+        for (const char *q = entry; *q; ++q) {
+          if (!isAsciiDigit(*q) || inList(excluded, *q)) {
+            PostMsg("Invalid digit:  %c\n", *q);
+            return ENTRY_CHARACTER;
+          }
+        }
+        const char *end = skipDigits(v);
+        long long n = 0;
+        for (const char *q = v; q < end; ++q)
+          if (n < 100000000000LL) n = n * 10 + (*q - '0');
+        const bool got = end > v;
+        accept(v, end);
+        v = skipOne(end);
+        if (hi != 0 && (!got || n < lo || n > hi)) {
+          PostMsg(pErrIntRange, lo, hi);
+          return ENTRY_RANGE;
+        }
+        break;
+      }
+      case 'x': {
+        const char *end = v;
+        unsigned long long n = 0;
+        for (; isAsciiXdigit(*end); ++end) {
+          int d = isAsciiDigit(*end) ? *end - '0' : (*end | 0x20) - 'a' + 10;
+          if (n < 0x1000000000ULL) n = n * 16 + d;
+        }
+        const bool got = end > v;
+        accept(v, end);
+        v = skipOne(end);
+        if (hi != 0 && (!got || n < static_cast<unsigned>(lo) || n > static_cast<unsigned>(hi))) {
+          PostMsg(pErrFloatRange, lo, hi);
+          return ENTRY_RANGE;
+        }
+        break;
+      }
+      case 'f':
+      case 'D': {
+        // "f" checks from the value cursor, "D" the whole entry; both allow one ".".
+        int dots = 0;
+        for (const char *q = c == 'f' ? v : entry; *q; ++q) {
+          if (*q == '.') {
+            ++dots;
+          } else if (!isAsciiDigit(*q)) {
+            if (c == 'f')
+              postText(25, 1006, *q);
+            else
+              PostMsg("Invalid character '%c'\nThis text may contain \"0123456789.\"", *q);
+            return ENTRY_CHARACTER;
+          }
+        }
+        if (dots > 1) {
+          postText(25, 1020);
+          return ENTRY_RANGE;
+        }
+        const char *end = v;
+        while (isAsciiDigit(*end) || *end == '.') ++end;
+        const bool got = end > v && !(end == v + 1 && *v == '.');
+        const long double n = got ? std::strtold(std::string(v, end).c_str(), nullptr) : 0;
+        accept(v, end);
+        v = skipOne(end);
+        if (c == 'f' && fhi != 0 && (!got || n < flo || n > fhi)) {
+          PostMsg("This number must be between %f to %f.", static_cast<double>(flo),
+                  static_cast<double>(fhi));
+          return ENTRY_RANGE;
+        }
+        if (c == 'D' && dhi != 0 && (!got || n < dlo || n > dhi)) {
+          PostMsg(pErrLongRange, dlo, dhi);
+          return ENTRY_RANGE;
+        }
+        if (c == 'D' && dhi == 0) {
+          f = elemEnd;  // no range: go on with the next element
+          continue;
+        }
+        break;
+      }
+      case 'A':
+      case 'a':
+      case 'p': {
+        const char *bad = v;
+        while (*bad && (inList(permitted, *bad) || (c == 'A'   ? isAsciiAlnum(*bad)
+                                                    : c == 'a' ? isAsciiAlpha(*bad)
+                                                               : isAsciiPrint(*bad))))
+          ++bad;
+        if (*bad) {
+          if (tryAlternative(elemEnd)) continue;
+          postText(25, c == 'a' ? 1008 : 1007, *bad, permitted.c_str());
+          return ENTRY_CHARACTER;
+        }
+        accept(v, v + std::strlen(v));
+        v += std::strlen(v);
+        if (hi != 0 && (entryLen < lo || entryLen > hi)) {
+          if (tryAlternative(elemEnd)) continue;
+          postLength(lo, hi);
+          return ENTRY_LENGTH;
+        }
+        f = elemEnd;
+        continue;
+      }
+      case 'L':
+      case 't':
+        if (hi != 0 && (entryLen < lo || entryLen > hi)) {
+          if (tryAlternative(elemEnd)) continue;
+          postLength(lo, hi);
+          return ENTRY_LENGTH;
+        }
+        f = elemEnd;
+        continue;
+    }
+
+    // After a number check: "|" or the end accepts, "&" goes on with the next element.
+    f = nextJoin(elemEnd);
+    if (*f != '&') return ENTRY_VALID;
+  }
+  return ENTRY_VALID;
+}
+
+int getMinMax(const char *spec, int *low) {
+  if (!spec) {
+    if (low) *low = 0;
+    return 0;
+  }
+  const char *p = spec;
+  if (*p && !isAsciiDigit(*p)) ++p;
+  int lo = std::atoi(p);
+  p = skipOne(skipDigits(p));
+  if (low) *low = lo;
+  return std::atoi(p);
+}
+
+char *ValidateEntryLen(const char *text, const char *spec) {
+  int len = text ? static_cast<int>(std::strlen(text)) : 0;
+  int lo = 4, hi = 4;
+  if (spec) hi = getMinMax(spec, &lo);
+  if (len >= lo && len <= hi) return nullptr;
+  if (lo == hi)
+    Nlssprintf(NlsBuf, pDrvCoreDB, 30, 44, lo);
+  else
+    Nlssprintf(NlsBuf, pDrvCoreDB, 30, 42, lo, hi);
+  return NlsBuf;
+}
+
+int ValidateEntryDigit(const char *text) {
+  if (!text) return 0;
+  for (; *text; ++text)
+    if (!isAsciiDigit(*text)) return static_cast<unsigned char>(*text);
+  return 0;
+}
+
+int ValidateEntryTty(const char *text, const char *spec) {
+  if (const char *msg = ValidateEntryLen(text, spec)) {
+    PostMsg("%s", msg);
+    return ENTRY_LENGTH;
+  }
+  if (int c = ValidateEntryDigit(text)) {
+    PostMsg("Invalid digit:  %c\n", c);
+    return ENTRY_CHARACTER;
+  }
+  return ENTRY_VALID;
+}

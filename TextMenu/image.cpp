@@ -1,0 +1,137 @@
+// The screen image: a cell buffer of the terminal's size, printed in one pass.
+#include "TextMenu/TextMenu.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int WRITE_BUFFER = 512;
+constexpr int ROW_MAX = 4095;
+
+long cellCount(const ScreenImage *image) {
+  return static_cast<long>(image->width) * image->height;
+}
+
+}  // namespace
+
+void SetPosition(ScreenImage *image, int column, int row) {
+  if (!image) return;
+  image->column = column;
+  image->row = row;
+}
+
+void WriteString(ScreenImage *image, const char *format, ...) {
+  if (!image || !image->cells || !format) return;
+  char text[WRITE_BUFFER];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  int row = image->row;
+  int column = image->column;
+  if (row < 1 || row > image->height) row = 1;
+  if (column < 1 || column > image->width) column = 0;
+  // The text runs on into the following rows and is cut at the last cell.
+  long cell = static_cast<long>(row - 1) * image->width + column;
+  const long end = cellCount(image);
+  for (const char *p = text; *p && cell < end; ++p) image->cells[cell++] = *p;
+}
+
+int FillArea(ScreenImage *image, int column, int row, int w, int h, int c) {
+  if (!image || !image->cells) return h;
+  const long end = cellCount(image);
+  for (int r = 0; r < h; ++r) {
+    long start = static_cast<long>(row + r) * image->width + column;
+    for (int k = 0; k < w; ++k) {
+      long cell = start + k;
+      if (cell >= 0 && cell < end) image->cells[cell] = static_cast<char>(c);
+    }
+  }
+  return h;
+}
+
+int Refresh(ScreenImage *image) {
+  if (!image || !image->cells) return 0;
+  const long end = cellCount(image);
+  long pos = 0;
+  std::string row;
+  for (int r = 0; r < image->height && pos < end; ++r) {
+    row.clear();
+    for (int k = 0; k < image->width && pos < end; ++k) {
+      char c = image->cells[pos];
+      if (c == '\n') {
+        ++pos;
+        break;
+      }
+      // The very last cell stays unprinted so that the terminal does not scroll.
+      if (pos == end - 1) {
+        ++pos;
+        break;
+      }
+      if (row.size() < ROW_MAX) row += c ? c : ' ';
+      ++pos;
+    }
+    std::fwrite(row.data(), 1, row.size(), stdout);
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+void SetOvlInfo(ScreenImage *image, int column, int row, int width, int height) {
+  if (!image) return;
+  image->boxColumn = column;
+  image->boxRow = row;
+  image->boxWidth = width;
+  image->boxHeight = height;
+}
+
+void Overlay(ScreenImage *image, const char *text, int wait) {
+  if (!image) return;
+  const int savedColumn = image->column;
+  const int savedRow = image->row;
+  const int inner = image->boxWidth > 0 ? image->boxWidth : 1;
+  int row = image->boxRow;
+  const std::string border(static_cast<size_t>(inner) + 4, '*');
+
+  MoveCursor(image, image->boxColumn, row++);
+  std::fputs(border.c_str(), stdout);
+  const char *p = text ? text : "";
+  for (int line = 0; line < image->boxHeight + 3; ++line) {
+    // A newline ends the box line; the text goes on in the next one.
+    std::string body;
+    while (*p && *p != '\n' && static_cast<int>(body.size()) < inner) body += *p++;
+    if (*p == '\n' && static_cast<int>(body.size()) <= inner) ++p;
+    body.resize(static_cast<size_t>(inner), ' ');
+    MoveCursor(image, image->boxColumn, row++);
+    std::printf("* %s *", body.c_str());
+    if (!*p) break;
+  }
+  int pressRow = -1;
+  if (wait) {
+    std::string press = "* Press enter";
+    press.resize(static_cast<size_t>(inner) + 3, ' ');
+    press += '*';
+    pressRow = row;
+    MoveCursor(image, image->boxColumn, row++);
+    std::fputs(press.c_str(), stdout);
+  }
+  MoveCursor(image, image->boxColumn, row);
+  std::fputs(border.c_str(), stdout);
+  if (wait) {
+    MoveCursor(image, image->boxColumn + 15, pressRow);
+    std::fflush(stdout);
+    std::getchar();
+  }
+  MoveCursor(image, savedColumn, savedRow);
+  std::fflush(stdout);
+}
+
+void NumberScreen(ScreenImage *image) {
+  if (!image || !image->cells) return;
+  long cells = 24 * 80;
+  if (cells > cellCount(image)) cells = cellCount(image);
+  for (long k = 0; k < cells; ++k) image->cells[k] = static_cast<char>('0' + k % 10);
+}

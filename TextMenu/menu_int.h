@@ -1,0 +1,50 @@
+// Private helpers shared by the files of the menu engine.
+#ifndef OPZZ_TEXTMENU_MENU_INT_H
+#define OPZZ_TEXTMENU_MENU_INT_H
+
+#include <cstdio>
+
+#include "TextMenu/TextMenu.h"
+
+// The shared output stream into which settings are stored (owned by the text-file editing
+// family; the engine provides a fallback definition so that it links on its own).
+extern FILE *pOut;
+
+// Pool copy of catalogue text group_number of the core catalogue (the key text when the
+// record is missing); the caller releases it with PutMem.
+char *menuText(int group, int number);
+
+// Number of items before the terminator.
+int menuItemCount(const TextMenu *menu);
+
+// Start of option n (from 0) in a pick item's option list: its mark character. Null when
+// the list has fewer options. Options are separated by runs of "," (backslash escapes a
+// character), as the tokenizer splits them.
+char *optionAt(const TextMenuItem *item, int n);
+// Length of the option starting at p, up to its "," or the end.
+int optionLength(const char *p);
+
+// A key item's label starts with "~" and its key letter.
+inline bool isKeyItem(const TextMenuItem *item) {
+  return item->text && item->text[0] == '~';
+}
+// The label shown for an item: a key item's from its fourth character.
+const char *itemLabel(const TextMenuItem *item);
+
+// Reads one answer line into LineBuf; at the end of standard input the program ends
+// through SysError with text 25_1016.
+char *readAnswer();
+
+// Time budget of one pass phrase, in seconds (60).
+extern int PassPhraseBudget;
+
+// POSIX-locale character classes (the engine never depends on the process locale).
+inline bool isAsciiDigit(int c) { return c >= '0' && c <= '9'; }
+inline bool isAsciiAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool isAsciiAlnum(int c) { return isAsciiDigit(c) || isAsciiAlpha(c); }
+inline bool isAsciiPrint(int c) { return c >= 0x20 && c <= 0x7e; }
+inline bool isAsciiXdigit(int c) {
+  return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+#endif // OPZZ_TEXTMENU_MENU_INT_H

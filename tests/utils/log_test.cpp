@@ -1,0 +1,178 @@
+// The run's log in /tmp and the error reports, each run in a child with a private /tmp.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "in_child.h"
+#include "MemMgr/MemMgr.h"
+#include "SysCmd/SysCmd.h"
+#include "support/support.h"
+#include "utils/utils.h"
+
+namespace {
+
+using opzz::test::FileExists;
+using opzz::test::ReadFile;
+using opzz::test::WriteFile;
+using syscore_test::ChildResult;
+using syscore_test::InChild;
+using syscore_test::Scratch;
+
+mode_t modeOf(const std::string &path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+int logTwice() {
+  flUseLog = 1;
+  my_name = SaveStr_("lg");
+  PutLogMsg("first %d\n", 1);
+  PutLogMsg("second\n");
+  return 0;
+}
+
+TEST(Log, FirstMessageEmptiesTheLogLaterOnesAppend) {
+  REQUIRE_PRIVATE_TMP();
+  Scratch s;
+  std::string log = s.tmp() + "/lg.log";
+  struct Case {
+    const char *what;
+    bool exists;
+    mode_t mode;  // of an existing log
+    mode_t want;
+  } cases[] = {{"created with mode 666 despite the umask", false, 0, 0666},
+               {"an existing log keeps its mode", true, 0600, 0600}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(log.c_str());
+    if (c.exists) WriteFile(log, "old run\n", c.mode);
+    ChildResult r = InChild(s, logTwice);
+    EXPECT_EQ(ReadFile(log), "first 1\nsecond\n");
+    EXPECT_EQ(modeOf(log), c.want);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Log, NothingIsWrittenWhileTheLogIsOff) {
+  REQUIRE_PRIVATE_TMP();
+  Scratch s;
+  ChildResult r = InChild(s, [] {
+    my_name = SaveStr_("off");
+    PutLogMsg("lost\n");
+    return 0;
+  });
+  EXPECT_FALSE(FileExists(s.tmp() + "/off.log"));
+  EXPECT_EQ(r.err, "");
+}
+
+// Something planted under the log's name is neither followed nor written.
+TEST(Log, PlantedEntriesAreNotWritten) {
+  REQUIRE_PRIVATE_TMP();
+  struct Case {
+    const char *what;
+    void (*plant)(const std::string &log, const std::string &victim);
+  } cases[] = {
+      {"symbolic link to a file", [](const std::string &log, const std::string &victim) {
+         symlink(victim.c_str(), log.c_str());
+       }},
+      {"dangling symbolic link", [](const std::string &log, const std::string &victim) {
+         unlink(victim.c_str());
+         symlink(victim.c_str(), log.c_str());
+       }},
+      {"hard link", [](const std::string &log, const std::string &victim) {
+         link(victim.c_str(), log.c_str());
+       }},
+      {"fifo", [](const std::string &log, const std::string &) { mkfifo(log.c_str(), 0666); }},
+      {"directory", [](const std::string &log, const std::string &) { mkdir(log.c_str(), 0777); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    std::string log = s.tmp() + "/lg.log", victim = s / "victim";
+    WriteFile(victim, "precious\n", 0644);
+    c.plant(log, victim);
+    ChildResult r = InChild(s, [] {
+      logTwice();
+      // A command's output goes to the log by its name: it must not reach the victim either.
+      InitSysCmdList();
+      SysCmd(1, 1, "echo command output");
+      return 0;
+    });
+    ASSERT_TRUE(r.returned) << r.err;
+    EXPECT_NE(r.err.find("ERROR: couldn't open /tmp/lg.log\n"), std::string::npos) << r.err;
+    if (std::string(c.what) != "dangling symbolic link") {
+      EXPECT_EQ(ReadFile(victim), "precious\n");
+    } else {
+      EXPECT_FALSE(FileExists(victim));
+    }
+  }
+}
+
+// A log left by another user could be swapped for a link at any time: the run makes its own.
+TEST(Log, LogOfAnotherUserIsReplacedOnTheFirstWrite) {
+  REQUIRE_PRIVATE_TMP();
+  Scratch s;
+  std::string log = s.tmp() + "/lg.log";
+  WriteFile(log, "someone else's\n", 0666);
+  ASSERT_EQ(chown(log.c_str(), 65534, 65534), 0);
+  ChildResult r = InChild(s, logTwice);
+  struct stat st {};
+  ASSERT_EQ(lstat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(ReadFile(log), "first 1\nsecond\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(ErrorReports, FormsAndExitStatuses) {
+  REQUIRE_PRIVATE_TMP();
+  Scratch s;
+  struct Case {
+    const char *what;
+    int (*body)();
+    int status;
+    const char *out, *err;
+  } cases[] = {
+      {"warning", [] { ErrorMsg(1, 5, "disk %s", "low"); return 0; }, 0, "", "WARNING: disk low\n"},
+      {"silent type keeps the text in Line", [] { ErrorMsg(0, 5, "kept %d", 7); printf("%s", Line); return 0; },
+       0, "kept 7", ""},
+      {"error ends with the given status", [] { ErrorMsg(2, 0, "stop"); return 9; }, 0, "", "ERROR: stop\n"},
+      {"error status", [] { ErrorMsg(2, 4, "stop"); return 9; }, 4, "", "ERROR: stop\n"},
+      {"prefixed message", [] { my_name = SaveStr_("prog"); errormsg("note %d", 1); return 0; }, 0, "",
+       "prog: note 1\n"},
+      {"system error starts on a line of its own", [] {
+         my_name = SaveStr_("prog");
+         printf("...");
+         errno = ENOENT;
+         SysError("can't open file, %s", "x");
+         return 0;
+       }, 1, "...", "\nprog: can't open file, x : No such file or directory\n"},
+      {"exit_app", [] { exit_app(3); return 0; }, 3, "", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ChildResult r = InChild(s, c.body);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(CreateTextFile, WritesTextAndSetsPermissions) {
+  Scratch s;
+  std::string path = s / "flag";
+  umask(022);
+  EXPECT_EQ(CreateTextFile(path.c_str(), "wt", 0640, "%s=%d\n", "lpr", 2), 1);
+  EXPECT_EQ(ReadFile(path), "lpr=2\n");
+  EXPECT_EQ(modeOf(path), 0640u);
+  std::string other = s / "plain";
+  EXPECT_EQ(CreateTextFile(other.c_str(), "wt", 0, "x"), 1);
+  EXPECT_EQ(modeOf(other), 0644u);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(CreateTextFile((s / "no/such/dir").c_str(), "wt", 0644, "x"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: couldn't open " + s / "no/such/dir" + "\n");
+}
+
+}  // namespace

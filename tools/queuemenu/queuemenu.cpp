@@ -1,0 +1,247 @@
+// queuemenu: the settings menu of one print queue, an example application of the menu engine.
+//
+//   queuemenu [-n] [SETTINGS-FILE]
+//
+// Shows the menu on the terminal; with a settings file the menu starts from the values
+// stored there ("s" in the menu stores them). With -n the file is only loaded and the
+// settings applied, without showing the menu.
+#include <cstdio>
+#include <cstring>
+
+#include "Dbm/Dbm.h"
+#include "MemMgr/MemMgr.h"
+#include "NlsUtils/NlsUtils.h"
+#include "TextMenu/TextMenu.h"
+#include "utils/utils.h"
+
+namespace {
+
+// Option lists are written in place when options are enabled or disabled: writable arrays.
+char connectionOptions[] = "_Local port,_Network (LPD),_Network (socket),_File";
+char bannerOptions[] = "_Off,_On";
+char trayOptions[] = "_Tray 1,_Tray 2,_Manual feed,_Envelope feeder";
+char paperOptions[] =
+    "_Letter,_Legal,_Executive,_A3,_A4,_A5,_B4,_B5,_Envelope DL,_Envelope C5,_Tabloid,_Custom";
+char baudOptions[] = "_9600,_19200,_38400,_57600,_115200";
+char flowOptions[] = "_None,_XON/XOFF,_RTS/CTS";
+char protocolOptions[] = "_IPv4,_IPv6";
+
+bool passPhraseSet = false;
+
+// Item indexes of the main menu, used by the rules and callbacks below.
+enum {
+  M_INTRO, M_NAME, M_DESCRIPTION, M_CONNECTION, M_DEVICE, M_HOST, M_PORT, M_PORTMENU,
+  M_WIDTH, M_PAPER, M_CHOOSEPAPER, M_BANNER, M_BANNERTEXT, M_TRAYS, M_CHOOSETRAYS,
+  M_STATUS, M_TESTPAGE, M_PASSPHRASE, M_ROWBAR, M_ROWBREAK, M_KEYBAR, M_APPLY, M_QUIT, M_EXIT,
+};
+
+intptr_t applySubMenu(TextMenu *menu, TextMenuItem *item);
+intptr_t applyQueue(TextMenu *menu, TextMenuItem *item);
+intptr_t quitQueue(TextMenu *menu, TextMenuItem *item);
+intptr_t exitQueue(TextMenu *menu, TextMenuItem *item);
+intptr_t choosePaper(TextMenu *menu, TextMenuItem *item);
+intptr_t chooseTrays(TextMenu *menu, TextMenuItem *item);
+intptr_t testPage(TextMenu *menu, TextMenuItem *item);
+intptr_t askPassPhrase(TextMenu *menu, TextMenuItem *item);
+void showSummary(TextMenu *menu);
+
+extern TextMenu MainMenu;
+
+// Sub-menu for a queue on a local port or a file.
+TextMenuItem LocalItems[] = {
+    {"Baud rate", ITEM_PICKONE, VIS_NORMAL, nullptr, baudOptions, nullptr, 0},
+    {"Flow control", ITEM_PICKONE, VIS_NORMAL, nullptr, flowOptions, nullptr, 1},
+    {"~a Apply", ITEM_APPLY, VIS_NORMAL, nullptr, nullptr, nullptr, 0, 0, 0, applySubMenu},
+    {nullptr},
+};
+TextMenu LocalMenu = {"Local port", 0, nullptr, nullptr, 0, &MainMenu, nullptr, LocalItems,
+                      MF_COMPACT | MF_HELP};
+
+// Sub-menu for a queue on the network.
+TextMenuItem NetworkItems[] = {
+    {"Time-out (seconds)", ITEM_INTEGER, VIS_NORMAL, "Time-out in seconds (1 to 600)", nullptr,
+     nullptr, 30, 0, 0, nullptr, 0, "d(1,600)"},
+    {"Protocol", ITEM_PICKONE, VIS_NORMAL, nullptr, protocolOptions, nullptr, 0},
+    {"~a Apply", ITEM_APPLY, VIS_NORMAL, nullptr, nullptr, nullptr, 0, 0, 0, applySubMenu},
+    {nullptr},
+};
+TextMenu NetworkMenu = {"Network", 0, nullptr, nullptr, 0, &MainMenu, nullptr, NetworkItems,
+                        MF_COMPACT | MF_HELP};
+
+// The sub-menu of "Port settings" follows the connection: local port or file, or network.
+TextMenu *PortMenus[] = {&LocalMenu, &NetworkMenu};
+
+TextMenuItem MainItems[] = {
+    {"General settings", ITEM_TEXT},
+    {"Queue name", ITEM_NAME, VIS_NORMAL, "Queue name (letters, digits, - and _)", nullptr, nullptr,
+     "", 0, 0, nullptr, 0, "A(1,14)+-+_"},
+    {"Description", ITEM_TEXTENTRY, VIS_NORMAL, "Description", nullptr, nullptr, "", 0, 0,
+     nullptr, 0, "p(0,60)"},
+    // Connection rules: the device is hidden for network queues, host and port for the
+    // others; an LPD queue always uses port 515 (the port chosen for a socket comes back).
+    {"Connection", ITEM_PICKONE, VIS_NORMAL, nullptr, connectionOptions, nullptr, 0, 0, 0, nullptr,
+     0, "H1|2{4} H0|3{5,6} S1{6.515}"},
+    {"Device", ITEM_TEXTENTRY, VIS_NORMAL, "Device or file (an absolute path)", nullptr, nullptr,
+     "/dev/lp0", 0, 0, nullptr, 0, "/A(1,120)+-+_+/+."},
+    {"Host", ITEM_TEXTENTRY, VIS_NORMAL, "Printer host name", nullptr, nullptr, "", 0, 0, nullptr,
+     0, "A(1,63)+-+."},
+    {"Port", ITEM_INTEGER, VIS_NORMAL, "Port number (1 to 65535)", nullptr, nullptr, 9100, 0, 0,
+     nullptr, 0, "d(1,65535)"},
+    {"Port settings", ITEM_SUBMENU, VIS_NORMAL, nullptr, nullptr, nullptr, PortMenus, PortMenus, 0,
+     nullptr, 0, "3.0|3.3 3.1|3.2"},
+    {"Paper width (inches)", ITEM_REAL, VIS_NORMAL, "Paper width in inches (1 to 20)", nullptr,
+     nullptr, 8.5, 0, 0, nullptr, 0, "f(1,20)"},
+    {"Paper size", ITEM_PICKONE, VIS_NORMAL, nullptr, paperOptions, nullptr, 0},
+    {"Choose the paper size", ITEM_ACTION, VIS_NORMAL, nullptr, nullptr, nullptr, 0, 0, 0,
+     choosePaper},
+    // Without a banner page its text does not matter: shown, but not choosable.
+    {"Banner page", ITEM_PICKONE, VIS_NORMAL, nullptr, bannerOptions, nullptr, 0, 0, 0, nullptr, 0,
+     "N0{12}"},
+    {"Banner text", ITEM_TEXTENTRY, VIS_NORMAL, "Banner text", nullptr, nullptr, "", 0, 0, nullptr,
+     0, "p(1,40)"},
+    {"Paper trays", ITEM_PICKMANY, VIS_NORMAL, nullptr, trayOptions, nullptr, 1},
+    {"Choose the paper trays", ITEM_ACTION, VIS_NORMAL, nullptr, nullptr, nullptr, 0, 0, 0,
+     chooseTrays},
+    {"Queue status: stopped", ITEM_LABEL},
+    {"Print a test page", ITEM_ACTION, VIS_NORMAL, nullptr, nullptr, nullptr, 0, 0, 0, testPage},
+    {"Set the access pass phrase", ITEM_ACTION, VIS_NORMAL, nullptr, nullptr, nullptr, 0, 0, 0,
+     askPassPhrase},
+    {"", ITEM_ROWBAR, VIS_NORMAL, nullptr, nullptr, nullptr, 1, 1},
+    {"", ITEM_TEXT, VIS_NORMAL, nullptr, nullptr, nullptr, 3, 3},
+    {"", ITEM_COLUMNBAR, VIS_NORMAL, nullptr, nullptr, nullptr, 3, 3},
+    {"~a Apply", ITEM_APPLY, VIS_NORMAL, nullptr, nullptr, nullptr, 0, 0, 0, applyQueue},
+    {"~q Quit", ITEM_QUIT, VIS_NORMAL, nullptr, nullptr, nullptr, 0, 0, 0, quitQueue},
+    {"~x Exit", ITEM_EXIT, VIS_NORMAL, nullptr, nullptr, nullptr, 0, 0, 0, exitQueue},
+    {nullptr},
+};
+
+TextMenu MainMenu = {"Print queue settings\n(a number chooses an item; a number and a value sets it)", 1, "Apply the changed settings", showSummary, 0,
+                     nullptr, nullptr, MainItems, MF_HELP | MF_STOREASK};
+
+// The values of a run become the defaults of the next run of the same menu.
+void keepValues(TextMenu *menu) {
+  for (TextMenuItem *item = menu->items; item->text; ++item) {
+    switch (item->type) {
+      case ITEM_PICKONE:
+      case ITEM_INTEGER:
+      case ITEM_REAL:
+        item->defaultValue = item->value;
+        break;
+      case ITEM_NAME:
+      case ITEM_TEXTENTRY:
+        if (item->value.text) item->defaultValue = SaveStr_(item->value.text);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+intptr_t applySubMenu(TextMenu *menu, TextMenuItem *) {
+  keepValues(menu);
+  return 0;
+}
+
+const char *optionName(TextMenuItem *item, int n) {
+  const char *text = GetTokenN(item->options, ",", n + 1);
+  return text && text[0] == '_' ? text + 1 : (text ? text : "");
+}
+
+void showSummary(TextMenu *menu) {
+  TextMenuItem *it = menu->items;
+  const int connection = it[M_CONNECTION].value.i;
+  std::printf("\nQueue %s (%s)\n", it[M_NAME].value.text, it[M_DESCRIPTION].value.text);
+  std::printf("  connection: %s", optionName(&it[M_CONNECTION], connection));
+  if (connection == 1 || connection == 2)
+    std::printf(" to %s port %i\n", it[M_HOST].value.text, it[M_PORT].value.i);
+  else
+    std::printf(" on %s\n", it[M_DEVICE].value.text);
+  if (connection == 1 || connection == 2)
+    std::printf("  network: time-out %i s, %s\n", NetworkItems[0].defaultValue.i,
+                optionName(&NetworkItems[1], NetworkItems[1].defaultValue.i));
+  else
+    std::printf("  port: %s baud, flow control %s\n",
+                optionName(&LocalItems[0], LocalItems[0].defaultValue.i),
+                optionName(&LocalItems[1], LocalItems[1].defaultValue.i));
+  std::printf("  paper: %s, %.3f inches wide\n", optionName(&it[M_PAPER], it[M_PAPER].value.i),
+              static_cast<double>(it[M_WIDTH].value.f));
+  std::printf("  trays:");
+  for (int k = 0; k < it[M_TRAYS].optionCount; ++k)
+    if ((static_cast<unsigned>(it[M_TRAYS].value.i) >> k) & 1u)
+      std::printf(" %s;", optionName(&it[M_TRAYS], k));
+  std::printf("\n  banner: %s", optionName(&it[M_BANNER], it[M_BANNER].value.i));
+  if (it[M_BANNER].value.i == 1) std::printf(" \"%s\"", it[M_BANNERTEXT].value.text);
+  std::printf("\n  pass phrase: %s\n", passPhraseSet ? "set" : "not set");
+  std::fflush(stdout);
+}
+
+intptr_t applyQueue(TextMenu *menu, TextMenuItem *) {
+  showSummary(menu);
+  std::printf("Settings applied.\n");
+  keepValues(menu);
+  return 0;
+}
+
+intptr_t quitQueue(TextMenu *, TextMenuItem *) {
+  std::printf("\nNothing was changed.\n");
+  return 0;
+}
+
+intptr_t exitQueue(TextMenu *, TextMenuItem *) {
+  return PromptYN("Leave without applying the settings") ? 0 : 1;
+}
+
+intptr_t choosePaper(TextMenu *menu, TextMenuItem *) {
+  ProcessStateValue(menu, M_PAPER, pOption);
+  return 0;
+}
+
+intptr_t chooseTrays(TextMenu *menu, TextMenuItem *) {
+  ProcessStateValue(menu, M_TRAYS, pOption);
+  return 0;
+}
+
+intptr_t testPage(TextMenu *menu, TextMenuItem *) {
+  const char *name = menu->items[M_NAME].value.text;
+  if (!name || !*name) {
+    PostMsg("\nSet the queue name first.");
+    return 1;
+  }
+  if (PromptYN("Send a test page to %s", name)) PostMsg("\nA test page was queued on %s.", name);
+  return 0;
+}
+
+intptr_t askPassPhrase(TextMenu *, TextMenuItem *) {
+  char *phrase = GetPassPhrase("Pass phrase: ");
+  passPhraseSet = phrase && *phrase;
+  if (phrase) {
+    std::memset(phrase, 0, std::strlen(phrase));
+    PutMem(phrase);
+  }
+  PostMsg(passPhraseSet ? "\nThe pass phrase was set." : "\nNo pass phrase was set.");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  my_name = SaveStr_(StripPath(argv[0]));
+  pToolPath = GetToolPath(argv[0]);
+  GetDesiredNLSLang();
+  if (!pDrvCoreDB) pDrvCoreDB = NlsOpenDB("CoreString", 0);
+
+  int interactive = 1;
+  const char *settings = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-n") == 0)
+      interactive = 0;
+    else if (!settings)
+      settings = argv[i];
+    else {
+      std::fprintf(stderr, "usage: %s [-n] [settings-file]\n", my_name);
+      return 2;
+    }
+  }
+  RunMenu(&MainMenu, settings, interactive);
+  return 0;
+}
