@@ -54,6 +54,28 @@ class Installer : public ::testing::Test {
     box_.emplace();
     Place(Link(kMedium + "/setup", BuiltProgram("setup")));
     Sizes("1\n", "1\n");
+    PlacePackage();
+  }
+
+  // The smallest real package on the medium: its list names itself and one archive piece
+  // holding an empty pkg.list, so that the installation run goes through.
+  void PlacePackage() {
+    static const std::string piece = [] {
+      TempDir t("opzz-entry-pkg");
+      RunShell("mkdir -p '" + t.path() + "/d/pkg' && : >'" + t.path() + "/d/pkg/pkg.list' && tar -C '" +
+               t.path() + "/d' -cf - pkg | gzip -9n >'" + t.path() + "/piece'");
+      return ReadFile(t / "piece");
+    }();
+    Place(File(kMedium + "/disks", "disks pkg_tar.01\nend_of_list\n"));
+    Place(File(kMedium + "/pkg_tar.01", piece));
+  }
+
+  // What the installation run itself writes into the application directory and the spool
+  // directory (the flag file and the queue scripts); Changes() leaves it out.
+  static bool RunOutput(const std::string &inside) {
+    if (inside.starts_with("/var/spool/Orvan")) return true;
+    std::string name = inside.substr(inside.rfind('/') + 1);
+    return name == ".op_cfg" || name == "OrvanPrintopzz" || name == "v4DriverScript" || name == "OrvanOSF";
   }
 
   Sandbox &box() { return *box_; }
@@ -101,6 +123,7 @@ class Installer : public ::testing::Test {
         it.disable_recursion_pending();
         continue;
       }
+      if (RunOutput(inside)) continue;
       struct stat st;
       if (lstat(it->path().c_str(), &st) != 0) continue;
       if (S_ISDIR(st.st_mode)) {
@@ -138,6 +161,7 @@ std::string CallsFrom(const std::string &appDir) {
 // ---- command line ----
 
 TEST_F(Installer, CommandLineDecidesWorkAreaAndTarget) {
+  const char *kOptLink = "/usr/Orvan/opzz -> /opt/Orvan/opzz";
   struct Case {
     std::vector<std::string> args;
     std::string workArea;
@@ -150,12 +174,14 @@ TEST_F(Installer, CommandLineDecidesWorkAreaAndTarget) {
       {{"/data/"}, "/data/OrvanInstall", "/usr/Orvan/opzz", {"/data/", "/tmp/setup.log"}},
       {{"/var"}, "/var/OrvanInstall", "/usr/Orvan/opzz", {"/tmp/setup.log"}},
       {{"install"}, "/tmp/OrvanInstall", "/usr/Orvan/opzz", {"/tmp/setup.log"}},
-      {{"install", "/opt/Orvan/opzz/"}, "/tmp/OrvanInstall", "/opt/Orvan/opzz", {"/tmp/setup.log"}},
-      {{"install", "/srv/"}, "/tmp/OrvanInstall", "/srv/Orvan/opzz", {"/tmp/setup.log"}},
-      {{"/data", "/opt"}, "/data/OrvanInstall", "/opt/Orvan/opzz", {"/data/", "/tmp/setup.log"}},
+      // A fresh installation elsewhere is linked from the standard location.
+      {{"install", "/opt/Orvan/opzz/"}, "/tmp/OrvanInstall", "/opt/Orvan/opzz", {"/tmp/setup.log", kOptLink}},
+      {{"install", "/srv/"}, "/tmp/OrvanInstall", "/srv/Orvan/opzz",
+       {"/tmp/setup.log", "/usr/Orvan/opzz -> /srv/Orvan/opzz"}},
+      {{"/data", "/opt"}, "/data/OrvanInstall", "/opt/Orvan/opzz", {"/data/", "/tmp/setup.log", kOptLink}},
       // Later arguments of the same kind win; an empty argument names nothing.
-      {{"/data", "/opt", "/var"}, "/var/OrvanInstall", "/opt/Orvan/opzz", {"/data/", "/tmp/setup.log"}},
-      {{"", "/opt"}, "/tmp/OrvanInstall", "/opt/Orvan/opzz", {"/tmp/setup.log"}},
+      {{"/data", "/opt", "/var"}, "/var/OrvanInstall", "/opt/Orvan/opzz", {"/data/", "/tmp/setup.log", kOptLink}},
+      {{"", "/opt"}, "/tmp/OrvanInstall", "/opt/Orvan/opzz", {"/tmp/setup.log", kOptLink}},
       {{"install", ""}, "/tmp/OrvanInstall", "/usr/Orvan/opzz", {"/tmp/setup.log"}},
       // "/" as the parent: the work area is /OrvanInstall.
       {{"/"}, "/OrvanInstall", "/usr/Orvan/opzz", {"/tmp/setup.log"}},
@@ -236,10 +262,11 @@ TEST_F(Installer, EarlierInstallationIsFoundAndMoved) {
        {"install", "/opt"}, CallsFrom("/opt/Orvan/opzz"),
        {"/opt/Orvan/opzz/opqadmin", "/usr/Orvan/opzz -> /opt/Orvan/opzz", "/tmp/opq.calls", "/tmp/opq.lang",
         "/tmp/setup.log"}},
+      // The fresh installation that follows fills /usr/Orvan again.
       {"dangling link is removed", {Link("/usr/Orvan/opzz", "/gone/Orvan/opzz")}, {}, "",
-       {"/usr/Orvan/", "/tmp/setup.log"}},
+       {"/tmp/setup.log"}},
       {"link to a plain file is removed", {File("/opt/Orvan/opzz", "x\n"), Link("/usr/Orvan/opzz", "/opt/Orvan/opzz")},
-       {}, "", {"/opt/Orvan/opzz", "/usr/Orvan/", "/tmp/setup.log"}},
+       {}, "", {"/opt/Orvan/opzz", "/tmp/setup.log"}},
       // A plain file counts as an installation in /usr: moving it shows it was taken for one.
       {"plain file in /usr", {File("/usr/Orvan/opzz", "old\n")}, {"install", "/opt"}, "",
        {"/opt/Orvan/opzz", "/usr/Orvan/opzz -> /opt/Orvan/opzz", "/tmp/setup.log"}},
