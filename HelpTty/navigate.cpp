@@ -1,0 +1,143 @@
+// Help navigation: targets, links, history and the start of the help.
+#include "HelpTty/HelpTty.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "List/List.h"
+
+int TargetPos;                                 // written by navigation
+unsigned char flBuildingFile;                  // busy flag of HtmlHelp and ProcessLink
+HtmlHistoryEntry History[HTML_HISTORY_SIZE];   // written by SetHistory
+int HistoryI;                                  // written by SetHistory and HtmlSetHistory
+
+namespace {
+
+HtmlPage *firstPage(HtmlFile *file) {
+  return file ? static_cast<HtmlPage *>(ListFindItemN(file->pages, 1)) : nullptr;
+}
+
+// The last non-empty component of a path.
+std::string baseName(const char *path) {
+  std::string p(path ? path : "");
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.rfind('/');
+  return (slash == std::string::npos || p.size() == 1) ? p : p.substr(slash + 1);
+}
+
+}  // namespace
+
+void SetHistory(void) {
+  if (HistoryI < 0) HistoryI = 0;
+  if (HistoryI >= HTML_HISTORY_SIZE) return;
+  History[HistoryI++] = {CurrentFile, pCurrentPage, TargetPos};
+}
+
+void GoToTarget(const char *target) {
+  if (!target) return;
+  if (*target == '#') target++;
+  if (CurrentFile < 0 || CurrentFile >= FileIndex || !aFile[CurrentFile]) return;
+  ListHead *pages = aFile[CurrentFile]->pages;
+  for (int i = 1;; i++) {
+    auto *page = static_cast<HtmlPage *>(ListFindItemN(pages, i));
+    if (!page) return;
+    if (page->name && std::strcmp(page->name, target) == 0) {
+      TargetPos = 0;
+      SetHistory();
+      pCurrentPage = page;
+      return;
+    }
+    for (int j = 1;; j++) {
+      auto **item = static_cast<HtmlAnchor **>(ListFindItemN(page->anchors, j));
+      if (!item) break;
+      HtmlAnchor *a = *item;
+      if (a && a->kind == 1 && a->target && std::strcmp(a->target, target) == 0) {
+        SetHistory();
+        pCurrentPage = page;
+        TargetPos = a->start;
+        return;
+      }
+    }
+  }
+}
+
+void ProcessLink(HtmlAnchor *anchor) {
+  if (!anchor || !anchor->target) return;
+  flBuildingFile = 1;
+  const char *target = anchor->target;
+  const char *hash = std::strrchr(target, '#');
+  HtmlFile *current =
+      (CurrentFile >= 0 && CurrentFile < FileIndex) ? aFile[CurrentFile] : nullptr;
+  if (target[0] == '#') {
+    GoToTarget(target);
+  } else if (hash && current &&
+             baseName(current->name).starts_with(std::string(target, hash - target))) {
+    GoToTarget(hash + 1);
+  } else if (HtmlFile *kept = FindHtmlFile(target)) {
+    pCurrentPage = firstPage(kept);
+  } else {
+    std::string reference(target);
+    if (!ParseHtmlFile(reference.data(), nullptr))
+      std::printf("Error in reading file %s\n", target);
+  }
+  flBuildingFile = 0;
+}
+
+void HtmlProcessLink(int pos) {
+  if (flBuildingFile || FileIndex == 0 || !pCurrentPage) return;
+  for (int j = 1;; j++) {
+    auto **item = static_cast<HtmlAnchor **>(ListFindItemN(pCurrentPage->anchors, j));
+    if (!item) return;
+    HtmlAnchor *a = *item;
+    if (a && a->kind == 2 && a->start <= pos && pos < a->end) {
+      TargetPos = pos;
+      ProcessLink(a);
+      return;
+    }
+  }
+}
+
+int HtmlSetHistory(int how) {
+  if (HistoryI <= 0) return 0;
+  if (how == 0) {
+    HistoryI = 0;
+    if (FileIndex > 0) {
+      CurrentFile = 0;
+      pCurrentPage = firstPage(aFile[0]);
+    }
+  } else if (how == -1) {
+    const HtmlHistoryEntry &back = History[--HistoryI];
+    CurrentFile = back.file;
+    pCurrentPage = back.page;
+  }
+  return 1;
+}
+
+int HtmlHelp(const char *path, char *buffer) {
+  if (!path) return 0;
+  HistoryI = 0;
+  flBuildingFile = 1;
+  std::string reference(path);
+  if (ParseHtmlFile(reference.data(), buffer)) {
+    flBuildingFile = 0;
+    return 1;
+  }
+  if (!buffer)
+    std::printf("Error in reading HTML file %s\n", path);
+  else
+    std::printf("Error reading HTML buffer\n");
+  return 0;
+}
+
+char *FindRedirect(char *text) {
+  if (!text) return nullptr;
+  char *mark = std::strstr(text, "$$");
+  if (!mark) return nullptr;
+  char *dot = std::strchr(mark + 2, '.');
+  if (!dot || strncasecmp(dot, ".redirect", 9) != 0) return nullptr;
+  *dot = 0;
+  return mark + 2;
+}

@@ -1,0 +1,314 @@
+// HTML help parser: the file table, entities, sections and elements.
+#include "html/html.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "HelpTty/HelpTty.h"
+#include "List/List.h"
+#include "MemMgr/MemMgr.h"
+#include "html/html_int.h"
+#include "utils/utils.h"
+
+HtmlFile *aFile[HTML_MAX_FILES];  // written only by ParseHtmlFile
+int FileIndex;                    // files kept in aFile
+int CurrentFile;                  // set by ParseHtmlFile, FindHtmlFile and navigation
+HtmlPage *pCurrentPage;           // set by ParseHtmlFile and navigation
+
+const char HTMLKeys[] =
+    ",nbsp;,iexcl;,cent;,pound;,curren;,yen;,brvbar;,sect;,uml;,copy;,ordf;,laquo;,not;,shy;"
+    ",reg;,macr;,deg;,plusmn;,sup2;,sup3;,acute;,micro;,para;,middot;,cedil;,sup1;,ordm;"
+    ",raquo;,frac14;,frac12;,frac34;,iquest;,Agrave;,Aacute;,Acirc;,Atilde;,Auml;,Aring;"
+    ",AElig;,Ccedil;,Egrave;,Eacute;,Ecirc;,Euml;,Igrave;,Iacute;,Icirc;,Iuml;,ETH;,Ntilde;"
+    ",Ograve;,Oacute;,Ocirc;,Otilde;,Ouml;,times;,Oslash;,Ugrave;,Uacute;,Ucirc;,Uuml;"
+    ",Yacute;,THORN;,szlig;,agrave;,aacute;,acirc;,atilde;,auml;,aring;,aelig;,ccedil;"
+    ",egrave;,eacute;,ecirc;,euml;,igrave;,iacute;,icirc;,iuml;,eth;,ntilde;,ograve;,oacute;"
+    ",ocirc;,otilde;,ouml;,divide;,oslash;,ugrave;,uacute;,ucirc;,uuml;,yacute;,thorn;,yuml;,";
+
+const int HTMLKeySizes[97] = {
+    0, 5, 6, 5, 6, 7, 4, 7, 5, 4, 5, 5, 6, 4, 4, 4,
+    5, 4, 7, 5, 5, 6, 6, 5, 7, 6, 5, 5, 6, 7, 7, 7,
+    7, 7, 7, 6, 7, 5, 6, 6, 7, 7, 7, 6, 5, 7, 7, 6,
+    5, 4, 7, 7, 7, 6, 7, 5, 6, 7, 7, 7, 6, 5, 7, 6,
+    6, 7, 7, 6, 7, 5, 6, 6, 7, 7, 7, 6, 5, 7, 7, 6,
+    5, 4, 7, 7, 7, 6, 7, 5, 7, 7, 7, 7, 6, 5, 7, 6,
+    5,
+};
+
+const unsigned char HTMLChars[96] = {
+    160, 161, 162, 163, 164, 165, 166, 167, 168, 169, 170, 171, 172, 173, 174, 175,
+    176, 177, 178, 179, 180, 181, 182, 183, 184, 185, 186, 187, 188, 189, 190, 191,
+    192, 193, 194, 195, 196, 197, 198, 199, 200, 201, 202, 203, 204, 205, 206, 207,
+    208, 209, 210, 211, 212, 213, 214, 215, 216, 217, 218, 219, 220, 221, 222, 223,
+    224, 225, 226, 227, 228, 229, 230, 231, 232, 233, 234, 235, 236, 237, 238, 239,
+    240, 241, 242, 243, 244, 245, 246, 247, 248, 249, 250, 251, 252, 253, 254, 255,
+};
+
+int htmlKeyword(const char *word, const char *list) {
+  // No keyword of ours is longer than a dozen characters; longer tag names are
+  // unknown tags and never reach the lookup.  A word holding the list's delimiter
+  // would match several entries at once ("a,/a" would pass for "a").
+  if (!word || !list || std::strlen(word) > 32 || std::strchr(word, list[0])) return 0;
+  return FindTokenC(word, list);
+}
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// Splits a tag text into its name and attribute text, in place.
+void splitTag(char *text, char **name, char **attrs) {
+  while (isSpace(*text)) text++;
+  *name = text;
+  while (*text && !isSpace(*text)) text++;
+  if (*text) *text++ = 0;
+  *attrs = text;
+}
+
+// The entity at p ("&name;"), as its character code, with *len the length of the
+// reference; 0 when p holds no known entity name.
+int entityAt(const char *p, int *len) {
+  for (int k = 1; k <= 15 && p[k]; k++) {
+    if (p[k] != ';') continue;
+    std::string word(p + 1, k);  // the name with its ';'
+    if (word.find(',') != std::string::npos) return 0;
+    int n = FindToken(word.c_str(), HTMLKeys);
+    if (n < 1 || n > 96) return 0;
+    *len = k + 1;
+    return 159 + n;
+  }
+  return 0;
+}
+
+void freeFile(HtmlFile *file) {
+  ListDel(file->pages);
+  PutMem(file->name);
+  PutMem(file);
+}
+
+}  // namespace
+
+char *GetKeyWord(HtmlFile *file) {
+  if (!file || !file->cursor) return nullptr;
+  char *open = std::strchr(file->cursor, '<');
+  if (!open) return nullptr;
+  *open = 0;
+  char *close = std::strchr(open + 1, '>');
+  if (!close) {
+    file->cursor = open + 1 + std::strlen(open + 1);
+    return nullptr;
+  }
+  *close = 0;
+  file->cursor = close + 1;
+  return open + 1;
+}
+
+void AddAtribute(ListHead *list, char *tag, char *data) {
+  if (!list) return;
+  HtmlElement element{tag, data, data ? static_cast<int>(std::strlen(data)) : 0};
+  if (tag && strcasecmp(tag, "a") == 0) {
+    auto *anchor = static_cast<HtmlAnchor *>(GetMem(sizeof(HtmlAnchor)));
+    if (!anchor) return;
+    // Attributes are split at white space only; HTML knows no escapes here.
+    char *p = data;
+    while (p && *p) {
+      while (isBlank(*p)) *p++ = 0;
+      if (!*p) break;
+      char *part = p;
+      while (*p && !isBlank(*p)) p++;
+      if (*p) *p++ = 0;
+      char *eq = std::strchr(part, '=');
+      if (!eq) continue;
+      *eq = 0;
+      char *value = eq + 1;
+      if (*value == '"') value++;
+      if (char *quote = std::strchr(value, '"')) *quote = 0;
+      if (strcasecmp(part, "name") == 0) {
+        anchor->target = value;
+        anchor->kind = 1;
+      } else if (strcasecmp(part, "href") == 0) {
+        anchor->target = value;
+        anchor->kind = 2;
+      }
+    }
+    element.data = anchor;
+  }
+  ListPushItem(list, &element, sizeof element);
+}
+
+void ParseHtml(HtmlFile *file, ListHead *list, const char *endName) {
+  if (!file || !file->cursor || !list) return;
+  char *in = file->cursor;
+  char *run = nullptr;  // start of the open text run
+  char *out = nullptr;  // where the run's next character goes; never ahead of in
+  auto openRun = [&] {
+    if (!run) run = out = in;
+  };
+  auto closeRun = [&] {
+    if (!run) return;
+    *out = 0;
+    AddAtribute(list, nullptr, run);
+    run = nullptr;
+  };
+
+  while (*in) {
+    char c = *in;
+    if (c == '<') {
+      *in = 0;
+      closeRun();
+      char *text = in + 1;
+      char *close = std::strchr(text, '>');
+      if (close) {
+        *close = 0;
+        in = close + 1;
+      } else {
+        in = text + std::strlen(text);
+      }
+      char *name, *attrs;
+      splitTag(text, &name, &attrs);
+      if (name[0] == '/' && endName && strcasecmp(name + 1, endName) == 0) {
+        file->cursor = in;
+        return;
+      }
+      AddAtribute(list, name, attrs);
+      continue;
+    }
+    if (c == '&' && in[1] == '#') {
+      openRun();
+      long code = std::strtol(in + 2, nullptr, 10);
+      *out++ = static_cast<char>(code & 0xff);
+      char *semi = std::strchr(in + 2, ';');
+      in = semi ? semi + 1 : in + std::strlen(in);
+      continue;
+    }
+    if (c == '&' && strncasecmp(in, "&quot;", 6) == 0) {
+      openRun();
+      *out++ = '"';
+      in += 6;
+      continue;
+    }
+    if (c == '&') {
+      int len = 0;
+      if (int code = entityAt(in, &len)) {
+        openRun();
+        *out++ = static_cast<char>(code);
+        in += len;
+        continue;
+      }
+    }
+    bool blank = isBlank(c);
+    if (!run && (blank || c == '&')) {
+      *in++ = 0;  // leading white space and a stray '&' before a run are dropped
+      continue;
+    }
+    openRun();
+    *out++ = c;
+    in++;
+    if (blank)
+      while (isBlank(*in)) in++;
+  }
+  // A run still open at the end of the content belongs to no section: dropped.
+  file->cursor = in;
+}
+
+HtmlFile *FindHtmlFile(const char *name) {
+  if (!name) return nullptr;
+  for (int i = 0; i < FileIndex; i++) {
+    if (aFile[i] && std::strcmp(aFile[i]->name, name) == 0) {
+      CurrentFile = i;
+      return aFile[i];
+    }
+  }
+  return nullptr;
+}
+
+HtmlFile *ParseHtmlFile(char *reference, char *content) {
+  if (!reference || strncasecmp(reference, "http://", 7) == 0) return nullptr;
+  // The reference is copied, not cut: callers pass link targets that must stay whole.
+  std::string name(strncasecmp(reference, "file://", 7) == 0 ? reference + 7 : reference);
+  std::string fragment;
+  if (size_t hash = name.find('#'); hash != std::string::npos) {
+    fragment = name.substr(hash + 1);
+    name.resize(hash);
+  }
+
+  if (HtmlFile *kept = FindHtmlFile(name.c_str())) {
+    pCurrentPage = static_cast<HtmlPage *>(ListFindItemN(kept->pages, 1));
+    return kept;
+  }
+  if (FileIndex >= HTML_MAX_FILES) return nullptr;  // the table is full: not loaded
+
+  bool ownContent = false;
+  if (!content) {
+    content = GetSavedFileContent(name.c_str(), nullptr);
+    if (!content) return nullptr;
+    ownContent = true;
+  }
+
+  auto *file = static_cast<HtmlFile *>(GetMem(sizeof(HtmlFile)));
+  file->name = SaveStr_(name.c_str());
+  file->content = content;
+  file->cursor = content;
+  file->pages = ListCreate();
+
+  HtmlPage *page = nullptr;  // this file's current page; sections before it are skipped
+  bool firstHtml = true;
+  while (char *tagText = GetKeyWord(file)) {
+    char *tag, *attrs;
+    splitTag(tagText, &tag, &attrs);
+    switch (htmlKeyword(tag, ",html,head,body,/html,")) {
+      case 1: {
+        if (std::strstr(attrs, "SkipPage")) {
+          if (char *end = strcasestr(file->cursor, "/HTML"))
+            if (char *close = std::strchr(end, '>')) file->cursor = close + 1;
+          break;
+        }
+        char *pageAttr = strcasestr(attrs, "page=\"");
+        if (!firstHtml && !pageAttr) break;
+        firstHtml = false;
+        HtmlPage fresh{};
+        fresh.head = ListCreate();
+        fresh.body = ListCreate();
+        fresh.anchors = ListCreate();
+        if (pageAttr) {
+          fresh.name = pageAttr + 6;
+          if (char *quote = std::strchr(fresh.name, '"')) *quote = 0;
+        }
+        page = static_cast<HtmlPage *>(ListPushItem(file->pages, &fresh, sizeof fresh));
+        pCurrentPage = page;
+        break;
+      }
+      case 2:
+        if (page && htmlListCount(page->head) == 0) ParseHtml(file, page->head, "head");
+        break;
+      case 3:
+        if (page) ParseHtml(file, page->body, "body");
+        break;
+      default:
+        break;
+    }
+  }
+
+  if (htmlListCount(file->pages) == 0) {
+    freeFile(file);
+    if (ownContent) PutMem(content);
+    return nullptr;
+  }
+
+  CurrentFile = FileIndex;
+  aFile[FileIndex++] = file;
+  for (auto *p = static_cast<HtmlPage *>(ListWalk(file->pages, 0)); p;
+       p = static_cast<HtmlPage *>(ListWalk(file->pages, 1))) {
+    pCurrentPage = p;
+    PrintTextImage(file);
+  }
+  pCurrentPage = static_cast<HtmlPage *>(ListFindItemN(file->pages, 1));
+  if (!fragment.empty()) GoToTarget(fragment.c_str());
+  return file;
+}

@@ -1,0 +1,345 @@
+// Tests of the help parser and the page layout.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "HelpTty/HelpTty.h"
+#include "List/List.h"
+#include "MemMgr/MemMgr.h"
+#include "html/html.h"
+#include "support/support.h"
+
+namespace {
+
+using opzz::test::TempDir;
+using opzz::test::WriteFile;
+
+// Every test starts a fresh run of the help viewer: no file parsed yet.
+class Html : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FileIndex = 0;
+    CurrentFile = 0;
+    pCurrentPage = nullptr;
+    HistoryI = 0;
+    TargetPos = 0;
+    flBuildingFile = 0;
+  }
+
+  // Parses text as the file called name; the buffer is the pool's and stays with the file.
+  static HtmlFile *Parse(const std::string &text, const char *name = "t.html") {
+    std::string ref(name);
+    return ParseHtmlFile(ref.data(), SaveStr_(text.c_str()));
+  }
+
+  static HtmlPage *Page(HtmlFile *f, int n) {
+    return static_cast<HtmlPage *>(ListFindItemN(f->pages, n));
+  }
+
+  // Page text of the only page of a file holding body (and an optional head).
+  static std::string Layout(const std::string &body, const std::string &head = "") {
+    HtmlFile *f = Parse("<html><head>" + head + "</head><body>" + body + "</body></html>");
+    if (!f) return "(no file)";
+    HtmlPage *p = Page(f, 1);
+    return p && p->text ? p->text : "(no text)";
+  }
+
+  static std::vector<std::string> Runs(HtmlPage *p) {
+    std::vector<std::string> out;
+    for (int i = 1; auto *e = static_cast<HtmlElement *>(ListFindItemN(p->body, i)); i++)
+      if (!e->tag) out.push_back(static_cast<char *>(e->data));
+    return out;
+  }
+
+  static std::vector<HtmlAnchor *> Anchors(HtmlPage *p) {
+    std::vector<HtmlAnchor *> out;
+    for (int i = 1; auto **a = static_cast<HtmlAnchor **>(ListFindItemN(p->anchors, i)); i++)
+      out.push_back(*a);
+    return out;
+  }
+};
+
+struct LayoutCase {
+  const char *what;
+  std::string head, body, text;
+};
+
+TEST_F(Html, LaysOutSmallPagesExactly) {
+  const std::string sp30(30, ' ');
+  const std::string long80(80, 'T');
+  const LayoutCase cases[] = {
+      {"title centred in 80 columns, body two rows below", "<title>ABCDEFGHIJKLMNOPQRST</title>",
+       "Body", sp30 + "ABCDEFGHIJKLMNOPQRST\n\nBody\n"},
+      {"title of 80 characters starts at column 0", "<title>" + long80 + "</title>", "",
+       long80 + "\n\n"},
+      {"paragraphs", "", "<p>One</p><p>Two</p>", "\n\nOne\n\n\nTwo\n"},
+      {"headings and breaks", "", "<h1>Head</h1>Text<br>More<div>D</div>E",
+       "\nHead\n\nText\nMore\nD\n\nE\n"},
+      {"ordered list", "", "<ol><li>a<li>b<li>c</ol>after", "\n   1. a\n   2. b\n   3. c\nafter\n"},
+      {"unordered list runs on", "", "<ul><li>x</li><li>y</li></ul>", "xy\n"},
+      {"link in angle brackets; blank after a tag dropped", "",
+       "See <a href=\"x.html\">More</a> now", "See <More>now\n"},
+      {"named anchor shows nothing", "", "<a name=\"top\">Top</a>", "Top\n"},
+      {"bold and font change nothing", "", "<b>bo</b><font size=2>ld</font>", "bold\n"},
+      {"bordered table with padding", "",
+       "<table border cellpadding=7><tr><td>a</td><td>b</td></tr></table>",
+       ",---+---,\n| a | b |\n'---+---'\n"},
+      {"the same table without border is blank", "",
+       "<table cellpadding=7><tr><td>a</td><td>b</td></tr></table>",
+       "         \n  a   b  \n         \n"},
+      {"quoted padding counts as 0", "",
+       "<table border cellpadding='14'><tr><td>a</td><td>b</td></tr></table>",
+       ",-+-,\n|a|b|\n'-+-'\n"},
+      {"padding of 14 pixels is 2 columns", "",
+       "<table border cellpadding=14><tr><td>a</td><td>b</td></tr></table>",
+       ",-----+-----,\n|  a  |  b  |\n'-----+-----'\n"},
+      {"two rows, column as wide as its longest run", "",
+       "<table border><tr><td>aa</td><td>b</td></tr><tr><td>c</td><td>dd</td></tr></table>",
+       ",--+--,\n|aa|b |\n|--+--|\n|c |dd|\n'--+--'\n"},
+      {"nested table", "",
+       "<table border><tr><td>x</td><td><table border><tr><td>y</td></tr></table></td></tr>"
+       "</table>",
+       ",-+---,\n|x|,-,|\n| ||y||\n| |'-'|\n'-+---'\n"},
+      {"pixel width shares out among columns", "",
+       "<table border width=\"77\"><tr><td>a</td><td>b</td></tr></table>",
+       // (77 - 3 borders) / 7 = 10 columns in all; the cells keep their own widths
+       ",-+------,\n|a|b     |\n'-+------'\n"},
+      {"text after a mid-line table is hidden by the NULs before it", "",
+       "hi<table border><tr><td>a</td></tr></table>after", "hi,-,\n\n\n\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    EXPECT_EQ(Layout(c.body, c.head), c.text);
+  }
+}
+
+TEST_F(Html, TextWiderThanARowIsOneLine) {
+  const std::string x200(200, 'x'), y140(140, 'y');
+  EXPECT_EQ(Layout(x200 + "<br>next"), x200 + "\nnext\n");
+  SetUp();
+  // A long run that starts inside a row goes on after its own last byte, so the
+  // text that follows it is not written over it.
+  EXPECT_EQ(Layout("ab<b>" + y140 + "</b>Z"), "ab" + y140 + "Z\n");
+}
+
+TEST_F(Html, AnchorsBecomeOffsetsInThePageText) {
+  HtmlFile *f = Parse(
+      "<html><head><title>T</title></head><body>See <a href=\"x.html\">More</a>"
+      "<p><a name=\"here\"></a>Here <a href=\"#here\">again</a></body></html>");
+  ASSERT_NE(f, nullptr);
+  HtmlPage *p = Page(f, 1);
+  const std::string text = p->text;
+  auto anchors = Anchors(p);
+  ASSERT_EQ(anchors.size(), 3u);
+  struct {
+    int kind;
+    const char *target, *shown;
+  } want[] = {{2, "x.html", "<More>"}, {1, "here", ""}, {2, "#here", "<again>"}};
+  for (size_t i = 0; i < anchors.size(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(anchors[i]->kind, want[i].kind);
+    EXPECT_STREQ(anchors[i]->target, want[i].target);
+    EXPECT_EQ(anchors[i]->length, static_cast<int>(std::strlen(want[i].shown)));
+    EXPECT_EQ(anchors[i]->end - anchors[i]->start, anchors[i]->length);
+    EXPECT_EQ(text.substr(anchors[i]->start, anchors[i]->length), want[i].shown);
+  }
+  EXPECT_EQ(p->lineCount, 5);
+}
+
+TEST_F(Html, TextRunsCollapseWhiteSpaceAndDecodeReferences) {
+  struct {
+    const char *body;
+    std::vector<std::string> runs;
+  } cases[] = {
+      {"a &lt; b", {"a &lt; b"}},
+      {"&copy;", {"\xa9"}},
+      {"&#65;&#66;", {"AB"}},
+      {"&quot;x&QUOT;", {"\"x\""}},
+      {"x&supl;y", {"x&supl;y"}},
+      {"&sup1;&nbsp;&yuml;", {"\xb9\xa0\xff"}},
+      {"&bogus; lead", {"bogus; lead"}},  // a stray '&' before a run is dropped
+      {"Hello,\n   world", {"Hello,\nworld"}},
+      {"  \t lead<b> \n tail </b>", {"lead", "tail "}},
+      {"one<br>two", {"one", "two"}},
+      {"&amp", {"amp"}},
+      {"last words", {"last words"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.body);
+    SetUp();
+    HtmlFile *f = Parse(std::string("<html><body>") + c.body + "</body></html>");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(Runs(Page(f, 1)), c.runs);
+  }
+  SetUp();
+  // Without "</body>" the text after the last tag belongs to no element.
+  HtmlFile *f = Parse("<html><body>kept<b>lost");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(Runs(Page(f, 1)), std::vector<std::string>{"kept"});
+}
+
+TEST_F(Html, ElementsKeepTagsAttributesAndAnchors) {
+  HtmlFile *f = Parse(
+      "<html><body><P class=x>t<a\thref=\"a.html\" name=n>l</A><a id=3></a></body></html>");
+  ASSERT_NE(f, nullptr);
+  std::vector<std::string> tags;
+  HtmlPage *p = Page(f, 1);
+  for (int i = 1; auto *e = static_cast<HtmlElement *>(ListFindItemN(p->body, i)); i++)
+    tags.push_back(e->tag ? e->tag : "(text)");
+  EXPECT_EQ(tags, (std::vector<std::string>{"P", "(text)", "a", "(text)", "/A", "a", "/a"}));
+  auto *p1 = static_cast<HtmlElement *>(ListFindItemN(p->body, 1));
+  EXPECT_STREQ(static_cast<char *>(p1->data), "class=x");
+  auto *a = static_cast<HtmlElement *>(ListFindItemN(p->body, 3));
+  auto *anchor = static_cast<HtmlAnchor *>(a->data);
+  EXPECT_EQ(a->length, static_cast<int>(std::strlen("href=\"a.html\" name=n")));
+  EXPECT_EQ(anchor->kind, 1);  // the last of name and href wins
+  EXPECT_STREQ(anchor->target, "n");
+  auto *bare = static_cast<HtmlAnchor *>(static_cast<HtmlElement *>(ListFindItemN(p->body, 6))->data);
+  EXPECT_EQ(bare->kind, 0);
+  EXPECT_EQ(bare->target, nullptr);
+}
+
+TEST_F(Html, PagesNamedUnnamedAndSkipped) {
+  struct {
+    const char *text;
+    std::vector<std::string> pages;  // names, "-" for none
+  } cases[] = {
+      {"<html page=\"a\"><body>A</body></html><html page=\"b\"><body>B</body></html>", {"a", "b"}},
+      {"<html><body>A</body></html>", {"-"}},
+      {"<html><body>A</body></html><html><body>B</body></html>", {"-"}},
+      {"<html SkipPage><body>S</body></html><html page=\"x\"><body>X</body></html>", {"x"}},
+      {"<HTML PAGE=\"up\"><BODY>A</BODY></HTML>", {"up"}},
+      {"<html><head><title>1</title></head><head><title>2</title></head><body>A</body>", {"-"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    SetUp();
+    HtmlFile *f = Parse(c.text);
+    ASSERT_NE(f, nullptr);
+    std::vector<std::string> names;
+    for (int i = 1; HtmlPage *p = Page(f, i); i++) names.push_back(p->name ? p->name : "-");
+    EXPECT_EQ(names, c.pages);
+    EXPECT_EQ(pCurrentPage, Page(f, 1));
+  }
+  SetUp();
+  // Several body sections of one page come out as one page; a second head is skipped.
+  HtmlFile *f = Parse(
+      "<html><head><title>1</title></head><head><title>2</title></head>"
+      "<body>A</body><body>B</body></html>");
+  EXPECT_EQ(std::string(Page(f, 1)->text), std::string(39, ' ') + "1\n\nAB\n");
+}
+
+TEST_F(Html, FilesWithoutPagesAndHttpAreRefused) {
+  const char *texts[] = {"", "no tags at all", "<html SkipPage><body>x</body></html>",
+                         "<body>before any html</body>", "<html"};
+  for (const char *t : texts) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(Parse(t), nullptr);
+    EXPECT_EQ(FileIndex, 0);
+  }
+  std::string http = "HTTP://example/x.html";
+  EXPECT_EQ(ParseHtmlFile(http.data(), SaveStr_("<html><body>x</body></html>")), nullptr);
+  std::string missing = "/nonexistent/help.html";
+  EXPECT_EQ(ParseHtmlFile(missing.data(), nullptr), nullptr);
+}
+
+TEST_F(Html, ASecondRequestIsServedFromTheTable) {
+  TempDir dir;
+  const std::string path = dir / "help.html";
+  WriteFile(path,
+            "<html page=\"one\"><body>1</body></html><html page=\"two\"><body>2<a name=\"t\">"
+            "</a></body></html>");
+  std::string ref = "file://" + path + "#two";
+  HtmlFile *f = ParseHtmlFile(ref.data(), nullptr);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(ref, "file://" + path + "#two");  // the reference is left whole
+  EXPECT_EQ(std::string(f->name), path);
+  EXPECT_STREQ(pCurrentPage->name, "two");  // the fragment was followed
+  std::remove(path.c_str());
+  std::string again = path + "#t";
+  EXPECT_EQ(ParseHtmlFile(again.data(), nullptr), f);
+  EXPECT_STREQ(pCurrentPage->name, "one");  // kept file: first page, fragment not followed
+  EXPECT_EQ(FileIndex, 1);
+  EXPECT_EQ(FindHtmlFile(path.c_str()), f);
+  EXPECT_EQ(FindHtmlFile("help.html"), nullptr);
+}
+
+TEST_F(Html, TheFileTableKeepsAHundredFiles) {
+  for (int i = 0; i < HTML_MAX_FILES; i++) {
+    std::string name = "f" + std::to_string(i);
+    ASSERT_NE(Parse("<html><body>x</body></html>", name.c_str()), nullptr) << i;
+  }
+  EXPECT_EQ(Parse("<html><body>x</body></html>", "one-too-many"), nullptr);
+  EXPECT_EQ(FileIndex, HTML_MAX_FILES);
+  EXPECT_NE(Parse("", "f7"), nullptr);  // kept files are still served
+  EXPECT_EQ(CurrentFile, 7);
+}
+
+TEST_F(Html, MalformedTablesStayInsideTheImage) {
+  std::string manyCells = "<table border>";
+  for (int r = 0; r < 3; r++) {
+    manyCells += "<tr>";
+    for (int c = 0; c < 1100; c++) manyCells += "<td>";
+    manyCells += "</tr>";
+  }
+  std::string manyRows = "<table>";
+  for (int r = 0; r < 1100; r++) manyRows += "<tr><td>r</td></tr>";
+  std::string deep;
+  for (int d = 0; d < 200; d++) deep += "<table border><tr><td>";
+  const std::string bodies[] = {
+      manyCells + "</table>",
+      manyRows + "</table>after",
+      deep + "x",
+      "<td>cell before any row</td></tr><table><td>a<td>b</tr><tr><td>c</table>",
+      "<table border width=99999999 cellpadding=-70 cellspacing=9999999999><tr><td width=50%>a"
+      "</table>",
+      "<table border width=\"50%\"><tr><td width=\"200%\">a<table width=\"300%\"><tr><td>b",
+      "</table></table><fitab>x</fitab><table border></table><table border><tr></tr></table>",
+      "<a href=x>open<br><br>link",
+      "</a></a><a name=q><a href=r>x</a></a>",
+      "<a,/a,tr,/tr>x</a,/a><A HREF=y>z</A>",
+  };
+  for (const auto &b : bodies) {
+    SCOPED_TRACE(b.substr(0, 80));
+    SetUp();
+    std::string text = Layout(b);
+    EXPECT_NE(text, "(no file)");
+    HtmlPage *p = pCurrentPage;
+    ASSERT_NE(p, nullptr);
+    for (HtmlAnchor *a : Anchors(p)) {
+      EXPECT_LE(0, a->start);
+      EXPECT_LE(a->start, a->end);
+      EXPECT_LE(a->end, static_cast<int>(text.size()));
+    }
+  }
+}
+
+TEST(HtmlTables, ColumnCountIsTheWidestRow) {
+  ListHead *body = ListCreate();
+  const char *tags[] = {"table", "tr", "td", "td", "/tr", "tr", "td", "td", "td", "/tr",
+                        "table", "tr", "td", "td", "td", "td", "/tr", "/table", "/table", "tr",
+                        "td", "td", "td", "td", "td", "/tr"};
+  for (const char *t : tags) {
+    HtmlElement e{const_cast<char *>(t), const_cast<char *>(""), 0};
+    ListPushItem(body, &e, sizeof e);
+  }
+  HtmlPage page{};
+  page.body = body;
+  page.head = ListCreate();
+  page.anchors = ListCreate();
+  pCurrentPage = &page;
+  // The layout sets the element walk on the body; sizing the first table counts it.
+  BuildTextImage(nullptr);
+  auto *first = static_cast<HtmlElement *>(ListFindItemN(body, 1));
+  ASSERT_EQ(std::string(first->tag), "fitab");
+  auto *t = static_cast<TextTable *>(first->data);
+  EXPECT_EQ(t->colCount, 3);
+  EXPECT_EQ(t->rowCount, 2);
+  EXPECT_EQ(t->separator, 1);
+  pCurrentPage = nullptr;
+}
+
+}  // namespace
