@@ -94,7 +94,10 @@ class Decoys {
 std::string idList(std::vector<pid_t> pids) {
   std::sort(pids.begin(), pids.end());
   std::string out;
-  for (pid_t p : pids) out += " " + std::to_string(p);
+  for (pid_t p : pids) {
+    out += ' ';
+    out += std::to_string(p);
+  }
   return out + " ";
 }
 
