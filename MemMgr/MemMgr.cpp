@@ -47,9 +47,10 @@ void releaseMapping(void *p, std::size_t len, bool fromHeap) {
   else munmap(p, mappedLength(len));
 }
 
+// Saved strings never come back null: the run ends here (status 1).
 [[noreturn]] void outOfMemory() {
-  std::fprintf(stderr, "\n%s : %s\n", "Unable to allocate memory", std::strerror(errno ? errno : ENOMEM));
-  std::exit(1);
+  if (!errno) errno = ENOMEM;
+  SysError("Unable to allocate memory");
 }
 
 // Marks nodes [i, i + m) of b used as one allocation and zeroes them.
@@ -67,6 +68,12 @@ int nodeIndex(const MemBlock *b, const void *p) {
   long off = static_cast<const char *>(p) - b->data;
   int i = static_cast<int>(off / MEM_NODE_SIZE);
   return i < MEM_BLOCK_NODES ? i : -1;
+}
+
+// An allocation resized in place keeps its first n bytes; the rest of what it keeps is
+// cleared, so byte n is 0 and a text cut to n stays terminated inside the allocation.
+void clearTail(char *p, std::size_t n, std::size_t kept) {
+  if (n < kept) std::memset(p + n, 0, kept - n);
 }
 
 }  // namespace
@@ -214,12 +221,15 @@ void *AdjustMem(void *p, std::size_t n) {
       PutMem(p);
       return q;
     }
-    if (r < size) {
+    // Still fits the block. A resize to exactly the block's size records its new length
+    // too, so a later shrink clears from the right place.
+    {
       const std::size_t used = static_cast<std::size_t>(b->used);
       if (r < used) std::memset(b->data + r, 0, used - r);
       else std::memset(b->data + used, 0, r - used);
       b->used = static_cast<std::int32_t>(r);
     }
+    if (cp == b->data) clearTail(cp, n, r);
     return p;
   }
 
@@ -227,12 +237,16 @@ void *AdjustMem(void *p, std::size_t n) {
   if (i < 0) return GetMem(n);
   const int a = b->entries[i].nodes;
   const int m = static_cast<int>(r / MEM_NODE_SIZE);
-  if (m == a) return p;
+  if (m == a) {
+    clearTail(cp, n, r);
+    return p;
+  }
   if (m < a) {
     std::memset(b->MAT + i + m, ' ', static_cast<std::size_t>(a - m));
     std::memset(cp + m * MEM_NODE_SIZE, 0, static_cast<std::size_t>(a - m) * MEM_NODE_SIZE);
     b->entries[i].nodes = static_cast<std::uint16_t>(m);
     b->FreeNodeCount += a - m;
+    clearTail(cp, n, r);
     return p;
   }
   const int d = m - a;

@@ -97,7 +97,7 @@ struct TextMenuItem {
   TextMenuCallback callback = nullptr;
   int textLength = 0;           // set by InitMenu
   const char *format = nullptr; // state conditions (8), state rules (9, 10), entry format (11-14)
-  int savedValue = 0;           // value put aside by an "S" rule, -1 for none
+  int savedValue = -1;          // value put aside by an "S" rule, -1 for none
   int optionCount = 0;          // set by InitMenu
   void *data = nullptr;         // the application's own
   int key = 0;                  // set by InitMenu: 0 for types 0-3, the key letter, or the number

@@ -184,6 +184,14 @@ TEST_F(Pool, AdjustAcrossDedicatedSizes) {
   EXPECT_EQ(b->used, 2016);
   EXPECT_EQ(big[2500], 0);
   EXPECT_EQ(big[1500], 'q');
+  // Resizing to exactly the block's size and back keeps what was written meanwhile.
+  char *full = static_cast<char *>(AdjustMem(big, 131060));
+  ASSERT_EQ(full, big);
+  std::memset(big + 2000, 'f', 129000);
+  ASSERT_EQ(AdjustMem(big, 65000), big);
+  EXPECT_EQ(std::string(big + 2000, 63000), std::string(63000, 'f'));
+  EXPECT_EQ(big[65000], 0);
+  std::memset(big + 1000, 'q', 5000);
   // Growing past the block copies the whole data area.
   std::memset(big + 120000, 'e', 100);
   char *bigger = static_cast<char *>(AdjustMem(big, 200000));

@@ -31,11 +31,11 @@ TEST(Sandbox, FilesPlacedInUpperAppearInside) {
 TEST(Sandbox, StatusEnvironmentInputAndPrivateProcesses) {
   OPZZ_REQUIRE_SANDBOX();
   Sandbox box;
-  ProcResult r = box.Shell("read x; echo \"$x $LANG $FOO\"; ps -e -o comm= | grep -c . ; exit 7",
+  ProcResult r = box.Shell("read x; echo \"$x $LANG $FOO\"; ps -e -o comm= >/tmp/ps.txt; wc -l </tmp/ps.txt; exit 7",
                            {.env = {"FOO=bar", "LANG=fr_FR.UTF-8"}, .input = "answer\n"});
   EXPECT_EQ(r.status, 7);
-  // Only the shell, ps and grep live in the fresh process namespace.
-  EXPECT_EQ(r.out, "answer fr_FR.UTF-8 bar\n3\n");
+  // Only the shell and ps live in the fresh process namespace.
+  EXPECT_EQ(r.out, "answer fr_FR.UTF-8 bar\n2\n");
 }
 
 TEST(Sandbox, VariableNamedAloneIsLeftOut) {

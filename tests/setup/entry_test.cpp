@@ -54,6 +54,14 @@ class Installer : public ::testing::Test {
     box_.emplace();
     Place(Link(kMedium + "/setup", BuiltProgram("setup")));
     Sizes("1\n", "1\n");
+    // A package that installs nothing of its own, so that the runs here show what the
+    // installer's start decided.
+    Place(File(kMedium + "/disks", "isize tsize disks pkg_tar.01\nend_of_list\n"));
+    TempDir pkg("entry-pkg");
+    WriteFile(pkg / "pkg/pkg.list", "# nothing to install\n");
+    ProcResult made = RunShell("tar cf - pkg | gzip -9 > '" + box().Upper(kMedium + "/pkg_tar.01") + "'",
+                               {.cwd = pkg.path()});
+    ASSERT_EQ(made.status, 0) << made.err;
   }
 
   Sandbox &box() { return *box_; }
@@ -87,35 +95,55 @@ class Installer : public ::testing::Test {
     return box().Run(args, options);
   }
 
-  // What the runs changed, as the leaves of the upper directory (the medium and the mount
-  // points of tmpfs left out): "path" for a file, "path/" for a directory, "path -> text"
-  // for a link, "path (removed)" for a removal.
-  std::set<std::string> Changes(const std::vector<std::string> &mountPoints = {}) {
-    std::set<std::string> out;
+  // What the runs changed, as the leaves of the upper directory: "path" for a file, "path/"
+  // for a directory, "path -> text" for a link, "path (removed)" for a removal. Left out: the
+  // medium, the places in skip (whole subtrees), and what the installation run itself writes
+  // (the flag file, the queue scripts, the spool directories), which other tests pin down.
+  std::set<std::string> Changes(const std::vector<std::string> &skip = {}) {
+    auto under = [](const std::string &path, const std::string &top) {
+      return path == top || path.starts_with(top + "/");
+    };
+    auto leftOut = [&](const std::string &path) {
+      if (under(path, kMedium) || under(path, "/var/spool/Orvan")) return true;
+      for (const auto &top : skip)
+        if (under(path, top)) return true;
+      std::string name = fs::path(path).filename().string();
+      return name == ".op_cfg" || name == "OrvanPrintopzz" || name == "v4DriverScript" || name == "OrvanOSF";
+    };
+    std::vector<std::pair<std::string, std::string>> kept;  // path, shown form
+    std::vector<std::string> all;
     const std::string upper = box().upper();
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(upper, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
       std::string inside = it->path().string().substr(upper.size());
-      if (inside == kMedium || inside.starts_with(kMedium + "/")) {
-        it.disable_recursion_pending();
-        continue;
-      }
+      all.push_back(inside);
+      if (leftOut(inside)) continue;
       struct stat st;
       if (lstat(it->path().c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
-        if (fs::is_empty(it->path(), ec) &&
-            std::find(mountPoints.begin(), mountPoints.end(), inside) == mountPoints.end())
-          out.insert(inside + "/");
-      } else if (S_ISLNK(st.st_mode)) {
-        out.insert(inside + " -> " + fs::read_symlink(it->path(), ec).string());
-      } else if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(0, 0)) {
-        out.insert(inside + " (removed)");
-      } else {
-        out.insert(inside);
-      }
+      if (S_ISDIR(st.st_mode))
+        kept.emplace_back(inside, inside + "/");
+      else if (S_ISLNK(st.st_mode))
+        kept.emplace_back(inside, inside + " -> " + fs::read_symlink(it->path(), ec).string());
+      else if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(0, 0))
+        kept.emplace_back(inside, inside + " (removed)");
+      else
+        kept.emplace_back(inside, inside);
+    }
+    std::set<std::string> out;
+    // A directory counts only when nothing at all changed below it.
+    for (const auto &[path, shown] : kept) {
+      bool innerDir = shown.ends_with("/") && std::any_of(all.begin(), all.end(), [&](const std::string &other) {
+                        return other.starts_with(path + "/");
+                      });
+      if (!innerDir) out.insert(shown);
     }
     return out;
+  }
+
+  bool IsLink(const std::string &inside) {
+    struct stat st;
+    return lstat(box().Upper(inside).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   }
 
   std::string Log() { return ReadFile(box().Upper("/tmp/setup.log")); }
@@ -171,7 +199,8 @@ TEST_F(Installer, CommandLineDecidesWorkAreaAndTarget) {
     // which a fresh installation does not have yet.
     EXPECT_NE(Log().find("rm -rf '" + c.workArea + "'"), std::string::npos) << Log();
     EXPECT_NE(r.err.find(c.appDir + "/opqadmin"), std::string::npos) << r.err;
-    EXPECT_EQ(Changes(), c.changes);
+    // The application directory and the standard location are the installation run's.
+    EXPECT_EQ(Changes({fs::path(c.appDir).parent_path().string(), "/usr/Orvan"}), c.changes);
   }
 }
 
@@ -194,8 +223,7 @@ TEST_F(Installer, VersionIsShownBeforeAnythingElse) {
     EXPECT_EQ(r.err, "setup " OPZZ_SETUP_VERSION "\n");
     EXPECT_EQ(r.out, c.out);
   }
-  std::set<std::string> changes = Changes();
-  changes.erase("/data/");  // made by the second form before it reached -v
+  std::set<std::string> changes = Changes({"/data"});  // made by the second form before it reached -v
   EXPECT_EQ(changes, (std::set<std::string>{"/tmp/setup.log", "/usr/Orvan/opzz -> /gone/Orvan/opzz"}));
 }
 
@@ -221,6 +249,7 @@ TEST_F(Installer, EarlierInstallationIsFoundAndMoved) {
     std::vector<std::string> args;
     std::string calls;  // how opqadmin was called, "" when it was not there to call
     std::set<std::string> changes;
+    bool fresh = false;  // no earlier installation remains: the link at /usr/Orvan/opzz is gone
   } cases[] = {
       {"directory in /usr", {QueueAdmin("/usr/Orvan/opzz")}, {}, CallsFrom("/usr/Orvan/opzz"),
        {"/usr/Orvan/opzz/opqadmin", "/tmp/opq.calls", "/tmp/opq.lang", "/tmp/setup.log"}},
@@ -236,10 +265,9 @@ TEST_F(Installer, EarlierInstallationIsFoundAndMoved) {
        {"install", "/opt"}, CallsFrom("/opt/Orvan/opzz"),
        {"/opt/Orvan/opzz/opqadmin", "/usr/Orvan/opzz -> /opt/Orvan/opzz", "/tmp/opq.calls", "/tmp/opq.lang",
         "/tmp/setup.log"}},
-      {"dangling link is removed", {Link("/usr/Orvan/opzz", "/gone/Orvan/opzz")}, {}, "",
-       {"/usr/Orvan/", "/tmp/setup.log"}},
+      {"dangling link is removed", {Link("/usr/Orvan/opzz", "/gone/Orvan/opzz")}, {}, "", {"/tmp/setup.log"}, true},
       {"link to a plain file is removed", {File("/opt/Orvan/opzz", "x\n"), Link("/usr/Orvan/opzz", "/opt/Orvan/opzz")},
-       {}, "", {"/opt/Orvan/opzz", "/usr/Orvan/", "/tmp/setup.log"}},
+       {}, "", {"/opt/Orvan/opzz", "/tmp/setup.log"}, true},
       // A plain file counts as an installation in /usr: moving it shows it was taken for one.
       {"plain file in /usr", {File("/usr/Orvan/opzz", "old\n")}, {"install", "/opt"}, "",
        {"/opt/Orvan/opzz", "/usr/Orvan/opzz -> /opt/Orvan/opzz", "/tmp/setup.log"}},
@@ -266,7 +294,13 @@ TEST_F(Installer, EarlierInstallationIsFoundAndMoved) {
     ProcResult r = RunSetup(c.args);
     ExpectQuietRun(r);
     EXPECT_EQ(Calls(), c.calls) << r.err;
-    EXPECT_EQ(Changes(), c.changes);
+    if (c.fresh) {
+      // What a fresh installation makes at /usr/Orvan is the installation run's.
+      EXPECT_FALSE(IsLink("/usr/Orvan/opzz"));
+      EXPECT_EQ(Changes({"/usr/Orvan"}), c.changes);
+    } else {
+      EXPECT_EQ(Changes(), c.changes);
+    }
   }
 }
 

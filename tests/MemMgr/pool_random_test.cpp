@@ -1,0 +1,183 @@
+// Long random sequences of pool operations checked against a plain model.
+#include "MemMgr/MemMgr.h"
+#include "MemMgr/MemMgr_check.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Live {
+  std::string content;  // the bytes the caller may rely on: its requested length
+};
+
+// Drives GetMem/AdjustMem/PutMem with sizes drawn from the given ranges, checking the
+// pool after every step and every allocation's bytes regularly.
+class RandomPool {
+public:
+  RandomPool(unsigned seed, std::size_t liveCap, std::vector<std::pair<std::size_t, std::size_t>> sizes)
+      : rng_(seed), liveCap_(liveCap), sizes_(std::move(sizes)) {}
+
+  void run(int steps) {
+    for (int step = 0; step < steps; ++step) {
+      // Keep the live set near its cap: gets are rarer once it is reached.
+      std::size_t op = pick(0, 9);
+      if (live_.empty() || op < (live_.size() < liveCap_ ? 5u : 2u)) get();
+      else if (op < 7) adjust();
+      else put();
+      std::string why;
+      ASSERT_TRUE(MemCheckPool(&why)) << "after step " << step << ": " << why;
+      if (step % 256 == 0) compareAll();
+      if (HasFatalFailure()) return;
+    }
+    compareAll();
+    while (!live_.empty()) {
+      PutMem(live_.back().first);
+      live_.pop_back();
+      std::string why;
+      ASSERT_TRUE(MemCheckPool(&why)) << why;
+    }
+    EXPECT_EQ(pMemB, nullptr);
+  }
+
+private:
+  static bool HasFatalFailure() { return ::testing::Test::HasFatalFailure(); }
+
+  std::size_t pick(std::size_t lo, std::size_t hi) { return std::uniform_int_distribution<std::size_t>(lo, hi)(rng_); }
+
+  std::size_t size() {
+    const auto &[lo, hi] = sizes_[pick(0, sizes_.size() - 1)];
+    return pick(lo, hi);
+  }
+
+  // Non-zero bytes that differ from one allocation to the next.
+  std::string fresh(std::size_t n) {
+    std::string s(n, 0);
+    std::uint32_t x = static_cast<std::uint32_t>(rng_()) | 1u;
+    for (char &c : s) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      c = static_cast<char>((x % 255) + 1);
+    }
+    return s;
+  }
+
+  // Takes a random live allocation out of the list (choices do not depend on addresses,
+  // so a seed always gives the same sequence).
+  std::pair<char *, Live> takeLive() {
+    std::size_t k = pick(0, live_.size() - 1);
+    std::swap(live_[k], live_.back());
+    std::pair<char *, Live> e = std::move(live_.back());
+    live_.pop_back();
+    return e;
+  }
+
+  bool isLive(const char *p) const {
+    return std::any_of(live_.begin(), live_.end(), [p](const auto &e) { return e.first == p; });
+  }
+
+  void get() {
+    std::size_t n = size();
+    char *p = static_cast<char *>(GetMem(n));
+    ASSERT_NE(p, nullptr);
+    ASSERT_FALSE(isLive(p)) << "GetMem handed out a live address";
+    ASSERT_EQ(std::find_if(p, p + n + 1, [](char c) { return c != 0; }), p + n + 1) << "fresh allocation not zeroed";
+    Live l{fresh(n)};
+    std::memcpy(p, l.content.data(), n);
+    live_.emplace_back(p, std::move(l));
+  }
+
+  void adjust() {
+    auto [p, l] = takeLive();
+    std::size_t n = size();
+    char *q = static_cast<char *>(AdjustMem(p, n));
+    ASSERT_NE(q, nullptr);
+    std::size_t keep = std::min(n, l.content.size());
+    std::size_t same = 0;
+    while (same < keep && q[same] == l.content[same]) ++same;
+    ASSERT_EQ(same, keep) << "AdjustMem " << l.content.size() << " -> " << n << (q == p ? " in place" : " moved")
+                          << " lost contents";
+    ASSERT_EQ(q[n], 0) << "no spare byte after AdjustMem";
+    l.content.resize(keep);
+    l.content += fresh(n - keep);
+    std::memcpy(q, l.content.data(), n);
+    ASSERT_FALSE(isLive(q)) << "AdjustMem handed out a live address";
+    live_.emplace_back(q, std::move(l));
+  }
+
+  void put() {
+    PutMem(takeLive().first);
+  }
+
+  void compareAll() {
+    for (const auto &[p, l] : live_)
+      ASSERT_EQ(std::memcmp(p, l.content.data(), l.content.size()), 0) << "allocation changed behind its owner";
+  }
+
+  std::mt19937 rng_;
+  std::size_t liveCap_;
+  std::vector<std::pair<std::size_t, std::size_t>> sizes_;
+  std::vector<std::pair<char *, Live>> live_;
+};
+
+struct Mix {
+  const char *name;
+  unsigned seed;
+  int steps;
+  std::size_t liveCap;
+  std::vector<std::pair<std::size_t, std::size_t>> sizes;
+};
+
+void PrintTo(const Mix &m, std::ostream *os) { *os << m.name << " (seed " << m.seed << ")"; }
+
+class PoolRandom : public ::testing::TestWithParam<Mix> {};
+
+TEST_P(PoolRandom, InvariantsAndContentsHold) {
+  ASSERT_EQ(pMemB, nullptr);
+  RandomPool(GetParam().seed, GetParam().liveCap, GetParam().sizes).run(GetParam().steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mixes, PoolRandom,
+    ::testing::Values(Mix{"SmallStrings", 1, 20000, 300, {{1, 100}}},
+                      Mix{"NodeBoundaries", 2, 20000, 300, {{30, 34}, {62, 66}, {1, 2}}},
+                      Mix{"MediumFillsBlocks", 3, 10000, 60, {{500, 8000}, {1, 64}}},
+                      Mix{"AcrossDedicated", 4, 4000, 16, {{1, 200}, {60000, 70000}, {130000, 140000}}},
+                      Mix{"WholeBlocks", 5, 4000, 12, {{65500, 65600}, {1, 40}}}),
+    [](const ::testing::TestParamInfo<Mix> &info) { return info.param.name; });
+
+TEST(PoolCheck, CatchesBrokenInvariants) {
+  ASSERT_EQ(pMemB, nullptr);
+  char *p = static_cast<char *>(GetMem(100));
+  std::string why;
+  ASSERT_TRUE(MemCheckPool(&why)) << why;
+  struct Break {
+    const char *what;
+    void (*damage)(MemBlock *);
+    void (*repair)(MemBlock *);
+  } breaks[] = {
+      {"count", [](MemBlock *b) { --b->FreeNodeCount; }, [](MemBlock *b) { ++b->FreeNodeCount; }},
+      {"stray U", [](MemBlock *b) { b->MAT[100] = 'U'; }, [](MemBlock *b) { b->MAT[100] = ' '; }},
+      {"short entry", [](MemBlock *b) { b->entries[0].nodes = 3; }, [](MemBlock *b) { b->entries[0].nodes = 4; }},
+      {"long entry", [](MemBlock *b) { b->entries[0].nodes = 5; }, [](MemBlock *b) { b->entries[0].nodes = 4; }},
+      {"overlap",
+       [](MemBlock *b) { b->entries[2] = {1, b->data + 64}; },
+       [](MemBlock *b) { b->entries[2] = {0, nullptr}; }},
+  };
+  for (const Break &br : breaks) {
+    SCOPED_TRACE(br.what);
+    br.damage(pMemB);
+    EXPECT_FALSE(MemCheckPool(&why));
+    br.repair(pMemB);
+    EXPECT_TRUE(MemCheckPool(&why)) << why;
+  }
+  PutMem(p);
+}
+
+}  // namespace
