@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,10 @@ inline Bytes UntypedRecord(const std::string &key, const std::string &data) {
   body.push_back(0);
   body.insert(body.end(), data.begin(), data.end());
   for (size_t i = 0; i + 1 < body.size(); ++i) body[i] ^= body[i + 1];
-  Bytes rec{static_cast<unsigned char>(body.size() & 0xff), static_cast<unsigned char>(body.size() >> 8)};
-  rec.insert(rec.end(), body.begin(), body.end());
+  Bytes rec(body.size() + 2);
+  rec[0] = static_cast<unsigned char>(body.size() & 0xff);
+  rec[1] = static_cast<unsigned char>(body.size() >> 8);
+  std::copy(body.begin(), body.end(), rec.begin() + 2);
   return rec;
 }
 

@@ -1,0 +1,102 @@
+// The installation run: readiness check, directories, flag file, order of the steps.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "MemMgr/MemMgr.h"
+#include "SysCmd/SysCmd.h"
+#include "TextMenu/TextMenu.h"
+#include "setup/setup.h"
+#include "utils/utils.h"
+
+namespace {
+
+// Policy patch script of the package, always addressed through the standard location.
+const char *const kPolicyScript = "/usr/Orvan/opzz/selinux/VLOPatchSELinuxPolicy";
+
+// Asks whether to go on over the earlier print daemon. 1 go on, 0 input ended; "no" ends
+// the process with status 0 at once.
+int askAboutEarlierDaemon(void) {
+  printf(nlsSetupStrCvt(62), "Orvan", "Orvan", "Orvan", "opzz");
+  for (;;) {
+    printf("%s", nlsSetupStrCvt(63));
+    fflush(stdout);
+    if (!Gets(LineBuf, 511)) {
+      // Nobody is there to answer: do not install over the daemon, end the run orderly.
+      printf("\n");
+      PutLogMsg("no answer to the continue question: installation not done\n");
+      return 0;
+    }
+    switch (FindToken(GetToken(LineBuf, " \t\r\n"), ",y,yes,n,no,")) {
+      case 1:  // y
+      case 2:  // yes
+        return 1;
+      case 3:  // n: the daemon's start and stop links go, the installation goes on
+        DeleteFile("/etc/rc2.d", "KOrvanPrintD");
+        DeleteFile("/etc/rc2.d", "SOrvanPrintD");
+        return 1;
+      case 4:  // no
+        exit(0);
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+int readyForInstallation(void) {
+  char *user = GetUserName();
+  if (!user || strcmp(user, "root") != 0) {
+    printf(nlsSetupStrCvt(35), user ? user : "", my_name);
+    flExitTextMenu = 1;
+    return 0;
+  }
+  if (!FindFile(pAppDir, "OPrintD") && !FindFile(pAppDir, "OPrintDStop")) return 1;
+  return askAboutEarlierDaemon();
+}
+
+void createInstallationDirectories(const char *target) {
+  if (strcmp(target, "/usr") == 0) {
+    CreateFile(pAppDir, nullptr, "755", nullptr, nullptr);
+    return;
+  }
+  char *appDir = SaveStr("%s/%s/%s", target, "Orvan", "opzz");
+  CreateFile(appDir, nullptr, "775", nullptr, nullptr);
+  if (GetFileType("/usr/Orvan") == 0) CreateFile("/usr/Orvan", nullptr, "775", nullptr, nullptr);
+  SysCmd(17, 2, "-s %s %s", ShellQuote(appDir), "/usr/Orvan/opzz");
+}
+
+void createPrintingSubsystemFile(const char *appDir) {
+  const char *word = " BSD ";
+  if (SniffLprng()) word = " LPRng ";
+  if (SniffCUPS()) word = " CUPS ";
+  CreateTextFile(SaveStr("%s/%s", appDir, OPZZ_FLAG_FILE), "wt", 0644, "%s", word);
+}
+
+int Install(void) {
+  if (!readyForInstallation()) return 0;
+
+  genZFile();
+  unpackArchive();
+
+  if (!pCurrentInstallDir) {
+    createInstallationDirectories(pTargetInstallDir);
+    createPrintingSubsystemFile(pAppDir);
+    createQueueScripts(OPZZ_SPOOL_DIR);
+    CreateFile(OPZZ_SPOOL_DIR, nullptr, "775", nullptr, nullptr);
+    CreateFile(SaveStr("%s/%s/__%spa_download__", OPZZ_SPOOL_DIR, "opzz", "o"), nullptr, "777",
+               nullptr, nullptr);
+    if (ProcessPkgList("pkg") != 0) return 1;
+    SysCmd(31, 0, "%s", kPolicyScript);
+  } else {
+    if (ProcessPkgList("pkg") != 0) return 1;
+    createPrintingSubsystemFile(pAppDir);
+    createQueueScripts(OPZZ_SPOOL_DIR);
+  }
+
+  SysCmd(5, 0, "755 %s", ShellQuote(SaveStr("%s/Orvan", pTargetInstallDir)));
+  SysCmd(5, 1, "4755 %s", ShellQuote(SaveStr("%s/%spropzztty", pAppDir, "o")));
+  SysCmd(5, 1, "4755 %s", ShellQuote(SaveStr("%s/%ssf", pAppDir, "o")));
+  return 0;
+}

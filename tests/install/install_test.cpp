@@ -1,0 +1,302 @@
+// End-to-end installations of the real installer from real media, each in its own sandbox.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "install/install_support.h"
+
+namespace {
+
+using namespace opzz::test;
+
+int CountCalls(const std::vector<Call> &calls, const std::string &name) {
+  int n = 0;
+  for (const Call &c : calls) n += c.name == name;
+  return n;
+}
+
+// What every complete installation leaves, wherever its target is.
+void ExpectInstalled(const Sandbox &box, const std::string &app) {
+  EXPECT_EQ(SandboxFile(box, app + "/.op_cfg"), " BSD ");
+  EXPECT_EQ(SandboxMode(box, app + "/.op_cfg"), "644");
+  for (const char *script : {"OrvanPrintopzz", "v4DriverScript", "OrvanOSF"})
+    EXPECT_EQ(SandboxMode(box, app + "/" + script), "755") << script;
+  EXPECT_EQ(SandboxMode(box, app + "/opropzztty"), "4755");
+  EXPECT_EQ(SandboxMode(box, app + "/osf"), "4755");
+  EXPECT_EQ(SandboxMode(box, "/var/spool/Orvan/opzz/__opa_download__"), "777");
+  // The package list's own work (the sample uses every directive and attribute).
+  EXPECT_EQ(SandboxFile(box, app + "/opzz.conf"),
+            "# opzz configuration\nversion=4.30.26\nmaker=Orvan Systems\n");
+  EXPECT_EQ(SandboxMode(box, app + "/opzz.conf.sample"), "644");
+  EXPECT_FALSE(SandboxExists(box, app + "/opzz.conf.tmpl"));
+  EXPECT_EQ(SandboxMode(box, app + "/spool/opzz.lock"), "666");
+  // Made by a newdir line, so only by the first installation: after a move it still names
+  // the first place.
+  EXPECT_NE(SandboxLink(box, "/usr/lib/opzz"), "");
+  EXPECT_EQ(SandboxFile(box, app + "/lib/libopzz.txt"), "sample support library\n");
+  EXPECT_EQ(SandboxFile(box, "/usr/share/doc/opzz/README").substr(0, 5), "Orvan");
+  EXPECT_EQ(SandboxMode(box, app + "/chained.conf"), "600");
+  EXPECT_TRUE(SandboxExists(box, app + "/modern.conf"));  // every kernel here is >= 2.6
+  EXPECT_FALSE(SandboxExists(box, app + "/legacy.conf"));
+  EXPECT_EQ(SandboxMode(box, "/usr/bin/opzzdriver"), "755");
+  // The work area is gone; the clean-up ran the queue administration program twice.
+  EXPECT_FALSE(SandboxExists(box, "/tmp/OrvanInstall"));
+  std::vector<Call> calls = ParseCalls(SandboxFile(box, app + "/calls.log"));
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2].args, std::vector<std::string>{"-upgrade"});
+  EXPECT_EQ(calls.back().args, std::vector<std::string>{"-clean"});
+}
+
+TEST(Install, FreshInstallationIntoUsrOrElsewhere) {
+  TempDir tmp("opzz-install");
+  std::string medium = MakeMedium(tmp, "medium", SourceFile("samples/pkg"), {"--piece-size", "700"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string app;
+    std::string appMode;
+  };
+  const std::vector<Case> cases = {
+      {{}, "/usr/Orvan/opzz", "755"},
+      {{"install", "/opt"}, "/opt/Orvan/opzz", "775"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.app);
+    OPZZ_REQUIRE_SANDBOX();
+    Sandbox box;
+    ProcResult r = RunSetup(box, medium, c.args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(SandboxMode(box, c.app), c.appMode);
+    if (c.app == "/usr/Orvan/opzz") {
+      EXPECT_EQ(SandboxLink(box, "/usr/Orvan/opzz"), "");
+    } else {
+      EXPECT_EQ(SandboxLink(box, "/usr/Orvan/opzz"), c.app);
+      EXPECT_EQ(SandboxMode(box, "/opt/Orvan"), "755");  // the final permissions
+    }
+    ExpectInstalled(box, c.app);
+    EXPECT_EQ(SandboxMode(box, "/var/spool/Orvan"), "775");
+    EXPECT_EQ(SandboxLink(box, "/usr/lib/opzz"), c.app + "/lib");
+    std::vector<Call> calls = ParseCalls(SandboxFile(box, c.app + "/calls.log"));
+    EXPECT_EQ(CountCalls(calls, "VLOPatchSELinuxPolicy"), 1);
+    // The decompressor's log sits beside the installer's own.
+    EXPECT_TRUE(SandboxExists(box, "/tmp/setup.log"));
+  }
+}
+
+TEST(Install, OverAnEarlierInstallationInTheSameTargetOrElsewhere) {
+  OPZZ_REQUIRE_SANDBOX();
+  TempDir tmp("opzz-install");
+  std::string medium = MakeMedium(tmp, "medium", SourceFile("samples/pkg"));
+  struct Case {
+    std::vector<std::string> first, second;
+    std::string app;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, "/usr/Orvan/opzz"},
+      {{"install", "/opt"}, {}, "/opt/Orvan/opzz"},
+      {{"install", "/opt"}, {"install", "/srv"}, "/srv/Orvan/opzz"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.app);
+    Sandbox box;
+    ASSERT_EQ(RunSetup(box, medium, c.first).status, 0);
+    // Marks that show what the second run does again: a spool directory mode of our own,
+    // a changed flag file and a script that is not ours.
+    box.Shell("chmod 700 /var/spool/Orvan; app=$(readlink -f /usr/Orvan/opzz);"
+              "echo ' CUPS ' >$app/.op_cfg; echo old >$app/OrvanOSF");
+    ProcResult r = RunSetup(box, medium, c.second);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(SandboxMode(box, "/var/spool/Orvan"), "700");  // not created again
+    ExpectInstalled(box, c.app);
+    std::vector<Call> calls = ParseCalls(SandboxFile(box, c.app + "/calls.log"));
+    EXPECT_EQ(CountCalls(calls, "VLOPatchSELinuxPolicy"), 1);  // only the fresh run
+    EXPECT_EQ(CountCalls(calls, "opqadmin"), 4);
+    if (c.app == "/srv/Orvan/opzz") {
+      EXPECT_FALSE(SandboxExists(box, "/opt/Orvan/opzz"));
+      EXPECT_EQ(SandboxLink(box, "/usr/Orvan/opzz"), c.app);
+    }
+  }
+}
+
+TEST(Install, EarlierPrintDaemonQuestion) {
+  OPZZ_REQUIRE_SANDBOX();
+  TempDir tmp("opzz-install");
+  std::string medium = MakeMedium(tmp, "medium", SourceFile("samples/pkg"));
+  struct Case {
+    std::string input;
+    int questions;      // times the question was shown
+    bool installed;     // the package list ran again
+    bool linksKept;     // the rc2.d links of the daemon are still there
+    bool workAreaLeft;  // no clean-up
+  };
+  const std::vector<Case> cases = {
+      {"y\n", 1, true, true, false},
+      {"yes\n", 1, true, true, false},
+      {"n\n", 1, true, false, false},
+      {"Y\nN\nmaybe\n\nyes\n", 5, true, true, false},
+      {"no\n", 1, false, true, true},
+      // End of input: nobody agreed, so nothing is installed; the run ends orderly.
+      {"", 1, false, true, false},
+      {"Y\n", 2, false, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("input '" + c.input + "'");
+    Sandbox box;
+    ASSERT_EQ(RunSetup(box, medium).status, 0);
+    box.Shell("touch /usr/Orvan/opzz/OPrintD; mkdir -p /etc/rc2.d;"
+              "touch /etc/rc2.d/KOrvanPrintD /etc/rc2.d/SOrvanPrintD; rm /usr/Orvan/opzz/opzz.conf");
+    SandboxOptions o;
+    o.input = c.input;
+    ProcResult r = RunSetup(box, medium, {}, o);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("uses OPrintD\nprint daemon"), std::string::npos) << r.out;
+    std::size_t shown = 0;
+    for (std::size_t p = 0; (p = r.out.find("continue with the installation? [yn]", p)) !=
+                            std::string::npos;
+         ++p)
+      ++shown;
+    EXPECT_EQ(shown, static_cast<std::size_t>(c.questions)) << r.out;
+    EXPECT_EQ(SandboxExists(box, "/usr/Orvan/opzz/opzz.conf"), c.installed);
+    EXPECT_EQ(SandboxExists(box, "/etc/rc2.d/KOrvanPrintD"), c.linksKept);
+    EXPECT_EQ(SandboxExists(box, "/etc/rc2.d/SOrvanPrintD"), c.linksKept);
+    EXPECT_EQ(SandboxExists(box, "/tmp/OrvanInstall"), c.workAreaLeft);
+  }
+}
+
+TEST(Install, NotRootInstallsNothingAndStillCleansUp) {
+  OPZZ_REQUIRE_SANDBOX();
+  TempDir tmp("opzz-install");
+  std::string medium = MakeMedium(tmp, "medium", SourceFile("samples/pkg"));
+  Sandbox box;
+  SandboxOptions o;
+  o.user = "nobody";
+  ProcResult r = RunSetup(box, medium, {}, o);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("nobody is logged in\nYou must become root to run setup\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(SandboxExists(box, "/usr/Orvan"));
+  EXPECT_FALSE(SandboxExists(box, "/var/spool/Orvan"));
+  EXPECT_FALSE(SandboxExists(box, "/tmp/OrvanInstall"));
+}
+
+TEST(Install, PrintSubsystemIsRecordedInTheFlagFile) {
+  OPZZ_REQUIRE_SANDBOX();
+  TempDir tmp("opzz-install");
+  std::string medium = MakeMedium(tmp, "medium", SourceFile("samples/pkg"));
+  // A stand-in LPRng lpd that tells its version, and a running process named cupsd.
+  const std::string lprng =
+      "printf '#!/bin/sh\\necho \"lpd (LPRng-3.8.28)\"\\n' >/usr/sbin/lpd; chmod 755 /usr/sbin/lpd";
+  const std::string cups = "cp /bin/sleep /tmp/cupsd; /tmp/cupsd 600 </dev/null >/dev/null 2>&1 &";
+  struct Case {
+    std::string name, pre, word;
+  };
+  const std::vector<Case> cases = {
+      {"none", "", " BSD "},
+      {"LPRng", lprng, " LPRng "},
+      {"CUPS", cups, " CUPS "},
+      {"both", lprng + "\n" + cups, " CUPS "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    ProcResult r = RunSetup(box, medium, {}, {}, c.pre);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(SandboxFile(box, "/usr/Orvan/opzz/.op_cfg"), c.word);
+  }
+}
+
+TEST(Install, PrintconfLinkIsMadeOnceOnLprngSystems) {
+  OPZZ_REQUIRE_SANDBOX();
+  TempDir tmp("opzz-install");
+  std::string medium = MakeMedium(tmp, "medium", SourceFile("samples/pkg"));
+  const std::string lprng =
+      "printf '#!/bin/sh\\necho \"lpd (LPRng-3.8.28)\"\\n' >/usr/sbin/lpd; chmod 755 /usr/sbin/lpd;"
+      "mkdir -p /usr/share/printconf/util";
+  Sandbox box;
+  ASSERT_EQ(RunSetup(box, medium, {"install", "/opt"}, {}, lprng).status, 0);
+  EXPECT_EQ(SandboxLink(box, "/usr/share/printconf/util/OrvanPrintopzz"),
+            "/opt/Orvan/opzz/OrvanPrintopzz");
+  // A link already there is left alone by the next installation.
+  box.Shell("ln -sfn /elsewhere /usr/share/printconf/util/OrvanPrintopzz");
+  ASSERT_EQ(RunSetup(box, medium).status, 0);
+  EXPECT_EQ(SandboxLink(box, "/usr/share/printconf/util/OrvanPrintopzz"), "/elsewhere");
+
+  // Without LPRng no link is made even where the directory exists.
+  Sandbox plain;
+  ASSERT_EQ(RunSetup(plain, medium, {}, {}, "mkdir -p /usr/share/printconf/util").status, 0);
+  EXPECT_FALSE(SandboxExists(plain, "/usr/share/printconf/util/OrvanPrintopzz"));
+}
+
+TEST(Install, MediumListRules) {
+  OPZZ_REQUIRE_SANDBOX();
+  TempDir tmp("opzz-install");
+  std::string one = MakeMedium(tmp, "one", SourceFile("samples/pkg"));
+  std::string two = MakeMedium(tmp, "two", SourceFile("samples/pkg"), {"--piece-size", "2k"});
+  std::string upper = MakeMedium(tmp, "upper", SourceFile("samples/pkg"),
+                                 {"--upper", "--piece-size", "2k"});
+  struct Case {
+    std::string name, medium, list;  // list "" keeps the builder's
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"lower-case list in pieces", two, "", 0},
+      {"upper-case medium", upper, "", 0},
+      // The copy skips the rest of the line (the missing file is never asked for) and goes on
+      // with the next line, which brings the list itself into the work area.
+      {"terminator in mid-line", one, "isize tsize pkg_tar.01 end_of_list nosuch\ndisks\nend_of_list\n",
+       0},
+      // Joining stops at that word for good: the second piece is copied but not joined.
+      {"join stops at the terminator", two,
+       "isize tsize pkg_tar.01 end_of_list\npkg_tar.02 disks\nend_of_list\n", 1},
+      {"terminator after a leading blank", one, "isize tsize pkg_tar.01\n end_of_list\ndisks\nend_of_list\n",
+       0},
+      {"piece listed twice is joined twice", two,
+       "isize tsize pkg_tar.01 pkg_tar.01 pkg_tar.02 disks\nend_of_list\n", 1},
+      {"listed file missing", one, "isize tsize pkg_tar.01 nosuch disks\nend_of_list\n", 1},
+      {"list does not name itself", one, "isize tsize pkg_tar.01\nend_of_list\n", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string medium = c.medium;
+    if (!c.list.empty()) {
+      medium = tmp / ("m" + std::to_string(&c - &cases[0]));
+      RunShell("cp -a '" + c.medium + "' '" + medium + "'");
+      WriteFile(medium + "/disks", c.list);
+    }
+    Sandbox box;
+    ProcResult r = RunSetup(box, medium);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(SandboxFile(box, "/usr/Orvan/opzz/.op_cfg"), " BSD ");
+    } else {
+      EXPECT_NE((r.out + r.err).find("ERROR"), std::string::npos) << r.out << r.err;
+      EXPECT_FALSE(SandboxExists(box, "/usr/Orvan/opzz/opzz.conf"));
+    }
+  }
+}
+
+TEST(Install, MissingMediumListOrPackageList) {
+  OPZZ_REQUIRE_SANDBOX();
+  TempDir tmp("opzz-install");
+  std::string nolist = MakeMedium(tmp, "nolist", SourceFile("samples/pkg"));
+  RunShell("rm '" + nolist + "/disks'");
+  Sandbox box;
+  ProcResult r = RunSetup(box, nolist);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("ERROR: can't open file, OrvanInstall/disks"), std::string::npos) << r.err;
+
+  // A package without pkg.list: the list is reported and the run ends with status 0.
+  std::string pkg = MakePackage(tmp, "nopkglist");
+  std::string medium = MakeMedium(tmp, "nopkg", pkg);
+  RunShell("cd '" + tmp.path() + "' && mkdir x && cd x && cat ../nopkg/pkg_tar.* | gzip -dc |"
+           " tar xf - && rm pkg/pkg.list && tar cf - pkg | gzip -9n >../nopkg/pkg_tar.01 &&"
+           " rm -f ../nopkg/pkg_tar.0[2-9]");
+  Sandbox box2;
+  r = RunSetup(box2, medium);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("can't open file, /tmp/OrvanInstall/pkg/pkg.list"), std::string::npos)
+      << r.err;
+}
+
+}  // namespace
