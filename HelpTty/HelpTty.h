@@ -57,6 +57,43 @@ int HtmlHelp(const char *path, char *buffer);
 // (a pointer into the text); null when the text redirects nowhere.
 char *FindRedirect(char *text);
 
+// ---- The terminal help menu: a menu of the menu engine showing the current page.
+
+#include "TextMenu/TextMenu.h"
+
+struct DbTHandle;
+
+extern TextMenu HelpMenu;              // the help menu (centred title, 0x1c1 flags)
+extern TextMenuItem *HelpMenuItems;    // its items: page text, links, common items
+extern int HelpMenuItemCnt;            // capacity of HelpMenuItems in items
+extern TextMenuItem HelpCommonItems[6];// column bars, Exit, Contents, Back, terminator
+extern TextMenuItem BlankTaskItem;     // a spare empty label item for applications
+
+extern const char *pTtyHtmlTitle;      // title the menu engine's "h" key passes ("Help")
+extern const char *pTtyHtmlName;       // help file the "h" key opens; set by the application
+extern char *pTtyHtmlData;             // or the help text itself (writable, kept)
+extern DbTHandle *pPrtHelpDB;          // printer help catalogue of redirects; the application's
+
+// Shows the help as a terminal menu until the user leaves it; nothing unless path and
+// title are given and the help loads (HtmlHelp reports a failure).
+void TtyHtmlHelp(const char *path, char *buffer, const char *title);
+
+// Rebuilds the help menu's items for the current page and gives its new title (a pool
+// string the menu keeps until the next build).
+char *TtyHelpBuildMenuItems(void);
+
+// Item callbacks of the help menu.  They give the new title as their result, or 0 when
+// Contents or Back had nothing to do.
+intptr_t TtyHelpGotoLink(TextMenu *menu, TextMenuItem *item);
+intptr_t TtyHelpContents(TextMenu *menu, TextMenuItem *item);
+intptr_t TtyHelpBack(TextMenu *menu, TextMenuItem *item);
+
+// For a help text "...$$KEY.redirect...": replaces the text with entry KEY of the
+// printer help catalogue (at most 2047 characters; the buffer must hold that many
+// and a NUL) and gives KEY in a static 64-byte buffer; null when the text redirects
+// nowhere (the text is then unchanged).
+char *CheckForRedirect(char *text);
+
 // (end of Help navigation and terminal help menu)
 
 

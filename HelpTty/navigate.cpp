@@ -28,6 +28,17 @@ std::string baseName(const char *path) {
   return (slash == std::string::npos || p.size() == 1) ? p : p.substr(slash + 1);
 }
 
+// A relative link names a file beside the file that holds it, as in any HTML viewer;
+// absolute paths and "file://" or "http://" references stay as written.
+std::string besideCurrent(const HtmlFile *current, const char *target) {
+  if (!current || target[0] == '/' || strncasecmp(target, "file://", 7) == 0 ||
+      strncasecmp(target, "http://", 7) == 0)
+    return target;
+  const char *slash = std::strrchr(current->name, '/');
+  if (!slash) return target;
+  return std::string(current->name, slash + 1 - current->name) + target;
+}
+
 }  // namespace
 
 void SetHistory(void) {
@@ -76,11 +87,11 @@ void ProcessLink(HtmlAnchor *anchor) {
   } else if (hash && current &&
              baseName(current->name).starts_with(std::string(target, hash - target))) {
     GoToTarget(hash + 1);
-  } else if (HtmlFile *kept = FindHtmlFile(target)) {
-    pCurrentPage = firstPage(kept);
   } else {
-    std::string reference(target);
-    if (!ParseHtmlFile(reference.data(), nullptr))
+    std::string reference = besideCurrent(current, target);
+    if (HtmlFile *kept = FindHtmlFile(reference.c_str()))
+      pCurrentPage = firstPage(kept);
+    else if (!ParseHtmlFile(reference.data(), nullptr))
       std::printf("Error in reading file %s\n", target);
   }
   flBuildingFile = 0;

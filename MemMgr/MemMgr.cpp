@@ -30,11 +30,27 @@ std::size_t mappedLength(std::size_t len) { return (len / pageSize() + 1) * page
 
 bool isDedicated(const MemBlock *b) { return b->size > MEM_BLOCK_SIZE; }
 
-// A search text of m blanks: the tail of one static run of 2048 blanks.
-const char *blanks(int m) {
-  static char run[MEM_BLOCK_NODES + 1];
-  if (!run[0]) std::memset(run, ' ', MEM_BLOCK_NODES);
-  return run + MEM_BLOCK_NODES - m;
+// Index of the first occurrence of m blanks in the MAT (the start of the first run of at
+// least m free nodes), or -1. Same answer as a substring search for m blanks, but linear:
+// a general search re-compares the blanks of every candidate start.
+int firstFreeRun(const char *mat, int m) {
+  const char *end = mat + MEM_BLOCK_NODES;
+  for (const char *s = mat; s < end;) {
+    s = static_cast<const char *>(std::memchr(s, ' ', static_cast<std::size_t>(end - s)));
+    if (!s || end - s < m) return -1;
+    // A used node within the next m cuts this run short; the search goes on after it.
+    const char *u;
+    if (m <= 16) {
+      u = nullptr;
+      for (int k = 1; k < m && !u; ++k)
+        if (s[k] == 'U') u = s + k;
+    } else {
+      u = static_cast<const char *>(std::memchr(s, 'U', static_cast<std::size_t>(m)));
+    }
+    if (!u) return static_cast<int>(s - mat);
+    s = u + 1;
+  }
+  return -1;
 }
 
 // Memory from MapBlock comes from the zero device unless it could not be opened; the block
@@ -53,12 +69,13 @@ void releaseMapping(void *p, std::size_t len, bool fromHeap) {
   SysError("Unable to allocate memory");
 }
 
-// Marks nodes [i, i + m) of b used as one allocation and zeroes them.
-void *claimNodes(MemBlock *b, int i, int m) {
+// Marks nodes [i, i + m) of b used as one allocation and zeroes them (unless the caller
+// overwrites them at once).
+void *claimNodes(MemBlock *b, int i, int m, bool zero = true) {
   std::memset(b->MAT + i, 'U', static_cast<std::size_t>(m));
   b->entries[i].nodes = static_cast<std::uint16_t>(m);
   b->entries[i].address = b->data + MEM_NODE_SIZE * i;
-  std::memset(b->entries[i].address, 0, static_cast<std::size_t>(m) * MEM_NODE_SIZE);
+  if (zero) std::memset(b->entries[i].address, 0, static_cast<std::size_t>(m) * MEM_NODE_SIZE);
   b->FreeNodeCount -= m;
   return b->entries[i].address;
 }
@@ -153,14 +170,19 @@ int TestMAT(const char *s, char ch, int len) {
   return 1;
 }
 
-void *GetMem(std::size_t n) {
+namespace {
+
+// GetMem; with zero false a shared-block allocation keeps its old bytes (for scratch space
+// that is written before it is read).
+void *getMem(std::size_t n, bool zero) {
   if (n == 0 || n > kMaxRequest) return nullptr;
   const std::size_t r = roundedLength(n);
   if (r > static_cast<std::size_t>(MEM_BLOCK_SIZE)) {
     std::size_t k = (r + MEM_BLOCK_SIZE - 1) / MEM_BLOCK_SIZE;
     MemBlock *b = GetNewBlock(static_cast<std::int32_t>(k * MEM_BLOCK_SIZE));
     if (!b) return nullptr;
-    std::memset(b->data, 0, r);
+    // A fresh mapping of the zero device (or calloc'd heap) is zero already; not touching
+    // it spares faulting in pages the caller may never use.
     std::memset(b->MAT, 'U', MEM_BLOCK_NODES);
     b->FreeNodeCount = 0;
     b->used = static_cast<std::int32_t>(r);
@@ -168,15 +190,19 @@ void *GetMem(std::size_t n) {
   }
   if (!pMemB && !GetNewBlock(static_cast<std::int32_t>(r))) return nullptr;
   const int m = static_cast<int>(r / MEM_NODE_SIZE);
-  const char *search = blanks(m);
   for (MemBlock *b = pMemB; b; b = b->next) {
     if (m <= b->FreeNodeCount) {
-      if (const char *at = StrStr(b->MAT, search)) return claimNodes(b, static_cast<int>(at - b->MAT), m);
+      int at = firstFreeRun(b->MAT, m);
+      if (at >= 0) return claimNodes(b, at, m, zero);
     }
     if (!b->next && !GetNewBlock(static_cast<std::int32_t>(r))) return nullptr;
   }
   return nullptr;
 }
+
+}  // namespace
+
+void *GetMem(std::size_t n) { return getMem(n, true); }
 
 void PutMem(const void *p) {
   MemBlock *b = FindBlock(p);
@@ -283,7 +309,7 @@ char *SaveStr(const char *fmt, ...) {
   if (!fmt) fmt = "";
   // The scratch area is taken first, so a short text lands after it in a fresh pool.
   const std::size_t scratchSize = (std::strlen(fmt) / 4096 + 2) * 4096;
-  char *scratch = static_cast<char *>(GetMem(scratchSize));
+  char *scratch = static_cast<char *>(getMem(scratchSize, false));
   if (!scratch) outOfMemory();
   va_list ap;
   va_start(ap, fmt);

@@ -152,6 +152,20 @@ TEST_P(DbmFaults, FullFileSystemKeepsOldDatabase) {
       ::testing::ExitedWithCode(0), "ERROR: Can't write to full(.|\n)*store 0 intact 1 recovers 1");
 }
 
+// The staging name is taken by a directory that cannot be removed: every try fails (ten, a
+// second apart), the store gives 0 and the database stays as it was.
+TEST_P(DbmFaults, UnopenableStagingFileLeavesDatabase) {
+  Layer layer = GetParam();
+  ToolDir tool;
+  ASSERT_EQ(store(layer, "busy", keyOf(0), valueOf(0)), 1);
+  Bytes before = tool.raw("busy");
+  opzz::test::WriteFile(tool.db("busy") + "_new/keep", "x");
+  EXPECT_EXIT(exit(store(layer, "busy", keyOf(1), valueOf(1)) == 0 ? 0 : 1),
+              ::testing::ExitedWithCode(0),
+              "(ERROR: can't open file, [^\n]*busy.odb_new\n(.|\n)*){10}");
+  EXPECT_EQ(tool.raw("busy"), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layers, DbmFaults, ::testing::Values(Layer::Untyped, Layer::Typed), layerName);
 
 }  // namespace

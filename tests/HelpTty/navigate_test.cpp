@@ -97,6 +97,17 @@ TEST_F(Navigation, OtherFilesAreLoadedOnceWithoutHistory) {
   EXPECT_EQ(FileIndex, 2);
 }
 
+TEST_F(Navigation, RelativeLinksNameFilesBesideTheLinkingFile) {
+  opzz::test::MakeDirs(dir_ / "sub");
+  WriteFile(dir_ / "sub/a.html", "<html><body><a href=\"b.html\">B</a></body></html>");
+  WriteFile(dir_ / "sub/b.html", "<html><body>beside a</body></html>");
+  ASSERT_EQ(HtmlHelp((dir_ / "sub/a.html").c_str(), nullptr), 1);
+  ProcessLink(Anchor(pCurrentPage, 1));
+  ASSERT_EQ(FileIndex, 2);
+  EXPECT_EQ(std::string(aFile[1]->name), dir_ / "sub/b.html");
+  EXPECT_EQ(CurrentFile, 1);
+}
+
 TEST_F(Navigation, AFragmentOfANewFileIsFollowedAndRemembered) {
   HtmlFile *f = Start();
   ProcessLink(Anchor(Page(f, 1), 3));  // other.html#deep

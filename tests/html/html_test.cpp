@@ -1,6 +1,7 @@
 // Tests of the help parser and the page layout.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -269,8 +270,9 @@ TEST_F(Html, ASecondRequestIsServedFromTheTable) {
 
 TEST_F(Html, TheFileTableKeepsAHundredFiles) {
   for (int i = 0; i < HTML_MAX_FILES; i++) {
-    std::string name = "f" + std::to_string(i);
-    ASSERT_NE(Parse("<html><body>x</body></html>", name.c_str()), nullptr) << i;
+    char name[16];
+    std::snprintf(name, sizeof name, "f%d", i);
+    ASSERT_NE(Parse("<html><body>x</body></html>", name), nullptr) << i;
   }
   EXPECT_EQ(Parse("<html><body>x</body></html>", "one-too-many"), nullptr);
   EXPECT_EQ(FileIndex, HTML_MAX_FILES);

@@ -132,11 +132,11 @@ class Installer : public ::testing::Test {
     }
     std::set<std::string> out;
     // A directory counts only when nothing at all changed below it.
-    for (const auto &[path, shown] : kept) {
-      bool innerDir = shown.ends_with("/") && std::any_of(all.begin(), all.end(), [&](const std::string &other) {
-                        return other.starts_with(path + "/");
-                      });
-      if (!innerDir) out.insert(shown);
+    for (const auto &entry : kept) {
+      const std::string below = entry.first + "/";
+      bool innerDir = entry.second.ends_with("/") &&
+                      std::any_of(all.begin(), all.end(), [&](const std::string &other) { return other.starts_with(below); });
+      if (!innerDir) out.insert(entry.second);
     }
     return out;
   }
@@ -197,7 +197,12 @@ TEST_F(Installer, CommandLineDecidesWorkAreaAndTarget) {
     ExpectQuietRun(r);
     // The clean-up removes the work area and calls the application directory's opqadmin,
     // which a fresh installation does not have yet.
-    EXPECT_NE(Log().find("rm -rf '" + c.workArea + "'"), std::string::npos) << Log();
+    // A parent the installer made is left, but the work area below it is removed a second
+    // time from another working directory.
+    std::string removal = "rm -rf '" + c.workArea + "'";
+    size_t removals = 0;
+    for (size_t at = Log().find(removal); at != std::string::npos; at = Log().find(removal, at + 1)) ++removals;
+    EXPECT_EQ(removals, c.changes.count("/data/") ? 2u : 1u) << Log();
     EXPECT_NE(r.err.find(c.appDir + "/opqadmin"), std::string::npos) << r.err;
     // The application directory and the standard location are the installation run's.
     EXPECT_EQ(Changes({fs::path(c.appDir).parent_path().string(), "/usr/Orvan"}), c.changes);
@@ -514,6 +519,20 @@ TEST_F(Installer, RunningProgramsAreWaitedForOrQuit) {
       EXPECT_EQ(Changes(), (std::set<std::string>{"/usr/Orvan/opzz/opqadmin", "/tmp/setup.log"}));
     }
   }
+}
+
+TEST_F(Installer, ProgramsStillRunningAfterTheWaitAreAskedAboutAgain) {
+  Place(QueueAdmin("/usr/Orvan/opzz"));
+  Place(Link(kMedium + "/progs/opqadmin", "/bin/sleep"));
+  // Runs past the six looks of the first wait, ends during the second.
+  ProcResult r = box().Shell(kMedium + "/progs/opqadmin 34 & echo $! >&2\n" + kMedium + "/setup", {.input = "1\n1\n"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::string pid = r.err.substr(0, r.err.find('\n'));
+  std::string question = Question("opqadmin ( " + pid + " )\n");
+  EXPECT_TRUE(r.out.starts_with(question + question)) << r.out;
+  EXPECT_TRUE(std::regex_match(r.out.substr(std::min(r.out.size(), 2 * question.size())), std::regex("\\.*\n")))
+      << r.out;
+  EXPECT_EQ(Calls(), CallsFrom("/usr/Orvan/opzz"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Dbm/Dbm.h"
+#include "HelpTty/HelpTty.h"
 #include "MemMgr/MemMgr.h"
 #include "NlsUtils/NlsUtils.h"
 #include "TextMenu/TextMenu.h"
@@ -229,6 +230,7 @@ int main(int argc, char **argv) {
   pToolPath = GetToolPath(argv[0]);
   GetDesiredNLSLang();
   if (!pDrvCoreDB) pDrvCoreDB = NlsOpenDB("CoreString", 0);
+  pTtyHtmlName = SaveStr("%s/help/index.html", pToolPath);  // the "h" key's help
 
   int interactive = 1;
   const char *settings = nullptr;

@@ -1,0 +1,218 @@
+// Tests of the terminal help menu: its items, redirects, and the browser driven by answers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Dbm/Dbm.h"
+#include "HelpTty/HelpTty.h"
+#include "List/List.h"
+#include "MemMgr/MemMgr.h"
+#include "NlsUtils/NlsUtils.h"
+#include "html/html.h"
+#include "support/support.h"
+#include "utils/utils.h"
+
+namespace {
+
+using opzz::test::BuiltProgram;
+using opzz::test::ProcOptions;
+using opzz::test::RunProgram;
+using opzz::test::SourceFile;
+using opzz::test::TempDir;
+using opzz::test::WriteFile;
+
+class HelpMenuItems_ : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FileIndex = 0;
+    CurrentFile = 0;
+    pCurrentPage = nullptr;
+    HistoryI = 0;
+    setenv("LANG", "en_US", 1);
+    // The shipped English catalogues live in the build tree.
+    pToolPath = SaveStr_(OPZZ_BINARY_DIR);
+    if (!pDrvCoreDB) pDrvCoreDB = NlsOpenDB("CoreString", 0);
+  }
+};
+
+TEST_F(HelpMenuItems_, OneItemPerLinkThenExitContentsBack) {
+  const std::string longText(140, 'L');
+  std::string page = "<html><body><a name=\"top\">Top</a> <a href=\"#x\">First</a> <a href=\"b.html\">" +
+                     longText + "</a><a href=\"#empty\"></a><a name=\"x\">X</a></body></html>";
+  ASSERT_EQ(HtmlHelp("menu.html", SaveStr_(page.c_str())), 1);
+  ASSERT_NE(pDrvCoreDB, nullptr);
+  char *title = TtyHelpBuildMenuItems();
+  EXPECT_STREQ(title, "Orvan Help");
+  EXPECT_EQ(HelpMenu.title, title);
+  EXPECT_EQ(HelpMenu.items, HelpMenuItems);
+  EXPECT_EQ(HelpMenu.titleAlign, 1);
+  EXPECT_EQ(HelpMenu.flags, 0x1c1);
+
+  struct {
+    std::string text;
+    int type, key;
+  } want[] = {
+      {pCurrentPage->text, ITEM_TEXT, 0},
+      {"First", ITEM_ACTION, 1},
+      {std::string(127, 'L'), ITEM_ACTION, 2},
+      {"", ITEM_ACTION, 3},  // an empty link shows as "<>"; nothing between the brackets
+      {"", ITEM_COLUMNBAR, 0},
+      {"", ITEM_COLUMNBAR, 0},
+      {"~e Exit Help", ITEM_EXIT, 'e'},
+      {"~c Contents", ITEM_ACTION, 'c'},
+      {"~b Back", ITEM_ACTION, 'b'},
+  };
+  size_t n = 0;
+  for (; HelpMenuItems[n].text; n++) {
+    SCOPED_TRACE(n);
+    ASSERT_LT(n, std::size(want));
+    EXPECT_EQ(HelpMenuItems[n].text, want[n].text);
+    EXPECT_EQ(HelpMenuItems[n].type, want[n].type);
+    if (want[n].key) {
+      EXPECT_EQ(HelpMenuItems[n].key, want[n].key);
+    }
+  }
+  EXPECT_EQ(n, std::size(want));
+  EXPECT_EQ(HelpMenuItems[1].callback, TtyHelpGotoLink);
+  EXPECT_EQ(static_cast<HtmlAnchor *>(HelpMenuItems[1].data)->target, std::string("#x"));
+  EXPECT_EQ(HelpMenuItems[7].callback, TtyHelpContents);
+  EXPECT_EQ(HelpMenuItems[8].callback, TtyHelpBack);
+  EXPECT_STREQ(pCurrentPage->name, "contents");  // an unnamed page gets the name
+
+  // A link item moves and rebuilds; Back with an empty history gives 0.
+  EXPECT_NE(TtyHelpGotoLink(&HelpMenu, &HelpMenuItems[1]), 0);
+  EXPECT_EQ(HistoryI, 1);
+  EXPECT_NE(TtyHelpBack(&HelpMenu, nullptr), 0);
+  EXPECT_EQ(TtyHelpBack(&HelpMenu, nullptr), 0);
+  EXPECT_EQ(TtyHelpContents(&HelpMenu, nullptr), 0);
+}
+
+TEST_F(HelpMenuItems_, TheArrayGrowsForPagesWithManyLinks) {
+  std::string page = "<html><body>";
+  for (int i = 0; i < 300; i++) page += "<a href=\"#p" + std::to_string(i) + "\">l</a>";
+  page += "</body></html>";
+  ASSERT_EQ(HtmlHelp("many.html", SaveStr_(page.c_str())), 1);
+  TtyHelpBuildMenuItems();
+  EXPECT_GE(HelpMenuItemCnt, 307);
+  EXPECT_EQ(HelpMenuItems[300].key, 300);
+  EXPECT_EQ(HelpMenuItems[306].text, nullptr);
+}
+
+TEST(HelpRedirect, ReplacesTheTextWithThePrinterHelpEntry) {
+  TempDir tools;
+  WriteFile(tools / "prt.txt", "PRN12 Load paper in tray 1.\n");
+  auto built = RunProgram({BuiltProgram("nlscomp"), "compile", tools.path(), "en_US", "PrtHelp",
+                           tools / "prt.txt"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  setenv("LANG", "en_US", 1);
+  char *saved = pToolPath;
+  pToolPath = SaveStr_(tools.path().c_str());
+  pPrtHelpDB = NlsOpenDB("PrtHelp", 0);
+  pToolPath = saved;
+  ASSERT_NE(pPrtHelpDB, nullptr);
+
+  struct {
+    const char *text, *key, *after;
+  } cases[] = {
+      {"see $$PRN12.redirect", "PRN12", "Load paper in tray 1."},
+      {"$$NOPE.Redirect", "NOPE", "NOPE"},  // a missing entry leaves its key
+      {"plain help text", nullptr, "plain help text"},
+      {"see $$PRN12.txt", nullptr, "see $$PRN12.txt"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    char buffer[2048] = {};
+    std::strcpy(buffer, c.text);
+    char *key = CheckForRedirect(buffer);
+    if (c.key)
+      EXPECT_STREQ(key, c.key);
+    else
+      EXPECT_EQ(key, nullptr);
+    EXPECT_STREQ(buffer, c.after);
+  }
+}
+
+// The title of each page the browser showed, in order.
+std::vector<std::string> ShownPages(const std::string &out) {
+  std::vector<std::string> titles;
+  const std::string menuTitle = "Orvan Help\n";
+  for (size_t at = out.find(menuTitle); at != std::string::npos; at = out.find(menuTitle, at + 1)) {
+    size_t start = out.find_first_not_of("\n ", at + menuTitle.size());
+    titles.push_back(out.substr(start, out.find('\n', start) - start));
+  }
+  return titles;
+}
+
+TEST(HelpBrowser, PipedAnswersMoveThroughTheSampleHelp) {
+  const std::string index = SourceFile("data/help/index.html");
+  const std::string contents = "Orvan opzz Printer Driver Help", queues = "Print queues",
+                    options = "Driver options", setup = "Installing the driver";
+  struct {
+    const char *what;
+    std::string start, answers;
+    std::vector<std::string> pages;
+  } cases[] = {
+      {"a link and back", index, "1\nb\ne\n", {contents, queues, contents}},
+      {"another file, its fragment, and back", index, "4\n1\nb\ne\n",
+       {contents, setup, contents, setup}},
+      {"an anchor on another page", index, "2\n1\nb\nb\ne\n",
+       {contents, options, queues, options, contents}},
+      {"contents after jumps", index, "1\n1\nc\nb\ne\n", {contents, queues, options, contents, contents}},
+      {"numbers and letters that choose nothing", index, "9\nz\n\ne\n",
+       {contents, contents, contents, contents}},
+      {"starting at a target", index + "#options", "e\n", {options}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcOptions o;
+    o.input = c.answers;
+    o.env = {"LANG=en_US"};
+    auto r = RunProgram({BuiltProgram("htmlhelp"), c.start}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ShownPages(r.out), c.pages) << r.out;
+  }
+}
+
+TEST(HelpBrowser, EndsOnErrorsAndAtTheEndOfInput) {
+  ProcOptions o;
+  o.env = {"LANG=en_US"};
+  auto missing = RunProgram({BuiltProgram("htmlhelp"), "/nonexistent/help.html"}, o);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "Error in reading HTML file /nonexistent/help.html\n");
+
+  o.input = "1\n";  // no "e": the input ends while the menu waits
+  auto ended = RunProgram({BuiltProgram("htmlhelp"), SourceFile("data/help/index.html")}, o);
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_NE(ended.err.find("reading from standard input"), std::string::npos) << ended.err;
+
+  auto usage = RunProgram({BuiltProgram("htmlhelp"), "--help"});
+  EXPECT_EQ(usage.status, 0);
+  EXPECT_NE(usage.out.find("--dump"), std::string::npos);
+  EXPECT_EQ(RunProgram({BuiltProgram("htmlhelp")}).status, 2);
+}
+
+TEST(HelpBrowser, DumpPrintsEveryPageAndItsLinks) {
+  TempDir dir;
+  WriteFile(dir / "d.html",
+            "<html><head><title>One</title></head><body>a <a href=\"#two\">go</a></body></html>"
+            "<html page=\"two\"><body><table border><tr><td>x</td></tr></table></body></html>");
+  auto r = RunProgram({BuiltProgram("htmlhelp"), "--dump", dir / "d.html"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "==== page 1: (unnamed)\n" + std::string(38, ' ') +
+                       "One\n\na <go>\n---- link <go> -> #two\n==== page 2: two\n,-,\n|x|\n'-'\n");
+}
+
+TEST(HelpBrowser, TheMenuEnginesHelpKeyOpensTheHelp) {
+  ProcOptions o;
+  o.env = {"LANG=en_US"};
+  o.input = "h\n1\ne\n\ny\n";  // help, a link, leave the help, leave the menu
+  auto r = RunProgram({BuiltProgram("queuemenu")}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ShownPages(r.out),
+            (std::vector<std::string>{"Orvan opzz Printer Driver Help", "Print queues"}));
+}
+
+}  // namespace

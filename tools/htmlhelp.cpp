@@ -1,0 +1,78 @@
+// htmlhelp: browses a help file in the terminal help menu, or prints its laid-out pages.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Dbm/Dbm.h"
+#include "HelpTty/HelpTty.h"
+#include "List/List.h"
+#include "MemMgr/MemMgr.h"
+#include "NlsUtils/NlsUtils.h"
+#include "html/html.h"
+#include "utils/utils.h"
+
+namespace {
+
+void usage(FILE *to) {
+  std::fprintf(to,
+               "usage: htmlhelp [--dump] FILE[#target]\n"
+               "  FILE[#target]  browse the help file in the terminal help menu, starting at\n"
+               "                 the page or named anchor target\n"
+               "  --dump         print every laid-out page of FILE as plain text, each after a\n"
+               "                 line \"==== page N: NAME\", followed by its links\n"
+               "  --help         show this text\n");
+}
+
+// Prints every page of the file, with the links each page offers.
+int dump(const char *reference) {
+  std::string ref(reference);
+  HtmlFile *file = ParseHtmlFile(ref.data(), nullptr);
+  if (!file) {
+    std::fprintf(stderr, "htmlhelp: cannot read help file %s\n", reference);
+    return 1;
+  }
+  for (int i = 1; auto *page = static_cast<HtmlPage *>(ListFindItemN(file->pages, i)); i++) {
+    std::printf("==== page %d: %s\n%s", i, page->name ? page->name : "(unnamed)",
+                page->text ? page->text : "");
+    for (int j = 1; auto **a = static_cast<HtmlAnchor **>(ListFindItemN(page->anchors, j)); j++) {
+      if ((*a)->kind != 2) continue;
+      std::string shown(page->text + (*a)->start, (*a)->end - (*a)->start);
+      std::printf("---- link %s -> %s\n", shown.c_str(), (*a)->target ? (*a)->target : "");
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  my_name = SaveStr_(StripPath(argv[0]));
+  bool toDump = false;
+  const char *reference = nullptr;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      usage(stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--dump") == 0) {
+      toDump = true;
+    } else if (!reference && argv[i][0] != '-') {
+      reference = argv[i];
+    } else {
+      usage(stderr);
+      return 2;
+    }
+  }
+  if (!reference) {
+    usage(stderr);
+    return 2;
+  }
+  if (toDump) return dump(reference);
+
+  // The menu texts come from the catalogues beside the program.
+  pToolPath = GetToolPath(argv[0]);
+  GetDesiredNLSLang();
+  if (!pDrvCoreDB) pDrvCoreDB = NlsOpenDB("CoreString", 0);
+  TtyHtmlHelp(reference, nullptr, pTtyHtmlTitle);
+  return FileIndex > 0 ? 0 : 1;
+}

@@ -1,0 +1,36 @@
+// upgradepkg: brings an installation registered in a System V package database up to date.
+#include <cstdio>
+#include <cstring>
+
+#include "MemMgr/MemMgr.h"
+#include "SysCmd/SysCmd.h"
+#include "setup/setup.h"
+#include "utils/utils.h"
+
+// The installer's directories this step reads (set from the command line here).
+char *pOrvanInstallDir = nullptr;
+char *pTargetInstallDir = nullptr;
+char *pAppDir = nullptr;
+
+int main(int argc, char **argv) {
+  if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
+    printf("Usage: upgradepkg PKGNAME PKGDIR WORKAREA TARGET\n"
+           "Copies every plain file of PKGDIR/VLRAopzz/pkgmap from WORKAREA/PKGNAME/root or\n"
+           "/reloc over the installed one (relocatable ones below TARGET/Orvan), registers each\n"
+           "with /usr/sbin/installf and sets VERSION in /var/sadm/pkg/PKGNAME/pkginfo.\n");
+    return 0;
+  }
+  if (argc != 5) {
+    fprintf(stderr, "usage: upgradepkg PKGNAME PKGDIR WORKAREA TARGET (see --help)\n");
+    return 2;
+  }
+  flUseLog = 1;
+  my_name = SaveStr_("upgradepkg");
+  InitSysCmdList();
+  pOrvanInstallDir = SaveStr_(argv[3]);
+  pTargetInstallDir = SaveStr_(argv[4]);
+  pAppDir = SaveStr("%s/%s/%s", argv[4], "Orvan", "opzz");
+  upgradeSolarisPackage(argv[1], argv[2]);
+  printf("\n");
+  return 0;
+}
