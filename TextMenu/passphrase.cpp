@@ -55,6 +55,14 @@ int readPhrase(const char *prompt, char *buf) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no restart: a caught signal ends the wait
   for (int i = 0; i < SIGNAL_COUNT; ++i) sigaction(caughtSignals[i], &action, &saved[i]);
+  // The signals are let through only while waiting, so that one that comes between two
+  // waits still ends the next wait instead of being noticed only after the time-out.
+  sigset_t caught, original, waitMask;
+  sigemptyset(&caught);
+  for (int sig : caughtSignals) sigaddset(&caught, sig);
+  sigprocmask(SIG_BLOCK, &caught, &original);
+  waitMask = original;
+  for (int sig : caughtSignals) sigdelset(&waitMask, sig);
 
   termios found, used;
   if (tcgetattr(in, &found) == 0) {
@@ -72,7 +80,8 @@ int readPhrase(const char *prompt, char *buf) {
     long long left = deadline - nowMillis();
     if (left <= 0) break;
     pollfd pfd = {in, POLLIN, 0};
-    int ready = poll(&pfd, 1, static_cast<int>(left));
+    timespec wait = {static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
+    int ready = ppoll(&pfd, 1, &wait, &waitMask);
     if (ready < 0 && errno == EAGAIN) continue;
     if (ready <= 0) break;  // time-out, or a caught signal
     char c;
@@ -82,6 +91,8 @@ int readPhrase(const char *prompt, char *buf) {
   }
   buf[len] = '\0';
   const int err = errno;
+  // A signal still pending is taken now, while the handler is in place.
+  sigprocmask(SIG_SETMASK, &original, nullptr);
 
   if (!(used.c_lflag & ECHO)) writeAll(out, "\n", 1);
   if (std::memcmp(&used, &found, sizeof used) != 0) tcsetattr(in, TCSAFLUSH, &found);
