@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -224,6 +227,49 @@ ProcResult RunProgram(const std::vector<std::string>& argv, const ProcOptions& o
 
 ProcResult RunShell(const std::string& script, const ProcOptions& options) {
   return RunProgram({"/bin/sh", "-c", script}, options);
+}
+
+ChildResult RunInChild(const std::string& input, const std::function<int()>& body,
+                       const ChildOptions& options) {
+  ChildResult result;
+  TempDir dir("child");
+  const std::string in = dir / "in", out = dir / "out", err = dir / "err";
+  WriteFile(in, input);
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return result;
+  }
+  if (pid == 0) {
+    if (options.timeoutSeconds > 0) alarm(static_cast<unsigned>(options.timeoutSeconds));
+    // Opened before /tmp is replaced: the capture files may well live below it.
+    int fdIn = open(in.c_str(), O_RDONLY);
+    int fdOut = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fdErr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!options.privateTmp.empty() &&
+        (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+         mount(options.privateTmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0)) {
+      std::fprintf(stderr, "private /tmp: %s\n", std::strerror(errno));
+      _exit(120);
+    }
+    dup2(fdIn, 0);
+    dup2(fdOut, 1);
+    dup2(fdErr, 2);
+    close(fdIn);
+    close(fdOut);
+    close(fdErr);
+    clearerr(stdin);
+    int rc = body();
+    std::fflush(nullptr);
+    _exit(rc);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid)
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = ReadFile(out);
+  result.err = ReadFile(err);
+  return result;
 }
 
 std::string BuiltProgram(std::string_view relative) { return std::string(OPZZ_BINARY_DIR "/") + std::string(relative); }
