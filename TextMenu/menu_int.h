@@ -2,13 +2,7 @@
 #ifndef OPZZ_TEXTMENU_MENU_INT_H
 #define OPZZ_TEXTMENU_MENU_INT_H
 
-#include <cstdio>
-
 #include "TextMenu/TextMenu.h"
-
-// The shared output stream into which settings are stored (owned by the text-file editing
-// family; the engine provides a fallback definition so that it links on its own).
-extern FILE *pOut;
 
 // Pool copy of catalogue text group_number of the core catalogue (the key text when the
 // record is missing); the caller releases it with PutMem.

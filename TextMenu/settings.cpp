@@ -12,9 +12,6 @@
 
 unsigned char flLoadedSettings = 0;
 
-// Weak, so that the definition of the text-file editing family takes precedence.
-__attribute__((weak)) FILE *pOut = nullptr;
-
 namespace {
 
 constexpr int TEXT_VALUE_SIZE = 256;

@@ -100,6 +100,11 @@ bool listHolds(const char *list, int value) {
 
 const char RULE_DELIMS[] = "{,.} ";
 
+// "P" rules may lead from item to item; a table whose rules lead round in a circle stops
+// here instead of exhausting the stack.
+constexpr int PROPAGATION_MAX = 16;
+int propagationDepth = 0;
+
 TextMenuItem *targetItem(TextMenu *menu, const char *token) {
   if (!token) return nullptr;
   int n = std::atoi(token);
@@ -177,13 +182,15 @@ void ProcessStateFormat(TextMenu *menu, int index) {
           if (target) target->visibility = holds ? VIS_HIDDEN : VIS_NORMAL;
           break;
         case 'P':
-          if (target && holds) {
+          if (target && holds && propagationDepth < PROPAGATION_MAX) {
+            ++propagationDepth;
             const char *savedIn = szTokenIn;
             char savedDel = chTokenDel;
             ProcessStateFormat(menu, targetIndex);
             if (target->callback) target->callback(menu, target);
             SetTokenBuf(savedIn);
             chTokenDel = savedDel;
+            --propagationDepth;
           }
           break;
         case 'S': {

@@ -260,6 +260,52 @@ char *FileSearch(const char *path, const char *pattern, int report);
 
 // ==== In-place text file editing ====
 
+// Every editor rewrites "<base>.<ext>" (the base alone for an empty extension) line by
+// line through the temporary file "<base>.<ext>out" beside it, which then replaces the
+// file in one rename and keeps its permissions; a failed replacement leaves the file as it
+// was. Result: the status of the move, 0 on success (-1 when the temporary file could not
+// be written completely; the file is then untouched). A file or temporary file that cannot
+// be opened, or a name longer than 127 characters, ends the run (SysError, status 1).
+// Lines are whole physical lines of any length.
+
+extern char Fn[128];     // file of the caller-driven pass (set by OpenIOFiles)
+extern char FnOut[128];  // its temporary file: Fn with "out" appended
+extern FILE *pOut;       // output of the caller-driven pass; also the menu engine's settings stream
+
+// Replaces the first occurrence of pattern in each line by text.
+int FileChange(const char *base, const char *ext, const char *pattern, const char *text);
+// Replaces every character `code` by the characters of codes, a comma-separated list of
+// "%i" numbers (decimal, 0x hex, leading-0 octal; at most 135; a 0 ends it); null deletes it.
+int FileChangeChar(const char *base, const char *ext, int code, const char *codes);
+// Spares the first `skip` lines holding pattern; deletes its first occurrence in later ones.
+int FileDel(const char *base, const char *ext, int skip, const char *pattern);
+// By how[0] on lines holding text: 'b' deletes what precedes it, 'a' what follows it (the
+// line then ends with a line feed), 'l' the line; 'c' deletes every character of code
+// text ("%i"); "" deletes the first occurrence. Any other code: 1, nothing touched.
+int FileDelFormat(const char *base, const char *ext, const char *how, const char *text);
+// Writes the template before every line. "%s<n>" in it starts the counter at n and is cut
+// out of the caller's template; "%#<t>" makes lines before counter t get nothing and later
+// ones the template with the counter minus t as five digits in place of "%#<t>".
+int FileInsert(const char *base, const char *ext, char *templ);
+// As FileInsert, only before lines holding pattern (only they advance the counter).
+int FileSearchInsert(const char *base, const char *ext, char *templ, const char *pattern);
+// Spares the first `skip` lines holding pattern; deletes every later one.
+int FileDelLine(const char *base, const char *ext, int skip, const char *pattern);
+// Spares the first `skip` lines holding pattern; every later one is deleted together with
+// the next line holding end (and not pattern) after it. Lines between stay.
+int FileDelLinePair(const char *base, const char *ext, int skip, const char *pattern, const char *end);
+
+// Caller-driven pass: opens the file as the current input file pIn and "<file>out" as pOut
+// (Fn and FnOut set); gives pOut. The caller reads with the line readers and writes pOut.
+FILE *OpenIOFiles(const char *base, const char *ext);
+// Closes pIn and pOut and moves FnOut over Fn; the status of the move, 0 on success.
+int ReplaceInputFile(void);
+
+// Name from the words of text ("print-driver setup 2" -> "PrintDriverSetup2"): everything
+// before the first letter is skipped, other non-alphanumerics separate words. Static
+// buffer of 255 characters, overwritten by the next call.
+char *GenName(const char *text);
+
 // (end of In-place text file editing)
 
 

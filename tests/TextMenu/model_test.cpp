@@ -308,6 +308,15 @@ TEST(MenuRules, PropagationRunsTheTargetsRulesAndCallback) {
   EXPECT_EQ(m.items[5].visibility, VIS_NORMAL);
 }
 
+TEST(MenuRules, PropagationInACircleStops) {
+  char inner[] = "_x,_y";
+  RuleMenu m("P*{2}");
+  m.items[2] = {"Inner", ITEM_PICKONE, VIS_NORMAL, nullptr, inner, nullptr, 0, 0};
+  m.items[2].format = "P*{0} H*{3}";
+  m.apply(0);  // returns: the circle is cut
+  EXPECT_EQ(m.items[3].visibility, VIS_HIDDEN);
+}
+
 TEST(MenuRules, OnlyNormalPickItemsApplyRules) {
   RuleMenu m("H0{1}");
   m.items[0].visibility = VIS_INACTIVE;

@@ -7,6 +7,7 @@
 // settings applied, without showing the menu.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Dbm/Dbm.h"
 #include "HelpTty/HelpTty.h"
@@ -50,8 +51,9 @@ extern TextMenu MainMenu;
 
 // Sub-menu for a queue on a local port or a file.
 TextMenuItem LocalItems[] = {
-    {"Baud rate", ITEM_PICKONE, VIS_NORMAL, nullptr, baudOptions, nullptr, 0},
-    {"Flow control", ITEM_PICKONE, VIS_NORMAL, nullptr, flowOptions, nullptr, 1},
+    // Values equal to the defaults: a sub-menu not yet shown stores these.
+    {"Baud rate", ITEM_PICKONE, VIS_NORMAL, nullptr, baudOptions, nullptr, 0, 0},
+    {"Flow control", ITEM_PICKONE, VIS_NORMAL, nullptr, flowOptions, nullptr, 1, 1},
     {"~a Apply", ITEM_APPLY, VIS_NORMAL, nullptr, nullptr, nullptr, 0, 0, 0, applySubMenu},
     {nullptr},
 };
@@ -61,8 +63,8 @@ TextMenu LocalMenu = {"Local port", 0, nullptr, nullptr, 0, &MainMenu, nullptr, 
 // Sub-menu for a queue on the network.
 TextMenuItem NetworkItems[] = {
     {"Time-out (seconds)", ITEM_INTEGER, VIS_NORMAL, "Time-out in seconds (1 to 600)", nullptr,
-     nullptr, 30, 0, 0, nullptr, 0, "d(1,600)"},
-    {"Protocol", ITEM_PICKONE, VIS_NORMAL, nullptr, protocolOptions, nullptr, 0},
+     nullptr, 30, 30, 0, nullptr, 0, "d(1,600)"},
+    {"Protocol", ITEM_PICKONE, VIS_NORMAL, nullptr, protocolOptions, nullptr, 0, 0},
     {"~a Apply", ITEM_APPLY, VIS_NORMAL, nullptr, nullptr, nullptr, 0, 0, 0, applySubMenu},
     {nullptr},
 };
@@ -143,34 +145,38 @@ intptr_t applySubMenu(TextMenu *menu, TextMenuItem *) {
   return 0;
 }
 
-const char *optionName(TextMenuItem *item, int n) {
+// The text of option n (from 0) without its mark; a copy, since the tokenizer's buffer is
+// overwritten by the next call.
+std::string optionName(TextMenuItem *item, int n) {
   const char *text = GetTokenN(item->options, ",", n + 1);
-  return text && text[0] == '_' ? text + 1 : (text ? text : "");
+  if (!text) return "";
+  return text[0] == '_' || text[0] == ' ' ? text + 1 : text;
 }
 
 void showSummary(TextMenu *menu) {
   TextMenuItem *it = menu->items;
   const int connection = it[M_CONNECTION].value.i;
   std::printf("\nQueue %s (%s)\n", it[M_NAME].value.text, it[M_DESCRIPTION].value.text);
-  std::printf("  connection: %s", optionName(&it[M_CONNECTION], connection));
+  std::printf("  connection: %s", optionName(&it[M_CONNECTION], connection).c_str());
   if (connection == 1 || connection == 2)
     std::printf(" to %s port %i\n", it[M_HOST].value.text, it[M_PORT].value.i);
   else
     std::printf(" on %s\n", it[M_DEVICE].value.text);
   if (connection == 1 || connection == 2)
     std::printf("  network: time-out %i s, %s\n", NetworkItems[0].defaultValue.i,
-                optionName(&NetworkItems[1], NetworkItems[1].defaultValue.i));
+                optionName(&NetworkItems[1], NetworkItems[1].defaultValue.i).c_str());
   else
     std::printf("  port: %s baud, flow control %s\n",
-                optionName(&LocalItems[0], LocalItems[0].defaultValue.i),
-                optionName(&LocalItems[1], LocalItems[1].defaultValue.i));
-  std::printf("  paper: %s, %.3f inches wide\n", optionName(&it[M_PAPER], it[M_PAPER].value.i),
+                optionName(&LocalItems[0], LocalItems[0].defaultValue.i).c_str(),
+                optionName(&LocalItems[1], LocalItems[1].defaultValue.i).c_str());
+  std::printf("  paper: %s, %.3f inches wide\n",
+              optionName(&it[M_PAPER], it[M_PAPER].value.i).c_str(),
               static_cast<double>(it[M_WIDTH].value.f));
   std::printf("  trays:");
   for (int k = 0; k < it[M_TRAYS].optionCount; ++k)
     if ((static_cast<unsigned>(it[M_TRAYS].value.i) >> k) & 1u)
-      std::printf(" %s;", optionName(&it[M_TRAYS], k));
-  std::printf("\n  banner: %s", optionName(&it[M_BANNER], it[M_BANNER].value.i));
+      std::printf(" %s;", optionName(&it[M_TRAYS], k).c_str());
+  std::printf("\n  banner: %s", optionName(&it[M_BANNER], it[M_BANNER].value.i).c_str());
   if (it[M_BANNER].value.i == 1) std::printf(" \"%s\"", it[M_BANNERTEXT].value.text);
   std::printf("\n  pass phrase: %s\n", passPhraseSet ? "set" : "not set");
   std::fflush(stdout);

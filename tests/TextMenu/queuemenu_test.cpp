@@ -1,0 +1,75 @@
+// The example application: whole dialogues with the real program.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/support.h"
+
+namespace {
+
+using opzz::test::BuiltProgram;
+using opzz::test::ProcOptions;
+using opzz::test::ReadFile;
+using opzz::test::RunProgram;
+
+ProcOptions Answers(const std::string &input) {
+  ProcOptions o;
+  o.input = input;
+  o.env = {"LANG=en_US"};
+  o.timeoutSeconds = 60;
+  return o;
+}
+
+TEST(QueueMenu, NetworkQueueWithItsSubMenu) {
+  // Name, LPD connection (the port becomes 515), host, the network sub-menu, apply.
+  auto r = RunProgram({BuiltProgram("queuemenu")},
+                      Answers("1 lp1\n2 Office printer\n3 2\n5 printhost\n7\n1 45\na\na\n"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" 7) Network "), std::string::npos);
+  EXPECT_NE(r.out.find("Queue lp1 (Office printer)\n"
+                       "  connection: Network (LPD) to printhost port 515\n"
+                       "  network: time-out 45 s, IPv4\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Settings applied."), std::string::npos);
+}
+
+TEST(QueueMenu, StoreThenLoadWithoutTheMenu) {
+  char dir[] = "/tmp/queuemenuXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/lp2";
+  auto r = RunProgram({BuiltProgram("queuemenu")},
+                      Answers("1 lp2\n8 11\n11\n12 Staff\ns\n" + file + "\n\nn\ny\n"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string stored = ReadFile(file);
+  EXPECT_NE(stored.find("1[lp2] 11 0\n"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("8[11.000] 14 0\n"), std::string::npos);
+  EXPECT_NE(stored.find("7{\n0[0] 9 0\n1[1] 9 0\n}\n"), std::string::npos);  // the local port menu
+
+  r = RunProgram({BuiltProgram("queuemenu"), "-n", file}, Answers(""));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("\f"), std::string::npos);  // no menu shown
+  EXPECT_NE(r.out.find("Queue lp2 ()\n  connection: Local port on /dev/lp0\n"
+                       "  port: 9600 baud, flow control XON/XOFF\n"
+                       "  paper: Letter, 11.000 inches wide\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("banner: On \"Staff\""), std::string::npos);
+  opzz::test::RemoveTree(dir);
+}
+
+TEST(QueueMenu, MissingSettingsFileAndHelpKey) {
+  auto r = RunProgram({BuiltProgram("queuemenu"), "/nonexistent/lp"}, Answers(""));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Nothing was changed."), std::string::npos);
+  EXPECT_NE(r.err.find("can't open file, /nonexistent/lp"), std::string::npos);
+
+  // "h" opens the help as a menu of its own; its exit key leads back.
+  r = RunProgram({BuiltProgram("queuemenu")}, Answers("h\ne\nq\n"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" e) Exit Help"), std::string::npos);
+  EXPECT_NE(r.out.find("Nothing was changed."), std::string::npos);
+}
+
+}  // namespace
