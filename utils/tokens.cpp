@@ -81,7 +81,8 @@ char *Gets(char *buf, int size) {
     buf[n++] = static_cast<char>(c);
   }
   buf[n] = 0;
-  return readAny ? buf : nullptr;
+  // With room for nothing but the NUL no read is made, so input has not ended.
+  return readAny || size == 1 ? buf : nullptr;
 }
 
 void SetTokenBuf(const char *text) {

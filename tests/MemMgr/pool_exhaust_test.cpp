@@ -105,4 +105,28 @@ TEST(PoolExhausted, SaveStrEndsTheProcess) {
   }
 }
 
+TEST(PoolFallback, WithoutTheZeroDeviceBlocksComeFromTheHeap) {
+  ChildResult r = runLimited(kRoom, [] {
+    // No descriptor left: /dev/zero cannot be opened.
+    if (MemId >= 0) close(MemId), MemId = -1;
+    int lowest = dup(0);
+    if (lowest < 0) return 2;
+    close(lowest);
+    rlimit files{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+    if (setrlimit(RLIMIT_NOFILE, &files) != 0) return 3;
+    char *s = SaveStr("%s-%d", "heap", 7);
+    char *big = static_cast<char *>(GetMem(100000));
+    if (!s || !big || std::strcmp(s, "heap-7") != 0 || MemId != -1) return 4;
+    if (!FindBlock(s)->dataFromHeap || !FindBlock(s)->headerFromHeap || !FindBlock(big)->dataFromHeap) return 5;
+    for (int i = 0; i <= 100000; ++i)
+      if (big[i]) return 6;
+    std::string why;
+    if (!MemCheckPool(&why)) return 7;
+    PutMem(big);
+    PutMem(s);
+    return pMemB ? 8 : 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace

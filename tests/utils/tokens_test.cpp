@@ -228,6 +228,7 @@ TEST(Gets, ReadsOneLineWithinSize) {
       {"\n", 4, 2, {"", "<null>"}, ""},
       {"last", 10, 2, {"last", "<null>"}, ""},
       {"abcdef\n", 4, 4, {"abc", "def", "", "<null>"}, ""},
+      {"z\n", 1, 1, {""}, "z\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.input);
