@@ -1,6 +1,8 @@
 // The command table's search and the command runner, run against fixture commands.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -282,6 +284,53 @@ TEST(SysCmd, CommandLineTooLongIsNeverRun) {
   EXPECT_TRUE(r.returned);
   EXPECT_EQ(r.result, 0);
   EXPECT_TRUE(FileExists(t.s.tmp() + "/ran"));
+}
+
+// A row whose wait is -1 returns only once a process of its command's name runs. No row of
+// the table has that rule, so the test gives it to one (under a name unique to this run).
+// The command hands the start of that process to a shell of another name, so nothing of that
+// name is left once the command itself has ended, except the process it started.
+TEST(SysCmd, WaitUntilAProcessOfTheCommandRuns) {
+  REQUIRE_PRIVATE_TMP();
+  struct Case {
+    const char *what;
+    const char *start;  // what the command leaves behind, "$0" being the program to run
+    const char *want;   // SysCmd's result and whether the program runs when it returns
+    bool timeOut;
+  } cases[] = {
+      {"started at once", "\"$0\" 20 &", "0 running", false},
+      {"started two seconds later", "{ sleep 2; exec \"$0\" 20; } &", "0 running", false},
+      {"never started", ":", "0 none", true},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree t;
+    // A name of its own per case: a killed process may linger in the table as a zombie.
+    const std::string name = "zw" + std::to_string(getpid()) + "_" + std::to_string(++n);
+    opzz::test::RunProgram({"cp", "/bin/sleep", t.b + "/" + name});
+    WriteFile(t.a + "/" + name,
+              std::string("#!/bin/sh\nexec /bin/sh -c '") + c.start + " >/dev/null 2>&1' '" + t.b + "/" + name + "'\n",
+              0755);
+    ChildResult r = InChild(t.s, [&] {
+      // The started process is orphaned when the command ends: adopt it, to reap it here.
+      prctl(PR_SET_CHILD_SUBREAPER, 1);
+      ComList[56].name = SaveStr_(name.c_str());
+      ComList[56].wait = -1;
+      startRun(t, "/usr/bin:/bin");  // for ps
+      int rc = SysCmd(56, 1, "x");
+      char *ids = GetSysPsIdList(name.c_str());
+      printf("%d %s\n", rc, ids ? "running" : "none");
+      KillProcessByName(name.c_str());
+      while (waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+      return 0;
+    });
+    ASSERT_TRUE(r.returned) << r.err;
+    EXPECT_EQ(r.out, std::string(".") + c.want + "\n");
+    std::string log = t.log();
+    EXPECT_EQ(log.ends_with("ERROR: Time out for command " + name + "\n"), c.timeOut) << log;
+  }
 }
 
 TEST(SysCmd, GetCmdFormsOfARow) {

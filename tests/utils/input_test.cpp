@@ -1,4 +1,5 @@
 // Openers, the current input file and its readers, whole-file readers and probes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
