@@ -90,6 +90,27 @@ void RemoveTree(const std::string& path) {
 
 namespace {
 
+// In a new mount namespace, binds dir over /tmp. The source and build trees may lie below
+// /tmp themselves: they are held open first and bound back at their own paths.
+bool coverTmp(const std::string& dir) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  const char* trees[] = {OPZZ_SOURCE_DIR, OPZZ_BINARY_DIR};
+  int held[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i)
+    if (std::strncmp(trees[i], "/tmp/", 5) == 0) held[i] = open(trees[i], O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (mount(dir.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0) return false;
+  for (int i = 0; i < 2; ++i) {
+    if (held[i] < 0) continue;
+    std::error_code ec;
+    fs::create_directories(trees[i], ec);
+    std::string from = "/proc/self/fd/" + std::to_string(held[i]);
+    if (ec || mount(from.c_str(), trees[i], nullptr, MS_BIND | MS_REC, nullptr) != 0) return false;
+    close(held[i]);
+  }
+  return true;
+}
+
+
 std::vector<std::string> buildEnv(const ProcOptions& o) {
   std::map<std::string, std::string> vars;
   if (o.inheritEnv)
@@ -247,9 +268,7 @@ ChildResult RunInChild(const std::string& input, const std::function<int()>& bod
     int fdIn = open(in.c_str(), O_RDONLY);
     int fdOut = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int fdErr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!options.privateTmp.empty() &&
-        (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-         mount(options.privateTmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0)) {
+    if (!options.privateTmp.empty() && !coverTmp(options.privateTmp)) {
       std::fprintf(stderr, "private /tmp: %s\n", std::strerror(errno));
       _exit(120);
     }
