@@ -2,6 +2,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "MemMgr/MemMgr.h"
@@ -85,7 +86,7 @@ int SysCmd(int row, int mode, const char *format, ...) {
   std::string redirect = redirection(mode, logged);
   // The whole line as the shell sees it: "<sh> -c "<inner><redirect>"" for command rows.
   std::size_t fullLength = inner.size() + redirect.size();
-  if (row >= 2) fullLength += shellPath.size() + 5;
+  if (row >= 2) fullLength += shellPath.size() + strlen(" -c \"") + strlen("\"");
   if (fullLength > MAX_CMD_LINE) {
     reportFailure(mode, std::string(row >= 2 ? entry.name : "command") + " not run: command line of " +
                             std::to_string(fullLength) + " characters is too long");

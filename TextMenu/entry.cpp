@@ -262,13 +262,7 @@ int ValidateEntry(const char *entry, const char *format) {
         }
         accept(v, v + std::strlen(v));
         v += std::strlen(v);
-        if (hi != 0 && (entryLen < lo || entryLen > hi)) {
-          if (tryAlternative(elemEnd)) continue;
-          postLength(lo, hi);
-          return ENTRY_LENGTH;
-        }
-        f = elemEnd;
-        continue;
+        [[fallthrough]];  // the characters are good: the length decides, as for 'L' and 't'
       }
       case 'L':
       case 't':

@@ -1,5 +1,7 @@
 # Debian packages the build, the tests and the benchmarks need; sourced by scripts/test and scripts/demo.
 # One list for the whole project: add a package here with a word on who needs it.
+# Not here on purpose: lprng (its lpd would start a print daemon on this machine); the SysCmd
+# tests fetch it with apt-get into the build tree and unpack it only inside a sandbox.
 OPZZ_PACKAGES=(
   cmake ninja-build g++ make pkg-config   # build
   libgtest-dev libgmock-dev               # tests

@@ -53,6 +53,23 @@ bool cutBlockComment(char *s) {
   return true;
 }
 
+// The current input file becomes path (closing the one before), opened when tryOpen is true.
+// 1 when it is open; 0 after reporting the failure, with no line read.
+int takeInputFile(const char *path, bool tryOpen, int report) {
+  snprintf(InputFileName, sizeof InputFileName, "%s", path);
+  CloseInputFile();
+  pIn = tryOpen ? fopen(path, "rt") : nullptr;
+  if (pIn) {
+    FileStatus = 0;
+    return 1;
+  }
+  ErrorMsg(report, 0, "can't open file, %s", path);
+  FileStatus = 2;
+  LineBuf[0] = '\0';
+  LineLen = 0;
+  return 0;
+}
+
 }  // namespace
 
 FILE *OpenFile(FILE *old, const char *path, const char *mode, int report) {
@@ -87,18 +104,7 @@ int OpenRawFile(const char *path, int flags) {
 }
 
 int OpenInputFile(const char *path, int report) {
-  snprintf(InputFileName, sizeof InputFileName, "%s", path ? path : "");
-  CloseInputFile();
-  pIn = path ? fopen(path, "rt") : nullptr;
-  if (pIn) {
-    FileStatus = 0;
-    return 1;
-  }
-  ErrorMsg(report, 0, "can't open file, %s", path ? path : "");
-  FileStatus = 2;
-  LineBuf[0] = '\0';
-  LineLen = 0;
-  return 0;
+  return takeInputFile(path ? path : "", path != nullptr, report);
 }
 
 int OpenInputFileF(int report, const char *format, ...) {
@@ -107,16 +113,7 @@ int OpenInputFileF(int report, const char *format, ...) {
   va_start(args, format);
   bool fits = formatPath(path, format, args);
   va_end(args);
-  if (!fits) {
-    snprintf(InputFileName, sizeof InputFileName, "%s", path.c_str());
-    CloseInputFile();
-    ErrorMsg(report, 0, "can't open file, %s", path.c_str());
-    FileStatus = 2;
-    LineBuf[0] = '\0';
-    LineLen = 0;
-    return 0;
-  }
-  return OpenInputFile(path.c_str(), report);
+  return takeInputFile(path.c_str(), fits, report);
 }
 
 void CloseInputFile(void) {

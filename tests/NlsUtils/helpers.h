@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -28,39 +25,20 @@ inline void CompileCatalogue(const std::string &toolDir, const std::string &lang
 
 // Runs fn in a forked child and gives what it returned. The catalogue keeps
 // its language and language table for the whole process, so every language
-// choice needs a process of its own.
+// choice needs a process of its own. What the child prints is passed on.
 inline std::string InChild(const std::function<std::string()> &fn) {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return {};
-  }
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string out = fn();
-    size_t done = 0;
-    while (done < out.size()) {
-      ssize_t n = write(fds[1], out.data() + done, out.size() - done);
-      if (n <= 0)
-        _exit(3);
-      done += static_cast<size_t>(n);
-    }
-    std::fflush(nullptr);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0)
-    out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-  return out;
+  opzz::test::TempDir dir("nls-child");
+  const std::string answer = dir / "answer";
+  opzz::test::ChildOptions options;
+  options.timeoutSeconds = 0;
+  opzz::test::ChildResult r = opzz::test::RunInChild("", [&] {
+    opzz::test::WriteFile(answer, fn());
+    return 0;
+  }, options);
+  std::fputs(r.out.c_str(), stdout);
+  std::fputs(r.err.c_str(), stderr);
+  EXPECT_EQ(r.status, 0) << "child status";
+  return opzz::test::ReadFile(answer);
 }
 
 } // namespace nlstest

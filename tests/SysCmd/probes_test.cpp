@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,87 @@ TEST(PrintSystem, LprngIsToldByTheDaemonsVersionText) {
     EXPECT_EQ(r.result, c.want);
     EXPECT_EQ(r.err, "");
   }
+}
+
+// Debian's lprng package, fetched once into the build tree. Empty with the reason in *why when
+// it cannot be had (no network, no such package); apt runs in a sandbox, so neither its lists
+// nor its caches on this machine change.
+std::vector<std::string> lprngPackages(std::string *why) {
+  namespace fs = std::filesystem;
+  const fs::path cache = fs::path(OPZZ_BINARY_DIR) / "cache" / "lprng";
+  auto debsIn = [](const fs::path &dir) {
+    std::vector<std::string> debs;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(dir, ec))
+      if (e.path().extension() == ".deb") debs.push_back(e.path().string());
+    std::sort(debs.begin(), debs.end());
+    return debs;
+  };
+  if (auto debs = debsIn(cache); !debs.empty()) return debs;
+
+  // Downloads lprng and whatever of its dependencies this machine lacks; nothing is installed.
+  opzz::test::Sandbox sb;
+  opzz::test::ProcResult r = sb.Shell(
+      "mkdir -p /root/debs/partial\n"
+      "get() { apt-get install -d -y -qq --no-install-recommends -o APT::Sandbox::User=root "
+      "-o Dir::Cache::Archives=/root/debs -o Acquire::Retries=0 -o Acquire::http::Timeout=30 lprng; }\n"
+      "get || { apt-get update -qq && get; }\n",
+      {.env = {"DEBIAN_FRONTEND=noninteractive"}, .timeoutSeconds = 240});
+  if (r.status == 125) {
+    ADD_FAILURE() << "sandbox could not be set up: " << r.err;
+    return {};
+  }
+  std::vector<std::string> fetched = debsIn(sb.Upper("/root/debs"));
+  if (r.status != 0 || fetched.empty()) {
+    *why = "apt-get could not fetch lprng (status " + std::to_string(r.status) + "): " + r.err;
+    return {};
+  }
+  // Into the cache by one rename, so a half-filled cache is never seen.
+  fs::create_directories(cache.parent_path());
+  fs::path part = cache.string() + ".part" + std::to_string(getpid());
+  fs::remove_all(part);
+  fs::create_directories(part);
+  for (const std::string &deb : fetched) fs::copy_file(deb, part / fs::path(deb).filename());
+  std::error_code ec;
+  fs::rename(part, cache, ec);
+  fs::remove_all(part, ec);
+  return debsIn(cache);
+}
+
+// The real LPRng daemon: its package is unpacked into a sandbox (never onto this machine, where
+// it would start a print daemon) and this test program, started again inside with this test
+// alone and OPZZ_LPRNG_PROBE set, asks the library there.
+TEST(PrintSystem, RealLprngDaemonIsRecognised) {
+  if (const char *out = getenv("OPZZ_LPRNG_PROBE")) {
+    InitSysCmdList();
+    char *lpd = GetCmdNoFlags(43);
+    WriteFile(out, std::string(lpd ? lpd : "(none)") + " " + std::to_string(SniffLprng()) + "\n");
+    return;
+  }
+  OPZZ_REQUIRE_SANDBOX();
+  std::string why;
+  std::vector<std::string> debs = lprngPackages(&why);
+  if (debs.empty()) {
+    if (!HasFailure()) GTEST_SKIP() << why;
+    return;
+  }
+  std::string unpack;
+  for (const std::string &deb : debs) unpack += "dpkg -x " + std::string(ShellQuote(deb.c_str())) + " / && ";
+
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  const ::testing::TestInfo *me = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter = std::string("--gtest_filter=") + me->test_suite_name() + "." + me->name();
+
+  // The daemon's own answer first, so a failure shows what it said.
+  opzz::test::Sandbox sb;
+  opzz::test::ProcResult r =
+      sb.Run({"/bin/sh", "-c", unpack + "/usr/sbin/lpd -V </dev/null 2>&1; exec \"$0\" \"$1\"", self, filter},
+             {.env = {"OPZZ_LPRNG_PROBE=/probe"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(opzz::test::ReadFile(sb.Upper("/probe")), "/usr/sbin/lpd 1\n") << r.out << r.err;
 }
 
 TEST(DiskSpace, ReportsOfAStandInCommand) {

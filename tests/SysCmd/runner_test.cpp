@@ -1,6 +1,8 @@
 // The command table's search and the command runner, run against fixture commands.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -89,6 +91,63 @@ TEST(CommandSearch, FirstDirectoryInSearchOrderWins) {
                      "/touch\n" + t.a + "/ls\n" + t.a + "/chmod\n" + t.a + "/sh\n" + t.a + "/sh\n";
   EXPECT_EQ(r.out, want);
   EXPECT_EQ(ReadFile(t.s.tmp() + "/t.log"), "initializing system\n");
+}
+
+// Callers name commands by row number: every row must give the command and flags they expect.
+TEST(CommandSearch, EveryRowGivesItsCommandFlagsAndWait) {
+  struct Row {
+    int row;
+    const char *name, *flags;
+    int wait;
+  } rows[] = {
+      {2, "cancel", "", 2}, {3, "cat", "", 0}, {4, "chgrp", "", 0}, {5, "chmod", "", 0}, {6, "chown", "", 0},
+      {7, "clear", "", 0}, {8, "compress", "", 0}, {9, "cp", "-p", 0}, {10, "cp", "-pr", 0},
+      {11, "cupsd", "", 0}, {12, "id", "", 0}, {13, "echo", "", 0}, {14, "eject", "-f", 1},
+      {15, "eject", "-q", 1}, {16, "file", "", 0}, {17, "ln", "", 0}, {18, "lp", "", 0}, {19, "lpc", "", 1},
+      {20, "lpr", "", 0}, {21, "lprm", "", 1}, {22, "lpstat", "", 1}, {23, "ls", "", 0},
+      {24, "kill", "-KILL", 0}, {25, "mv", "-f", 0}, {26, "mkdir", "-p", 0}, {27, "more", "", 0},
+      {28, "ping", "", 0}, {29, "rm", "-f", 0}, {30, "rm", "-rf", 0}, {31, "sh", "", 0},
+      {32, "sleep", "", 0}, {33, "tar", "cvfp", 0}, {34, "tar", "xvfp", 0}, {35, "touch", "", 0},
+      {36, "uncompress", "", 0}, {37, "whoami", "", 0}, {38, "zcat", "", 0}, {39, "uname", "", 0},
+      {40, "sed", "", 0}, {41, "du", "-s", 0}, {42, "checkpc", "", 0}, {43, "lpd", "", 0},
+      {44, "pkgadd", "", 1}, {45, "pkginfo", "", 0}, {46, "pkgrm", "", 1}, {47, "accept", "", 1},
+      {48, "disable", "", 1}, {49, "enable", "", 1}, {50, "lpadmin", "", 1}, {51, "lpfilter", "", 1},
+      {52, "lpsched", "", 1}, {53, "lpshut", "", 1}, {54, "lpsystem", "", 1}, {55, "ps", "-ace", 0},
+      {56, "bar", "", 0}, {57, "lpq", "-P", 0}, {58, "ypcat", "", 0}, {59, "reject", "", 1},
+      {60, "pmadm", "", 1}, {61, "sacadm", "", 1}, {62, "volcheck", "", 0}, {63, "capture", "", 0},
+      {64, "lpset", "", 1}, {65, "instnetpr", "", 1}, {66, "piomkpq", "", 0}, {67, "piomisc_ext", "", 0},
+      {68, "piomisc_base", "", 0}, {69, "lsallq", "", 0}, {70, "mkque", "", 0}, {71, "mkquedev", "", 0},
+      {72, "rmque", "", 0}, {73, "rmquedev", "", 0}, {74, "piochdfq", "", 0}, {75, "enq", "", 0},
+      {76, "lsquedev", "", 0}, {77, "lsque", "", 0}, {78, "startsrc", "", 1}, {79, "stopsrc", "", 0},
+      {80, "lssrc", "", 0},
+  };
+  Scratch s;
+  const std::string all = s / "all", some = s / "some";
+  MakeDirs(all);
+  MakeDirs(some);
+  for (const Row &r : rows) WriteFile(all + "/" + r.name, "", 0755);
+  WriteFile(some + "/cat", "", 0755);
+  ChildResult r = InChild(s, [&] {
+    // Rows still without a directory afterwards make FillCmdPaths give 1.
+    int results[] = {FillCmdPaths((s / "missing").c_str()), FillCmdPaths(some.c_str()),
+                     FillCmdPaths(all.c_str()), FillCmdPaths(some.c_str())};
+    for (int got : results) printf("%d ", got);
+    printf("\n");
+    for (const Row &row : rows) {
+      char *cmd = GetCmd(row.row);
+      printf("%d %s|%d\n", row.row, cmd ? cmd : "(none)", ComList[row.row].wait);
+    }
+    printf("%d %d %d %d\n", ComList[0].wait, ComList[1].wait, TestCmd(80), TestCmd(81));
+    return 0;
+  }, false);
+  ASSERT_TRUE(r.returned) << r.err;
+  std::string want = "1 1 0 0 \n";
+  for (const Row &row : rows) {
+    std::string dir = std::string(row.row == 3 ? some : all);
+    want += std::to_string(row.row) + " " + dir + "/" + row.name + " " + row.flags + "|" + std::to_string(row.wait) + "\n";
+  }
+  want += "0 0 1 0\n";
+  EXPECT_EQ(r.out, want);
 }
 
 TEST(CommandSearch, UnsetPathSearchesOnlyBuiltInDirectories) {
@@ -282,6 +341,89 @@ TEST(SysCmd, CommandLineTooLongIsNeverRun) {
   EXPECT_TRUE(r.returned);
   EXPECT_EQ(r.result, 0);
   EXPECT_TRUE(FileExists(t.s.tmp() + "/ran"));
+}
+
+// The limit counts the whole line the shell is given: for a command row the shell's path,
+// " -c ", both double quotes and the log redirection as well as the command and its text.
+TEST(SysCmd, CommandLineAtTheLimit) {
+  REQUIRE_PRIVATE_TMP();
+  Tree t;
+  t.command(t.a, "cat");
+  const std::string redirect = " 1>>/tmp/t.log 2>>/tmp/t.log";
+  struct Case {
+    const char *what;
+    int row;
+    std::string around;  // everything of the full line but the filler
+    std::size_t length;  // of the full line
+  } cases[] = {
+      {"raw row that fits", 1, redirect, 4095},
+      {"raw row one over", 1, redirect, 4096},
+      {"command row that fits", 3, t.a + "/sh -c \"" + t.a + "/cat  " + redirect + "\"", 4095},
+      {"command row one over", 3, t.a + "/sh -c \"" + t.a + "/cat  " + redirect + "\"", 4096},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string filler(c.length - c.around.size(), 'a');
+    ChildResult r = InChild(t.s, [&] {
+      startRun(t, t.p.c_str());
+      return SysCmd(c.row, 1, c.row == 1 ? ": %s" : "%s", filler.substr(c.row == 1 ? 2 : 0).c_str());
+    });
+    ASSERT_TRUE(r.returned) << r.err;
+    std::string log = t.log();
+    bool refused = log.find("characters is too long") != std::string::npos;
+    EXPECT_EQ(refused, c.length > 4095) << log;
+    EXPECT_EQ(r.result != 0, c.length > 4095);
+    if (refused) {
+      EXPECT_NE(log.find("command line of " + std::to_string(c.length) + " characters"), std::string::npos) << log;
+    }
+  }
+}
+
+// A row whose wait is -1 returns only once a process of its command's name runs. No row of
+// the table has that rule, so the test gives it to one (under a name unique to this run).
+// The command hands the start of that process to a shell of another name, so nothing of that
+// name is left once the command itself has ended, except the process it started.
+TEST(SysCmd, WaitUntilAProcessOfTheCommandRuns) {
+  REQUIRE_PRIVATE_TMP();
+  struct Case {
+    const char *what;
+    const char *start;  // what the command leaves behind, "$0" being the program to run
+    const char *want;   // SysCmd's result and whether the program runs when it returns
+    bool timeOut;
+  } cases[] = {
+      {"started at once", "\"$0\" 20 &", "0 running", false},
+      {"started two seconds later", "{ sleep 2; exec \"$0\" 20; } &", "0 running", false},
+      {"never started", ":", "0 none", true},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree t;
+    // A name of its own per case: a killed process may linger in the table as a zombie.
+    const std::string name = "zw" + std::to_string(getpid()) + "_" + std::to_string(++n);
+    opzz::test::RunProgram({"cp", "/bin/sleep", t.b + "/" + name});
+    WriteFile(t.a + "/" + name,
+              std::string("#!/bin/sh\nexec /bin/sh -c '") + c.start + " >/dev/null 2>&1' '" + t.b + "/" + name + "'\n",
+              0755);
+    ChildResult r = InChild(t.s, [&] {
+      // The started process is orphaned when the command ends: adopt it, to reap it here.
+      prctl(PR_SET_CHILD_SUBREAPER, 1);
+      ComList[56].name = SaveStr_(name.c_str());
+      ComList[56].wait = -1;
+      startRun(t, "/usr/bin:/bin");  // for ps
+      int rc = SysCmd(56, 1, "x");
+      char *ids = GetSysPsIdList(name.c_str());
+      printf("%d %s\n", rc, ids ? "running" : "none");
+      KillProcessByName(name.c_str());
+      while (waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+      return 0;
+    });
+    ASSERT_TRUE(r.returned) << r.err;
+    EXPECT_EQ(r.out, std::string(".") + c.want + "\n");
+    std::string log = t.log();
+    EXPECT_EQ(log.ends_with("ERROR: Time out for command " + name + "\n"), c.timeOut) << log;
+  }
 }
 
 TEST(SysCmd, GetCmdFormsOfARow) {

@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -86,6 +89,27 @@ void RemoveTree(const std::string& path) {
 }
 
 namespace {
+
+// In a new mount namespace, binds dir over /tmp. The source and build trees may lie below
+// /tmp themselves: they are held open first and bound back at their own paths.
+bool coverTmp(const std::string& dir) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  const char* trees[] = {OPZZ_SOURCE_DIR, OPZZ_BINARY_DIR};
+  int held[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i)
+    if (std::strncmp(trees[i], "/tmp/", 5) == 0) held[i] = open(trees[i], O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (mount(dir.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0) return false;
+  for (int i = 0; i < 2; ++i) {
+    if (held[i] < 0) continue;
+    std::error_code ec;
+    fs::create_directories(trees[i], ec);
+    std::string from = "/proc/self/fd/" + std::to_string(held[i]);
+    if (ec || mount(from.c_str(), trees[i], nullptr, MS_BIND | MS_REC, nullptr) != 0) return false;
+    close(held[i]);
+  }
+  return true;
+}
+
 
 std::vector<std::string> buildEnv(const ProcOptions& o) {
   std::map<std::string, std::string> vars;
@@ -224,6 +248,47 @@ ProcResult RunProgram(const std::vector<std::string>& argv, const ProcOptions& o
 
 ProcResult RunShell(const std::string& script, const ProcOptions& options) {
   return RunProgram({"/bin/sh", "-c", script}, options);
+}
+
+ChildResult RunInChild(const std::string& input, const std::function<int()>& body,
+                       const ChildOptions& options) {
+  ChildResult result;
+  TempDir dir("child");
+  const std::string in = dir / "in", out = dir / "out", err = dir / "err";
+  WriteFile(in, input);
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return result;
+  }
+  if (pid == 0) {
+    if (options.timeoutSeconds > 0) alarm(static_cast<unsigned>(options.timeoutSeconds));
+    // Opened before /tmp is replaced: the capture files may well live below it.
+    int fdIn = open(in.c_str(), O_RDONLY);
+    int fdOut = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fdErr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!options.privateTmp.empty() && !coverTmp(options.privateTmp)) {
+      std::fprintf(stderr, "private /tmp: %s\n", std::strerror(errno));
+      _exit(120);
+    }
+    dup2(fdIn, 0);
+    dup2(fdOut, 1);
+    dup2(fdErr, 2);
+    close(fdIn);
+    close(fdOut);
+    close(fdErr);
+    clearerr(stdin);
+    int rc = body();
+    std::fflush(nullptr);
+    _exit(rc);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid)
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = ReadFile(out);
+  result.err = ReadFile(err);
+  return result;
 }
 
 std::string BuiltProgram(std::string_view relative) { return std::string(OPZZ_BINARY_DIR "/") + std::string(relative); }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,6 +60,26 @@ ProcResult RunProgram(const std::vector<std::string>& argv, const ProcOptions& o
 
 // Shell one-liner: RunProgram({"/bin/sh", "-c", script}).
 ProcResult RunShell(const std::string& script, const ProcOptions& options = {});
+
+struct ChildResult {
+  int status = -1;  // exit status (what the body returned, or gave exit()), or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+struct ChildOptions {
+  // When set: the child gets a private mount namespace with this directory bound on /tmp
+  // (needs root; a child that cannot have it ends with status 120 before the body runs).
+  std::string privateTmp;
+  int timeoutSeconds = 30;  // SIGALRM after this long; 0 for no limit
+};
+
+// Runs body in a forked child of this test program, so it starts from the library state as it
+// is here and whatever it changes (globals, the process's exit) stays in the child. Its
+// standard input is the text given and its standard output and error are captured; the child
+// exits with what body returns.
+ChildResult RunInChild(const std::string& input, const std::function<int()>& body,
+                       const ChildOptions& options = {});
 
 // Path of a program built in this build tree (OPZZ_BINARY_DIR/relative).
 std::string BuiltProgram(std::string_view relative);

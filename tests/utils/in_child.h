@@ -1,17 +1,13 @@
-// Runs a piece of the library in a forked child with a private /tmp, capturing its output.
+// Runs a piece of the library in a forked child with a private /tmp, capturing its output
+// and what it returned.
 #ifndef OPZZ_TESTS_IN_CHILD_H
 #define OPZZ_TESTS_IN_CHILD_H
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <string>
 
@@ -53,30 +49,17 @@ struct ChildResult {
   std::string out, err;
 };
 
-// Forks; the child gets a private mount namespace with scratch.tmp() bound on /tmp (unless
-// privateTmp is false), standard output and error into files, and runs body. Whatever the
-// body returns is handed back; a body that calls exit() is seen through the exit status.
+// Runs body in a child (RunInChild of the shared support) with scratch.tmp() bound on /tmp
+// unless privateTmp is false, standard input empty and umask 022. Whatever the body returns
+// is handed back; a body that calls exit() is seen through the exit status.
 inline ChildResult InChild(const Scratch &scratch, const std::function<int()> &body,
                            bool privateTmp = true) {
-  ChildResult r;
-  std::string outPath = scratch / ".out", errPath = scratch / ".err", resPath = scratch / ".res";
+  const std::string resPath = scratch / ".res";
   ::unlink(resPath.c_str());
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (privateTmp) {
-      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          mount(scratch.tmp().c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0) {
-        fprintf(stderr, "private /tmp: %s\n", strerror(errno));
-        _exit(120);
-      }
-    }
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
+  opzz::test::ChildOptions options;
+  if (privateTmp) options.privateTmp = scratch.tmp();
+  options.timeoutSeconds = 0;
+  opzz::test::ChildResult child = opzz::test::RunInChild("", [&] {
     umask(022);
     int result = body();
     fflush(nullptr);
@@ -84,13 +67,12 @@ inline ChildResult InChild(const Scratch &scratch, const std::function<int()> &b
       fprintf(f, "%d", result);
       fclose(f);
     }
-    _exit(0);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  r.out = opzz::test::ReadFile(outPath);
-  r.err = opzz::test::ReadFile(errPath);
+    return 0;
+  }, options);
+  ChildResult r;
+  r.status = child.status;
+  r.out = child.out;
+  r.err = child.err;
   if (opzz::test::FileExists(resPath)) {
     r.returned = true;
     r.result = atoi(opzz::test::ReadFile(resPath).c_str());

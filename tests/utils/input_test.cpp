@@ -1,4 +1,5 @@
 // Openers, the current input file and its readers, whole-file readers and probes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,8 +49,17 @@ TEST(FileLine, JoinedLinesStopAtTheBuffer) {
   WriteFile(s / "f", text);
   ASSERT_EQ(OpenInputFile((s / "f").c_str(), 0), 1);
   ASSERT_EQ(GetFileLine(), 1);
-  EXPECT_LE(strlen(LineBuf), 4095u);
   EXPECT_EQ(std::string(LineBuf, 400), std::string(400, 'a'));
+  // Ten lines of 402 characters and the first 75 of the eleventh fill the buffer; the rest of
+  // the eleventh comes with the next call and joins the lines after it.
+  EXPECT_EQ(strlen(LineBuf), 4095u);
+  EXPECT_EQ(LineLen, 4020);
+  EXPECT_EQ(std::string(LineBuf + 4020), std::string(75, 'k'));
+  ASSERT_EQ(GetFileLine(), 1);
+  EXPECT_EQ(std::string(LineBuf, 327), std::string(325, 'k') + "\\\n");
+  EXPECT_EQ(LineLen, 327 + 9 * 402);
+  EXPECT_STREQ(LineBuf + LineLen, "end\n");
+  EXPECT_EQ(GetFileLine(), 0);
   CloseInputFile();
 }
 
@@ -71,15 +81,18 @@ TEST(FilteredLine, CommentsAndWhiteSpaceAreStripped) {
             "x = 1; // note\n/* start\ninside\nend */ y\n\n"
             "a /* b */ c /* d */ e\n   indented\r\n");
   ASSERT_EQ(OpenInputFile((s / "f").c_str(), 1), 1);
+  // inPos: where the physical line that gave the result begins (lines of a comment skipped).
   struct Want {
     const char *line;
     int count;
-  } wants[] = {{"x = 1; ", 1}, {"y", 3}, {"", 1}, {"a  c /* d */ e", 1}, {"indented", 1}};
+    long inPos;
+  } wants[] = {{"x = 1; ", 1, 0}, {"y", 3, 31}, {"", 1, 40}, {"a  c /* d */ e", 1, 41}, {"indented", 1, 63}};
   for (const Want &w : wants) {
     SCOPED_TRACE(w.line);
     EXPECT_EQ(GetLine(), w.count);
     EXPECT_STREQ(Line, w.line);
     EXPECT_EQ(LineCnt, w.count);
+    EXPECT_EQ(InPos, w.inPos);
     EXPECT_EQ(pLine, Line);
     EXPECT_EQ(Line[strlen(Line) + 1], '\0');
   }
