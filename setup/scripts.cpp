@@ -206,12 +206,17 @@ V5|CUPS)
         shift
         n=$((n - 1))
     done
+    # System V hands the driver the user as one word (-u<user>), CUPS as two (-u <user>).
+    if [ "$flConfig" = CUPS ]; then
+        set -- -u "$OPrintUser_name" -t "$OPrintTitle" "$@"
+    else
+        set -- "-u$OPrintUser_name" -t "$OPrintTitle" "$@"
+    fi
     toolkit
     DISPLAY=${DISPLAY:-:0.0}
     export DISPLAY
     cd "${ToolPath}" || exit 1
-    "${ToolPath}/driver" -d"${PRINTER}" "$OPrintCopies" -u "$OPrintUser_name" \
-        -t "$OPrintTitle" "$@" >/dev/null 2>&1
+    "${ToolPath}/driver" -d"${PRINTER}" "$OPrintCopies" "$@" >/dev/null 2>&1
     exit 0
     ;;
 esac

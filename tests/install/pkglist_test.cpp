@@ -49,6 +49,10 @@ TEST(PackageList, DirectivesAttributesAndReleaseConditions) {
       {"s a17 mode 600", "a17", false},
       {"t a18", "a18", true},
       {"newdir d1", "d1", true},
+      // A copy that fails is only a warning in the log: the list goes on with the next line.
+      {"c not-in-the-package", "not-in-the-package", false},
+      {"dir no-such-dir", "no-such-dir", false},
+      {"t no-such-dir/file", "no-such-dir/file", false},
   };
   std::string list;
   for (const Line &l : lines) list += l.text + "\n";

@@ -101,6 +101,13 @@ struct ScriptCase {
   int calls = 1;                        // times it was called
 };
 
+// Shell text that installs a uname reporting os for "uname -s" where the System V branches
+// of the scripts look first (/usr/sbin leads their PATH).
+std::string FakeUname(const std::string &os) {
+  return "printf '#!/bin/sh\\n[ \"$1\" = -s ] && { echo " + os +
+         "; exit 0; }\\nexec /bin/uname \"$@\"\\n' >/usr/sbin/uname; chmod 755 /usr/sbin/uname; ";
+}
+
 // Each print system's way of calling its interface programs and filters.
 const std::vector<ScriptCase> &Cases() {
   static const std::vector<ScriptCase> cases = {
@@ -120,12 +127,15 @@ const std::vector<ScriptCase> &Cases() {
        "ln -sf $S /tmp/laser; /tmp/laser 42 bob@host 'Report###x1' 2 'duplex a4' /tmp/f1 '/tmp/f 2'",
        "/tmp", "opropzztty", {"-dlaser", "-i", "/tmp/f1", "/tmp/f 2"},
        {{"OPrintPrinter", "laser"}, {"OPrintRequest_id", "42"}, {"OPrintUser_name", "bob@host"},
-        {"OPrintTitle", "Report"}, {"OPrintCopies", "2"}, {"OPrintOption_list", "duplex a4"}},
+        {"OPrintTitle", "Report"}, {"OPrintCopies", "2"}, {"OPrintOption_list", "duplex a4"},
+        {"PATH", "/usr/sbin:/usr/bin"}},
        ""},
       {"queue CUPS", " CUPS ", "OrvanPrintopzz",
        "PRINTER=cq $S 7 carol 'My ###title' 1 'opt=1' /tmp/f1", "/tmp", "opropzztty",
        {"-dcq", "-i", "/tmp/f1"},
-       {{"OPrintPrinter", "cq"}, {"OPrintTitle", "My ###title"}, {"OPrintRequest_id", "7"}}, ""},
+       {{"OPrintPrinter", "cq"}, {"OPrintTitle", "My ###title"}, {"OPrintRequest_id", "7"},
+        {"PATH", "/usr/sbin:/usr/bin"}},
+       ""},
       // Driver interface.
       {"driver AIX", " AIX ", "v4DriverScript", "$S x 'y z' </dev/null", "/tmp", "driver",
        {"-f", "AIX", "x", "y z"},
@@ -139,15 +149,30 @@ const std::vector<ScriptCase> &Cases() {
        "/tmp", "driver", {"-dlp", "/sp/df1"}, {{"SPOOL_DIR", "/sp"}}, ""},
       {"driver V5", " V5 ", "v4DriverScript",
        "ln -sf $S /tmp/laser; /tmp/laser 42 bob@host 'T###x' 2 'a b' /tmp/f1", "/tmp", "driver",
-       {"-dlaser", "-oCopies=2", "-u", "bob", "-t", "T-t ", "a", "b", "/tmp/f1"},
-       {{"DISPLAY", ":0.0"}, {"OPrintRequest_id", "-o JobID=42"},
-        {"GTK_IM_MODULE_FILE", "/usr/Orvan/opzz/lib/gtk/modules/etc/gtk-2.0/gtk.immodules"}},
+       {"-dlaser", "-oCopies=2", "-ubob", "-t", "T-t ", "a", "b", "/tmp/f1"},
+       {{"DISPLAY", ":0.0"}, {"OPrintRequest_id", "-o JobID=42"}, {"PATH", "/usr/sbin:/usr/bin:/bin"},
+        {"GTK_IM_MODULE_FILE", "/usr/Orvan/opzz/lib/gtk/modules/etc/gtk-2.0/gtk.immodules"},
+        {"LD_LIBRARY_PATH", "<unset>"}},
+       ""},
+      // The System V driver branch by operating system (a stand-in uname on the script's PATH):
+      // HP-UX drops the BSD options, SunOS the file list and sets the library path.
+      {"driver V5 on HP-UX", " V5 ", "v4DriverScript",
+       "ln -sf $S /tmp/laser; " + FakeUname("HP-UX") +
+           "/tmp/laser 42 bob 'T' 1 'duplex a4 -oBSDx rest' /tmp/f1; rm /usr/sbin/uname",
+       "/tmp", "driver", {"-dlaser", "-oCopies=1", "-ubob", "-t", "T", "-oduplex", "-oa4", "/tmp/f1"},
+       {{"OPrintOption_list", "duplex a4"}, {"LD_LIBRARY_PATH", "<unset>"}}, ""},
+      {"driver V5 on SunOS", " V5 ", "v4DriverScript",
+       "ln -sf $S /tmp/laser; " + FakeUname("SunOS") +
+           "/tmp/laser 42 bob 'T' 1 \"duplex flist='a b'\" /tmp/f1; rm /usr/sbin/uname",
+       "/tmp", "driver", {"-dlaser", "-oCopies=1", "-ubob", "-t", "T", "-oduplex", "/tmp/f1"},
+       {{"OPrintOption_list", "duplex "},
+        {"LD_LIBRARY_PATH", "/usr/Orvan/opzz/lib:/usr/Orvan/opzz/lib/gtk:/lib:/usr/lib"}},
        ""},
       {"driver CUPS", " CUPS ", "v4DriverScript",
        "PRINTER=cq DISPLAY=:9 $S 7 carol 'A \"quoted\" title' 3 'duplex a4' /tmp/f1", "/tmp",
        "driver", {"-dcq", "-oCopies=3", "-u", "carol", "-t", "A quoted title", "-o", "duplex",
                   "-o", "a4", "/tmp/f1"},
-       {{"DISPLAY", ":9"}}, ""},
+       {{"DISPLAY", ":9"}, {"PATH", "/usr/sbin:/usr/bin:/bin"}}, ""},
       // Spool filter interface; osf fails twice before it takes the job.
       {"filter AIX", " AIX ", "OrvanOSF", "OPZZ_OSF_FAILURES=2 $S j1 </dev/null", "/tmp", "osf",
        {"j1"}, {}, "", 3},
@@ -159,7 +184,7 @@ const std::vector<ScriptCase> &Cases() {
        "/var/spool/lpd/lp", "osf", {"/tmp/f1", "<job>"}, {}, "lprng job"},
       {"filter V5", " V5 ", "OrvanOSF",
        "ln -sf $S /tmp/laser; /tmp/laser 42 bob t 1 o /tmp/f1", "/tmp", "osf", {"/tmp/f1"},
-       {{"OPrintPrinter", "laser"}, {"OPrintUser_name", "bob"}}, ""},
+       {{"OPrintPrinter", "laser"}, {"OPrintUser_name", "bob"}, {"PATH", "/usr/sbin:/usr/bin"}}, ""},
       {"filter CUPS", " CUPS ", "OrvanOSF", "PRINTER=cq $S 7 carol t 1 o /tmp/f1", "/tmp", "osf",
        {"/tmp/f1"}, {{"OPrintPrinter", "cq"}, {"OPrintRequest_id", "7"}}, ""},
       // Launcher written for the package list's bat key.
