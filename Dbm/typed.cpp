@@ -202,9 +202,11 @@ void DbTUpDate(DbTHandle *pH) {
   pH->changed = 1;
   unsigned char *pBuf = nullptr;
   long size = 0;
-  for (int attempt = 0; attempt < 10; ++attempt) {
+  // A file that is there but gives nothing may be in the middle of being replaced: ten
+  // attempts in all, a second apart.
+  for (int attempt = 1;; ++attempt) {
     pBuf = DbmReadWhole(path, &size);
-    if (pBuf || size == 0) break;
+    if (pBuf || size == 0 || attempt == 10) break;
     sleep(1);
   }
   DbTInstallImage(pH, pBuf, pBuf ? size : 0);

@@ -71,6 +71,18 @@ void relocatePreviousInstallation(const char *current, const char *target) {
   }
 }
 
+// 1 when <target>/Orvan/opzz names the directory <current>/Orvan/opzz itself under another
+// spelling ("/opt//", "/opt/.", a linked parent). The relocation removes the new place before
+// the move, so it must not run then: it would delete the installation it is meant to move.
+// The last component is not followed: a link at the new place is replaced, not its target.
+bool sameApplicationDirectory(const char *current, const char *target) {
+  char currentApp[PATH_MAX];
+  char newMaker[PATH_MAX];
+  if (realpath(SaveStr("%s/%s/%s", current, kMaker, kProduct), currentApp) == nullptr) return false;
+  if (realpath(SaveStr("%s/%s", target, kMaker), newMaker) == nullptr) return false;
+  return strcmp(SaveStr("%s/%s", strcmp(newMaker, "/") == 0 ? "" : newMaker, kProduct), currentApp) == 0;
+}
+
 // Runs <pAppDir>/opqadmin with one option through the shell, unlogged, and prints a dot.
 void runQueueAdmin(const char *option) {
   fflush(stdout);
@@ -188,7 +200,8 @@ int main(int argc, char **argv) {
 
   if (pCurrentInstallDir != nullptr) {
     if (QuitForRunningProcesses(pBinaryInstanceCheckList)) exit(0);
-    if (strcmp(pTargetInstallDir, pCurrentInstallDir) != 0)
+    if (strcmp(pTargetInstallDir, pCurrentInstallDir) != 0 &&
+        !sameApplicationDirectory(pCurrentInstallDir, pTargetInstallDir))
       relocatePreviousInstallation(pCurrentInstallDir, pTargetInstallDir);
   }
 

@@ -31,7 +31,8 @@ int QuitForRunningProcesses(const char *programs) {
     for (int message = 67; message <= 70; message++) fputs(nlsSetupStrCvt(message), stdout);
     fflush(stdout);
 
-    // One character, and the one after it (the line end) is skipped.
+    // The answer is the first character of a line; the rest of the line, its end included,
+    // is skipped, so that an empty line or a longer answer does not shift later answers.
     int choice = getchar();
     if (choice == EOF) {
       // No answer can come any more: leave rather than ask again without end.
@@ -39,7 +40,7 @@ int QuitForRunningProcesses(const char *programs) {
       fflush(stdout);
       return 1;
     }
-    getchar();
+    for (int c = choice; c != '\n' && c != EOF;) c = getchar();
 
     if (choice == '1') {
       for (int look = 0; look < 6; look++) {

@@ -332,6 +332,38 @@ TEST(DiskSpace, FileSystemsOfKnownSize) {
   EXPECT_EQ(r.out, "1 8192 7168 1 0\n" + du + mnt + "/tree 0\n" + mnt + "/tree 1\n1 0 1 0\n");
 }
 
+// Paths go to df and du as one plain word each, whatever they hold.
+TEST(DiskSpace, OddPathsAreTakenAsPlainPaths) {
+  Scratch s;
+  MakeDirs(s / "plain");
+  WriteFile(s / "plain/f", std::string(20000, 'x'));
+  DiskSpaceRecord plain {};
+  ASSERT_EQ(GetDiskSpace((s / "plain").c_str(), &plain), 1);
+  const double used = DUPath((s / "plain").c_str());
+  ASSERT_GT(used, 0);
+  const char *names[] = {"a b", "it's", "semi;touch INJECTED", "$(touch INJECTED)", "`touch INJECTED`",
+                         "new\nline", "-dash", "dq\"x\\"};
+  for (const char *name : names) {
+    SCOPED_TRACE(name);
+    std::string dir = s / name;
+    MakeDirs(dir);
+    WriteFile(dir + "/f", std::string(20000, 'x'));
+    DiskSpaceRecord odd {};
+    EXPECT_EQ(GetDiskSpace(dir.c_str(), &odd), 1);
+    // The same file system: its name and mount point (the figures may move meanwhile).
+    auto ends = [](const char *line) {
+      std::string l = line;
+      return l.substr(0, l.find(' ')) + l.substr(l.rfind(' '));
+    };
+    EXPECT_EQ(ends(odd.line), ends(plain.line));
+    EXPECT_EQ(DUPath(dir.c_str()), used);
+    int exists = 0;
+    EXPECT_STREQ(FindExistingPath((dir + "/not/yet").c_str(), &exists), dir.c_str());
+    EXPECT_FALSE(opzz::test::FileExists(s / "INJECTED"));
+    EXPECT_FALSE(opzz::test::FileExists("INJECTED"));
+  }
+}
+
 TEST(DiskSpace, LargerOfTwo) {
   EXPECT_EQ(MaxD(1.0, 2.0), 2.0);
   EXPECT_EQ(MaxD(3.0, 2.0), 3.0);

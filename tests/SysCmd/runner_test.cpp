@@ -165,23 +165,36 @@ TEST(CommandSearch, UnsetPathSearchesOnlyBuiltInDirectories) {
 TEST(CommandSearch, CommandNeverFoundEndsTheRunWithStatusZero) {
   REQUIRE_PRIVATE_TMP();
   Tree t;
-  for (bool scanned : {true, false}) {
-    SCOPED_TRACE(scanned ? "after the scan" : "on demand");
-    ChildResult r = InChild(t.s, [&] {
-      if (scanned) {
-        startRun(t, t.p.c_str());
-      } else {
-        SearchPaths = SaveStr_(t.searchPaths.c_str());
-        unsetenv("PATH");
-      }
-      SysCmd(34, 1, "x");
-      puts("went on");
-      return 0;
-    });
-    EXPECT_FALSE(r.returned);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "ERROR: unable to locate system command 'tar'\n");
+  struct Runner {
+    const char *what, *name;
+    void (*run)();
+  } runners[] = {
+      {"runner", "tar", [] { SysCmd(34, 1, "x"); }},
+      {"output capture", "tar", [] { GetCmdResponse(34, nullptr, "x"); }},
+      {"disk report", "df", [] {
+         DiskSpaceRecord record;
+         GetDiskSpace("/", &record);
+       }},
+  };
+  for (const Runner &runner : runners) {
+    for (bool scanned : {true, false}) {
+      SCOPED_TRACE(std::string(runner.what) + (scanned ? ", after the scan" : ", on demand"));
+      ChildResult r = InChild(t.s, [&] {
+        if (scanned) {
+          startRun(t, t.p.c_str());
+        } else {
+          SearchPaths = SaveStr_(t.searchPaths.c_str());
+          unsetenv("PATH");
+        }
+        runner.run();
+        puts("went on");
+        return 0;
+      });
+      EXPECT_FALSE(r.returned);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, std::string("ERROR: unable to locate system command '") + runner.name + "'\n");
+    }
   }
 }
 

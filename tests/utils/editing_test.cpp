@@ -64,6 +64,10 @@ TEST(FileEditors, ChangeTexts) {
        "xAy\n"},
       {"null codes delete", "a;b;c\n", [](const char *b, const char *e) { return FileChangeChar(b, e, ';', nullptr); },
        "abc\n"},
+      {"a piece that is no number ends the codes", "x;y\n",
+       [](const char *b, const char *e) { return FileChangeChar(b, e, ';', "65,?,66"); }, "xAy\n"},
+      {"a negative code is the byte it wraps to", "x;y\n",
+       [](const char *b, const char *e) { return FileChangeChar(b, e, ';', "-3,0x41"); }, "x\xfd" "Ay\n"},
   });
 }
 
@@ -81,6 +85,8 @@ TEST(FileEditors, DeleteTextsAndLines) {
        [](const char *b, const char *e) { return FileDelFormat(b, e, "l", "drop"); }, "keep\nkeep too\n"},
       {"character code", "a,b,,c\n", [](const char *b, const char *e) { return FileDelFormat(b, e, "c", "44"); },
        "abc\n"},
+      {"negative character code", "a\xff b\xff\n",
+       [](const char *b, const char *e) { return FileDelFormat(b, e, "c", "-1"); }, "a b\n"},
       {"empty code", "a--b--\n", [](const char *b, const char *e) { return FileDelFormat(b, e, "", "--"); },
        "ab--\n"},
       {"only the first letter of the code counts", "k=v\n",

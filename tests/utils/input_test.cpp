@@ -79,14 +79,15 @@ TEST(FilteredLine, CommentsAndWhiteSpaceAreStripped) {
   Scratch s;
   WriteFile(s / "f",
             "x = 1; // note\n/* start\ninside\nend */ y\n\n"
-            "a /* b */ c /* d */ e\n   indented\r\n");
+            "a /* b */ c /* d */ e\n   indented\r\nk = 2; // not /* a block\nlast\n");
   ASSERT_EQ(OpenInputFile((s / "f").c_str(), 1), 1);
   // inPos: where the physical line that gave the result begins (lines of a comment skipped).
   struct Want {
     const char *line;
     int count;
     long inPos;
-  } wants[] = {{"x = 1; ", 1, 0}, {"y", 3, 31}, {"", 1, 40}, {"a  c /* d */ e", 1, 41}, {"indented", 1, 63}};
+  } wants[] = {{"x = 1; ", 1, 0}, {"y", 3, 31}, {"", 1, 40}, {"a  c /* d */ e", 1, 41}, {"indented", 1, 63},
+               {"k = 2; ", 1, 76}, {"last", 1, 101}};
   for (const Want &w : wants) {
     SCOPED_TRACE(w.line);
     EXPECT_EQ(GetLine(), w.count);
