@@ -87,6 +87,18 @@ int nodeIndex(const MemBlock *b, const void *p) {
   return i < MEM_BLOCK_NODES ? i : -1;
 }
 
+// Node index of the allocation that starts at p in a shared block, or -1 when p starts none.
+int startIndex(const MemBlock *b, const void *p) {
+  int i = nodeIndex(b, p);
+  return i >= 0 && b->entries[i].nodes && b->entries[i].address == p ? i : -1;
+}
+
+// A request no block can hold is reported like any memory that cannot be had.
+void *requestTooLarge() {
+  std::fprintf(stderr, "ERROR: %s\n", "Unable to allocate memory");
+  return nullptr;
+}
+
 // An allocation resized in place keeps its first n bytes; the rest of what it keeps is
 // cleared, so byte n is 0 and a text cut to n stays terminated inside the allocation.
 void clearTail(char *p, std::size_t n, std::size_t kept) {
@@ -164,6 +176,24 @@ void FreeBlock(MemBlock *b) {
   releaseMapping(b, sizeof(MemBlock), b->headerFromHeap);
 }
 
+std::size_t MemRoom(const void *p) {
+  MemBlock *b = FindBlock(p);
+  if (!b) return 0;
+  const char *c = static_cast<const char *>(p);
+  if (isDedicated(b)) {
+    const char *end = b->data + b->used;
+    return c < end ? static_cast<std::size_t>(end - c) : 0;
+  }
+  // Walk back from p's node to the start of the run of used nodes that holds it.
+  for (int j = nodeIndex(b, p); j >= 0 && b->MAT[j] == 'U'; --j) {
+    const MatEntry &e = b->entries[j];
+    if (!e.nodes) continue;
+    const char *end = e.address + e.nodes * MEM_NODE_SIZE;
+    return c < end ? static_cast<std::size_t>(end - c) : 0;
+  }
+  return 0;
+}
+
 int TestMAT(const char *s, char ch, int len) {
   for (int i = 0; i < len; ++i)
     if (s[i] != ch) return 0;
@@ -175,7 +205,8 @@ namespace {
 // GetMem; with zero false a shared-block allocation keeps its old bytes (for scratch space
 // that is written before it is read).
 void *getMem(std::size_t n, bool zero) {
-  if (n == 0 || n > kMaxRequest) return nullptr;
+  if (n == 0) return nullptr;
+  if (n > kMaxRequest) return requestTooLarge();
   const std::size_t r = roundedLength(n);
   if (r > static_cast<std::size_t>(MEM_BLOCK_SIZE)) {
     std::size_t k = (r + MEM_BLOCK_SIZE - 1) / MEM_BLOCK_SIZE;
@@ -214,7 +245,9 @@ void PutMem(const void *p) {
   int i = nodeIndex(b, p);
   if (i < 0) return;
   MatEntry &e = b->entries[i];
-  if (e.nodes) {
+  // Only the allocation's own start releases it: an address a few bytes into its first
+  // node is as foreign as one in a later node.
+  if (e.nodes && e.address == p) {
     b->FreeNodeCount += e.nodes;
     std::memset(b->MAT + i, ' ', e.nodes);
     e.nodes = 0;
@@ -230,8 +263,10 @@ void *AdjustMem(void *p, std::size_t n) {
     return nullptr;
   }
   MemBlock *b = FindBlock(p);
-  if (!b) return GetMem(n);
-  if (n > kMaxRequest) return nullptr;
+  // An address that does not start an allocation of a shared block is treated like one
+  // from elsewhere: a fresh allocation, and the memory around it stays as it is.
+  if (!b || (!isDedicated(b) && startIndex(b, p) < 0)) return GetMem(n);
+  if (n > kMaxRequest) return requestTooLarge();
   const std::size_t r = roundedLength(n);
   char *cp = static_cast<char *>(p);
 
@@ -240,7 +275,7 @@ void *AdjustMem(void *p, std::size_t n) {
     if (r > size) {
       std::size_t keep = 0;
       if (isDedicated(b) && cp == b->data) keep = size;
-      else if (!isDedicated(b) && nodeIndex(b, p) >= 0) keep = b->entries[nodeIndex(b, p)].nodes * std::size_t{MEM_NODE_SIZE};
+      else if (!isDedicated(b)) keep = b->entries[startIndex(b, p)].nodes * std::size_t{MEM_NODE_SIZE};
       void *q = GetMem(r);
       if (!q) return nullptr;  // p stays as it was
       std::memcpy(q, p, keep);
@@ -259,7 +294,7 @@ void *AdjustMem(void *p, std::size_t n) {
     return p;
   }
 
-  const int i = nodeIndex(b, p);
+  const int i = startIndex(b, p);
   if (i < 0) return GetMem(n);
   const int a = b->entries[i].nodes;
   const int m = static_cast<int>(r / MEM_NODE_SIZE);

@@ -52,7 +52,7 @@ void *GetMem(std::size_t n);
 void PutMem(const void *p);
 // Resizes p to n bytes, in place where possible; returns the possibly moved allocation
 // with its contents kept. n = 0 releases p and gives null; a p that is null or not from
-// the pool gives GetMem(n). When new memory cannot be had the result is null and p stays
+// the pool (or not the start of a shared-block allocation) gives GetMem(n). When new memory cannot be had the result is null and p stays
 // valid and unchanged.
 void *AdjustMem(void *p, std::size_t n);
 // New pool string formatted like printf, whatever its length. Never returns null: an
@@ -62,6 +62,9 @@ char *SaveStr(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 char *SaveStr_(const char *text);
 // Prints every block, its map and its allocations to standard output.
 void DumpMem(void);
+// Bytes from p to the end of the pool allocation that holds it (p may point inside it);
+// 0 when p lies in no allocation of the pool.
+std::size_t MemRoom(const void *p);
 
 // Internal steps, public for diagnosis and the pool's own tests.
 MemBlock *GetNewBlock(std::int32_t len);   // appends a block of max(len, 65536) data bytes

@@ -188,16 +188,16 @@ int ValidateEntry(const char *entry, const char *format) {
         break;
       }
       case 'x': {
+        // The number is read as "%x" reads it (blanks, a sign and "0x" included); the
+        // value cursor moves past the hexadecimal digits only.
+        char *numberEnd = nullptr;
+        const long long n = std::strtoll(v, &numberEnd, 16);
+        const bool got = numberEnd > v;
         const char *end = v;
-        unsigned long long n = 0;
-        for (; isAsciiXdigit(*end); ++end) {
-          int d = isAsciiDigit(*end) ? *end - '0' : (*end | 0x20) - 'a' + 10;
-          if (n < 0x1000000000ULL) n = n * 16 + d;
-        }
-        const bool got = end > v;
+        while (isAsciiXdigit(*end)) ++end;
         accept(v, end);
         v = skipOne(end);
-        if (hi != 0 && (!got || n < static_cast<unsigned>(lo) || n > static_cast<unsigned>(hi))) {
+        if (hi != 0 && (!got || n < lo || n > hi)) {
           PostMsg(pErrFloatRange, lo, hi);
           return ENTRY_RANGE;
         }
@@ -225,10 +225,14 @@ int ValidateEntry(const char *entry, const char *format) {
         const char *end = v;
         while (isAsciiDigit(*end) || *end == '.') ++end;
         const bool got = end > v && !(end == v + 1 && *v == '.');
-        const long double n = got ? std::strtold(std::string(v, end).c_str(), nullptr) : 0;
+        const std::string number(v, end);
+        const long double n = got ? std::strtold(number.c_str(), nullptr) : 0;
+        // "f" reads the entry as a float like its bounds, so a bound typed as the entry
+        // ("0.1" for f(0.1,...)) compares equal.
+        const float nf = got ? std::strtof(number.c_str(), nullptr) : 0;
         accept(v, end);
         v = skipOne(end);
-        if (c == 'f' && fhi != 0 && (!got || n < flo || n > fhi)) {
+        if (c == 'f' && fhi != 0 && (!got || nf < flo || nf > fhi)) {
           PostMsg("This number must be between %f to %f.", static_cast<double>(flo),
                   static_cast<double>(fhi));
           return ENTRY_RANGE;

@@ -188,7 +188,8 @@ int FindSelection(TextMenu *menu, int count) {
   const int key = std::tolower(static_cast<unsigned char>(first));
   for (int i = 0; i < count; ++i) {
     const TextMenuItem *item = &menu->items[i];
-    if (isKeyItem(item) && item->visibility == VIS_NORMAL && item->key == key) return i + 1;
+    if (isKeyItem(item) && item->visibility == VIS_NORMAL && key != 0 && item->key == key)
+      return i + 1;
   }
   return 0;
 }

@@ -34,15 +34,18 @@ void printTitle(const TextMenu *menu, int width) {
   }
 }
 
-void printValue(const TextMenuItem *item) {
+void printValue(TextMenuItem *item) {
   switch (item->type) {
     case ITEM_PICKONE: {
+      // The option shown becomes the item's optionText.
+      const bool inList = item->value.i >= 0 && item->value.i < item->optionCount;
+      item->optionText = inList ? GetTokenN(item->options, ",", item->value.i + 1) : nullptr;
       const char *option = optionAt(item, item->value.i);
-      if (item->value.i < 0 || item->value.i >= item->optionCount || !option || *option == ' ') {
+      if (!inList || !option || *option == ' ') {
         std::printf(" [ ]");
         break;
       }
-      const char *text = GetTokenN(item->options, ",", item->value.i + 1);
+      const char *text = item->optionText;
       if (text && text[0] == '_') ++text;
       std::printf(" [%i. %s]", item->value.i + 1, text ? text : "");
       break;

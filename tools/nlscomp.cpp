@@ -216,16 +216,24 @@ int compile(const std::string &toolDir, const std::string &lang, const std::stri
   pToolPath = real;
   std::string table = lang + "/" + name;
   std::string file = std::string(real) + "/db/" + table + ".odb";
-  // A fresh table: the catalogue holds exactly the source's records.
-  if (unlink(file.c_str()) != 0 && errno != ENOENT) {
-    std::fprintf(stderr, "nlscomp: cannot replace %s: %s\n", file.c_str(), std::strerror(errno));
-    return 1;
-  }
   DbTHandle *h = DbTOpen(table.c_str(), DBT_NO_RELOAD | DBT_NO_ARCHIVE);
   if (h == nullptr) {
     std::fprintf(stderr, "nlscomp: out of memory\n");
     return 1;
   }
+  // The catalogue holds exactly the source's records: start from an empty typed image,
+  // whatever an earlier catalogue held. That one stays in place, for readers and in case
+  // the write fails, until the new one is committed over it.
+  PutMem(h->pImage);
+  h->length = h->count = 0;
+  h->pImage = static_cast<unsigned char *>(GetMem(16));
+  if (h->pImage == nullptr) {
+    std::fprintf(stderr, "nlscomp: out of memory\n");
+    DbTClose(h);
+    return 1;
+  }
+  h->length = 16;  // the header, written by the archive step
+  DbTSetDbType(h, DBT_TYPED);
   for (const Record &r : records) {
     if (!DbmTPutRecord(h, r.key.c_str(), r.text.c_str(), static_cast<int>(r.text.size() + 1))) {
       std::fprintf(stderr, "nlscomp: cannot store %s\n", r.key.c_str());
@@ -233,9 +241,6 @@ int compile(const std::string &toolDir, const std::string &lang, const std::stri
       return 1;
     }
   }
-  // An empty source still gives a catalogue: a table with no records.
-  if (records.empty())
-    DbTSetDbType(h, DBT_TYPED);
   int archived = DbmTArchiveDb(h);
   DbTClose(h);
   if (!archived) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -112,7 +113,7 @@ int editPass(const char *base, const char *ext, Rule rule) {
     rule(std::string_view(line), result);
     ok = std::fwrite(result.data(), 1, result.size(), out) == result.size();
   }
-  ok = !std::ferror(in) && ok;
+  ok = !std::ferror(in) && !std::ferror(out) && ok;
   std::fclose(in);
   ok = std::fclose(out) == 0 && ok;
   if (!ok) {
@@ -122,13 +123,15 @@ int editPass(const char *base, const char *ext, Rule rule) {
   return replaceFile(temp, file);
 }
 
-// A character code written the way "%i" reads it: decimal, 0x hexadecimal, 0 octal.
-// -1 for a text that holds no number.
-long charCode(const char *text) {
-  if (!text) return -1;
+// A character code written the way "%i" reads it: decimal, 0x hexadecimal, 0 octal, with
+// an optional sign (a negative code stands for the byte it wraps to). Empty for a text
+// that holds no number.
+std::optional<long> charCode(const char *text) {
+  if (!text) return std::nullopt;
   char *end = nullptr;
   long v = std::strtol(text, &end, 0);
-  return end == text ? -1 : v;
+  if (end == text) return std::nullopt;
+  return v;
 }
 
 // Counter rules of an insertion template, parsed once per pass.
@@ -211,9 +214,10 @@ int FileChangeChar(const char *base, const char *ext, int code, const char *code
     std::size_t pos = 0;
     while (replacement.size() < 135) {
       std::size_t comma = list.find(',', pos);
-      long c = charCode(list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos).c_str());
-      if (c <= 0) break;
-      replacement += static_cast<char>(c);
+      std::optional<long> c =
+          charCode(list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos).c_str());
+      if (!c || static_cast<char>(*c) == 0) break;
+      replacement += static_cast<char>(*c);
       if (comma == std::string::npos) break;
       pos = comma + 1;
     }
@@ -244,11 +248,11 @@ int FileDelFormat(const char *base, const char *ext, const char *how, const char
   const char kind = how ? how[0] : '?';
   if (!std::strchr("bacl", kind)) return 1;  // "" (kind NUL) is the empty code
   const std::size_t tlen = text ? std::strlen(text) : 0;
-  const long delChar = kind == 'c' ? charCode(text) : -1;
+  const std::optional<long> delChar = kind == 'c' ? charCode(text) : std::nullopt;
   return editPass(base, ext, [&](std::string_view line, std::string &out) {
     if (kind == 'c') {
       for (char c : line)
-        if (delChar < 0 || c != static_cast<char>(delChar)) out += c;
+        if (!delChar || c != static_cast<char>(*delChar)) out += c;
       return;
     }
     std::size_t at = contains(line, text) ? line.find(text) : std::string_view::npos;
@@ -329,11 +333,16 @@ int ReplaceInputFile(void) {
   pIn = nullptr;
   bool ok = true;
   if (pOut) {
-    ok = std::fclose(pOut) == 0;
+    // A write that failed earlier leaves only the stream's error flag behind.
+    ok = !std::ferror(pOut);
+    ok = std::fclose(pOut) == 0 && ok;
     pOut = nullptr;
   }
   // A temporary file that could not be written completely does not replace the file.
-  if (!ok) return -1;
+  if (!ok) {
+    unlink(FnOut);
+    return -1;
+  }
   return replaceFile(FnOut, Fn);
 }
 

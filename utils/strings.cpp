@@ -56,8 +56,8 @@ void SortTokens(char *list, char delim, int ignoreCase) {
   if (!list) return;
   const std::size_t total = std::strlen(list);
   char *copy = SaveStr_(list);
-  // The sorted text is built apart: an entry without a delimiter that moves forward gets
-  // one, which would make the text one longer than the caller's list.
+  // The sorted text is built apart: a last entry without a delimiter that moves forward
+  // gets one, so the sorted text can be one longer than the caller's list.
   char *sorted = static_cast<char *>(GetMem(total + 2));
   if (!sorted) {
     PutMem(copy);
@@ -96,9 +96,11 @@ void SortTokens(char *list, char delim, int ignoreCase) {
       *out = 0;
     }
   }
-  // Keep the list's length: the delimiter gained by a moved last entry is dropped at the end.
+  // The gained delimiter stays when the list's memory holds it: a pool string always has
+  // a spare byte past its NUL. Any other list keeps its length and the delimiter gained at
+  // the end is dropped, so nothing is written past the caller's text.
   std::size_t len = static_cast<std::size_t>(out - sorted);
-  if (lead + len > total) --len;
+  if (lead + len > total && MemRoom(list) < total + 2) --len;
   std::memcpy(list + lead, sorted, len);
   list[lead + len] = 0;
   PutMem(sorted);

@@ -82,7 +82,10 @@ char *StrNChr(const char *text, int ch, int n);
 char *StrNStr(const char *text, const char *pattern, int n);
 // First occurrence of pattern in text ignoring letter case, or null (also for empty pattern).
 char *StrCaseStr(const char *text, const char *pattern);
-// Sorts the entries of a delim-separated list in place (selection sort, stable).
+// Sorts the entries of a delim-separated list in place (selection sort, stable; leading
+// delimiters stay). A last entry without a delimiter that moves forward gets one, so
+// "c,b,a" gives "a,b,c,": in pool memory, which always has the byte for it; any other list
+// keeps its length and gives "a,b,c".
 void SortTokens(char *list, char delim, int ignoreCase);
 // Copies len bytes from src to dst, in reverse order when reverse is non-zero.
 void SetVarContent(void *dst, const void *src, int len, int reverse);

@@ -1,6 +1,7 @@
 // Typed record tables: format, operations, reloads and faults.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -129,6 +130,32 @@ TEST(TypedTable, HeaderCountIsCutAfterNineDigits) {
     h->count = c.count;
     UpdateHeader(h);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(h->pImage)), c.text);
+  }
+}
+
+TEST(TypedTable, HeaderFillerIsTheLowByteOfSuccessiveRandValues) {
+  ToolDir tool;
+  Handle h("filler", DBT_NO_ARCHIVE);
+  ASSERT_EQ(DbmTPutRecord(h, "k", "v", 1), 1);
+  struct Case {
+    int count;
+    std::string digits;
+    unsigned seed;
+  } cases[] = {{1, "1", 7}, {4711, "4711", 99}, {12345678, "12345678", 3},
+               {123456789, "123456789", 5}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.count);
+    Bytes want = ToBytes("TODBAA" + c.digits);
+    want.push_back(0);
+    srand(c.seed);
+    while (want.size() < 16) want.push_back(static_cast<unsigned char>(rand() & 0xff));
+    h->count = c.count;
+    srand(c.seed);
+    ASSERT_EQ(DbmTArchiveDb(h), 1);
+    Bytes file = tool.raw("filler");
+    ASSERT_GE(file.size(), 16u);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 16), want);
+    EXPECT_EQ(Bytes(file.begin() + 16, file.end()), TypedRecord("k", "v"));
   }
 }
 

@@ -117,6 +117,55 @@ TEST_F(Pool, ForeignAndInnerPointersAreIgnored) {
   PutMem(p);
 }
 
+TEST_F(Pool, AddressInsideTheFirstNodeStartsNothing) {
+  char *p = static_cast<char *>(GetMem(100));
+  std::strcpy(p, "owner");
+  for (int off : {1, MEM_NODE_SIZE - 1}) {
+    SCOPED_TRACE(off);
+    PutMem(p + off);
+    EXPECT_EQ(pMemB->entries[0].nodes, 4);
+    EXPECT_EQ(pMemB->FreeNodeCount, MEM_BLOCK_NODES - 4);
+    // Resizing such an address gives a fresh allocation and leaves the owner's alone.
+    char *q = static_cast<char *>(AdjustMem(p + off, 10));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(FindBlock(q)->entries[indexIn(FindBlock(q), q)].address, q);
+    EXPECT_STREQ(q, "");
+    EXPECT_STREQ(p, "owner");
+    EXPECT_EQ(pMemB->entries[0].nodes, 4);
+    PutMem(q);
+  }
+  PutMem(p);
+}
+
+TEST_F(Pool, RoomLeftInAnAllocation) {
+  char *p = static_cast<char *>(GetMem(40));   // nodes 0-1
+  char *q = static_cast<char *>(GetMem(1));    // node 2
+  char *d = static_cast<char *>(GetMem(70000));
+  char local[4];
+  struct Case {
+    const char *what;
+    const void *at;
+    std::size_t room;
+  } cases[] = {
+      {"start", p, 64},
+      {"inside a later node", p + 40, 24},
+      {"last byte", p + 63, 1},
+      {"next allocation", q, 32},
+      {"free node", q + MEM_NODE_SIZE, 0},
+      {"dedicated start", d, 70016},
+      {"dedicated inside", d + 16, 70000},
+      {"foreign", local, 0},
+      {"null", nullptr, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(MemRoom(c.at), c.room);
+  }
+  PutMem(d);
+  PutMem(q);
+  PutMem(p);
+}
+
 TEST_F(Pool, AdjustGrowsInPlaceDownwardOrByMoving) {
   // Growing into free nodes after the allocation keeps its address.
   char *a = static_cast<char *>(GetMem(20));
@@ -256,6 +305,42 @@ TEST_F(Pool, DumpShowsMapAndAllocations) {
   EXPECT_EQ(out, "\n============ Dedicated Block(" + std::to_string(reinterpret_cast<long>(d)) +
                      ") size(131072) FreeNodeCount(0) <==(0) (0)==>");
   PutMem(d);
+}
+
+TEST_F(Pool, DumpWalksTheListWithLinksAndEveryAllocation) {
+  char *a = static_cast<char *>(GetMem(10));     // block 1, node 0
+  char *b = static_cast<char *>(GetMem(40));     // block 1, nodes 1-2
+  void *d = GetMem(70000);                       // dedicated, appended
+  char *c = static_cast<char *>(GetMem(65535));  // too big for block 1: a third block
+  std::strcpy(a, "first");
+  std::strcpy(b, "second");
+  MemBlock *b1 = pMemB, *bd = b1->next, *b3 = bd->next;
+  ASSERT_EQ(bd->data, d);
+  ASSERT_EQ(b3->data, c);
+  auto num = [](const void *x) { return std::to_string(reinterpret_cast<long>(x)); };
+  auto entry = [](int index, const char *addr, int nodes, const char *text) {
+    char line[200];
+    std::snprintf(line, sizeof line, "\tMAT index(%6i) Memory Addr(%6li) nodes(%5i) size(%5i) Memory(%s)\n", index,
+                  reinterpret_cast<long>(addr), nodes, nodes * 32, text);
+    return std::string(line);
+  };
+  std::string want = "\n============ Block(" + num(b1) + ") size(65536) Free(2045) Used(3) FreeNodeCount(2045) " +
+                     "SizeCnt(2045) <==(0) (" + num(bd) + ")==>\n\tBlock MAT:\n\tUUU" + std::string(61, '_');
+  for (int i = 1; i < 32; ++i) want += "\n\t" + std::string(64, '_');
+  want += "\n\n\tAllocated Nodes:\n" + entry(0, a, 1, "first") + entry(1, b, 2, "second") + "\n";
+  want += "\n============ Dedicated Block(" + num(d) + ") size(131072) FreeNodeCount(0) <==(" + num(b1) + ") (" +
+          num(b3) + ")==>";
+  want += "\n============ Block(" + num(b3) + ") size(65536) Free(0) Used(2048) FreeNodeCount(0) SizeCnt(0) <==(" +
+          num(bd) + ") (0)==>\n\tBlock MAT:";
+  for (int i = 0; i < 32; ++i) want += "\n\t" + std::string(64, 'U');
+  want += "\n\n\tAllocated Nodes:\n" + entry(0, c, 2048, "") + "\n";
+  testing::internal::CaptureStdout();
+  DumpMem();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), want);
+  PutMem(c);
+  PutMem(d);
+  PutMem(b);
+  PutMem(a);
 }
 
 }  // namespace

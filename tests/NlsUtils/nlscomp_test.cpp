@@ -109,6 +109,31 @@ TEST(Nlscomp, DumpRoundTrips) {
   EXPECT_EQ(RunProgram({Nlscomp(), "dump", tool.path(), "fr_FR", "S"}).out, "1_1 from stdin\n");
 }
 
+TEST(Nlscomp, CompileWritesAWholeNewCatalogueOrNone) {
+  TempDir tool("nls");
+  const std::string file = tool / "db/en_US/C.odb";
+  // An empty source gives a typed catalogue without records: its header alone.
+  nlstest::CompileCatalogue(tool.path(), "en_US", "C", "# nothing yet\n");
+  std::string header = opzz::test::ReadFile(file);
+  ASSERT_EQ(header.size(), 16u);
+  EXPECT_EQ(std::string(header.c_str()), "TODBAA0");
+  DbTHandle *h = DbTOpen(file.c_str(), 0);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->type, DBT_TYPED);
+  DbTClose(h);
+
+  nlstest::CompileCatalogue(tool.path(), "en_US", "C", "25_1 old\n");
+  const std::string before = opzz::test::ReadFile(file);
+  // While the new catalogue cannot be written, the earlier one stays as it was.
+  ASSERT_EQ(mkdir((file + "_new").c_str(), 0755), 0);
+  WriteFile(file + "_new/keep", "x");
+  WriteFile(tool / "src.txt", "25_1 new\n");
+  ProcResult r = RunProgram({Nlscomp(), "compile", tool.path(), "en_US", "C", tool / "src.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("nlscomp: cannot write"), std::string::npos) << r.err;
+  EXPECT_EQ(opzz::test::ReadFile(file), before);
+}
+
 TEST(Nlscomp, BadSourcesAreRefusedWithTheirLines) {
   struct Case {
     std::string source;

@@ -44,10 +44,17 @@ TEST_F(EntryFormat, CodesAndMessages) {
       {"x(0,255)", "ff", 0, ""},
       {"x(0,255)", "100", 1, FormatText(25, 1004, 0, 255)},
       {"x(0,255)", "zz", 1, FormatText(25, 1004, 0, 255)},  // no number at all
+      {"x(0,255)", "0x1f", 0, ""},                          // read as "%x" reads it
+      {"x(0,255)", "0x100", 1, FormatText(25, 1004, 0, 255)},
+      {"x(16,255)", "-20", 1, FormatText(25, 1004, 16, 255)},
+      {"x(0,255)", "fffffffffffffffffff", 1, FormatText(25, 1004, 0, 255)},
       {"f(0.5,10)", "2.5", 0, ""},
       {"f(0.5,10)", "1.2.3", 1, CatalogueText(25, 1020)},
       {"f(0.5,10)", "20", 1, "This number must be between 0.500000 to 10.000000."},
       {"f(0.5,10)", "2,5", 3, FormatText(25, 1006, ',')},
+      {"f(0.1,0.3)", "0.1", 0, ""},  // the bounds themselves are in the range
+      {"f(0.1,0.3)", "0.3", 0, ""},
+      {"f(0.1,0.3)", "0.31", 1, "This number must be between 0.100000 to 0.300000."},
       {"D(1,1000)", "999", 0, ""},
       {"D(1,1000)", "99.5", 0, ""},
       {"D(1,1000)", "1001", 1, FormatText(25, 1024, 1.0L, 1000.0L)},

@@ -219,6 +219,76 @@ TEST_F(MenuLoop, ActionsFlagsAndTheExitFlag) {
   EXPECT_EQ(count(r.out, "\f\n"), 5);
 }
 
+// Callbacks that turn their own item into another type, as a callback that rebuilds the
+// item array does.
+intptr_t becomeExit(TextMenu *, TextMenuItem *item) {
+  item->type = ITEM_EXIT;
+  return 0;
+}
+intptr_t becomeAction(TextMenu *, TextMenuItem *item) {
+  item->type = ITEM_ACTION;
+  return 0;
+}
+
+TEST_F(MenuLoop, SelectionJudgedByTheTypeBeforeOrAfterIt) {
+  struct Case {
+    const char *name;
+    int type;
+    TextMenuCallback callback;
+    unsigned short flags;
+    int shown;  // times the menu was printed: 1 when the first answer ended it
+  } cases[] = {
+      {"action turned exit ends the menu", ITEM_ACTION, becomeExit, 0, 1},
+      {"action turned exit, judged as action", ITEM_ACTION, becomeExit, MF_TYPEBEFORE, 2},
+      {"exit turned action stays", ITEM_EXIT, becomeAction, 0, 2},
+      {"exit turned action, judged as exit", ITEM_EXIT, becomeAction, MF_TYPEBEFORE, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = RunInChild("1\nq\n", [&] {
+      TextMenuItem items[] = {{"Change", c.type, VIS_NORMAL, nullptr, nullptr, nullptr, 0, 0, 0,
+                               c.callback},
+                              {"~q Quit", ITEM_QUIT},
+                              {nullptr}};
+      TextMenu menu{"T"};
+      menu.items = items;
+      menu.flags = c.flags;
+      RunMenu(&menu, nullptr, 1);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count(r.out, "\f\n"), c.shown);
+  }
+}
+
+TEST_F(MenuLoop, TextValuesKeptOnlyWhenAnActionEndsTheMenu) {
+  struct Case {
+    const char *name, *answers;
+    unsigned short flags;
+    const char *want;
+  } cases[] = {
+      {"action ends, values released", "x\n", 0, "<null>"},
+      {"action ends, values kept", "x\n", MF_KEEPVALUES, "<lp1>"},
+      {"leaving by the question releases them anyway", "\ny\n", MF_KEEPVALUES, "<null>"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = RunInChild(c.answers, [&] {
+      TextMenuItem items[] = {{"Name", ITEM_NAME, VIS_NORMAL, nullptr, nullptr, nullptr, "lp1"},
+                              {"~x Exit", ITEM_EXIT},
+                              {nullptr}};
+      TextMenu menu{"T"};
+      menu.items = items;
+      menu.flags = c.flags;
+      RunMenu(&menu, nullptr, 1);
+      std::printf("<%s>", items[0].value.text ? items[0].value.text : "null");
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(r.out.rfind('<')), c.want);
+  }
+}
+
 intptr_t subApplied(TextMenu *menu, TextMenuItem *) {
   std::printf("<sub applied %d>", menu->items[0].value.i);
   return 0;

@@ -138,19 +138,25 @@ intptr_t noteChange(TextMenu *, TextMenuItem *item) {
   return 0;
 }
 
+// Runs the pick screen of a menu whose only item is item (answer: the answer given with the
+// call) and prints the item's value afterwards as "<value N>".
+int pickAndShow(TextMenuItem item, const char *answer = nullptr) {
+  TextMenuItem items[] = {item, {nullptr}};
+  TextMenu menu{"M"};
+  menu.items = items;
+  InitMenu(&menu);
+  ProcessStateValue(&menu, 0, answer);
+  std::printf("<value %d>", items[0].value.i);
+  return 0;
+}
+
 TEST_F(PickScreen, PickManyDialogOnOnePage) {
   const int width = 60, height = 16;
   Pty pty(width, height, [] {
     char options[] = "_Tray 1,_Tray 2,_Manual feed, Envelope";
-    TextMenuItem items[] = {{"Paper trays", ITEM_PICKMANY, VIS_NORMAL, nullptr, options, nullptr,
-                             1, 1, 0, noteChange},
-                            {nullptr}};
-    TextMenu menu{"M"};
-    menu.items = items;
-    InitMenu(&menu);
-    ProcessStateValue(&menu, 0, "2, 3");
-    std::printf("<value %d>", items[0].value.i);
-    return 0;
+    return pickAndShow({"Paper trays", ITEM_PICKMANY, VIS_NORMAL, nullptr, options, nullptr, 1, 1,
+                        0, noteChange},
+                       "2, 3");
   });
   ASSERT_TRUE(pty.started());
   const std::string prompt = CatalogueText(25, 205);
@@ -192,15 +198,8 @@ TEST_F(PickScreen, PagesAndCancel) {
   Pty pty(width, height, [] {
     std::string list;
     for (int k = 1; k <= 30; ++k) list += (k > 1 ? ",_Option " : "_Option ") + std::to_string(k);
-    TextMenuItem items[] = {{"Size", ITEM_PICKONE, VIS_NORMAL, nullptr, list.data(), nullptr, 4, 4,
-                             0, noteChange},
-                            {nullptr}};
-    TextMenu menu{"M"};
-    menu.items = items;
-    InitMenu(&menu);
-    ProcessStateValue(&menu, 0, nullptr);
-    std::printf("<value %d>", items[0].value.i);
-    return 0;
+    return pickAndShow(
+        {"Size", ITEM_PICKONE, VIS_NORMAL, nullptr, list.data(), nullptr, 4, 4, 0, noteChange});
   });
   ASSERT_TRUE(pty.started());
   const std::string prompt = CatalogueText(25, 205);
@@ -235,14 +234,7 @@ TEST_F(PickScreen, PagesAndCancel) {
 TEST_F(PickScreen, TerminalTooSmall) {
   Pty pty(30, 6, [] {
     char options[] = "_a,_b";
-    TextMenuItem items[] = {{"P", ITEM_PICKONE, VIS_NORMAL, nullptr, options, nullptr, 1},
-                            {nullptr}};
-    TextMenu menu{"M"};
-    menu.items = items;
-    InitMenu(&menu);
-    ProcessStateValue(&menu, 0, nullptr);
-    std::printf("<value %d>", items[0].value.i);
-    return 0;
+    return pickAndShow({"P", ITEM_PICKONE, VIS_NORMAL, nullptr, options, nullptr, 1});
   });
   ASSERT_TRUE(pty.started());
   ASSERT_TRUE(pty.Expect(FormatText(25, 207, 30, 6)));

@@ -138,6 +138,28 @@ TEST_F(LineMenu, ItemsWithDotsAndValues) {
   }
 }
 
+TEST_F(LineMenu, ShownOptionBecomesTheOptionText) {
+  static char yesNo[] = "_No,_Yes";
+  TextMenuItem items[] = {{"Pick", ITEM_PICKONE, VIS_NORMAL, nullptr, yesNo, nullptr, 0},
+                          {nullptr}};
+  TextMenu menu{"M"};
+  menu.items = items;
+  auto r = RunInChild("", [&] {
+    InitMenu(&menu);
+    items[0].value = 1;  // set behind the engine's back, as a callback may do
+    PrintMenu(&menu, 4, 1);
+    std::printf("<%s>", items[0].optionText ? items[0].optionText : "null");
+    items[0].value = 5;
+    PrintMenu(&menu, 4, 1);
+    std::printf("<%s>", items[0].optionText ? items[0].optionText : "null");
+    return 0;
+  });
+  EXPECT_NE(r.out.find(" [2. Yes]"), std::string::npos);
+  EXPECT_NE(r.out.find("<_Yes>"), std::string::npos);
+  EXPECT_NE(r.out.find(" [ ]"), std::string::npos);
+  EXPECT_NE(r.out.find("<null>"), std::string::npos);
+}
+
 TEST_F(LineMenu, CompactMenuAndLabels) {
   std::vector<TextMenuItem> items = {
       {"One", ITEM_ACTION}, {"Label", ITEM_LABEL}, {"~k Key", ITEM_ACTION}, {"Two", ITEM_ACTION}};

@@ -42,8 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   check(path.size() > 127 || path.find(base) != std::string::npos);
 
   auto sorted = exactCopy(path);
-  SortTokens(sorted.get(), static_cast<char>(mode & 1 ? ',' : path.empty() ? ',' : path[0]), mode & 2);
+  const char delim = static_cast<char>(mode & 1 ? ',' : path.empty() ? ',' : path[0]);
+  SortTokens(sorted.get(), delim, mode & 2);
   check(std::strlen(sorted.get()) <= path.size());
+  // In pool memory the list may keep the one delimiter it gains; otherwise the same order.
+  char *pooled = SaveStr_(path.c_str());
+  SortTokens(pooled, delim, mode & 2);
+  const std::string inPool(pooled), exact(sorted.get());
+  check(inPool == exact || inPool == exact + delim);
+  PutMem(pooled);
 
   auto noBackslash = exactCopy(path);
   StripAllBackslashes(noBackslash.get());

@@ -1,6 +1,8 @@
 // String helpers: counted and escape-aware searches, list sorting, copies, units, cleaning.
 #include "utils/utils.h"
 
+#include "MemMgr/MemMgr.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -83,6 +85,36 @@ TEST(SortTokens, SortsEntriesInPlaceWithinTheList) {
     EXPECT_STREQ(exact.get(), c.sorted);
   }
   SortTokens(nullptr, ',', 0);
+}
+
+TEST(SortTokens, PoolListKeepsTheDelimiterItGains) {
+  const std::string full = std::string(29, 'z') + ",a";  // 31 characters: a 32-byte allocation
+  struct Case {
+    std::string list;
+    std::size_t offset;  // where the list starts inside its pool string
+    int ignoreCase;
+    std::size_t request;  // GetMem size for the string; 0: SaveStr_
+    std::string sorted;
+  } cases[] = {
+      {"c,b,a", 0, 0, 0, "a,b,c,"},
+      {"b,A,a", 0, 1, 0, "A,a,b,"},
+      {"b,a,c", 0, 0, 0, "a,b,c"},
+      {"ab,abc,a", 0, 0, 0, "ab,abc,a"},
+      {"key=c,b,a", 4, 0, 0, "key=a,b,c,"},
+      {full, 0, 0, 0, "a," + std::string(29, 'z') + ","},
+      // No byte past the NUL in this allocation: the list keeps its length.
+      {full, 0, 0, 31, "a," + std::string(29, 'z')},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.list + (c.request ? " (full allocation)" : ""));
+    char *s = c.request ? static_cast<char *>(GetMem(c.request)) : SaveStr_(c.list.c_str());
+    ASSERT_NE(s, nullptr);
+    if (c.request) std::memcpy(s, c.list.c_str(), c.list.size() + 1);
+    SortTokens(s + c.offset, ',', c.ignoreCase);
+    EXPECT_EQ(std::string(s), c.sorted);
+    PutMem(s);
+  }
+  EXPECT_EQ(pMemB, nullptr);
 }
 
 TEST(SetVarContent, CopiesForwardOrReversed) {
