@@ -186,24 +186,35 @@ TEST(HelpBrowser, PipedAnswersMoveThroughTheSampleHelp) {
   }
 }
 
+// Text of a record in a shipped catalogue source (these records hold no escapes).
+std::string CatalogueText(const std::string &lang, const std::string &key) {
+  const std::string text = opzz::test::ReadFile(SourceFile("data/" + lang + "/CoreString.txt"));
+  const size_t at = text.find("\n" + key + " ");
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size() + 2;
+  return text.substr(from, text.find('\n', from) - from);
+}
+
 TEST(HelpBrowser, LabelsKeysAndTitleFollowTheCatalogue) {
-  struct {
-    const char *lang, *title, *answers, *exitLabel;
-  } cases[] = {
-      {"en_US", "Orvan Help", "1\nb\ne\n", "e) Exit Help"},
-      {"fr_FR", "Aide de Orvan", "1\nr\nq\n", "q) Quitter l'aide"},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.lang);
+  for (const char *lang : {"en_US", "fr_FR"}) {
+    SCOPED_TRACE(lang);
+    const std::string exitLabel = CatalogueText(lang, "20_150"),
+                      backLabel = CatalogueText(lang, "20_152");
+    std::string title = CatalogueText(lang, "30_22");
+    ASSERT_GT(exitLabel.size(), 3u);
+    ASSERT_GT(backLabel.size(), 3u);
+    ASSERT_NE(title.find("%s"), std::string::npos);
+    title.replace(title.find("%s"), 2, "Orvan");
     ProcOptions o;
-    o.input = c.answers;  // a link, Back and Exit, by the keys of the language
-    o.env = {std::string("LANG=") + c.lang};
+    // A link, Back and Exit, by the keys the labels give ("~k Label").
+    o.input = std::string("1\n") + backLabel[1] + "\n" + exitLabel[1] + "\n";
+    o.env = {std::string("LANG=") + lang};
     auto r = RunProgram({BuiltProgram("htmlhelp"), SourceFile("data/help/index.html")}, o);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string contents = "Orvan opzz Printer Driver Help", queues = "Print queues";
-    EXPECT_EQ(ShownPages(r.out, c.title), (std::vector<std::string>{contents, queues, contents}))
+    EXPECT_EQ(ShownPages(r.out, title), (std::vector<std::string>{contents, queues, contents}))
         << r.out;
-    EXPECT_NE(r.out.find(c.exitLabel), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(exitLabel.substr(3)), std::string::npos) << r.out;
   }
 }
 
