@@ -29,8 +29,8 @@ struct DbLink {
 
 // Stores data under key, replacing every record with that key; the record moves to the end
 // of the file. 1 when the new file was committed; 0 for a null argument, a data length of 0,
-// a record too large for the format (key + data + 3 > DBM_MAX_BODY) or a failed write (the old
-// file then stays in place).
+// a record too large for the format (key + data + 3 > DBM_MAX_BODY), a database file that is
+// there but cannot be read, or a failed write (the old file then stays in place).
 unsigned char DbmPutRecord(const char *pDb, const char *pKey, const void *pData, int len);
 // Copies the data of key's record into pDest (which must hold DbmGetRecordSize bytes) and
 // gives its length; 0 when absent, empty, or an argument is null.
@@ -107,6 +107,9 @@ struct DbTHandle {
   long fileNsec;
   unsigned long fileIno;
   long long fileSize;
+  // 1 while the file is there but could not be read: the image is not its content, so
+  // archiving does not write it over the file.
+  unsigned char unreadFile;
 };
 
 // New handle for a database name (<pToolPath>/db/NAME.odb) or a path (beginning with "/" or
@@ -148,7 +151,8 @@ DbLink *DbmTGetDbLinkList(DbTHandle *pH, const char *pPattern);
 // Stores a copy of the source record under the target key; the store's result, 0 when the
 // source is absent or empty.
 int DbmTCopyRecord(DbTHandle *pH, const char *pSrcKey, const char *pDstKey);
-// Writes the image to the staging file and commits it over the table's file; 1 on success.
+// Writes the image to the staging file and commits it over the table's file; 1 on success,
+// 0 when writing failed or the table's file is there but could not be read when loaded.
 int DbmTArchiveDb(DbTHandle *pH);
 
 // (end of Typed record tables)

@@ -65,6 +65,15 @@ unsigned char DbmPutRecord(const char *pDb, const char *pKey, const void *pData,
 
   DbmEnsureWorkDb();
   File in(OpenDataBase(pDb, "odb", "rb", 0));
+  // A database that is there but cannot be read is not replaced by a file holding only the
+  // new record.
+  if (!in) {
+    std::string path = DbmFilePath(pDb, "odb");
+    if (DbmEntryExists(path)) {
+      fprintf(stderr, "ERROR: can't open file, %s\n", path.c_str());
+      return 0;
+    }
+  }
   FILE *pOut = OpenNewDataBase(pDb);
   if (!pOut) return 0;
 

@@ -209,6 +209,7 @@ void DbTUpDate(DbTHandle *pH) {
     if (pBuf || size == 0 || attempt == 10) break;
     sleep(1);
   }
+  pH->unreadFile = !pBuf && size > 0;
   DbTInstallImage(pH, pBuf, pBuf ? size : 0);
   // Also an empty file is remembered, so that it is not read again until it changes (a
   // reload would drop changes held back by DBT_NO_ARCHIVE).
@@ -468,6 +469,12 @@ int DbmTArchiveDb(DbTHandle *pH) {
   // the tool directory's database directory.
   if (!isPathName(pH->pName)) DbmEnsureWorkDb();
   std::string target = DbTFilePath(pH->pName);
+  // The image of a file that could not be read holds none of its records: writing it back
+  // would lose them all.
+  if (pH->unreadFile && DbmEntryExists(target)) {
+    fprintf(stderr, "ERROR: can't open file, %s\n", target.c_str());
+    return 0;
+  }
   FILE *pOut = DbmOpenStaging(target);
   if (!pOut) return 0;
   bool ok = pH->length <= 0 ||

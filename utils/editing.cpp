@@ -113,7 +113,7 @@ int editPass(const char *base, const char *ext, Rule rule) {
     rule(std::string_view(line), result);
     ok = std::fwrite(result.data(), 1, result.size(), out) == result.size();
   }
-  ok = !std::ferror(in) && ok;
+  ok = !std::ferror(in) && !std::ferror(out) && ok;
   std::fclose(in);
   ok = std::fclose(out) == 0 && ok;
   if (!ok) {
@@ -333,11 +333,16 @@ int ReplaceInputFile(void) {
   pIn = nullptr;
   bool ok = true;
   if (pOut) {
-    ok = std::fclose(pOut) == 0;
+    // A write that failed earlier leaves only the stream's error flag behind.
+    ok = !std::ferror(pOut);
+    ok = std::fclose(pOut) == 0 && ok;
     pOut = nullptr;
   }
   // A temporary file that could not be written completely does not replace the file.
-  if (!ok) return -1;
+  if (!ok) {
+    unlink(FnOut);
+    return -1;
+  }
   return replaceFile(FnOut, Fn);
 }
 

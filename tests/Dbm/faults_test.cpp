@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,6 +165,26 @@ TEST_P(DbmFaults, UnopenableStagingFileLeavesDatabase) {
               ::testing::ExitedWithCode(0),
               "(ERROR: can't open file, [^\n]*busy.odb_new\n(.|\n)*){10}");
   EXPECT_EQ(tool.raw("busy"), before);
+}
+
+// A database that another user keeps unreadable, in the shared database directory: a user
+// who cannot read it cannot write a copy holding only the new record over it either.
+TEST_P(DbmFaults, UnreadableDatabaseIsNotReplaced) {
+  Layer layer = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another user";
+  ToolDir tool;
+  ASSERT_EQ(store(layer, "private", keyOf(0), valueOf(0)), 1);
+  ASSERT_EQ(store(layer, "private", keyOf(1), valueOf(1)), 1);
+  Bytes before = tool.raw("private");
+  ASSERT_EQ(chmod(tool.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(tool.db("private").c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        if (setgid(65534) != 0 || setuid(65534) != 0) exit(2);
+        exit(store(layer, "private", keyOf(2), valueOf(2)) == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "ERROR: can't open file, [^\n]*private.odb\n");
+  EXPECT_EQ(tool.raw("private"), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, DbmFaults, ::testing::Values(Layer::Untyped, Layer::Typed), layerName);

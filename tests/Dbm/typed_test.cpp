@@ -12,6 +12,7 @@
 #include "Dbm/dbm_int.h"
 #include "MemMgr/MemMgr.h"
 #include "dbm_test_util.h"
+#include "utils/utils.h"
 
 using namespace dbmtest;
 
@@ -285,6 +286,11 @@ TEST(TypedTable, KeyListsByWords) {
     PutMem(p);
   }
   EXPECT_EQ(DbmTGetRecordList(h, ",", nullptr), nullptr);
+  // The word scan puts the shared tokenizer's szTokenIn back as the caller had it.
+  SetTokenBuf("outer scan");
+  const char *pSaved = szTokenIn;
+  PutMem(DbmTGetRecordListS(h, "ab,x", ",", ","));
+  EXPECT_EQ(szTokenIn, pSaved);
 }
 
 TEST(TypedTable, LinkListAndCopy) {

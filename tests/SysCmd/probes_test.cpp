@@ -139,6 +139,38 @@ TEST(ProcessTable, KillProcessByNameEndsEveryProcessOfTheProgram) {
   EXPECT_EQ(KillProcessByName(("zknone" + std::to_string(getpid())).c_str()), 1);
 }
 
+// An ordinary user may not signal root's process: the kill stops there with 0 and leaves the
+// processes listed after it alone, even the user's own.
+TEST(ProcessTable, KillStopsAtTheFirstProcessItMayNotSignal) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  Scratch s;
+  Decoys decoys(s);
+  const std::string name = "zp" + std::to_string(getpid());
+  const pid_t rootsOwn = decoys.start(name);
+  const std::string program = s / ("bin/" + name);
+  // The child's result file cannot be written once it is another user: its output tells.
+  ChildResult r = InChild(s, [&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 2;
+    pid_t usersOwn = fork();
+    if (usersOwn == 0) {
+      execl(program.c_str(), name.c_str(), "300", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 200; ++i) {
+      if (opzz::test::ReadFile("/proc/" + std::to_string(usersOwn) + "/comm") == name + "\n") break;
+      usleep(10000);
+    }
+    int got = KillProcessByName(name.c_str());
+    // Listed after root's process (by its higher id), the user's own is never signalled.
+    printf("%d %d\n", got, usersOwn < rootsOwn || kill(usersOwn, 0) == 0);
+    kill(usersOwn, SIGKILL);
+    waitpid(usersOwn, nullptr, 0);
+    return 0;
+  }, false);
+  EXPECT_EQ(r.out, "0 1\n") << r.err;
+  EXPECT_EQ(kill(rootsOwn, 0), 0);
+}
+
 TEST(PrintSystem, CupsIsSeenByItsDaemonsName) {
   Scratch s;
   Decoys decoys(s);

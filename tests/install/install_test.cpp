@@ -217,10 +217,13 @@ TEST(Install, PrintconfLinkIsMadeOnceOnLprngSystems) {
   ASSERT_EQ(RunSetup(box, medium, {"install", "/opt"}, {}, lprng).status, 0);
   EXPECT_EQ(SandboxLink(box, "/usr/share/printconf/util/OrvanPrintopzz"),
             "/opt/Orvan/opzz/OrvanPrintopzz");
-  // A link already there is left alone by the next installation.
-  box.Shell("ln -sfn /elsewhere /usr/share/printconf/util/OrvanPrintopzz");
+  // A link already there is left alone by the next installation: not even tried again (a
+  // second ln through a link to a directory would put a new link inside that directory).
+  box.Shell("mkdir /elsewhere; ln -sfn /elsewhere /usr/share/printconf/util/OrvanPrintopzz");
   ASSERT_EQ(RunSetup(box, medium).status, 0);
   EXPECT_EQ(SandboxLink(box, "/usr/share/printconf/util/OrvanPrintopzz"), "/elsewhere");
+  EXPECT_FALSE(SandboxExists(box, "/elsewhere/OrvanPrintopzz"));
+  EXPECT_EQ(SandboxFile(box, "/tmp/setup.log").find("printconf"), std::string::npos);
 
   // Without LPRng no link is made even where the directory exists.
   Sandbox plain;

@@ -90,7 +90,7 @@ TEST_F(Scripts, ShellSyntaxAndShellcheckClean) {
 
 struct ScriptCase {
   std::string name;
-  std::string config;  // flag file content
+  std::string config;  // flag file content; "<none>": no flag file
   std::string script;  // file of P, or a launcher path
   std::string call;    // shell text after "cd <cwd>"; $S is the script's path
   std::string cwd;
@@ -185,6 +185,9 @@ const std::vector<ScriptCase> &Cases() {
       {"filter V5", " V5 ", "OrvanOSF",
        "ln -sf $S /tmp/laser; /tmp/laser 42 bob t 1 o /tmp/f1", "/tmp", "osf", {"/tmp/f1"},
        {{"OPrintPrinter", "laser"}, {"OPrintUser_name", "bob"}, {"PATH", "/usr/sbin:/usr/bin"}}, ""},
+      {"filter V5 (no flag file)", "<none>", "OrvanOSF",
+       "ln -sf $S /tmp/laser; /tmp/laser 43 bob t 1 o /tmp/f1", "/tmp", "osf", {"/tmp/f1"},
+       {{"OPrintPrinter", "laser"}, {"OPrintRequest_id", "43"}}, ""},
       {"filter CUPS", " CUPS ", "OrvanOSF", "PRINTER=cq $S 7 carol t 1 o /tmp/f1", "/tmp", "osf",
        {"/tmp/f1"}, {{"OPrintPrinter", "cq"}, {"OPrintRequest_id", "7"}}, ""},
       // Launcher written for the package list's bat key.
@@ -199,8 +202,11 @@ TEST_F(Scripts, EachPrintSystemReachesThePackagePrograms) {
     SCOPED_TRACE(c.name);
     std::string script = c.script[0] == '/' ? c.script : kApp + "/" + c.script;
     std::string log = "/tmp/calls-" + std::to_string(&c - &Cases()[0]) + ".log";
+    std::string flag = c.config == "<none>"
+                           ? "rm -f " + kApp + "/.op_cfg; "
+                           : "printf '%s' '" + c.config + "' >" + kApp + "/.op_cfg; ";
     std::string sh =
-        "printf '%s' '" + c.config + "' >" + kApp + "/.op_cfg; mkdir -p '" + c.cwd +
+        flag + "mkdir -p '" + c.cwd +
         "' /var/spool/lpd/lp; echo data >/tmp/f1; echo data2 >'/tmp/f 2'; cd '" + c.cwd +
         "'; export OPZZ_CALL_LOG=" + log + "; S=" + script + "; " + c.call;
     SandboxOptions o;

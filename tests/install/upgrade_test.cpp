@@ -20,6 +20,7 @@ const char kPkgmap[] =
     "1 f none /etc/opzz.conf 0644 root sys 40 3200 1050000000\n"
     "1 f none bin/tool 0755 root bin 12 900 1050000000\n"
     "1 f none short 0644\n"  // fewer than seven words: skipped
+    "1 f none /etc/six 0644 root\n"  // six words: skipped as well
     "1 f reloc 'lib/odd name' 0644 root bin 3 4 5\n";
 
 void Prepare(const Sandbox &box, bool withLib) {

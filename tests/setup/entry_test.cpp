@@ -408,6 +408,10 @@ TEST_F(Installer, SpaceIsCheckedAgainstTheSizesOnTheMedium) {
       {"missing target below a nearly full file system", {{"/w", "1m"}, {"/g", "16k"}}, "", {"/w", "/g/new"}, "1",
        "1", Format(English(56).c_str(), "/w/OrvanInstall", "/g", 25.0)},
       {"missing target and parents", {{"/w", "1m"}}, "", {"/w", "/nothere/x"}, "1", "1", ""},
+      // A space report without an available column says nothing: the check is left out.
+      {"no report for the work area", {{"/w", "1m"}},
+       "printf '#!/bin/sh\\necho Filesystem Size Used\\n' > \"$(command -v df)\"", {"/w", "/w/tgt"}, "100000",
+       "100000", ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -91,6 +91,37 @@ TEST(SetupMessages, ScriptLinesAndEmptyTextAreTheSameEverywhere) {
   EXPECT_STREQ(NLS_ENGLISH[57], "");
 }
 
+// Items of a comma-separated choice list.
+std::vector<std::string> items(std::string_view list) {
+  std::vector<std::string> out;
+  for (size_t start = 0;;) {
+    size_t comma = list.find(',', start);
+    out.emplace_back(list.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    if (comma == std::string_view::npos) return out;
+    start = comma + 1;
+  }
+}
+
+TEST(SetupMessages, MenuWordsKeepTheirShape) {
+  // Choice lists are split at commas and their items marked with "_": a translation must
+  // give as many items, marked alike. Key entries start with "~", their key and a blank.
+  for (const Table &t : kTables) {
+    SCOPED_TRACE(t.name);
+    for (int i : {40, 41, 45, 46, 47, 48, 50}) {
+      std::vector<std::string> english = items(NLS_ENGLISH[i]), translated = items(t.texts[i]);
+      ASSERT_EQ(translated.size(), english.size()) << "entry " << i << ": " << t.texts[i];
+      for (size_t k = 0; k < english.size(); ++k)
+        EXPECT_EQ(translated[k].starts_with('_'), english[k].starts_with('_')) << "entry " << i << " item " << k;
+    }
+    for (int i : {0, 1, 2}) {
+      std::string_view text = t.texts[i];
+      EXPECT_TRUE(text.size() > 3 && text[0] == '~' && std::isalpha(static_cast<unsigned char>(text[1])) &&
+                  text[2] == ' ')
+          << "entry " << i << ": " << text;
+    }
+  }
+}
+
 TEST(SetupMessages, TranslationsAreTranslated) {
   // A table that copies English texts over would pass the checks above; the texts the
   // installer shows most must differ (entries without words to translate aside).

@@ -188,24 +188,44 @@ TEST(FileEditors, FailedMoveLeavesTheOriginal) {
 }
 
 TEST(FileEditors, WriteFailureLeavesTheOriginal) {
-  TempDir dir("edit");
-  const std::string file = dir / "big";
   const std::string text(20000, 'a');
-  WriteFile(file, text + "\n");
-  pid_t pid = fork();
-  if (pid == 0) {
-    // The temporary file may not grow past 4 KiB: its writes fail.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lim{4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &lim);
-    char t[] = "> ";
-    _exit(FileInsert(file.c_str(), "", t) == -1 ? 0 : 1);
+  struct Case {
+    const char *what, *temp;
+    std::function<int(const char *file)> edit;
+  } cases[] = {
+      {"editor", ".out",
+       [](const char *file) {
+         char t[] = "> ";
+         return FileInsert(file, "", t);
+       }},
+      {"caller-driven pass", "out",
+       [&text](const char *file) {
+         OpenIOFiles(file, "");
+         std::fputs(text.c_str(), pOut);
+         return ReplaceInputFile();
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("edit");
+    const std::string file = dir / "big";
+    WriteFile(file, text + "\n");
+    pid_t pid = fork();
+    if (pid == 0) {
+      // The temporary file may not grow past 4 KiB: its writes fail.
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit lim{4096, 4096};
+      setrlimit(RLIMIT_FSIZE, &lim);
+      _exit(c.edit(file.c_str()) == -1 ? 0 : 1);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    const std::string now = ReadFile(file);
+    EXPECT_EQ(now.size(), text.size() + 1);
+    EXPECT_TRUE(now == text + "\n");
+    EXPECT_FALSE(FileExists(file + c.temp));
   }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-  EXPECT_EQ(ReadFile(file), text + "\n");
-  EXPECT_FALSE(FileExists(file + ".out"));
 }
 
 TEST(FileEditors, MissingFileEndsTheRun) {
