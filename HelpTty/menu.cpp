@@ -76,13 +76,13 @@ char *TtyHelpBuildMenuItems(void) {
   n++;
 
   if (page) {
-    if (!page->name) page->name = contentsName;
     const char *text = page->text ? page->text : "";
     const long textLen = static_cast<long>(std::strlen(text));
     for (int j = 1; j <= anchors; j++) {
       auto **slot = static_cast<HtmlAnchor **>(ListFindItemN(page->anchors, j));
       HtmlAnchor *a = slot ? *slot : nullptr;
       if (!a) break;
+      if (!page->name) page->name = contentsName;  // a page with anchors answers to "contents"
       // Only links are offered: a named anchor is a place to go to, not a way out.
       if (a->kind != 2 || a->length == 0) continue;
       long from = std::clamp<long>(a->start + 1, 0, textLen);

@@ -180,11 +180,16 @@ void ParseHtml(HtmlFile *file, ListHead *list, const char *endName) {
       continue;
     }
     if (c == '&' && in[1] == '#') {
-      openRun();
-      long code = std::strtol(in + 2, nullptr, 10);
-      *out++ = static_cast<char>(code & 0xff);
-      char *semi = std::strchr(in + 2, ';');
-      in = semi ? semi + 1 : in + std::strlen(in);
+      // A code of 0 ("&#0;", or "&#x41;", which reads as no number) would put a NUL
+      // into the run and lose the rest of it: such a reference writes nothing.
+      if (const long code = std::strtol(in + 2, nullptr, 10) & 0xff) {
+        openRun();
+        *out++ = static_cast<char>(code);
+      }
+      // The reference ends after its ';', but a tag before any ';' is left alone,
+      // so that a missing ';' cannot swallow the tags (and "</body>") that follow.
+      char *stop = std::strpbrk(in + 2, ";<");
+      in = !stop ? in + std::strlen(in) : *stop == ';' ? stop + 1 : stop;
       continue;
     }
     if (c == '&' && strncasecmp(in, "&quot;", 6) == 0) {

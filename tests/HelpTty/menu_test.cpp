@@ -90,6 +90,16 @@ TEST_F(HelpMenuItems_, OneItemPerLinkThenExitContentsBack) {
   EXPECT_EQ(TtyHelpContents(&HelpMenu, nullptr), 0);
 }
 
+TEST_F(HelpMenuItems_, APageWithoutAnchorsGetsOnlyTheCommonItems) {
+  ASSERT_EQ(HtmlHelp("plain.html", SaveStr_("<html><body>Just text</body></html>")), 1);
+  TtyHelpBuildMenuItems();
+  std::vector<std::string> texts;
+  for (int n = 0; HelpMenuItems[n].text; n++) texts.push_back(HelpMenuItems[n].text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Just text\n", "", "", "~e Exit Help", "~c Contents",
+                                             "~b Back"}));
+  EXPECT_EQ(pCurrentPage->name, nullptr);  // only a page with anchors is called "contents"
+}
+
 TEST_F(HelpMenuItems_, TheArrayGrowsForPagesWithManyLinks) {
   std::string page = "<html><body>";
   for (int i = 0; i < 300; i++) page += "<a href=\"#p" + std::to_string(i) + "\">l</a>";
@@ -136,9 +146,9 @@ TEST(HelpRedirect, ReplacesTheTextWithThePrinterHelpEntry) {
 }
 
 // The title of each page the browser showed, in order.
-std::vector<std::string> ShownPages(const std::string &out) {
+std::vector<std::string> ShownPages(const std::string &out, const std::string &title = "Orvan Help") {
   std::vector<std::string> titles;
-  const std::string menuTitle = "Orvan Help\n";
+  const std::string menuTitle = title + "\n";
   for (size_t at = out.find(menuTitle); at != std::string::npos; at = out.find(menuTitle, at + 1)) {
     size_t start = out.find_first_not_of("\n ", at + menuTitle.size());
     titles.push_back(out.substr(start, out.find('\n', start) - start));
@@ -173,6 +183,38 @@ TEST(HelpBrowser, PipedAnswersMoveThroughTheSampleHelp) {
     auto r = RunProgram({BuiltProgram("htmlhelp"), c.start}, o);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ShownPages(r.out), c.pages) << r.out;
+  }
+}
+
+// Text of a record in a shipped catalogue source (these records hold no escapes).
+std::string CatalogueText(const std::string &lang, const std::string &key) {
+  const std::string text = opzz::test::ReadFile(SourceFile("data/" + lang + "/CoreString.txt"));
+  const size_t at = text.find("\n" + key + " ");
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size() + 2;
+  return text.substr(from, text.find('\n', from) - from);
+}
+
+TEST(HelpBrowser, LabelsKeysAndTitleFollowTheCatalogue) {
+  for (const char *lang : {"en_US", "fr_FR"}) {
+    SCOPED_TRACE(lang);
+    const std::string exitLabel = CatalogueText(lang, "20_150"),
+                      backLabel = CatalogueText(lang, "20_152");
+    std::string title = CatalogueText(lang, "30_22");
+    ASSERT_GT(exitLabel.size(), 3u);
+    ASSERT_GT(backLabel.size(), 3u);
+    ASSERT_NE(title.find("%s"), std::string::npos);
+    title.replace(title.find("%s"), 2, "Orvan");
+    ProcOptions o;
+    // A link, Back and Exit, by the keys the labels give ("~k Label").
+    o.input = std::string("1\n") + backLabel[1] + "\n" + exitLabel[1] + "\n";
+    o.env = {std::string("LANG=") + lang};
+    auto r = RunProgram({BuiltProgram("htmlhelp"), SourceFile("data/help/index.html")}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string contents = "Orvan opzz Printer Driver Help", queues = "Print queues";
+    EXPECT_EQ(ShownPages(r.out, title), (std::vector<std::string>{contents, queues, contents}))
+        << r.out;
+    EXPECT_NE(r.out.find(exitLabel.substr(3)), std::string::npos) << r.out;
   }
 }
 

@@ -63,6 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     while (HtmlSetHistory(-1)) {
     }
+    // Every page as a help menu: labels are cut out of the page text by anchor offsets.
+    for (int i = 1; auto *page = static_cast<HtmlPage *>(ListFindItemN(file->pages, i)); i++) {
+      pCurrentPage = page;
+      TtyHelpBuildMenuItems();
+    }
     releaseFile(file, size);
   }
   PutMem(content);

@@ -109,6 +109,31 @@ TEST_F(Html, LaysOutSmallPagesExactly) {
        ",-+------,\n|a|b     |\n'-+------'\n"},
       {"text after a mid-line table is hidden by the NULs before it", "",
        "hi<table border><tr><td>a</td></tr></table>after", "hi,-,\n\n\n\n"},
+      {"second title run goes on from where the first ended", "<title>A<b>B</title>", "x",
+       std::string(39, ' ') + "A\n\n\n\nx\n"},
+      {"li outside an ordered list, /a without an anchor, img: nothing", "",
+       "x<li>y</a>z<img src=i.png>w", "xyzw\n"},
+      {"a table in an ordered list starts on a new line", "",
+       "<ol><li>a<table border><tr><td>b</td></tr></table>c</ol>",
+       "\n   1. a\n,-,\n|b|\n'-'\nc\n"},
+      {"p does nothing in a cell, br goes to the cell's text column", "",
+       "<table border><tr><td><p>a</p></td><td>b<br>c</td></tr></table>",
+       ",-+-,\n|a|b|\n| |c|\n'-+-'\n"},
+      {"cell spacing is kept but not drawn", "",
+       "<table border cellspacing=14 cellpadding=7><tr><td>a</td><td>b</td></tr></table>",
+       ",---+---,\n| a | b |\n'---+---'\n"},
+      {"cell widths in percent and pixels of a table with a width", "",
+       // (147 - 3) / 7 = 20 columns; 50% of 20 less 1 = 9; 28 / 7 = 4
+       "<table border width=147><tr><td width=\"50%\">a</td><td width=28>b</td></tr></table>",
+       ",---------+--------,\n|a        |b       |\n'---------+--------'\n"},
+      {"a percent width of a nested table is taken of its cell's width", "",
+       // outer (140 - 2) / 7 = 19; the cell asks 70 / 7 = 10; the inner table 50% of 10
+       "<table border width=\"140\"><tr><td width=\"70\"><table border width=\"50%\"><tr>"
+       "<td>y</td></tr></table></td></tr></table>",
+       ",-----------------,\n|,---,            |\n||y  |            |\n|'---'            |\n"
+       "'-----------------'\n"},
+      {"a percent width without an enclosing cell is no width", "",
+       "<table border width=\"50%\"><tr><td>a</td></tr></table>", ",-,\n|a|\n'-'\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -167,6 +192,13 @@ TEST_F(Html, TextRunsCollapseWhiteSpaceAndDecodeReferences) {
       {"one<br>two", {"one", "two"}},
       {"&amp", {"amp"}},
       {"last words", {"last words"}},
+      // A reference of code 0 writes nothing and keeps the rest of the run.
+      {"a &#x41; b", {"a  b"}},
+      {"&#0;x&#256;y", {"xy"}},
+      {"&#321;", {"A"}},  // low 8 bits
+      // A numeric reference without its ';' does not swallow the tags after it.
+      {"&#65 <b>b</b>;", {"A", "b", ";"}},
+      {"x&toolongtobeanentity;", {"x&toolongtobeanentity;"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.body);
@@ -180,6 +212,44 @@ TEST_F(Html, TextRunsCollapseWhiteSpaceAndDecodeReferences) {
   HtmlFile *f = Parse("<html><body>kept<b>lost");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(Runs(Page(f, 1)), std::vector<std::string>{"kept"});
+}
+
+TEST_F(Html, EveryLatin1EntityNameGivesItsCode) {
+  // The HTML 4 Latin-1 names in the standard's order; the n-th (from 0) is code 160 + n.
+  const char *names[] = {
+      "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",
+      "uml",    "copy",   "ordf",   "laquo",  "not",    "shy",    "reg",    "macr",
+      "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",  "para",   "middot",
+      "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest",
+      "Agrave", "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil",
+      "Egrave", "Eacute", "Ecirc",  "Euml",   "Igrave", "Iacute", "Icirc",  "Iuml",
+      "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",   "times",
+      "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",
+      "agrave", "aacute", "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil",
+      "egrave", "eacute", "ecirc",  "euml",   "igrave", "iacute", "icirc",  "iuml",
+      "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
+      "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml",
+  };
+  ASSERT_EQ(std::size(names), 96u);
+  EXPECT_EQ(HTMLKeySizes[0], 0);
+  std::string body;
+  for (const char *n : names) body += std::string("&") + n + ";";
+  HtmlFile *f = Parse("<html><body>" + body + "</body></html>");
+  ASSERT_NE(f, nullptr);
+  auto runs = Runs(Page(f, 1));
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].size(), 96u);
+  for (int i = 0; i < 96; i++) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(static_cast<unsigned char>(runs[0][i]), 160 + i);
+    EXPECT_EQ(HTMLKeySizes[i + 1], static_cast<int>(std::strlen(names[i])) + 1);
+    EXPECT_EQ(HTMLChars[i], 160 + i);
+  }
+  // Names are compared with their case: "&AGRAVE;" is no reference.
+  SetUp();
+  f = Parse("<html><body>x&AGRAVE;&Agrave;&agrave;</body></html>");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(Runs(Page(f, 1)), std::vector<std::string>{"x&AGRAVE;\xc0\xe0"});
 }
 
 TEST_F(Html, ElementsKeepTagsAttributesAndAnchors) {

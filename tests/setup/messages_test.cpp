@@ -1,6 +1,7 @@
 // The setup message tables: every language fills the same formats in the same way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <string_view>
@@ -89,6 +90,27 @@ TEST(SetupMessages, ScriptLinesAndEmptyTextAreTheSameEverywhere) {
     }
   }
   EXPECT_STREQ(NLS_ENGLISH[57], "");
+}
+
+TEST(SetupMessages, TranslationsKeepTheLayoutOfTheEnglishText) {
+  // The blanks and line ends at either end of a text place it among the installer's other
+  // output, and prompts end in their blanks: a translation keeps them, and breaks into as
+  // many lines.
+  auto ends = [](std::string_view text) {
+    size_t first = text.find_first_not_of("\n\t ");
+    if (first == std::string_view::npos) return std::string(text) + "|";
+    size_t last = text.find_last_not_of("\n\t ");
+    return std::string(text.substr(0, first)) + "|" + std::string(text.substr(last + 1));
+  };
+  for (const Table &t : kTables) {
+    SCOPED_TRACE(t.name);
+    for (int i = 0; i < NLS_SETUP_COUNT - 1; ++i) {
+      std::string_view english = NLS_ENGLISH[i], text = t.texts[i];
+      EXPECT_EQ(ends(text), ends(english)) << "entry " << i << ": \"" << text << "\"";
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(english.begin(), english.end(), '\n'))
+          << "entry " << i;
+    }
+  }
 }
 
 // Items of a comma-separated choice list.
