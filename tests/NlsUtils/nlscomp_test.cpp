@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -132,6 +133,31 @@ TEST(Nlscomp, CompileWritesAWholeNewCatalogueOrNone) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("nlscomp: cannot write"), std::string::npos) << r.err;
   EXPECT_EQ(opzz::test::ReadFile(file), before);
+}
+
+// A catalogue its compiler cannot read (kept private by another user) is still replaced
+// whole: the compile needs none of its records.
+TEST(Nlscomp, CompileReplacesACatalogueItCannotRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the catalogue to another user";
+  TempDir tool("nls");
+  const std::string file = tool / "db/en_US/C.odb";
+  nlstest::CompileCatalogue(tool.path(), "en_US", "C", "25_1 old\n");
+  for (const std::string &dir : {tool.path(), tool / "db", tool / "db/en_US"})
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  WriteFile(tool / "src.txt", "25_1 new\n", 0644);
+  const std::string program = Nlscomp();
+  opzz::test::ChildOptions options;
+  options.timeoutSeconds = 0;
+  opzz::test::ChildResult r = opzz::test::RunInChild("", [&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+      return 2;
+    execl(program.c_str(), program.c_str(), "compile", tool.path().c_str(), "en_US", "C",
+          (tool / "src.txt").c_str(), static_cast<char *>(nullptr));
+    return 3;
+  }, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(RunProgram({Nlscomp(), "dump", file}).out, "25_1 new\n");
 }
 
 TEST(Nlscomp, BadSourcesAreRefusedWithTheirLines) {
