@@ -278,7 +278,8 @@ extern FILE *pOut;       // output of the caller-driven pass; also the menu engi
 // Replaces the first occurrence of pattern in each line by text.
 int FileChange(const char *base, const char *ext, const char *pattern, const char *text);
 // Replaces every character `code` by the characters of codes, a comma-separated list of
-// "%i" numbers (decimal, 0x hex, leading-0 octal; at most 135; a 0 ends it); null deletes it.
+// "%i" numbers (decimal, 0x hex, leading-0 octal, signed: a negative code is the byte it
+// wraps to; at most 135; a 0 or a piece that is no number ends it); null deletes it.
 int FileChangeChar(const char *base, const char *ext, int code, const char *codes);
 // Spares the first `skip` lines holding pattern; deletes its first occurrence in later ones.
 int FileDel(const char *base, const char *ext, int skip, const char *pattern);
