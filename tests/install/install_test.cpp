@@ -231,6 +231,22 @@ TEST(Install, PrintconfLinkIsMadeOnceOnLprngSystems) {
   EXPECT_FALSE(SandboxExists(plain, "/usr/share/printconf/util/OrvanPrintopzz"));
 }
 
+TEST(Install, AScriptThatCannotBeWrittenIsSkipped) {
+  OPZZ_REQUIRE_SANDBOX();
+  TempDir tmp("opzz-install");
+  std::string medium = MakeMedium(tmp, "medium", SourceFile("samples/pkg"));
+  Sandbox box;
+  ASSERT_EQ(RunSetup(box, medium).status, 0);
+  // A directory where the spool filter script goes: that script cannot be opened, the
+  // others are rewritten and the installation ends as usual.
+  box.Shell("cd /usr/Orvan/opzz && rm OrvanOSF && mkdir OrvanOSF && echo old >v4DriverScript");
+  ProcResult r = RunSetup(box, medium);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("/usr/Orvan/opzz/OrvanOSF"), std::string::npos) << r.err;
+  EXPECT_EQ(SandboxFile(box, "/usr/Orvan/opzz/v4DriverScript").substr(0, 10), "#!/bin/sh\n");
+  EXPECT_EQ(SandboxMode(box, "/usr/Orvan/opzz/osf"), "4755");  // the final permissions
+}
+
 TEST(Install, MediumListRules) {
   OPZZ_REQUIRE_SANDBOX();
   TempDir tmp("opzz-install");
