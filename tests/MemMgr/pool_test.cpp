@@ -263,6 +263,25 @@ TEST_F(Pool, SaveStrPlacesShortTextAfterScratchArea) {
   PutMem(s);
 }
 
+TEST_F(Pool, SaveStrScratchAreaGrowsWithTheFormat) {
+  // (format length / 4096 + 2) * 4096 bytes are taken first; the text lands after them.
+  struct Case {
+    std::size_t formatLength;
+    int index;
+  } cases[] = {{4095, 257}, {4096, 385}, {8191, 385}, {8192, 513}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.formatLength);
+    const std::string fmt = std::string(c.formatLength - 2, 'f') + "%s";
+    char *s = SaveStr(fmt.c_str(), "");
+    EXPECT_EQ(std::string(s), std::string(c.formatLength - 2, 'f'));
+    MemBlock *b = FindBlock(s);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(indexIn(b, s), c.index);
+    EXPECT_EQ(b->FreeNodeCount, MEM_BLOCK_NODES - b->entries[c.index].nodes);
+    PutMem(s);
+  }
+}
+
 TEST_F(Pool, SaveStrKeepsTextsOfAnyLength) {
   struct Case {
     std::size_t len;
