@@ -403,13 +403,10 @@ void BuildTextBody(HtmlFile *file, TextTable *table, int row, int column) {
     DrawTableArea(file, t);
     BuildTextBody(file, t, t->y + 1, t->x);
     walkList = page->body;
-    if (!table) {
-      row = t->y + t->height;
-      col = t->x;
-    } else {
-      row += t->height;
-      col = cellCol;
-    }
+    // Text after the table goes below its last line, also for a table that began
+    // one row down after text in its cell (the cell's height counts it so).
+    row = t->y + t->height;
+    col = table ? cellCol : t->x;
   };
 
   for (HtmlElement *e = walk(table != nullptr); e; e = walk(true)) {

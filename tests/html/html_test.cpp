@@ -103,6 +103,9 @@ TEST_F(Html, LaysOutSmallPagesExactly) {
        "<table border><tr><td>x</td><td><table border><tr><td>y</td></tr></table></td></tr>"
        "</table>",
        ",-+---,\n|x|,-,|\n| ||y||\n| |'-'|\n'-+---'\n"},
+      {"text after a nested table that began below text in its cell", "",
+       "<table border><tr><td>x<table border><tr><td>y</td></tr></table>z</td></tr></table>",
+       ",---,\n|x  |\n|,-,|\n||y||\n|'-'|\n|z  |\n'---'\n"},
       {"pixel width shares out among columns", "",
        "<table border width=\"77\"><tr><td>a</td><td>b</td></tr></table>",
        // (77 - 3 borders) / 7 = 10 columns in all; the cells keep their own widths
