@@ -64,6 +64,15 @@ bool askLeave(TextMenu *menu) {
   return yes;
 }
 
+// The save question is the menu table's own format (a "%%" in it prints "%").
+bool askSave(const TextMenu *menu) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  return PromptYN(menu->savePrompt) != 0;
+#pragma GCC diagnostic pop
+}
+
 // Steps a pick-one item to option n (from 1) when it is enabled, else to the next
 // enabled option after the current one. 1 when an option was taken.
 int pickOption(TextMenu *menu, int index, const char *argument) {
@@ -223,7 +232,7 @@ int RunMenu(TextMenu *menu, const char *path, int interactive) {
 
     if (LineBuf[0] == '\0' && !(menu->flags & MF_STAYONRETURN)) {
       if (menu->savePrompt) {
-        if (changed && PromptYN("%s", menu->savePrompt)) {
+        if (changed && askSave(menu)) {
           if (!TestNames(menu)) continue;
           if (menu->onLeave) menu->onLeave(menu);
           FreeMenu(menu);

@@ -100,16 +100,36 @@ bool listHolds(const char *list, int value) {
 
 const char RULE_DELIMS[] = "{,.} ";
 
-// "P" rules may lead from item to item; a table whose rules lead round in a circle stops
-// here instead of exhausting the stack.
+// "P" rules may lead from item to item. A table whose rules lead round in a circle would
+// never end: an item whose rules are being applied further up the chain is not entered
+// again, and chains stop 16 items deep.
 constexpr int PROPAGATION_MAX = 16;
 int propagationDepth = 0;
+const TextMenuItem *propagationChain[PROPAGATION_MAX];  // the items applying "P" rules now
+
+bool onPropagationChain(const TextMenuItem *target) {
+  for (int k = 0; k < propagationDepth; ++k)
+    if (propagationChain[k] == target) return true;
+  return false;
+}
 
 TextMenuItem *targetItem(TextMenu *menu, const char *token) {
   if (!token) return nullptr;
   int n = std::atoi(token);
   if (n < 0 || n >= menuItemCount(menu)) return nullptr;
   return &menu->items[n];
+}
+
+bool holdsNumber(const TextMenuItem *item) {
+  switch (item->type) {
+    case ITEM_SUBMENU:
+    case ITEM_NAME:
+    case ITEM_TEXTENTRY:
+    case ITEM_REAL:
+      return false;
+    default:
+      return true;
+  }
 }
 
 bool endsTargets() { return chTokenDel == '}' || chTokenDel == ' ' || chTokenDel == 0; }
@@ -182,8 +202,9 @@ void ProcessStateFormat(TextMenu *menu, int index) {
           if (target) target->visibility = holds ? VIS_HIDDEN : VIS_NORMAL;
           break;
         case 'P':
-          if (target && holds && propagationDepth < PROPAGATION_MAX) {
-            ++propagationDepth;
+          if (target && holds && target != item && !onPropagationChain(target) &&
+              propagationDepth < PROPAGATION_MAX) {
+            propagationChain[propagationDepth++] = item;
             const char *savedIn = szTokenIn;
             char savedDel = chTokenDel;
             ProcessStateFormat(menu, targetIndex);
@@ -197,7 +218,9 @@ void ProcessStateFormat(TextMenu *menu, int index) {
           // "item.value": the value is the next token.
           if (chTokenDel != '.') break;
           char *valueTok = GetToken(nullptr, RULE_DELIMS);
-          if (target && valueTok) {
+          // Only a number can be put aside and set: a text buffer, a real or a sub-menu
+          // overwritten with an integer would be lost or point nowhere.
+          if (target && valueTok && holdsNumber(target)) {
             if (holds) {
               // Applying the rule again keeps the value put aside first.
               if (target->savedValue < 0) target->savedValue = target->value.i;

@@ -216,6 +216,20 @@ TEST(List, PopLinkAndPushLinkMoveLinksWithoutReleasing) {
   ListPopLink(nullptr, first);
   expectConsistent(list);
   EXPECT_EQ(list->count, 3);
+
+  // Pushed onto an empty list, a link that still names its old neighbours becomes the
+  // only link, whatever the push-to-front field says.
+  ListLink *moved = list->first->next;
+  ListPopLink(list, moved);
+  ListHead *empty = ListCreate();
+  empty->pushFront = 1;
+  ListPushLink(empty, moved);
+  expectConsistent(empty);
+  EXPECT_EQ(moved->prev, nullptr);
+  EXPECT_EQ(moved->next, nullptr);
+  EXPECT_EQ(walkForward(empty), (std::vector<int>{3}));
+  EXPECT_EQ(walkForward(list), (std::vector<int>{1, 2}));
+  ListDel(empty);
   ListDel(list);
 }
 

@@ -87,6 +87,13 @@ TEST_F(MenuLoop, LeavingWithAndWithoutChanges) {
       {"changed, not saved, leaves", "1 a\n\nn\ny\n", 1, 1, 0, nullptr},
       {"stays, then saves", "1 a\n\nn\nn\n\ny\n", 2, 1, 1, "<left a>"},
   };
+  // The save question is a format of the table.
+  auto r = RunInChild("1 a\n\ny\n", [] {
+    NameMenu m;
+    m.menu.savePrompt = "Save 100%% of the queue";
+    return RunMenu(&m.menu, nullptr, 1);
+  });
+  EXPECT_EQ(count(r.out, "Save 100% of the queue? [y/n] "), 1);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     auto r = RunInChild(c.answers, [] {

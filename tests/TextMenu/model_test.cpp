@@ -284,6 +284,28 @@ TEST(MenuRules, SavedValueIsPutAsideAndRestoredOnce) {
   EXPECT_EQ(m.items[6].value.i, 7);
 }
 
+TEST(MenuRules, SavedValueOnlyForNumberItems) {
+  char text[256] = "lp1";
+  TextMenu sub{"Sub"};
+  RuleMenu m("S1{1.3,2.3,3.3,4.3,5.3}");
+  m.items[1] = {"Name", ITEM_NAME, VIS_NORMAL, nullptr, nullptr, nullptr, nullptr, text};
+  m.items[2] = {"Width", ITEM_REAL, VIS_NORMAL, nullptr, nullptr, nullptr, 1.5, 1.5};
+  m.items[3] = {"Sub", ITEM_SUBMENU, VIS_NORMAL, nullptr, nullptr, nullptr, &sub, &sub};
+  m.items[4].value = 9;  // an integer item
+  m.items[5] = {"Pick", ITEM_PICKONE, VIS_NORMAL, nullptr, nullptr, nullptr, 0, 1};
+  for (int value : {1, 0}) {
+    SCOPED_TRACE(value);
+    m.apply(value);
+    EXPECT_EQ(m.items[1].value.text, text);
+    EXPECT_STREQ(text, "lp1");
+    EXPECT_EQ(m.items[2].value.f, 1.5f);
+    EXPECT_EQ(m.items[3].value.menu, &sub);
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(m.items[i].savedValue, -1);
+    EXPECT_EQ(m.items[4].value.i, value ? 3 : 9);
+    EXPECT_EQ(m.items[5].value.i, value ? 3 : 1);
+  }
+}
+
 int callbackCalls = 0;
 intptr_t countCall(TextMenu *, TextMenuItem *) {
   ++callbackCalls;
@@ -315,6 +337,27 @@ TEST(MenuRules, PropagationInACircleStops) {
   m.items[2].format = "P*{0} H*{3}";
   m.apply(0);  // returns: the circle is cut
   EXPECT_EQ(m.items[3].visibility, VIS_HIDDEN);
+
+  // Each item on a circle is entered once per chain, however many targets lead back.
+  struct Case {
+    const char *outer, *inner;
+    int innerCalls;
+  } cases[] = {
+      {"P*{2}", "P*{0} H*{3}", 1},
+      {"P*{2,2,2}", "P*{0,0,0,2,2}", 3},
+      {"P*{0,2}", "P*{2}", 1},  // an item leading to itself
+      {"P*{2,0,2,0,2,0,2,0}", "P*{0,0,0,0,0,0,0,0}", 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.outer) + " / " + c.inner);
+    RuleMenu circle(c.outer);
+    circle.items[2] = {"Inner", ITEM_PICKONE, VIS_NORMAL, nullptr, inner, nullptr, 0, 0};
+    circle.items[2].format = c.inner;
+    circle.items[2].callback = countCall;
+    callbackCalls = 0;
+    circle.apply(0);
+    EXPECT_EQ(callbackCalls, c.innerCalls);
+  }
 }
 
 TEST(MenuRules, OnlyNormalPickItemsApplyRules) {
