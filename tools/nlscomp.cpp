@@ -36,7 +36,8 @@ const char kUsage[] =
     "return, \\\\ backslash, \\xHH the byte HH (\\x20 for a blank at either end).\n"
     "Each text is stored with its terminating NUL.\n"
     "\n"
-    "Exit status: 0 on success, 1 on a bad source or a failed write, 2 on bad usage.\n";
+    "Exit status: 0 on success, 1 on a bad source, a catalogue that cannot be read or a\n"
+    "failed write, 2 on bad usage.\n";
 
 struct Record {
   std::string key;

@@ -1,5 +1,7 @@
 // odb: lists, reads, changes and dumps record databases (untyped files and typed tables).
+#include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,9 +81,27 @@ struct Record {
   std::string key, data;
 };
 
+// Why an existing database file cannot be read ("" when it can, or when it is absent): the
+// layers take such a file for an empty database, which must not pass for one here.
+std::string unreadableReason(const std::string &path) {
+  if (!DbmEntryExists(path)) return "";
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return strerror(errno);
+  struct stat st;
+  std::string reason;
+  if (fstat(fd, &st) != 0)
+    reason = strerror(errno);
+  else if (S_ISDIR(st.st_mode))
+    reason = strerror(EISDIR);
+  close(fd);
+  return reason;
+}
+
 class Database {
  public:
   virtual ~Database() = default;
+  virtual std::string path() = 0;
+  virtual void open() {}
   virtual bool exists() = 0;
   virtual std::vector<Record> records(const char *pPattern) = 0;
   virtual bool put(const std::string &key, const std::string &data) = 0;
@@ -100,6 +120,7 @@ std::vector<Record> fromLinks(DbLink *pFirst) {
 class UntypedDatabase : public Database {
  public:
   explicit UntypedDatabase(std::string name) : name_(std::move(name)) {}
+  std::string path() override { return DbmFilePath(name_.c_str(), "odb"); }
   bool exists() override { return DbmEntryExists(DbmFilePath(name_.c_str(), "odb")); }
   std::vector<Record> records(const char *pPattern) override {
     return fromLinks(DbmGetDbLinkList(name_.c_str(), pPattern));
@@ -119,7 +140,9 @@ class UntypedDatabase : public Database {
 
 class TypedDatabase : public Database {
  public:
-  explicit TypedDatabase(const std::string &name) : pH_(DbTOpen(name.c_str(), 0)) {}
+  explicit TypedDatabase(const std::string &name) : name_(name), pH_(nullptr) {}
+  std::string path() override { return DbTFilePath(name_.c_str()); }
+  void open() override { pH_ = DbTOpen(name_.c_str(), 0); }
   ~TypedDatabase() override { DbTClose(pH_); }
   bool exists() override { return pH_ && pH_->pImage; }
   std::vector<Record> records(const char *pPattern) override {
@@ -135,6 +158,7 @@ class TypedDatabase : public Database {
   int maxBody() override { return pH_ && pH_->type == DBT_UNTYPED ? DBM_MAX_BODY : 65535; }
 
  private:
+  std::string name_;
   DbTHandle *pH_;
 };
 
@@ -231,6 +255,12 @@ int main(int argc, char **argv) {
     db = std::make_unique<UntypedDatabase>(dbName);
   else
     db = std::make_unique<TypedDatabase>(dbName);
+  std::string reason = unreadableReason(db->path());
+  if (!reason.empty()) {
+    fprintf(stderr, "odb: cannot read database %s: %s\n", db->path().c_str(), reason.c_str());
+    return EXIT_FAILED;
+  }
+  db->open();
   if (command != "put" && !db->exists()) {
     fprintf(stderr, "odb: no database %s\n", args[1].c_str());
     return EXIT_NOT_FOUND;

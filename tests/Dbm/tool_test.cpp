@@ -1,6 +1,9 @@
 // The odb tool on databases written by the library, and the library on what odb writes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -125,6 +128,31 @@ TEST(OdbTool, UsageErrorsAndHelp) {
   EXPECT_EQ(unreadable.status, 3);
   ProcResult noDir = odb({"-C", dir + "/none", "list", "t"});
   EXPECT_EQ(noDir.status, 3);
+}
+
+TEST(OdbTool, ADatabaseThatCannotBeReadIsNotTakenForAnEmptyOne) {
+  ToolDir tool;
+  const std::string &dir = tool.path();
+  opzz::test::MakeDirs(tool.db("isdir"));
+  // Unreadable by mode: root reads it anyway, so that case runs as an ordinary user only.
+  opzz::test::WriteFile(tool.db("locked"), "", 0);
+  ASSERT_EQ(DbmPutRecord("locked", "k", "v", 1), 1);
+  ASSERT_EQ(chmod(tool.db("locked").c_str(), 0), 0);
+  std::vector<std::string> names = {"isdir"};
+  if (geteuid() != 0) names.push_back("locked");
+  for (const std::string &name : names) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"list", name}, {"dump", name},
+                                          {"get", name, "k"}, {"-u", "list", name}}) {
+      args.insert(args.begin(), {"-C", dir});
+      SCOPED_TRACE(::testing::PrintToString(args));
+      ProcResult r = odb(args);
+      EXPECT_EQ(r.status, 3) << r.out << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find("odb: cannot read database "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("/db/" + name + ".odb: "), std::string::npos)
+          << r.err;
+    }
+  }
 }
 
 }  // namespace
