@@ -2,6 +2,7 @@
 #include "setup/setup.h"
 
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -35,10 +36,40 @@ enum { kRowLn = 17, kRowMv = 25, kRowMkdir = 26, kRowRm = 29, kRowRmR = 30 };
 // SysCmd modes.
 enum { kLogged = 1, kFatal = 2 };
 
+const char kUsage[] =
+    "usage: %s [WORK_AREA_PARENT] [TARGET]\n"
+    "       %s install TARGET\n"
+    "       %s -v\n"
+    "Installs the package from this medium into TARGET/Orvan/opzz (default: the earlier\n"
+    "installation's directory, else /usr), working in WORK_AREA_PARENT/OrvanInstall\n"
+    "(default /tmp/OrvanInstall). -v shows the version. The log is /tmp/%s.log.\n";
+
+// An argument that starts with "-" and is not -v names no directory: -h and --help show the
+// usage (status 0), anything else is refused with it (status 2). It would otherwise reach
+// mkdir as an option or make a directory of that name.
+void refuseOption(const char *arg) {
+  bool help = strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0;
+  FILE *to = help ? stdout : stderr;
+  if (!help) fprintf(to, "%s: unknown option '%s'\n", my_name, arg);
+  fprintf(to, kUsage, my_name, my_name, my_name, my_name);
+  fflush(to);
+  exit(help ? 0 : 2);
+}
+
+// A pool copy of a directory argument as an absolute path: a relative one is taken from the
+// directory setup was started in, since the run later changes its working directory (and
+// the clean-up removes the work area from "/").
+char *absoluteArg(const char *arg) {
+  if (arg[0] == '/') return SaveStr_(arg);
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return SaveStr_(arg);
+  return strcmp(cwd, "/") == 0 ? SaveStr("/%s", arg) : SaveStr("%s/%s", cwd, arg);
+}
+
 // A work-area parent argument: <dir>/OrvanInstall becomes the work area; the directory is
 // created when missing, and the run ends with status 2 when it cannot be.
 void setWorkAreaParent(const char *arg) {
-  char *dir = SaveStr_(arg);
+  char *dir = absoluteArg(arg);
   size_t len = strlen(dir);
   // "/" keeps its slash: the work area is then /OrvanInstall, not an empty parent.
   if (len > 1 && dir[len - 1] == '/') dir[len - 1] = '\0';
@@ -112,17 +143,19 @@ void parseCommandLineOptions(int argc, char **argv) {
     if (arg[0] == '\0') continue;
     switch (FindToken(arg, ",install,-v")) {
       case 1:  // install <target>
-        if (i + 1 < argc) {
+        // An option after it is no target: the next round handles it.
+        if (i + 1 < argc && argv[i + 1][0] != '-') {
           i++;
-          if (argv[i][0] != '\0') pCmdLineInstallDir = StripToBaseName(argv[i]);
+          if (argv[i][0] != '\0') pCmdLineInstallDir = StripToBaseName(absoluteArg(argv[i]));
         }
         break;
       case 2:  // -v
         fprintf(stderr, "%s %s\n", my_name, OPZZ_SETUP_VERSION);
         exit(0);
       default:
+        if (arg[0] == '-') refuseOption(arg);
         if (i == 2)
-          pCmdLineInstallDir = StripToBaseName(arg);
+          pCmdLineInstallDir = StripToBaseName(absoluteArg(arg));
         else
           setWorkAreaParent(arg);
         break;

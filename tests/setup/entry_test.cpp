@@ -209,6 +209,74 @@ TEST_F(Installer, CommandLineDecidesWorkAreaAndTarget) {
   }
 }
 
+TEST_F(Installer, RelativeDirectoriesAreTakenFromTheStartingDirectory) {
+  // The run changes its working directory (into the work area, then "/" for the clean-up),
+  // so relative names are made absolute against the directory setup was started in.
+  struct Case {
+    std::string cwd;
+    std::vector<std::string> args;
+    std::string workArea;
+    std::string appDir;
+    std::set<std::string> changes;
+  } cases[] = {
+      {"/srv", {"scratch"}, "/srv/scratch/OrvanInstall", "/usr/Orvan/opzz", {"/srv/scratch/", "/tmp/setup.log"}},
+      {"/", {"data/"}, "/data/OrvanInstall", "/usr/Orvan/opzz", {"/data/", "/tmp/setup.log"}},
+      {"/srv", {"install", "opt"}, "/tmp/OrvanInstall", "/srv/opt/Orvan/opzz", {"/tmp/setup.log"}},
+      {"/srv", {"work", "opt/Orvan/opzz"}, "/srv/work/OrvanInstall", "/srv/opt/Orvan/opzz",
+       {"/srv/work/", "/tmp/setup.log"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("in " + c.cwd + ": setup " + c.args.back());
+    SetUp();
+    Place(File("/srv/.keep", ""));
+    ProcResult r = RunSetup(c.args, {.cwd = c.cwd});
+    ExpectQuietRun(r);
+    EXPECT_NE(Log().find("rm -rf '" + c.workArea + "'"), std::string::npos) << Log();
+    EXPECT_NE(r.err.find(c.appDir + "/opqadmin"), std::string::npos) << r.err;
+    if (c.appDir != "/usr/Orvan/opzz") {
+      // The standard location leads to the installation from anywhere.
+      ASSERT_TRUE(IsLink("/usr/Orvan/opzz"));
+      EXPECT_EQ(fs::read_symlink(box().Upper("/usr/Orvan/opzz")).string(), c.appDir);
+    }
+    EXPECT_EQ(Changes({fs::path(c.appDir).parent_path().string(), "/usr/Orvan", "/srv/.keep"}), c.changes);
+  }
+}
+
+TEST_F(Installer, OptionsOtherThanVersionShowTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool onStdout;
+  } cases[] = {
+      {{"--help"}, 0, true},
+      {{"-h"}, 0, true},
+      {{"/data", "--help"}, 0, true},
+      {{"--bogus"}, 2, false},
+      {{"install", "-x"}, 2, false},
+      {{"/data", "-m777"}, 2, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args.back());
+    SetUp();
+    ProcResult r = RunSetup(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const std::string &usage = c.onStdout ? r.out : r.err;
+    EXPECT_NE(usage.find("usage: setup [WORK_AREA_PARENT] [TARGET]"), std::string::npos) << r.out << r.err;
+    if (!c.onStdout) {
+      EXPECT_NE(r.err.find("unknown option '" + c.args.back() + "'"), std::string::npos) << r.err;
+    }
+    // Nothing was made of the option: no directory named after it, no installation.
+    std::set<std::string> changes = Changes({"/data"});
+    EXPECT_EQ(changes, std::set<std::string>{"/tmp/setup.log"});
+    EXPECT_EQ(Log().find(c.args.back()), std::string::npos) << Log();
+  }
+  // "install" followed by -v shows the version rather than taking -v as the target.
+  SetUp();
+  ProcResult r = RunSetup({"install", "-v"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "setup " OPZZ_SETUP_VERSION "\n");
+}
+
 TEST_F(Installer, VersionIsShownBeforeAnythingElse) {
   // A dangling link at the standard location would be removed by the search for an earlier
   // installation: with -v it stays.
