@@ -125,7 +125,8 @@ void Overlay(ScreenImage *image, const char *text, int wait) {
     std::fflush(stdout);
     std::getchar();
   }
-  MoveCursor(image, savedColumn, savedRow);
+  // The write position counts rows from 1, the cursor from 0.
+  MoveCursor(image, savedColumn, savedRow - 1);
   std::fflush(stdout);
 }
 

@@ -268,6 +268,26 @@ TEST_F(MenuLoop, SelectionJudgedByTheTypeBeforeOrAfterIt) {
   }
 }
 
+TEST_F(MenuLoop, EmptyAnswerChoosesNothingWhenTheMenuStays) {
+  auto r = RunInChild("\n\nq\n", [] {
+    TextMenuItem items[] = {{"~", ITEM_ACTION, VIS_NORMAL, nullptr, nullptr, nullptr, 0, 0, 0,
+                             [](TextMenu *, TextMenuItem *) -> intptr_t {
+                               std::printf("<chosen>");
+                               return 0;
+                             }},
+                            {"~q Quit", ITEM_QUIT},
+                            {nullptr}};
+    TextMenu menu{"T"};
+    menu.items = items;
+    menu.flags = MF_STAYONRETURN;
+    RunMenu(&menu, nullptr, 1);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count(r.out, "\f\n"), 3);
+  EXPECT_EQ(r.out.find("<chosen>"), std::string::npos);
+}
+
 TEST_F(MenuLoop, TextValuesKeptOnlyWhenAnActionEndsTheMenu) {
   struct Case {
     const char *name, *answers;

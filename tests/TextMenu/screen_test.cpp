@@ -266,13 +266,13 @@ TEST(ScreenImage, BoxedMessage) {
       "\033[6;3H* Press e*"  // cut to the width of the box
       "\033[7;3H**********"
       "\033[6;18H"
-      "\033[8;6H";
+      "\033[7;6H";  // back at the write position: column 5 of the image's row 7
   EXPECT_EQ(r.out, want);
   r = RunInChild("", [&] {
     Overlay(&image, "", 0);
     return 0;
   });
-  EXPECT_EQ(r.out, "\033[2;3H**********\033[3;3H*        *\033[4;3H**********\033[8;6H");
+  EXPECT_EQ(r.out, "\033[2;3H**********\033[3;3H*        *\033[4;3H**********\033[7;6H");
 }
 
 }  // namespace
