@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "support/support.h"
@@ -57,6 +60,24 @@ TEST(QueueMenu, StoreThenLoadWithoutTheMenu) {
       << r.out;
   EXPECT_NE(r.out.find("banner: On \"Staff\""), std::string::npos);
   opzz::test::RemoveTree(dir);
+}
+
+TEST(QueueMenu, EveryNumberShownChoosesOneItem) {
+  // The first screen, up to its prompt: no number may stand before two lines.
+  auto r = RunProgram({BuiltProgram("queuemenu")}, Answers("q\n"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string screen = r.out.substr(0, r.out.find("Enter your choice"));
+  std::set<int> seen;
+  const std::regex numbered("^ ?([0-9]+)\\) (.*)$");
+  std::istringstream lines(screen);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, numbered)) continue;
+    EXPECT_TRUE(seen.insert(std::stoi(m[1])).second) << "number " << m[1] << " again: " << line << "\n" << screen;
+  }
+  EXPECT_GT(seen.size(), 10u) << screen;
+  // The status line stays on the screen, without a number of its own.
+  EXPECT_NE(screen.find("\nQueue status: stopped"), std::string::npos) << screen;
 }
 
 TEST(QueueMenu, MissingSettingsFileAndHelpKey) {

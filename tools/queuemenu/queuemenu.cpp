@@ -105,7 +105,8 @@ TextMenuItem MainItems[] = {
     {"Paper trays", ITEM_PICKMANY, VIS_NORMAL, nullptr, trayOptions, nullptr, 1},
     {"Choose the paper trays", ITEM_ACTION, VIS_NORMAL, nullptr, nullptr, nullptr, 0, 0, 0,
      chooseTrays},
-    {"Queue status: stopped", ITEM_LABEL},
+    // A line of its own: a label would repeat the number of the item before it.
+    {"Queue status: stopped", ITEM_TEXT},
     {"Print a test page", ITEM_ACTION, VIS_NORMAL, nullptr, nullptr, nullptr, 0, 0, 0, testPage},
     {"Set the access pass phrase", ITEM_ACTION, VIS_NORMAL, nullptr, nullptr, nullptr, 0, 0, 0,
      askPassPhrase},
