@@ -42,7 +42,8 @@ const char kUsage[] =
     "Options:\n"
     "  -C, --tool-dir DIR  tool directory of database names (default: $ODB_TOOL_DIR, else .)\n"
     "  -u, --untyped       work through the untyped file layer: a database created by put\n"
-    "                      is an untyped file; a path must then have the form DIR/db/NAME.odb\n"
+    "                      is an untyped file; a path must then have the form DIR/db/NAME.odb;\n"
+    "                      a typed database is refused.\n"
     "                      Without -u, typed tables are used: they read and update both\n"
     "                      formats, keeping each file's own, and create typed files.\n"
     "  -h, --help          show this help and exit\n"
@@ -95,6 +96,16 @@ std::string unreadableReason(const std::string &path) {
     reason = strerror(EISDIR);
   close(fd);
   return reason;
+}
+
+// 1 when the file holds a typed table (its header begins "TODBA").
+bool isTypedFile(const std::string &path) {
+  FILE *pIn = fopen(path.c_str(), "rb");
+  if (!pIn) return false;
+  char head[5];
+  bool typed = fread(head, 1, sizeof head, pIn) == sizeof head && memcmp(head, "TODBA", 5) == 0;
+  fclose(pIn);
+  return typed;
 }
 
 class Database {
@@ -259,6 +270,12 @@ int main(int argc, char **argv) {
   if (!reason.empty()) {
     fprintf(stderr, "odb: cannot read database %s: %s\n", db->path().c_str(), reason.c_str());
     return EXIT_FAILED;
+  }
+  // The untyped layer takes a typed file for an empty one, and a put through it would
+  // replace every record of the table.
+  if (untyped && isTypedFile(db->path())) {
+    fprintf(stderr, "odb: %s is a typed database: use it without -u\n", args[1].c_str());
+    return EXIT_USAGE;
   }
   db->open();
   if (command != "put" && !db->exists()) {

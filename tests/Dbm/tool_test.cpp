@@ -130,6 +130,26 @@ TEST(OdbTool, UsageErrorsAndHelp) {
   EXPECT_EQ(noDir.status, 3);
 }
 
+TEST(OdbTool, UntypedAccessToATypedTableIsRefusedAndLeavesIt) {
+  ToolDir tool;
+  const std::string &dir = tool.path();
+  DbTHandle *h = DbTOpen("table", 0);
+  ASSERT_EQ(DbmTPutRecord(h, "1_1", "Yes", 3), 1);
+  ASSERT_EQ(DbmTPutRecord(h, "1_2", "No", 2), 1);
+  DbTClose(h);
+  const Bytes before = tool.raw("table");
+  for (std::vector<std::string> args : {std::vector<std::string>{"put", "table", "k", "v"}, {"list", "table"},
+                                        {"delete", "table", "1_1"}, {"dump", "table"}}) {
+    args.insert(args.begin(), {"-C", dir, "-u"});
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ProcResult r = odb(args);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("odb: table is a typed database: use it without -u"), std::string::npos) << r.err;
+    EXPECT_EQ(tool.raw("table"), before);
+  }
+  EXPECT_EQ(odb({"-C", dir, "list", "table"}).out, "1_1\n1_2\n");
+}
+
 TEST(OdbTool, ADatabaseThatCannotBeReadIsNotTakenForAnEmptyOne) {
   ToolDir tool;
   const std::string &dir = tool.path();
