@@ -30,6 +30,9 @@ double readNeed(const char *name) {
     printf(nlsSetupStrCvt(message), first, second, amount);
   else
     printf(nlsSetupStrCvt(message), first, amount);
+  // Message 56 has no line end of its own: the shell's prompt would follow on its line.
+  const char *text = nlsSetupStrCvt(message);
+  if (text[0] != '\0' && text[strlen(text) - 1] != '\n') printf("\n");
   fflush(stdout);
   exit(0);
 }

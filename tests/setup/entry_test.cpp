@@ -452,21 +452,21 @@ TEST_F(Installer, SpaceIsCheckedAgainstTheSizesOnTheMedium) {
       // One file system: both needs against its space once.
       {"shared, exactly enough", {{"/w", "1m"}}, "mkdir /w/tgt", {"/w", "/w/tgt"}, "500", "444", ""},
       {"shared, short", {{"/w", "1m"}}, "mkdir /w/tgt", {"/w", "/w/tgt"}, "501", "444",
-       Format(English(56).c_str(), "/w/OrvanInstall", "/w/tgt", 1025.0)},
+       Format(English(56).c_str(), "/w/OrvanInstall", "/w/tgt", 1025.0) + "\n"},
       // Both existing copies add to the free space: 524 free + 300 + 200.
       {"shared, both copies counted", {{"/w", "1m"}},
        "fill /w/OrvanInstall/old 307200; fill /w/tgt/Orvan/opzz/old 204800", {"/w", "/w/tgt"}, "500", "444", ""},
       {"shared, both copies counted, short", {{"/w", "1m"}},
        "fill /w/OrvanInstall/old 307200; fill /w/tgt/Orvan/opzz/old 204800", {"/w", "/w/tgt"}, "501", "444",
-       Format(English(56).c_str(), "/w/OrvanInstall", "/w/tgt", 1025.0)},
+       Format(English(56).c_str(), "/w/OrvanInstall", "/w/tgt", 1025.0) + "\n"},
       // A target file system with 17 KiB or less cannot take anything: 41 needed, 16 there.
       {"nearly full target", {{"/w", "1m"}, {"/g", "16k"}}, "", {"/w", "/g"}, "1", "1",
-       Format(English(56).c_str(), "/w/OrvanInstall", "/g", 25.0)},
+       Format(English(56).c_str(), "/w/OrvanInstall", "/g", 25.0) + "\n"},
       {"small target above the guard", {{"/w", "1m"}, {"/g", "20k"}}, "", {"/w", "/g"}, "1", "1",
        Format(English(55).c_str(), "/g", 41.0)},
       // An existing maker directory is where the application goes: its own file system counts.
       {"maker directory on a nearly full file system", {{"/w", "1m"}, {"/t", "2m"}, {"/t/Orvan", "16k"}}, "",
-       {"/w", "/t"}, "1", "1", Format(English(56).c_str(), "/w/OrvanInstall", "/t/Orvan", 25.0)},
+       {"/w", "/t"}, "1", "1", Format(English(56).c_str(), "/w/OrvanInstall", "/t/Orvan", 25.0) + "\n"},
       {"maker directory on a small file system", {{"/w", "1m"}, {"/t", "2m"}, {"/t/Orvan", "20k"}}, "",
        {"/w", "/t"}, "1", "1", Format(English(55).c_str(), "/t", 41.0)},
       // A target that does not exist yet is judged by the nearest of its parents: /g here,
@@ -474,7 +474,7 @@ TEST_F(Installer, SpaceIsCheckedAgainstTheSizesOnTheMedium) {
       {"missing target below a small file system", {{"/w", "1m"}, {"/g", "20k"}}, "", {"/w", "/g/new/dir"}, "1",
        "1", Format(English(55).c_str(), "/g/new/dir", 41.0)},
       {"missing target below a nearly full file system", {{"/w", "1m"}, {"/g", "16k"}}, "", {"/w", "/g/new"}, "1",
-       "1", Format(English(56).c_str(), "/w/OrvanInstall", "/g", 25.0)},
+       "1", Format(English(56).c_str(), "/w/OrvanInstall", "/g", 25.0) + "\n"},
       {"missing target and parents", {{"/w", "1m"}}, "", {"/w", "/nothere/x"}, "1", "1", ""},
       // A space report without an available column says nothing: the check is left out.
       {"no report for the work area", {{"/w", "1m"}},
