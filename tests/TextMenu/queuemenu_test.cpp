@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/support.h"
 
@@ -60,6 +61,45 @@ TEST(QueueMenu, StoreThenLoadWithoutTheMenu) {
       << r.out;
   EXPECT_NE(r.out.find("banner: On \"Staff\""), std::string::npos);
   opzz::test::RemoveTree(dir);
+}
+
+TEST(QueueMenu, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;  // texts the output must hold
+  } cases[] = {
+      {{"--help"}, 0, "usage: queuemenu [-n] [settings-file]", ""},
+      {{"-h"}, 0, "usage: queuemenu [-n] [settings-file]", ""},
+      {{"-x"}, 2, "", "queuemenu: unknown option '-x'"},
+      {{"-n", "a", "b"}, 2, "", "usage: queuemenu"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> argv{BuiltProgram("queuemenu")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = RunProgram(argv, Answers(""));
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    // An option is never taken for a settings file.
+    EXPECT_EQ(r.err.find("can't open file"), std::string::npos) << r.err;
+  }
+}
+
+TEST(QueueMenu, SummaryListsTheChosenTrays) {
+  struct Case {
+    std::string picks, trays;
+  } cases[] = {
+      {"2 3\n", "  trays: Tray 1, Tray 2, Manual feed\n"},
+      {"1\n", "  trays: none\n"},  // the one chosen by default, taken back
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.picks);
+    auto r = RunProgram({BuiltProgram("queuemenu")}, Answers("1 lp1\n14\n" + c.picks + "s\na\n"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.trays), std::string::npos) << r.out.substr(r.out.rfind("Queue lp1"));
+  }
 }
 
 TEST(QueueMenu, EveryNumberShownChoosesOneItem) {

@@ -173,10 +173,11 @@ void showSummary(TextMenu *menu) {
   std::printf("  paper: %s, %.3f inches wide\n",
               optionName(&it[M_PAPER], it[M_PAPER].value.i).c_str(),
               static_cast<double>(it[M_WIDTH].value.f));
-  std::printf("  trays:");
+  std::string trays;
   for (int k = 0; k < it[M_TRAYS].optionCount; ++k)
     if ((static_cast<unsigned>(it[M_TRAYS].value.i) >> k) & 1u)
-      std::printf(" %s;", optionName(&it[M_TRAYS], k).c_str());
+      trays += (trays.empty() ? "" : ", ") + optionName(&it[M_TRAYS], k);
+  std::printf("  trays: %s", trays.empty() ? "none" : trays.c_str());
   std::printf("\n  banner: %s", optionName(&it[M_BANNER], it[M_BANNER].value.i).c_str());
   if (it[M_BANNER].value.i == 1) std::printf(" \"%s\"", it[M_BANNERTEXT].value.text);
   std::printf("\n  pass phrase: %s\n", passPhraseSet ? "set" : "not set");
@@ -241,14 +242,24 @@ int main(int argc, char **argv) {
 
   int interactive = 1;
   const char *settings = nullptr;
+  const char *usage =
+      "usage: %s [-n] [settings-file]\n"
+      "Shows the settings menu of a print queue, starting from the values stored in\n"
+      "settings-file when one is given (\"s\" in the menu stores them; \"h\" shows the help).\n"
+      "  -n          apply the settings of settings-file without showing the menu\n"
+      "  -h, --help  show this text\n";
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-n") == 0)
+    if (std::strcmp(argv[i], "-n") == 0) {
       interactive = 0;
-    else if (!settings)
-      settings = argv[i];
-    else {
-      std::fprintf(stderr, "usage: %s [-n] [settings-file]\n", my_name);
+    } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      std::printf(usage, my_name);
+      return 0;
+    } else if (argv[i][0] == '-' || settings) {
+      if (argv[i][0] == '-') std::fprintf(stderr, "%s: unknown option '%s'\n", my_name, argv[i]);
+      std::fprintf(stderr, usage, my_name);
       return 2;
+    } else {
+      settings = argv[i];
     }
   }
   RunMenu(&MainMenu, settings, interactive);
