@@ -279,7 +279,7 @@ int main(int argc, char **argv) {
   }
   db->open();
   if (command != "put" && !db->exists()) {
-    fprintf(stderr, "odb: no database %s\n", args[1].c_str());
+    fprintf(stderr, "odb: no database %s (no file %s)\n", args[1].c_str(), db->path().c_str());
     return EXIT_NOT_FOUND;
   }
 

@@ -150,6 +150,27 @@ TEST(OdbTool, UntypedAccessToATypedTableIsRefusedAndLeavesIt) {
   EXPECT_EQ(odb({"-C", dir, "list", "table"}).out, "1_1\n1_2\n");
 }
 
+TEST(OdbTool, AMissingDatabaseNamesTheFileLookedFor) {
+  ToolDir tool;
+  const std::string &dir = tool.path();
+  // A name is looked up below the tool directory, also when it looks like a path.
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+  } cases[] = {
+      {{"-C", dir, "list", "db/x.odb"}, "/db/db/x.odb.odb"},
+      {{"-C", dir, "-u", "list", "x"}, "/db/x.odb"},
+      {{"list", dir + "/y.odb"}, dir + "/y.odb"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ProcResult r = odb(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("odb: no database " + c.args.back() + " (no file "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.file + ")"), std::string::npos) << r.err;
+  }
+}
+
 TEST(OdbTool, ADatabaseThatCannotBeReadIsNotTakenForAnEmptyOne) {
   ToolDir tool;
   const std::string &dir = tool.path();
