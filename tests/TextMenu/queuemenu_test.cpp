@@ -1,6 +1,7 @@
 // The example application: whole dialogues with the real program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -116,6 +117,9 @@ TEST(QueueMenu, EveryNumberShownChoosesOneItem) {
     EXPECT_TRUE(seen.insert(std::stoi(m[1])).second) << "number " << m[1] << " again: " << line << "\n" << screen;
   }
   EXPECT_GT(seen.size(), 10u) << screen;
+  // One line an item: the screen with its prompt fits a terminal of 30 lines.
+  const std::string shown = screen.substr(screen.rfind('\f'));
+  EXPECT_LE(std::count(shown.begin(), shown.end(), '\n'), 28) << shown;
   // The status line stays on the screen, without a number of its own.
   EXPECT_NE(screen.find("\nQueue status: stopped"), std::string::npos) << screen;
 }

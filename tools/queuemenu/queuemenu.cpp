@@ -120,7 +120,7 @@ TextMenuItem MainItems[] = {
 };
 
 TextMenu MainMenu = {"Print queue settings\n(a number chooses an item; a number and a value sets it)", 1, "Apply the changed settings", showSummary, 0,
-                     nullptr, nullptr, MainItems, MF_HELP | MF_STOREASK};
+                     nullptr, nullptr, MainItems, MF_COMPACT | MF_HELP | MF_STOREASK};
 
 // The values of a run become the defaults of the next run of the same menu.
 void keepValues(TextMenu *menu) {
