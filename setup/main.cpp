@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "MemMgr/MemMgr.h"
 #include "SysCmd/SysCmd.h"
 #include "utils/utils.h"
@@ -64,6 +66,27 @@ char *absoluteArg(const char *arg) {
   char cwd[PATH_MAX];
   if (getcwd(cwd, sizeof cwd) == nullptr) return SaveStr_(arg);
   return strcmp(cwd, "/") == 0 ? SaveStr("/%s", arg) : SaveStr("%s/%s", cwd, arg);
+}
+
+// The start path of the installer. Started by a bare name, it was found on PATH: the medium
+// is the first PATH directory that holds an executable of that name, as the shell chose it
+// (the working directory would be taken for the medium otherwise).
+std::string startPath(const char *start) {
+  if (strchr(start, '/') != nullptr || start[0] == '\0') return start;
+  const char *path = getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (size_t from = 0; from <= dirs.size();) {
+    size_t end = dirs.find(':', from);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(from, end - from);
+    if (dir.empty()) dir = ".";  // an empty PATH entry is the working directory
+    std::string candidate = dir + "/" + start;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    from = end + 1;
+  }
+  return start;
 }
 
 // A work-area parent argument: <dir>/OrvanInstall becomes the work area; the directory is
@@ -207,7 +230,7 @@ int main(int argc, char **argv) {
   pOrvanInstallDir = SaveStr("/tmp/%sInstall", kMaker);
   LineBuf[0] = '\0';
   const char *start = argc > 0 ? argv[0] : "setup";
-  pPathToSetup = GetToolPath(start);
+  pPathToSetup = GetToolPath(startPath(start).c_str());
   my_name = SaveStr_(StripPath(start));
   InitSysCmdList();
 

@@ -242,6 +242,23 @@ TEST_F(Installer, RelativeDirectoriesAreTakenFromTheStartingDirectory) {
   }
 }
 
+TEST_F(Installer, StartedByItsNameFromPathItFindsItsMedium) {
+  // "setup" typed with the medium on PATH, from another directory: the size files and the
+  // archive are the medium's, not the working directory's.
+  struct Case {
+    std::string path;
+  } cases[] = {{kMedium + ":/usr/bin:/bin"}, {"/usr/bin:/nonexistent:" + kMedium + ":/bin"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    SetUp();
+    Place(File("/srv/.keep", ""));
+    ProcResult r = box().Run({"setup", "install", "/opt"}, {.cwd = "/srv", .env = {"PATH=" + c.path}});
+    ExpectQuietRun(r);
+    EXPECT_NE(Log().find("cp -p '" + kMedium + "/isize'"), std::string::npos) << Log();
+    EXPECT_TRUE(IsLink("/usr/Orvan/opzz"));
+  }
+}
+
 TEST_F(Installer, OptionsOtherThanVersionShowTheUsage) {
   struct Case {
     std::vector<std::string> args;
