@@ -74,6 +74,7 @@ TEST(QueueMenu, CommandLine) {
       {{"-h"}, 0, "usage: queuemenu [-n] [settings-file]", ""},
       {{"-x"}, 2, "", "queuemenu: unknown option '-x'"},
       {{"-n", "a", "b"}, 2, "", "usage: queuemenu"},
+      {{"-n"}, 2, "", "queuemenu: -n needs a settings file"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args[0]);

@@ -262,6 +262,12 @@ int main(int argc, char **argv) {
       settings = argv[i];
     }
   }
+  if (!interactive && !settings) {
+    // Without the menu there is nothing to apply but a settings file.
+    std::fprintf(stderr, "%s: -n needs a settings file\n", my_name);
+    std::fprintf(stderr, usage, my_name);
+    return 2;
+  }
   RunMenu(&MainMenu, settings, interactive);
   return 0;
 }
