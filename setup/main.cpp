@@ -73,18 +73,19 @@ char *absoluteArg(const char *arg) {
 // (the working directory would be taken for the medium otherwise).
 std::string startPath(const char *start) {
   if (strchr(start, '/') != nullptr || start[0] == '\0') return start;
-  const char *path = getenv("PATH");
-  std::string dirs = path ? path : "";
-  for (size_t from = 0; from <= dirs.size();) {
-    size_t end = dirs.find(':', from);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(from, end - from);
-    if (dir.empty()) dir = ".";  // an empty PATH entry is the working directory
-    std::string candidate = dir + "/" + start;
+  const char *dirs = getenv("PATH");
+  for (const char *from = dirs; from != nullptr;) {
+    const char *colon = strchr(from, ':');
+    int length = colon ? static_cast<int>(colon - from) : static_cast<int>(strlen(from));
+    char candidate[PATH_MAX];
+    // An empty PATH entry is the working directory.
+    int n = length == 0 ? snprintf(candidate, sizeof candidate, "./%s", start)
+                        : snprintf(candidate, sizeof candidate, "%.*s/%s", length, from, start);
     struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+    if (n > 0 && static_cast<size_t>(n) < sizeof candidate && stat(candidate, &st) == 0 &&
+        S_ISREG(st.st_mode) && access(candidate, X_OK) == 0)
       return candidate;
-    from = end + 1;
+    from = colon ? colon + 1 : nullptr;
   }
   return start;
 }
