@@ -233,6 +233,10 @@ int main(int argc, char **argv) {
   const char *start = argc > 0 ? argv[0] : "setup";
   pPathToSetup = GetToolPath(startPath(start).c_str());
   my_name = SaveStr_(StripPath(start));
+  // A request for the usage is answered before the log starts: the first log entry empties
+  // the log, which may still hold an earlier run's story.
+  for (int i = 1; i < argc; i++)
+    if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) refuseOption(argv[i]);
   InitSysCmdList();
 
   for (int i = 0; i < 5; i++) InstallInfo[i] = nlsSetupStrCvt(10 + i);

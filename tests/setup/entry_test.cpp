@@ -275,15 +275,20 @@ TEST_F(Installer, OptionsOtherThanVersionShowTheUsage) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args.back());
     SetUp();
+    Place(File("/tmp/setup.log", "an earlier run\n"));
     ProcResult r = RunSetup(c.args);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    // Asking for the usage leaves the log of an earlier run alone, and makes nothing.
+    if (c.onStdout) {
+      EXPECT_EQ(Log(), "an earlier run\n");
+    }
     const std::string &usage = c.onStdout ? r.out : r.err;
     EXPECT_NE(usage.find("usage: setup [WORK_AREA_PARENT] [TARGET]"), std::string::npos) << r.out << r.err;
     if (!c.onStdout) {
       EXPECT_NE(r.err.find("unknown option '" + c.args.back() + "'"), std::string::npos) << r.err;
     }
     // Nothing was made of the option: no directory named after it, no installation.
-    std::set<std::string> changes = Changes({"/data"});
+    std::set<std::string> changes = Changes(c.onStdout ? std::vector<std::string>{} : std::vector<std::string>{"/data"});
     EXPECT_EQ(changes, std::set<std::string>{"/tmp/setup.log"});
     EXPECT_EQ(Log().find(c.args.back()), std::string::npos) << Log();
   }
