@@ -169,15 +169,15 @@ extern char *pErrLongRange;
 // Checks an entry against an entry format; a failure is posted to the user (waiting for
 // Return) and its code given. A null or empty format gives 0.
 int ValidateEntry(const char *entry, const char *format);
-// Null when the length of text fits the specification ("(4,8)", "4-8"; null means 4..4),
+// Null when the length of text fits the length range ("(4,8)", "4-8"; null means 4..4),
 // else the length message in NlsBuf.
-char *ValidateEntryLen(const char *text, const char *spec);
+char *ValidateEntryLen(const char *text, const char *range);
 // The first character that is not a digit, or 0.
 int ValidateEntryDigit(const char *text);
 // Checks a digit entry of a given length: 0, 2 (length, posted) or 3 (non-digit, posted).
-int ValidateEntryTty(const char *text, const char *spec);
+int ValidateEntryTty(const char *text, const char *range);
 // Reads "(lo,hi)" or "lo-hi": stores the low bound, gives the high bound.
-int getMinMax(const char *spec, int *low);
+int getMinMax(const char *range, int *low);
 
 // (end of Entry validation)
 
