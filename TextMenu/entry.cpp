@@ -282,12 +282,12 @@ int ValidateEntry(const char *entry, const char *format) {
   return ENTRY_VALID;
 }
 
-int getMinMax(const char *spec, int *low) {
-  if (!spec) {
+int getMinMax(const char *range, int *low) {
+  if (!range) {
     if (low) *low = 0;
     return 0;
   }
-  const char *p = spec;
+  const char *p = range;
   if (*p && !isAsciiDigit(*p)) ++p;
   int lo = std::atoi(p);
   p = skipOne(skipDigits(p));
@@ -295,10 +295,10 @@ int getMinMax(const char *spec, int *low) {
   return std::atoi(p);
 }
 
-char *ValidateEntryLen(const char *text, const char *spec) {
+char *ValidateEntryLen(const char *text, const char *range) {
   int len = text ? static_cast<int>(std::strlen(text)) : 0;
   int lo = 4, hi = 4;
-  if (spec) hi = getMinMax(spec, &lo);
+  if (range) hi = getMinMax(range, &lo);
   if (len >= lo && len <= hi) return nullptr;
   if (lo == hi)
     Nlssprintf(NlsBuf, pDrvCoreDB, 30, 44, lo);
@@ -314,8 +314,8 @@ int ValidateEntryDigit(const char *text) {
   return 0;
 }
 
-int ValidateEntryTty(const char *text, const char *spec) {
-  if (const char *msg = ValidateEntryLen(text, spec)) {
+int ValidateEntryTty(const char *text, const char *range) {
+  if (const char *msg = ValidateEntryLen(text, range)) {
     PostMsg("%s", msg);
     return ENTRY_LENGTH;
   }

@@ -114,7 +114,7 @@ TEST_F(EntryFormat, LengthAndDigitEntries) {
   EXPECT_EQ(ValidateEntryDigit("12a4"), 'a');
 
   struct Case {
-    const char *text, *spec;
+    const char *text, *range;
     int code;
     std::string message;
   } cases[] = {
@@ -125,7 +125,7 @@ TEST_F(EntryFormat, LengthAndDigitEntries) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
-    auto r = RunInChild("\n", [&] { return ValidateEntryTty(c.text, c.spec); });
+    auto r = RunInChild("\n", [&] { return ValidateEntryTty(c.text, c.range); });
     EXPECT_EQ(r.status, c.code);
     EXPECT_EQ(r.out, c.message.empty() ? "" : Posted(c.message));
   }
