@@ -5,6 +5,28 @@
 #include <cstddef>
 #include <cstdio>
 
+// ==== Exit statuses ====
+
+// How a run of setup (or upgradepkg) ends. 0 only when the installation was carried out (and
+// for the requests that only show something: -v, --version, -h, --help, --list). Every other
+// way of not installing has its own status; --help and README show this table.
+enum SetupExit {
+  SETUP_EXIT_OK = 0,          // installed (or the request answered)
+  SETUP_EXIT_FATAL = 1,       // a command that must succeed failed
+  SETUP_EXIT_USAGE = 2,       // wrong command line; the work area cannot be made
+  SETUP_EXIT_SPACE = 3,       // not enough disk space (or the size files give none)
+  SETUP_EXIT_MEDIUM = 4,      // medium incomplete or damaged: size file, medium list, archive
+                              // piece or package list missing or unreadable, checksum wrong
+  SETUP_EXIT_NOT_ROOT = 5,    // not run by root
+  SETUP_EXIT_STOPPED = 6,     // stopped at a question: quit, "no", or no answer could come
+  SETUP_EXIT_NO_COMMAND = 7,  // a system command the run needs cannot be found
+  SETUP_EXIT_PARTIAL = 8,     // installed, but logged commands failed (the summary names them)
+  SETUP_EXIT_UNSAFE = 9,      // a directory the run depends on can be changed by another user
+  SETUP_EXIT_UNTRUSTED = 10,  // the medium's signature is missing, bad or of an unknown key
+  SETUP_EXIT_BUSY = 11,       // another run holds the installation lock, or recovery failed
+  SETUP_EXIT_SIGNAL = 128     // 128 + N: ended by signal N (the run's changes undone)
+};
+
 // ==== Entry and command line ====
 
 // Installer globals. Strings are pool strings set once by main (and parseCommandLineOptions)

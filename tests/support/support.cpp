@@ -317,6 +317,7 @@ ProcResult Sandbox::Run(const std::vector<std::string>& argv, const SandboxOptio
   for (const char* tree : {OPZZ_SOURCE_DIR, OPZZ_BINARY_DIR}) cmd.insert(cmd.end(), {"--bind", tree});
   for (const auto& b : o.binds) cmd.insert(cmd.end(), {"--bind", b});
   if (!o.user.empty()) cmd.insert(cmd.end(), {"--user", o.user});
+  if (o.net) cmd.push_back("--net");
   cmd.insert(cmd.end(), {"--cwd", o.cwd});
   // Sanitized builds keep their settings inside (the caller's own env entries come after).
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})

@@ -101,6 +101,7 @@ struct SandboxOptions {
   std::vector<std::pair<std::string, std::string>> tmpfs;  // {path inside, size like "4m"}
   std::vector<std::string> binds;   // host paths bound read-only at the same path ("SRC:DEST" too)
   std::string user;                 // run as this user instead of root
+  bool net = false;                 // a network namespace of its own (loopback only, up)
   std::string cwd = "/";            // working directory inside
   // NAME=VALUE for the command (besides PATH, HOME, TERM, LANG=C and this process's sanitizer
   // options); "NAME" alone leaves that variable out (e.g. "LANG").
