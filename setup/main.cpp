@@ -42,9 +42,13 @@ const char kUsage[] =
     "usage: %s [WORK_AREA_PARENT] [TARGET]\n"
     "       %s install TARGET\n"
     "       %s -v\n"
+    "       %s --list | uninstall [--yes] | recover\n"
     "Installs the package from this medium into TARGET/Orvan/opzz (default: the earlier\n"
     "installation's directory, else /usr), working in WORK_AREA_PARENT/OrvanInstall\n"
-    "(default /tmp/OrvanInstall). -v shows the version. The log is /tmp/%s.log.\n";
+    "(default /tmp/OrvanInstall). -v shows the version. The log is /tmp/%s.log.\n"
+    "A run that does not complete is undone; --keep-work-area keeps the work area.\n"
+    "--list shows the paths the installation made (/var/lib/opzz/manifest); uninstall\n"
+    "removes them (--yes: without asking); recover undoes a run that was killed.\n";
 
 // An argument that starts with "-" and is not -v names no directory: -h and --help show the
 // usage (status 0), anything else is refused with it (status 2). It would otherwise reach
@@ -53,7 +57,7 @@ void refuseOption(const char *arg) {
   bool help = strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0;
   FILE *to = help ? stdout : stderr;
   if (!help) fprintf(to, "%s: unknown option '%s'\n", my_name, arg);
-  fprintf(to, kUsage, my_name, my_name, my_name, my_name);
+  fprintf(to, kUsage, my_name, my_name, my_name, my_name, my_name);
   fflush(to);
   exit(help ? 0 : 2);
 }
@@ -116,11 +120,15 @@ void setWorkAreaParent(const char *arg) {
 // standard location lead to it.
 void relocatePreviousInstallation(const char *current, const char *target) {
   char *newApp = SaveStr("%s/%s/%s", target, kMaker, kProduct);
+  JournalReplace(newApp);
   SysCmd(kRowRmR, kLogged, "%s", ShellQuote(newApp));
+  JournalAttrs(SaveStr("%s/%s", target, kMaker), 0);
   CreateFile(SaveStr("%s/%s", target, kMaker), nullptr, "755", nullptr, nullptr);
+  JournalRelocation(SaveStr("%s/%s/%s", current, kMaker, kProduct), newApp);
   SysCmd(kRowMv, kFatal, "-f %s %s", ShellQuote(SaveStr("%s/%s/%s", current, kMaker, kProduct)),
          ShellQuote(SaveStr("%s/%s", target, kMaker)));
   if (strcmp(newApp, kStandardLocation) != 0) {
+    JournalReplace(kStandardLocation);
     SysCmd(kRowRm, kLogged, "%s", kStandardLocation);
     SysCmd(kRowLn, kFatal, "-s %s %s", ShellQuote(newApp), kStandardLocation);
   }
@@ -205,6 +213,7 @@ char *locatePreviousInstallation(void) {
       return StripToBaseName(SaveStr_(resolved));
   }
   // Dangling, or not a directory: the link leads nowhere useful.
+  JournalReplace(kStandardLocation);
   SysCmd(kRowRm, kLogged, "%s", kStandardLocation);
   return nullptr;
 }
@@ -213,8 +222,8 @@ void OrvanClean(const char *workArea) {
   if (chdir("/") != 0) {
     // "/" always exists; the removal below names an absolute path anyway.
   }
-  SysCmd(kRowRmR, kLogged, "%s", ShellQuote(workArea));
-  if (flCreatedTmpDir) {
+  if (!flKeepWorkArea) SysCmd(kRowRmR, kLogged, "%s", ShellQuote(workArea));
+  if (flCreatedTmpDir && !flKeepWorkArea) {
     if (chdir("/usr") != 0) {
       // As above: the path removed is absolute.
     }
@@ -237,7 +246,18 @@ int main(int argc, char **argv) {
   // the log, which may still hold an earlier run's story.
   for (int i = 1; i < argc; i++)
     if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) refuseOption(argv[i]);
+  // Requests that install nothing; recover and --list continue no run's log.
+  if (argc > 1 && strcmp(argv[1], "recover") == 0) exit(RecoverCommand(argc, argv));
+  if (argc == 2 && strcmp(argv[1], "--list") == 0) exit(ListManifest());
+  int kept = 1;
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--keep-work-area") == 0) flKeepWorkArea = 1;
+    else argv[kept++] = argv[i];
+  }
+  argc = kept;
+  argv[argc] = nullptr;
   InitSysCmdList();
+  if (argc > 1 && strcmp(argv[1], "uninstall") == 0) exit(UninstallCommand(argc, argv));
 
   for (int i = 0; i < 5; i++) InstallInfo[i] = nlsSetupStrCvt(10 + i);
   InstallInfo[5] = nullptr;
@@ -248,6 +268,7 @@ int main(int argc, char **argv) {
   InstallSiteInfo[4] = nullptr;
 
   parseCommandLineOptions(argc, argv);
+  JournalBegin(pOrvanInstallDir);
   pCurrentInstallDir = locatePreviousInstallation();
   if (pCmdLineInstallDir != nullptr)
     pTargetInstallDir = pCmdLineInstallDir;
@@ -267,6 +288,8 @@ int main(int argc, char **argv) {
   }
 
   installFromSite(pOrvanInstallDir);
+  if (!flInstallComplete) JournalAbandon();
   OrvanClean(pOrvanInstallDir);
+  if (flInstallComplete) JournalCommit();
   exit(0);
 }

@@ -135,6 +135,8 @@ void sedAttribute(const std::string &value, const char *target) {
   umask(mask);
   fchmod(fd, 0666 & ~mask);
   close(fd);
+  JournalCreated(tmp);
+  JournalPackageFile(target);
 
   SysCmd(-40, 2, "%s %s > %s", quoted.c_str(), ShellQuote(target), ShellQuote(tmp));
   SysCmd(9, 0, "%s %s", ShellQuote(tmp), ShellQuote(target));
@@ -159,25 +161,33 @@ void applyAttributes(const std::string &line, const std::vector<Word> &words, st
     const char *v = value.c_str();
     switch (FindToken(words[i].text.c_str(), ",mode,bat,owner,group,link,name,sed")) {
       case kMode:
+        JournalAttrs(target, 0);
         SysCmd(5, 2, "%s %s", ShellQuote(v), ShellQuote(target));
         break;
       case kBat:
+        // The launcher is written by GenSimpleScript, which records its undo itself.
         GenSimpleScript(SaveStr("/usr/bin/%s", v), OPZZ_SHELL_LINE, LauncherTemplate, pAppDir,
                         pAppDir, arg.c_str());
         break;
       case kOwner:
+        JournalAttrs(target, 1);
         SysCmd(6, 2, "-R %s %s", ShellQuote(v), ShellQuote(target));
         break;
       case kGroup:
+        JournalAttrs(target, 1);
         SysCmd(4, 2, "-R %s %s", ShellQuote(v), ShellQuote(target));
         break;
       case kLink:
+        JournalLink(target, v);
         SysCmd(17, 2, "-s %s %s", ShellQuote(target), ShellQuote(v));
         break;
-      case kName:
-        SysCmd(25, 2, "%s %s", ShellQuote(target),
-               ShellQuote(SaveStr("%s/%s", pAppDir, v)));
+      case kName: {
+        char *renamed = SaveStr("%s/%s", pAppDir, v);
+        JournalPackageFile(renamed);
+        JournalMove(target, renamed);
+        SysCmd(25, 2, "%s %s", ShellQuote(target), ShellQuote(renamed));
         break;
+      }
       case kSed:
         sedAttribute(value, target);
         break;
@@ -227,16 +237,19 @@ int ProcessPkgList(const char *packageDir) {
       }
       switch (kind) {
         case kDir:
+          JournalCopyTree(SaveStr("%s/%s", source, a), pAppDir);
           SysCmd(10, 1, "%s %s", ShellQuote(SaveStr("%s/%s", source, a)), ShellQuote(pAppDir));
           break;
         case kDirTo: {
           std::string dest = d + 2 < words.size() ? words[d + 2].text : "";
+          JournalCopyTree(SaveStr("%s/%s", source, a), dest.c_str());
           SysCmd(10, 1, "%s %s", ShellQuote(SaveStr("%s/%s", source, a)),
                  ShellQuote(dest.c_str()));
           attrs = d + 3;
           break;
         }
         case kTouch:
+          JournalAttrs(SaveStr("%s/%s", pAppDir, a), 0);
           SysCmd(35, 1, "%s", ShellQuote(SaveStr("%s/%s", pAppDir, a)));
           break;
         case kIfExists:
@@ -249,8 +262,10 @@ int ProcessPkgList(const char *packageDir) {
         case kNewDir:
           if (FindFile(pAppDir, a))
             dropped = true;
-          else
+          else {
+            JournalAttrs(SaveStr("%s/%s", pAppDir, a), 0);
             CreateFile(SaveStr("%s/%s", pAppDir, a), nullptr, "775", nullptr, nullptr);
+          }
           break;
         case kCheckPs:
           if (QuitForRunningProcesses(a)) {
@@ -260,6 +275,7 @@ int ProcessPkgList(const char *packageDir) {
           break;
         case kCopy:
         default:
+          JournalCopyTree(SaveStr("%s/%s", source, a), pAppDir);
           SysCmd(9, 1, "%s %s", ShellQuote(SaveStr("%s/%s", source, a)), ShellQuote(pAppDir));
           break;
       }

@@ -363,6 +363,7 @@ std::string fillTemplate(const char *tmpl, std::initializer_list<const char *> a
 // Opens path for writing (truncating) and writes the whole script; chmod 755 afterwards.
 // 0 when the file cannot be opened (OpenFile has reported it).
 int writeScript(const char *path, const char *shellLine, const std::string &body) {
+  JournalReplace(path);
   FILE *f = OpenFile(nullptr, path, "w+", 1);
   if (!f) return 0;
   char *notice = GenNoticeBlock();
@@ -415,6 +416,7 @@ void createQueueScripts(const char *spoolDir) {
   // printconf lists the interface scripts it offers in its util directory; link ours in once.
   const char *util = "/usr/share/printconf/util";
   if (SniffLprng() && GetFileType(util) == 1 && !FindFile(util, "OrvanPrintopzz")) {
+    JournalReplace(SaveStr("%s/OrvanPrintopzz", util));
     SysCmd(17, 1, "-s %s %s/OrvanPrintopzz",
            ShellQuote(SaveStr("%s/%s/%s/OrvanPrintopzz", pTargetInstallDir, "Orvan", "opzz")), util);
   }
