@@ -143,6 +143,16 @@ void TtyHtmlHelp(const char *path, char *buffer, const char *title) {
   RunMenu(&HelpMenu, nullptr, 1);
 }
 
+void TtyHelpKey(TextMenu *) {
+  if (pTtyHtmlName) {
+    TtyHtmlHelp(pTtyHtmlName, pTtyHtmlData, pTtyHtmlTitle);
+    return;
+  }
+  PostMsg("\nNo help is available for this menu.\n");
+}
+
+void TtyHelpInstallKey(void) { pTextMenuHelp = TtyHelpKey; }
+
 char *CheckForRedirect(char *text) {
   static char key[64];
   char *found = FindRedirect(text);

@@ -39,6 +39,14 @@ std::string besideCurrent(const HtmlFile *current, const char *target) {
   return std::string(current->name, slash + 1 - current->name) + target;
 }
 
+// Loads a file (ParseHtmlFile) and goes to the target its "#fragment" names.
+HtmlFile *loadFile(char *reference, char *buffer) {
+  HtmlFile *file = ParseHtmlFile(reference, buffer);
+  if (!file) return nullptr;
+  if (const char *hash = std::strchr(reference, '#'); hash && hash[1]) GoToTarget(hash + 1);
+  return file;
+}
+
 }  // namespace
 
 void SetHistory(void) {
@@ -91,7 +99,7 @@ void ProcessLink(HtmlAnchor *anchor) {
     std::string reference = besideCurrent(current, target);
     if (HtmlFile *kept = FindHtmlFile(reference.c_str()))
       pCurrentPage = firstPage(kept);
-    else if (!ParseHtmlFile(reference.data(), nullptr))
+    else if (!loadFile(reference.data(), nullptr))
       std::printf("Error in reading file %s\n", target);
   }
   flBuildingFile = 0;
@@ -132,7 +140,7 @@ int HtmlHelp(const char *path, char *buffer) {
   HistoryI = 0;
   flBuildingFile = 1;
   std::string reference(path);
-  if (ParseHtmlFile(reference.data(), buffer)) {
+  if (loadFile(reference.data(), buffer)) {
     flBuildingFile = 0;
     return 1;
   }

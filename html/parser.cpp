@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "HelpTty/HelpTty.h"
 #include "List/List.h"
 #include "MemMgr/MemMgr.h"
 #include "html/html_int.h"
@@ -237,11 +236,7 @@ HtmlFile *ParseHtmlFile(char *reference, char *content) {
   if (!reference || strncasecmp(reference, "http://", 7) == 0) return nullptr;
   // The reference is copied, not cut: callers pass link targets that must stay whole.
   std::string name(strncasecmp(reference, "file://", 7) == 0 ? reference + 7 : reference);
-  std::string fragment;
-  if (size_t hash = name.find('#'); hash != std::string::npos) {
-    fragment = name.substr(hash + 1);
-    name.resize(hash);
-  }
+  if (size_t hash = name.find('#'); hash != std::string::npos) name.resize(hash);
 
   if (HtmlFile *kept = FindHtmlFile(name.c_str())) {
     pCurrentPage = static_cast<HtmlPage *>(ListFindItemN(kept->pages, 1));
@@ -314,6 +309,5 @@ HtmlFile *ParseHtmlFile(char *reference, char *content) {
     PrintTextImage(file);
   }
   pCurrentPage = static_cast<HtmlPage *>(ListFindItemN(file->pages, 1));
-  if (!fragment.empty()) GoToTarget(fragment.c_str());
   return file;
 }

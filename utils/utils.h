@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 // ==== Console input, tokens and keyword lists ====
 
@@ -378,5 +380,23 @@ char *GenName(const char *text);
 
 // (end of In-place text file editing)
 
+
+// ==== Path pieces and the log path, shared with the command runner (SysCmd) ====
+
+// Directory part: everything before the last "/"; "/" when that is the first character;
+// "." for a text without "/" (or an empty one).
+std::string DirPart(std::string_view path);
+// The text after the last "/".
+std::string LastPart(std::string_view path);
+// The path without trailing slashes ("/" stays "/").
+std::string TrimSlashes(std::string_view path);
+// "<dir>/<name>", or dir alone when name is null.
+std::string JoinPath(const char *dir, const char *name);
+
+// Path of the run's log, "/tmp/<my_name>.log".
+std::string LogFilePath(void);
+// Before a command appends to the log by its path: creates a missing log safely and tells
+// whether the log is a regular file of ours with one name (else its output is discarded).
+bool PrepareLogForCommands(void);
 
 #endif // OPZZ_UTILS_H

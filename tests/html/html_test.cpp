@@ -331,11 +331,11 @@ TEST_F(Html, ASecondRequestIsServedFromTheTable) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(ref, "file://" + path + "#two");  // the reference is left whole
   EXPECT_EQ(std::string(f->name), path);
-  EXPECT_STREQ(pCurrentPage->name, "two");  // the fragment was followed
+  EXPECT_STREQ(pCurrentPage->name, "one");  // the parser drops the fragment; navigation follows it
   std::remove(path.c_str());
   std::string again = path + "#t";
   EXPECT_EQ(ParseHtmlFile(again.data(), nullptr), f);
-  EXPECT_STREQ(pCurrentPage->name, "one");  // kept file: first page, fragment not followed
+  EXPECT_STREQ(pCurrentPage->name, "one");  // kept file: first page
   EXPECT_EQ(FileIndex, 1);
   EXPECT_EQ(FindHtmlFile(path.c_str()), f);
   EXPECT_EQ(FindHtmlFile("help.html"), nullptr);

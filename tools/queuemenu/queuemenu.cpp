@@ -239,6 +239,7 @@ int main(int argc, char **argv) {
   GetDesiredNLSLang();
   if (!pDrvCoreDB) pDrvCoreDB = NlsOpenDB("CoreString", 0);
   pTtyHtmlName = SaveStr("%s/help/index.html", pToolPath);  // the "h" key's help
+  TtyHelpInstallKey();
 
   int interactive = 1;
   const char *settings = nullptr;
