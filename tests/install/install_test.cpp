@@ -311,7 +311,8 @@ TEST(Install, MissingMediumListOrPackageList) {
   std::string medium = MakeMedium(tmp, "nopkg", pkg);
   RunShell("cd '" + tmp.path() + "' && mkdir x && cd x && cat ../nopkg/pkg_tar.* | gzip -dc |"
            " tar xf - && rm pkg/pkg.list && tar cf - pkg | gzip -9n >../nopkg/pkg_tar.01 &&"
-           " rm -f ../nopkg/pkg_tar.0[2-9] ../nopkg/SHA256SUMS");
+           " rm -f ../nopkg/pkg_tar.0[2-9] && cd ../nopkg && sha256sum disks isize pkg_tar.01 setup"
+           " tsize > SHA256SUMS");
   Sandbox box2;
   r = RunSetup(box2, medium);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
