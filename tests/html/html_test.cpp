@@ -79,9 +79,10 @@ TEST_F(Html, LaysOutSmallPagesExactly) {
       {"headings and breaks", "", "<h1>Head</h1>Text<br>More<div>D</div>E",
        "\nHead\n\nText\nMore\nD\n\nE\n"},
       {"ordered list", "", "<ol><li>a<li>b<li>c</ol>after", "\n   1. a\n   2. b\n   3. c\nafter\n"},
-      {"unordered list runs on", "", "<ul><li>x</li><li>y</li></ul>", "xy\n"},
-      {"link in angle brackets; blank after a tag dropped", "",
-       "See <a href=\"x.html\">More</a> now", "See <More>now\n"},
+      {"unordered list: one marked item a line", "", "<ul><li>x</li><li>y</li></ul>",
+       "\n   * x\n   * y\n"},
+      {"link in angle brackets; the blanks around it stay", "",
+       "See <a href=\"x.html\">More</a> now", "See <More> now\n"},
       {"named anchor shows nothing", "", "<a name=\"top\">Top</a>", "Top\n"},
       {"bold and font change nothing", "", "<b>bo</b><font size=2>ld</font>", "bold\n"},
       {"bordered table with padding", "",
@@ -114,8 +115,8 @@ TEST_F(Html, LaysOutSmallPagesExactly) {
        "hi<table border><tr><td>a</td></tr></table>after", "hi,-,\n\n\n\n"},
       {"second title run goes on from where the first ended", "<title>A<b>B</title>", "x",
        std::string(39, ' ') + "A\n\n\n\nx\n"},
-      {"li outside an ordered list, /a without an anchor, img: nothing", "",
-       "x<li>y</a>z<img src=i.png>w", "xyzw\n"},
+      {"li outside a list starts a line; /a without an anchor, img: nothing", "",
+       "x<li>y</a>z<img src=i.png>w", "x\nyzw\n"},
       {"a table in an ordered list starts on a new line", "",
        "<ol><li>a<table border><tr><td>b</td></tr></table>c</ol>",
        "\n   1. a\n,-,\n|b|\n'-'\nc\n"},
@@ -183,24 +184,30 @@ TEST_F(Html, TextRunsCollapseWhiteSpaceAndDecodeReferences) {
     const char *body;
     std::vector<std::string> runs;
   } cases[] = {
-      {"a &lt; b", {"a &lt; b"}},
+      {"a &lt; b &gt; c &amp; d &apos;e&apos;", {"a < b > c & d 'e'"}},
       {"&copy;", {"\xa9"}},
       {"&#65;&#66;", {"AB"}},
       {"&quot;x&QUOT;", {"\"x\""}},
       {"x&supl;y", {"x&supl;y"}},
       {"&sup1;&nbsp;&yuml;", {"\xb9\xa0\xff"}},
-      {"&bogus; lead", {"bogus; lead"}},  // a stray '&' before a run is dropped
-      {"Hello,\n   world", {"Hello,\nworld"}},
-      {"  \t lead<b> \n tail </b>", {"lead", "tail "}},
+      {"&bogus; lead", {"&bogus; lead"}},  // an '&' that starts no reference is text
+      {"Hello,\n   world", {"Hello, world"}},
+      // Blanks before an inline tag or after it separate words; at a section's start,
+      // before a block tag and after it they are no text.
+      {"  \t lead<b> \n tail </b>", {"lead", " tail "}},
+      {"bullet</b> with<i>in</i>", {"bullet", " with", "in"}},
+      {"para </p>\n <p> next", {"para", "next"}},
       {"one<br>two", {"one", "two"}},
-      {"&amp", {"amp"}},
+      {"&amp", {"&amp"}},
       {"last words", {"last words"}},
-      // A reference of code 0 writes nothing and keeps the rest of the run.
-      {"a &#x41; b", {"a  b"}},
-      {"&#0;x&#256;y", {"xy"}},
-      {"&#321;", {"A"}},  // low 8 bits
-      // A numeric reference without its ';' does not swallow the tags after it.
-      {"&#65 <b>b</b>;", {"A", "b", ";"}},
+      // Decimal and hexadecimal references; one of code 0 writes nothing.
+      {"a &#x41;&#X42; b", {"a AB b"}},
+      {"&#0;x&#233;y", {"x\xe9y"}},
+      // A numeric reference without its ';' ends at its last digit.
+      {"&#65 <b>b</b>;", {"A ", "b", ";"}},
+      {"&#65x", {"Ax"}},
+      // UTF-8 text is read as such; a byte that begins no sequence is ISO 8859-1.
+      {"caf\xc3\xa9 caf\xe9", {"caf\xe9 caf\xe9"}},
       {"x&toolongtobeanentity;", {"x&toolongtobeanentity;"}},
   };
   for (const auto &c : cases) {
