@@ -386,7 +386,7 @@ void BuildTextBody(HtmlFile *file, TextTable *table, int row, int column) {
   // Row state of a table pass; set up as if a row began, for a td before any tr.
   int colIndex = -1, rowIndex = 0, rowStart = row;
   int cellCol = table ? table->x + table->padding + 1 : 0;
-  bool linkOpen = false, inPre = false;
+  bool linkOpen = false, inPre = false, breakPending = false;
   std::vector<int> lists;  // open lists, innermost last: the last item number, or -1 for ul
   HtmlAnchor *lastAnchor = nullptr;
 
@@ -416,6 +416,10 @@ void BuildTextBody(HtmlFile *file, TextTable *table, int row, int column) {
     if (!e->tag) {
       const char *text = static_cast<const char *>(e->data);
       int n = e->length;
+      if (breakPending) {
+        breakPending = false;
+        newline();
+      }
       // The blank that joins a run to the text before it is not shown where a line starts
       // or after a blank.
       // A blank that begins a link's text goes before its "<".
@@ -490,11 +494,16 @@ void BuildTextBody(HtmlFile *file, TextTable *table, int row, int column) {
         break;
       case kEndOl:
       case kEndUl:
+        // The end of a list inside an item breaks the line only for text that follows.
         if (!lists.empty()) lists.pop_back();
-        newline();
+        if (lists.empty())
+          newline();
+        else
+          breakPending = true;
         break;
       case kLi: {
         // Every item starts a line; in a list it is numbered or marked.
+        breakPending = false;
         newline();
         if (lists.empty()) break;
         char label[32];

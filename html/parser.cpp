@@ -285,13 +285,13 @@ void ParseHtml(HtmlFile *file, ListHead *list, const char *endName) {
       continue;
     }
     if (inPre && (c == '\n' || c == '\r')) {
-      in++;
-      if (c == '\r') continue;
-      if (preStart) {
-        preStart = false;
+      if (c == '\r' || preStart) {
+        preStart = preStart && c == '\r';
+        in++;
         continue;
       }
-      closeRun(false);
+      closeRun(false);  // its NUL may take the place of this line end, not of what follows
+      in++;
       AddAtribute(list, breakTag, noAttrs);
       preColumn = 0;
       continue;

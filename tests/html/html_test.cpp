@@ -1,6 +1,7 @@
 // Tests of the help parser and the page layout.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -425,3 +426,65 @@ TEST(HtmlTables, ColumnCountIsTheWidestRow) {
 }
 
 }  // namespace
+
+// The page text in the character set of the locale the layout ran in.
+class HtmlCharset : public Html {
+ protected:
+  void TearDown() override { std::setlocale(LC_CTYPE, "C"); }
+  std::string In(const char *locale, const std::string &body) {
+    EXPECT_NE(std::setlocale(LC_CTYPE, locale), nullptr) << locale;
+    SetUp();
+    return Layout(body);
+  }
+};
+
+TEST_F(HtmlCharset, SmallPagesInUtf8AndInTheCLocale) {
+  struct {
+    const char *what;
+    std::string body, utf8, c;
+  } cases[] = {
+      {"the five named references", "&lt;b&gt; &amp; &quot;q&quot; &apos;a&apos;",
+       "<b> & \"q\" 'a'\n", "<b> & \"q\" 'a'\n"},
+      {"ISO 8859-1 names", "&copy; &eacute;t&eacute; 20&deg;", "\u00a9 \u00e9t\u00e9 20\u00b0\n",
+       "\xa9 \xe9t\xe9 20\xb0\n"},
+      {"beyond ISO 8859-1: shown in UTF-8 only", "&#8364;5 &#x263A; caf\xc3\xa9 \xc5\x93uf",
+       "\u20ac5 \u263a caf\u00e9 \u0153uf\n", "?5 ? caf\xe9 ?uf\n"},
+      {"blanks across inline tags", "a <b>bullet</b> with<i> it</i>", "a bullet with it\n",
+       "a bullet with it\n"},
+      {"items of a list each on a line", "Take:<ul><li>one</li>\n<li>two <b>too</b></li></ul>end",
+       "Take:\n   * one\n   * two too\nend\n", "Take:\n   * one\n   * two too\nend\n"},
+      {"nested lists", "<ol><li>a<ul><li>b</ul><li>c</ol>",
+       "\n   1. a\n      * b\n   2. c\n", "\n   1. a\n      * b\n   2. c\n"},
+      {"text after a list inside an item", "<ul><li>a<ol><li>b</ol>more</ul>",
+       "\n   * a\n      1. b\nmore\n", "\n   * a\n      1. b\nmore\n"},
+      {"pre keeps lines and blanks", "<pre>\n  a   b\n\tc\n\n d</pre>x",
+       "\n\n  a   b\n        c\n\n d\nx\n", "\n\n  a   b\n        c\n\n d\nx\n"},
+      {"a table counts one column a character", "<table border><tr><td>\u00e9t\u00e9</td>"
+       "<td>x</td></tr></table>",
+       ",---+-,\n|\u00e9t\u00e9|x|\n'---+-'\n", ",---+-,\n|\xe9t\xe9|x|\n'---+-'\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(In("C.UTF-8", c.body), c.utf8);
+    EXPECT_EQ(In("C", c.body), c.c);
+  }
+}
+
+TEST_F(HtmlCharset, AnchorsSpanTheBytesOfTheirCharacters) {
+  for (const char *locale : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr);
+    SetUp();
+    HtmlFile *f = Parse("<html><body>&eacute; <a href=\"s.html\">S&eacute;lection</a> "
+                        "<a href=\"#x\">&#8364;</a></body></html>");
+    ASSERT_NE(f, nullptr);
+    HtmlPage *p = Page(f, 1);
+    auto anchors = Anchors(p);
+    ASSERT_EQ(anchors.size(), 2u);
+    const bool utf8 = std::string(locale) == "C.UTF-8";
+    const std::string text = p->text;
+    EXPECT_EQ(text.substr(anchors[0]->start, anchors[0]->length),
+              utf8 ? "<S\u00e9lection>" : "<S\xe9lection>");
+    EXPECT_EQ(text.substr(anchors[1]->start, anchors[1]->length), utf8 ? "<\u20ac>" : "<?>");
+  }
+}
