@@ -46,6 +46,10 @@ const char kUsage[] =
     "Installs the package from this medium into TARGET/Orvan/opzz (default: the earlier\n"
     "installation's directory, else /usr), working in WORK_AREA_PARENT/OrvanInstall\n"
     "(default /tmp/OrvanInstall). -v shows the version. The log is /tmp/%s.log.\n"
+    "  --keyring FILE  install only a medium whose SHA256SUMS carries a good signature\n"
+    "                  (SHA256SUMS.sig) by a key of FILE, checked with gpgv (else status 10)\n"
+    "A medium with SHA256SUMS is checked against it before anything is changed\n"
+    "(a missing or damaged file: status 4).\n"
     "A run that does not complete is undone; --keep-work-area keeps the work area.\n"
     "--list shows the paths the installation made (/var/lib/opzz/manifest); uninstall\n"
     "removes them (--yes: without asking); recover undoes a run that was killed.\n";
@@ -267,7 +271,9 @@ int main(int argc, char **argv) {
   InstallSiteInfo[3] = nlsSetupStrCvt(18);
   InstallSiteInfo[4] = nullptr;
 
+  argc = takeMediumOptions(argc, argv);
   parseCommandLineOptions(argc, argv);
+  verifyMedium(pPathToSetup);
   JournalBegin(pOrvanInstallDir);
   pCurrentInstallDir = locatePreviousInstallation();
   if (pCmdLineInstallDir != nullptr)
