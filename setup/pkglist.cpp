@@ -155,7 +155,7 @@ int ProcessPkgList(const char *packageDir) {
           SysCmd(10, 1, "%s %s", ShellQuote(SaveStr("%s/%s", source, a)), ShellQuote(pAppDir));
           break;
         case PKG_DIRTO:
-          JournalCopyTree(SaveStr("%s/%s", source, a), PkgListWord(&pl, pl.destination).c_str());
+          JournalCopyTree(SaveStr("%s/%s", source, a), PkgListWord(&pl, pl.destination));
           SysCmd(10, 1, "%s %s", ShellQuote(SaveStr("%s/%s", source, a)),
                  ShellQuote(PkgListWord(&pl, pl.destination)));
           break;
