@@ -19,6 +19,7 @@
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -299,8 +300,37 @@ bool covered(const std::string &path) {
   return cover >= 0 && cover > move;
 }
 
+// File systems this run writes to (a directory of each), for the check below.
+std::map<dev_t, std::string> written;
+
+void noteWritten(const std::string &path) {
+  std::string dir = parentOf(path);
+  while (dir != "/" && !exists(dir)) dir = parentOf(dir);
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) written.emplace(st.st_dev, dir);
+}
+
+// A command that failed for lack of space only warns; the file system it filled is then
+// full to the last block (nothing is freed before the next change). Such a run is not
+// complete, whatever its commands said: it ends, and is undone.
+void checkSpace(void) {
+  for (const auto &[dev, dir] : written) {
+    struct statvfs vfs;
+    if (statvfs(dir.c_str(), &vfs) != 0) continue;
+    if (vfs.f_bfree == 0 || (vfs.f_files > 0 && vfs.f_ffree == 0)) {
+      std::string text = "ERROR: the file system of " + EscapeField(dir) + " is full";
+      PutLogMsg("%s\n", text.c_str());
+      fflush(stdout);
+      fprintf(stderr, "%s\n", text.c_str());
+      exit(SETUP_EXIT_SPACE);
+    }
+  }
+}
+
 bool journaling(const std::string &path) {
-  return (active || pending) && !committed && !path.empty() && path[0] == '/';
+  if (!(active || pending) || committed || path.empty() || path[0] != '/') return false;
+  checkSpace();
+  return true;
 }
 
 // Records that path (not there now) may come into being: its topmost missing directory goes,
@@ -309,6 +339,7 @@ void recordCreation(const std::string &path) {
   std::string top = path;
   while (top != "/" && !exists(parentOf(top))) top = parentOf(top);
   if (covered(top)) return;
+  noteWritten(top);
   coverAt[top] = static_cast<int>(records.size());
   append({"absent", top, ""});
 }
@@ -326,6 +357,7 @@ std::string recordSaved(const std::string &path) {
     failJournal(path);
   }
   if (syncfs(journalFd) != 0) failJournal(path);
+  noteWritten(path);
   coverAt[path] = static_cast<int>(records.size());
   append({"saved", path, name});
   return name;

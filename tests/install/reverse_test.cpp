@@ -229,8 +229,8 @@ TEST_F(Reverse, UninstallKeepsWhatChangedAndWhatIsNotTheInstallations) {
   ProcResult u = RunSetup(box, *medium_, {"uninstall", "--yes"}, Quiet());
   EXPECT_EQ(u.status, 0) << u.err;
   EXPECT_EQ(u.out,
-            "changed since installation, kept: /usr/lib/opzz\n"
             "not empty, kept: /usr/share/doc/opzz\n"
+            "changed since installation, kept: /usr/lib/opzz\n"
             "changed since installation, kept as /opt/Orvan/opzz/opzz.conf.save\n"
             "not empty, kept: /opt/Orvan/opzz/lib\n"
             "not empty, kept: /opt/Orvan/opzz\n"
@@ -262,10 +262,14 @@ TEST_F(Reverse, FailingRunsLeaveTheSystemAsItWas) {
     std::string input;
     int status;
   };
+  // A medium that claims to need almost nothing passes the space check of a small target.
+  std::string small = tmp_->path() + "/small";
+  RunShell("cp -a '" + *medium_ + "' '" + small + "' && cd '" + small +
+           "' && echo 1 >isize && sha256sum disks isize pkg_tar.* setup tsize >SHA256SUMS");
   SandboxOptions fullOpt;
-  fullOpt.tmpfs = {{"/opt", "48k"}};
+  fullOpt.tmpfs = {{"/opt", "44k"}};
   SandboxOptions fullState;
-  fullState.tmpfs = {{"/var/lib/opzz", "16k"}};
+  fullState.tmpfs = {{"/var/lib", "24k"}};
   SandboxOptions readOnlySpool;
   readOnlySpool.binds = {tmp_->path() + "/empty:/var/spool"};
   MakeDirs(tmp_->path() + "/empty");
@@ -276,7 +280,7 @@ TEST_F(Reverse, FailingRunsLeaveTheSystemAsItWas) {
       {"failing chown, over an earlier one", {}, *medium_, {}, failingChown, "", {}, "", 1},
       {"failing chown while moving to another target", {"install", "/opt"}, *medium_, {"install", "/srv"},
        failingChown, "", {}, "", 1},
-      {"full target file system", {}, *medium_, {"install", "/opt"}, "", "", fullOpt, "", 1},
+      {"full target file system", {}, small, {"install", "/opt"}, "", "", fullOpt, "", 3},
       {"no room to keep what is replaced", {"install", "/opt"}, *medium_, {}, "", "", fullState, "", 1},
       {"read-only spool directory", {}, *medium_, {}, "", "", readOnlySpool, "", 1},
       {"quit at a running program, fresh", {}, stop, {}, "", runningProgram, {}, "2\n", 0},
