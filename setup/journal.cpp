@@ -71,8 +71,10 @@ std::vector<Edited> edited;     // administrator-edited files about to be replac
 // only async-signal-safe calls are made in the handler).
 char sigText[8];
 char lockText[16];
-char *recoverArgv[8];
+char *recoverArgv[10];
 std::string recoverName;
+std::string recoverWorkArea;
+volatile sig_atomic_t workAreaForRecovery = 0;  // the recovery removes the work area
 
 // ---- Small file-system helpers (direct calls: undo must work when commands cannot) ----
 
@@ -505,7 +507,7 @@ void registerAtExit(void) {
 // safe in a handler, undoing is not). Nothing is left to undo after the commit point.
 void onSignal(int sig) {
   if (committed) return;
-  if (!active) {
+  if (!active && !pending) {
     signal(sig, SIG_DFL);
     raise(sig);
     return;
@@ -518,7 +520,8 @@ void onSignal(int sig) {
   } while (v > 0 && i < 7);
   for (int k = 0; k < i; ++k) sigText[k] = digits[i - 1 - k];
   sigText[i] = '\0';
-  fcntl(lockFd, F_SETFD, 0);  // the lock goes over to the recovery
+  if (lockFd >= 0) fcntl(lockFd, F_SETFD, 0);  // the lock goes over to the recovery
+  if (!workAreaForRecovery) recoverArgv[6] = nullptr;
   execve("/proc/self/exe", recoverArgv, environ);
   signal(sig, SIG_DFL);
   raise(sig);
@@ -526,6 +529,7 @@ void onSignal(int sig) {
 
 void installSignalHandlers(void) {
   recoverName = my_name && *my_name ? my_name : "setup";
+  recoverWorkArea = pendingWorkArea;
   snprintf(lockText, sizeof lockText, "%d", lockFd);
   recoverArgv[0] = recoverName.data();
   recoverArgv[1] = const_cast<char *>("recover");
@@ -533,7 +537,9 @@ void installSignalHandlers(void) {
   recoverArgv[3] = sigText;
   recoverArgv[4] = const_cast<char *>("--lock-fd");
   recoverArgv[5] = lockText;
-  recoverArgv[6] = nullptr;
+  recoverArgv[6] = const_cast<char *>("--work-area");
+  recoverArgv[7] = recoverWorkArea.data();
+  recoverArgv[8] = nullptr;
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
@@ -616,6 +622,7 @@ void JournalBegin(const char *workArea) {
   havePrevious = ReadManifest(kManifestPath, &previous, &reason);
   pending = true;
   pendingWorkArea = workArea ? tidy(workArea) : "";
+  installSignalHandlers();
 }
 
 void JournalReplace(const char *path) {
@@ -700,6 +707,7 @@ void JournalCreated(const char *path) {
 void JournalWorkAreaMade(void) {
   if (!pending && !active) return;
   workAreaMade = true;
+  if (!flKeepWorkArea) workAreaForRecovery = 1;
   registerAtExit();
 }
 
@@ -848,9 +856,11 @@ void JournalCommit(void) {
 
 int RecoverCommand(int argc, char **argv) {
   int sig = 0, inheritedLock = -1;
+  std::string workArea;
   for (int i = 2; i < argc; i++) {
     if (strcmp(argv[i], "--signal") == 0 && i + 1 < argc) sig = atoi(argv[++i]);
     else if (strcmp(argv[i], "--lock-fd") == 0 && i + 1 < argc) inheritedLock = atoi(argv[++i]);
+    else if (strcmp(argv[i], "--work-area") == 0 && i + 1 < argc) workArea = argv[++i];
     else {
       fprintf(stderr, "%s: recover takes no arguments\n", my_name);
       return SETUP_EXIT_USAGE;
@@ -871,7 +881,14 @@ int RecoverCommand(int argc, char **argv) {
     while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
     }
     lockFd = inheritedLock;
-    fcntl(lockFd, F_SETFD, FD_CLOEXEC);
+    if (lockFd >= 0) fcntl(lockFd, F_SETFD, FD_CLOEXEC);
+    // A run stopped before it changed anything has no journal, only its work area.
+    if (!workArea.empty() && workArea != "/" && !exists(kJournalLog)) {
+      if (chdir("/") != 0) {
+        // The path removed is absolute.
+      }
+      removeTree(workArea);
+    }
   } else {
     struct stat st;
     if (lstat(kStateDir, &st) != 0) {
@@ -883,7 +900,13 @@ int RecoverCommand(int argc, char **argv) {
   }
   if (!exists(kJournalLog)) {
     removeTree(kJournalDir);
-    if (sig > 0) return 128 + sig;
+    if (sig > 0) {
+      std::string text = std::string("Stopped by signal ") + std::to_string(sig) + " (" +
+                         strsignal(sig) + ") before the run changed anything.\n";
+      appendLog(text);
+      fputs(text.c_str(), stderr);
+      return 128 + sig;
+    }
     printf("Nothing to recover.\n");
     return SETUP_EXIT_OK;
   }
