@@ -13,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -709,6 +710,8 @@ void JournalWorkAreaMade(void) {
   workAreaMade = true;
   if (!flKeepWorkArea) workAreaForRecovery = 1;
   registerAtExit();
+  // The journal names the work area from now on, so that after a kill it goes too.
+  if (journalFd < 0) openJournal();
 }
 
 void JournalAbandon(void) {
@@ -808,6 +811,8 @@ void JournalCommit(void) {
       addEntry(&list, &index, path);
     }
   for (const Record &r : records) {
+    // A leftover was kept aside only to be undone; it is listed above while it stays.
+    if (leftoverPaths.count(r.path)) continue;
     if (r.kind == "absent" || r.kind == "saved") addTree(&list, &index, r.path);
     // Without an earlier manifest the moved directory is known only from the move.
     if (r.kind == "moved" && !havePrevious) addTree(&list, &index, r.arg);
@@ -816,6 +821,24 @@ void JournalCommit(void) {
     auto it = index.find(n.first);
     if (it != index.end()) list[it->second].info = n.second;
   }
+
+  // A directory comes before what it holds, whichever list brought it.
+  std::vector<ManifestEntry> ordered;
+  std::vector<bool> placed(list.size(), false);
+  std::function<void(std::size_t)> place = [&](std::size_t i) {
+    if (placed[i]) return;
+    placed[i] = true;
+    for (std::string up = parentOf(list[i].path); up != "/"; up = parentOf(up)) {
+      auto it = index.find(up);
+      if (it != index.end() && it->second < list.size()) {
+        place(it->second);
+        break;
+      }
+    }
+    ordered.push_back(list[i]);
+  };
+  for (std::size_t i = 0; i < list.size(); i++) place(i);
+  list = ordered;
   std::string appManifest = std::string(pAppDir) + "/" + kAppManifestName;
   list.erase(std::remove_if(list.begin(), list.end(),
                             [&](const ManifestEntry &e) { return e.path == appManifest; }),

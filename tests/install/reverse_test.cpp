@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "install/install_support.h"
@@ -121,14 +122,15 @@ void InstallKillSwitch(const Sandbox &box) {
   PrepareHarness(box);
   MakeDirs(box.Upper("/usr/sbin"), 0755);
   for (const char *cmd : {"cp", "chmod", "chown", "chgrp", "ln", "mkdir", "mv", "rm", "sed", "tar", "touch"}) {
+    // Shell builtins only: the stand-ins must not add processes of their own to every call.
     WriteFile(box.Upper(std::string("/usr/sbin/") + cmd),
               std::string("#!/bin/sh\n"
-                          "n=$(($(cat /harness/count 2>/dev/null || echo 0) + 1)); echo $n >/harness/count\n"
-                          "at=$(cat /harness/at 2>/dev/null || echo 0); sig=$(cat /harness/sig 2>/dev/null)\n"
+                          "n=0; at=0; read n </harness/count; read at </harness/at; n=$((n + 1))\n"
+                          "echo $n >/harness/count\n"
                           "if [ \"$n\" = \"$at\" ]; then\n"
-                          "  p=$PPID; i=0\n"
-                          "  while [ $i -lt 6 ] && [ \"$(cat /proc/$p/comm)\" != setup ]; do\n"
-                          "    p=$(cut -d' ' -f4 /proc/$p/stat); i=$((i + 1)); done\n"
+                          "  read sig </harness/sig; p=$PPID; i=0\n"
+                          "  while [ $i -lt 6 ]; do read comm </proc/$p/comm; [ \"$comm\" = setup ] && break\n"
+                          "    read -r a b c p rest </proc/$p/stat; i=$((i + 1)); done\n"
                           "  if [ \"$sig\" = KILL ] && [ $((n % 2)) = 1 ]; then\n"
                           "    /usr/bin/") + cmd + " \"$@\"; rc=$?; kill -KILL $p; exit $rc\n"
                           "  fi\n"
@@ -138,6 +140,8 @@ void InstallKillSwitch(const Sandbox &box) {
                           "exec /usr/bin/" + cmd + " \"$@\"\n",
               0755);
   }
+  WriteFile(box.Upper("/harness/count"), "0\n");
+  WriteFile(box.Upper("/harness/at"), "0\n");
 }
 
 void KillAt(const Sandbox &box, int at, const std::string &sig) {
@@ -350,45 +354,57 @@ TEST_F(Reverse, KeepWorkAreaKeepsItOnEveryWayOut) {
 }
 
 // A run killed anywhere is undone by the next run, which then reaches the state of a clean
-// installation: fresh ones and ones over an earlier installation, at points of a fixed seed.
+// installation: fresh ones and ones over an earlier installation, at 50 points of a fixed
+// seed, in two sandboxes side by side.
 TEST_F(Reverse, KilledRunsAreUndoneByTheNextRun) {
   OPZZ_REQUIRE_SANDBOX();
   Sandbox clean;
   InstallKillSwitch(clean);
   Snapshot empty = Take(clean);
+  ASSERT_EQ(RunSetup(clean, *medium_, {}, Quiet()).status, 0);
+  const int freshCommands = CommandsCounted(clean);
+  Snapshot installed = Take(clean);
   KillAt(clean, 0, "KILL");
   ASSERT_EQ(RunSetup(clean, *medium_, {}, Quiet()).status, 0);
-  const int commands = CommandsCounted(clean);
-  ASSERT_GT(commands, 20);
-  Snapshot installed = Take(clean);
+  const int reinstallCommands = CommandsCounted(clean);
+  ASSERT_GT(reinstallCommands, 20);
 
-  std::mt19937 random(16);
-  std::uniform_int_distribution<int> point(1, commands);
-  Sandbox box;
-  InstallKillSwitch(box);
-  for (int i = 0; i < 50; i++) {
-    int at = point(random);
-    bool earlier = i % 2 == 1;  // every other kill hits a reinstallation
-    SCOPED_TRACE("kill " + std::to_string(i) + " at command " + std::to_string(at) +
-                 (earlier ? " of a reinstallation" : " of a fresh installation"));
-    KillAt(box, at, "KILL");
-    ProcResult killed = RunSetup(box, *medium_, {}, Quiet());
-    ASSERT_EQ(killed.status, 137) << killed.out << killed.err;
-    KillAt(box, 0, "KILL");
-    if (i % 10 == 4) {
-      // "setup recover" does the undo alone.
-      ProcResult rec = RunSetup(box, *medium_, {"recover"}, Quiet());
-      EXPECT_EQ(rec.status, 0) << rec.out << rec.err;
-      EXPECT_EQ(Join(Differences(earlier ? installed : empty, Take(box))), "");
+  auto worker = [&](unsigned seed, int points) {
+    std::string failures;
+    std::mt19937 random(seed);
+    Sandbox box;
+    InstallKillSwitch(box);
+    for (int i = 0; i < points && failures.empty(); i++) {
+      bool earlier = i % 2 == 1;  // every other kill hits a reinstallation
+      int at = std::uniform_int_distribution<int>(1, earlier ? reinstallCommands : freshCommands)(random);
+      std::string where = "seed " + std::to_string(seed) + ", kill " + std::to_string(i) + " at command " +
+                          std::to_string(at) + (earlier ? " of a reinstallation: " : " of a fresh installation: ");
+      KillAt(box, at, "KILL");
+      ProcResult killed = RunSetup(box, *medium_, {}, Quiet());
+      KillAt(box, 0, "KILL");
+      if (killed.status != 137) failures += where + "status " + std::to_string(killed.status) + "\n";
+      if (i % 10 == 4) {
+        // "setup recover" does the undo alone.
+        ProcResult rec = RunSetup(box, *medium_, {"recover"}, Quiet());
+        std::string diff = Join(Differences(earlier ? installed : empty, Take(box)));
+        if (rec.status != 0 || !diff.empty()) failures += where + "recover: " + rec.err + diff;
+      }
+      ProcResult next = RunSetup(box, *medium_, {}, Quiet());
+      std::string diff = Join(Differences(installed, Take(box)));
+      if (next.status != 0 || !diff.empty()) failures += where + "next run: " + next.out + next.err + diff;
+      if (!earlier) continue;
+      ProcResult u = RunSetup(box, *medium_, {"uninstall", "--yes"}, Quiet());
+      diff = Join(Differences(empty, Take(box)));
+      if (u.status != 0 || !diff.empty()) failures += where + "uninstall: " + u.out + u.err + diff;
     }
-    ProcResult next = RunSetup(box, *medium_, {}, Quiet());
-    ASSERT_EQ(next.status, 0) << next.out << next.err;
-    ASSERT_EQ(Join(Differences(installed, Take(box))), "") << killed.err << next.err;
-    if (!earlier) continue;
-    ProcResult u = RunSetup(box, *medium_, {"uninstall", "--yes"}, Quiet());
-    ASSERT_EQ(u.status, 0) << u.out << u.err;
-    ASSERT_EQ(Join(Differences(empty, Take(box))), "");
-  }
+    return failures;
+  };
+  std::string first, second;
+  std::thread other([&] { second = worker(2, 25); });
+  first = worker(1, 25);
+  other.join();
+  EXPECT_EQ(first, "");
+  EXPECT_EQ(second, "");
 }
 
 TEST_F(Reverse, EditedFilesAreKeptOnReinstallation) {
@@ -448,7 +464,9 @@ TEST_F(Reverse, MoveToAnotherTargetRemovesTheLeftovers) {
   EXPECT_FALSE(SandboxExists(box, "/opt/Orvan/opzz"));
   EXPECT_FALSE(SandboxExists(box, "/usr/lib/opzz"));
   ProcResult list = RunSetup(box, *medium_, {"--list"}, Quiet());
-  EXPECT_EQ(list.out.find("/opt/"), std::string::npos) << list.out;
+  // The old maker directory stays listed while it holds something, so that it goes later.
+  EXPECT_NE(list.out.find("/opt/Orvan\n"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("/opt/Orvan/"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("/srv/Orvan/opzz/opzz.conf\n"), std::string::npos) << list.out;
   box.Shell("rm /opt/Orvan/notes && rmdir /opt/Orvan");
   ASSERT_EQ(RunSetup(box, *medium_, {"uninstall", "--yes"}, Quiet()).status, 0);
