@@ -47,6 +47,9 @@ const char kUsage[] =
     "(default /tmp/OrvanInstall). -v shows the version. The log is /tmp/%s.log.\n"
     "  --keyring FILE  install only a medium whose SHA256SUMS carries a good signature\n"
     "                  (SHA256SUMS.sig) by a key of FILE, checked with gpgv (else status 10)\n"
+    "  --dry-run       show every command the run would carry out (as the log shows it)\n"
+    "                  and every file it would write, changing nothing: the medium is\n"
+    "                  unpacked in a scratch area that is removed afterwards\n"
     "A medium with SHA256SUMS is checked against it before anything is changed\n"
     "(a missing or damaged file: status 4).\n";
 
@@ -108,7 +111,7 @@ void setWorkAreaParent(const char *arg) {
   // mkdir -p in logged mode: a failure must reach the report below (message 3, status 2)
   // instead of ending the run as a fatal command.
   SysCmd(kRowMkdir, kLogged, "%s", ShellQuote(dir));
-  if (!FindFile(dir, nullptr)) {
+  if (!flDryRun && !FindFile(dir, nullptr)) {
     printf(nlsSetupStrCvt(3), dir);
     printf("\n\n");
     fflush(stdout);
@@ -146,6 +149,10 @@ bool sameApplicationDirectory(const char *current, const char *target) {
 void runQueueAdmin(const char *option) {
   fflush(stdout);
   char *command = SaveStr("%s %s", ShellQuote(SaveStr("%s/opqadmin", pAppDir)), option);
+  if (flDryRun) {
+    DryRunRun(command);
+    return;
+  }
   if (system(command) == -1) {
     // The shell could not be started; the clean-up goes on all the same.
   }
@@ -252,6 +259,7 @@ int main(int argc, char **argv) {
   InstallSiteInfo[4] = nullptr;
 
   argc = takeMediumOptions(argc, argv);
+  if (flDryRun) DryRunStart();
   parseCommandLineOptions(argc, argv);
   verifyMedium(pPathToSetup);
   pCurrentInstallDir = locatePreviousInstallation();
@@ -272,6 +280,7 @@ int main(int argc, char **argv) {
       relocatePreviousInstallation(pCurrentInstallDir, pTargetInstallDir);
   }
 
+  if (flDryRun) pOrvanInstallDir = DryRunScratch(pOrvanInstallDir);
   installFromSite(pOrvanInstallDir);
   OrvanClean(pOrvanInstallDir);
   exit(0);

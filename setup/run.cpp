@@ -71,7 +71,12 @@ void createPrintingSubsystemFile(const char *appDir) {
   const char *word = " BSD ";
   if (SniffLprng()) word = " LPRng ";
   if (SniffCUPS()) word = " CUPS ";
-  CreateTextFile(SaveStr("%s/%s", appDir, OPZZ_FLAG_FILE), "wt", 0644, "%s", word);
+  char *path = SaveStr("%s/%s", appDir, OPZZ_FLAG_FILE);
+  if (flDryRun) {
+    DryRunWrite(path);
+    return;
+  }
+  CreateTextFile(path, "wt", 0644, "%s", word);
 }
 
 int Install(void) {

@@ -223,7 +223,9 @@ int takeMediumOptions(int argc, char **argv) {
   int out = 1;
   for (int i = 1; i < argc; ++i) {
     const char *arg = argv[i];
-    if (strcmp(arg, "--keyring") == 0 || strncmp(arg, "--keyring=", 10) == 0) {
+    if (strcmp(arg, "--dry-run") == 0) {
+      flDryRun = 1;
+    } else if (strcmp(arg, "--keyring") == 0 || strncmp(arg, "--keyring=", 10) == 0) {
       const char *file = arg[9] == '=' ? arg + 10 : (i + 1 < argc ? argv[++i] : nullptr);
       if (!file || !*file) {
         fprintf(stderr, "%s: --keyring needs a file\n", my_name);
