@@ -110,9 +110,7 @@ int releaseHolds(const char *release, const std::string &op, const std::string &
 void sedAttribute(const std::string &value, const char *target) {
   std::vector<std::string> args;
   if (!shellWords(value, &args)) {
-    PutLogMsg("ERROR: unbalanced quote in sed value: %s\n", value.c_str());
-    printf("ERROR: unbalanced quote in sed value: %s\n", value.c_str());
-    exit(1);
+    SetupFail(SETUP_EXIT_FATAL, "unbalanced quote in sed value: %s (sed on %s)", value.c_str(), target);
   }
   std::string quoted;
   for (const std::string &a : args) {
@@ -126,9 +124,7 @@ void sedAttribute(const std::string &value, const char *target) {
   int fd = mkstemp(tmp);
   if (fd < 0) {
     int err = errno;
-    PutLogMsg("ERROR: couldn't create a temporary file for sed: %s\n", strerror(err));
-    printf("ERROR: couldn't create a temporary file for sed: %s\n", strerror(err));
-    exit(1);
+    SetupFail(SETUP_EXIT_FATAL, "couldn't create a temporary file for sed on %s: %s", target, strerror(err));
   }
   // The edited file gets the mode a newly created file would have (cp -p carries it over).
   mode_t mask = umask(0);
