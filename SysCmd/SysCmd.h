@@ -2,8 +2,11 @@
 #ifndef OPZZ_SYSCMD_H
 #define OPZZ_SYSCMD_H
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // ==== Command table and command runner ====
 
@@ -145,5 +148,24 @@ char *SearchDirFileList(const char *dir, const char *extension);
 
 // (end of Directory listings)
 
+
+// ==== Processes and formatting for the text-file and log layer (utils) ====
+
+// Runs shell with the arguments "-c" and line and waits for it, like system(3) (SIGINT and
+// SIGQUIT ignored and SIGCHLD blocked meanwhile). 0 with the wait status in *waitStatus, or
+// the error number when the shell could not be started.
+int RunShellCommand(const char *shell, const char *line, int *waitStatus);
+// The line run by /bin/sh with its standard output readable (popen). Null when it cannot
+// be started.
+FILE *OpenCmdPipe(const char *line);
+// Closes the pipe and waits for the command.
+void CloseCmdPipe(FILE *pipe);
+// Reason text for a finished command, "" when it succeeded; *result gets 0 or the
+// non-zero error number SysCmd gives back.
+std::string DescribeStatus(const char *name, int startError, int waitStatus, int *result);
+// Formats into a string (no length limit).
+std::string FormatV(const char *format, va_list args);
+// The entry names of a directory in the order it yields them; false when it cannot be read.
+bool ListDirectory(const char *dir, std::vector<std::string> &names);
 
 #endif // OPZZ_SYSCMD_H

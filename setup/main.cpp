@@ -59,12 +59,16 @@ const char kUsageTail[] =
     "                              daemon=y, yes, n (remove its start links) or no:\n"
     "                              an earlier print daemon was found\n"
     "Other options:\n"
+    "  --keyring FILE            install only a medium whose SHA256SUMS carries a good\n"
+    "                            signature (SHA256SUMS.sig) by a key of FILE, checked with\n"
+    "                            gpgv (else status 10)\n"
     "  --quiet                   print errors only (no progress dots, no summary)\n"
     "  --strict                  a failing copy or other logged command ends the run (1)\n"
     "  -v                        show the name and the version on standard error\n"
     "  --version                 show the name and the version on standard output\n"
     "  -h, --help                show this help\n"
-    "Options may stand anywhere; \"--\" ends them.\n"
+    "Options may stand anywhere; \"--\" ends them. A medium with SHA256SUMS is checked\n"
+    "against it before anything is changed (a missing or damaged file: status 4).\n"
     "\n"
     "Exit status:\n"
     "  0    installed (or -v, --version, --help answered)\n"
@@ -390,6 +394,7 @@ int main(int argc, char **argv) {
   // The options are read before the log starts: the first log entry empties the log, which
   // may still hold an earlier run's story, and --help, --version or a wrong command line
   // must leave it alone.
+  argc = takeMediumOptions(argc, argv);
   readSetupOptions(argc, argv);
   StartSetupRun();
   InitSysCmdList();
@@ -403,6 +408,7 @@ int main(int argc, char **argv) {
   InstallSiteInfo[4] = nullptr;
 
   parseCommandLineOptions(argc, argv);
+  verifyMedium(pPathToSetup);
   pCurrentInstallDir = locatePreviousInstallation();
   if (pCmdLineInstallDir != nullptr)
     pTargetInstallDir = pCmdLineInstallDir;

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "MemMgr/MemMgr.h"
-#include "SysCmd/syscmd_int.h"
+#include "SysCmd/SysCmd.h"
 #include "utils/utils.h"
 #include "utils/utils_int.h"
 

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "SysCmd/syscmd_int.h"
+#include "SysCmd/SysCmd.h"
 #include "utils/utils.h"
 #include "utils/utils_int.h"
 
