@@ -70,6 +70,12 @@ TEST(DryRun, ShowsTheCommandsARealRunLogsAndChangesNothing) {
             (std::vector<std::string>{"/usr/bin/uncompress '/tmp/OrvanInstall/Linuxi386Opzz.tar.Z'",
                                       "'/opt/Orvan/opzz/opqadmin' -upgrade",
                                       "'/opt/Orvan/opzz/opqadmin' -clean"}));
+  ASSERT_FALSE(Lines(shown.out).empty());
+  EXPECT_EQ(Lines(shown.out).front(),
+            "setup: dry run: nothing is installed; the commands and files of the run follow");
+  EXPECT_EQ(Lines(shown.out).back(),
+            "setup: dry run: a real run would install opzz 4.30.26 in /opt/Orvan/opzz (standard link "
+            "/usr/Orvan/opzz), print system BSD; nothing was changed, log /tmp/setup.log");
   // The sed edit goes through a temporary file of unguessable name; its pattern is shown.
   EXPECT_NE(shown.out.find("unlogged: "), std::string::npos);
   EXPECT_NE(shown.out.find("/tmp/setup.XXXXXX"), std::string::npos) << shown.out;
