@@ -220,6 +220,9 @@ void reload(DbTHandle *pH, bool force) {
   // Forced, the file is read again even when it looks the same (an inode number may be
   // reused within a clock tick); an empty one has nothing the image could lack.
   if (pH->pImage && sameIdentity(pH, st) && (!force || st.st_size == 0)) return;
+  // A file read again as it was has been reported already.
+  const bool toldBefore = pH->pImage && sameIdentity(pH, st) &&
+                          (pH->damaged || pH->foreign || pH->unreadFile);
   PutMem(pH->pImage);
   pH->pImage = nullptr;
   pH->changed = 1;
@@ -234,10 +237,10 @@ void reload(DbTHandle *pH, bool force) {
     sleep(1);
   }
   pH->unreadFile = !pBuf && err != 0;
-  if (pH->unreadFile) DbmReportUnopened(path, err);
+  if (pH->unreadFile && !toldBefore) DbmReportUnopened(path, err);
   DbTInstallImage(pH, pBuf, pBuf ? size : 0);
   if (pH->unreadFile) pH->foreign = 0;
-  if (pH->damaged || pH->foreign) {
+  if ((pH->damaged || pH->foreign) && !toldBefore) {
     DbmFileState state{};
     state.status = pH->foreign ? DBM_FILE_FOREIGN : DBM_FILE_DAMAGED;
     state.offset = pH->damagedAt;
