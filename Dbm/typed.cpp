@@ -556,6 +556,24 @@ DbLink *DbmTGetDbLinkList(DbTHandle *pH, const char *pPattern) {
   return pFirst;
 }
 
+long DbmTForEachRecord(DbTHandle *pH, int (*fn)(void *pCtx, const char *pKey, const void *pData, int len),
+                       void *pCtx) {
+  if (!pH || !fn) return 0;
+  reloadStep(pH);
+  std::unique_ptr<unsigned char[]> keyBuf(new unsigned char[TYPED_MAX_BODY]);
+  std::unique_ptr<unsigned char[]> dataBuf(new unsigned char[TYPED_MAX_BODY]);
+  long n = 0;
+  DbTRecord view;
+  for (int i = 0; WalkDbTRecords(pH, &view, i); ++i) {
+    const char *pKey = walkKey(pH, view, keyBuf.get());
+    int len = dataLen(view);
+    copyData(pH, view, dataBuf.get(), len);
+    ++n;
+    if (fn(pCtx, pKey, dataBuf.get(), len)) break;
+  }
+  return n;
+}
+
 int DbmTCopyRecord(DbTHandle *pH, const char *pSrcKey, const char *pDstKey) {
   if (!pH || !pSrcKey || !pDstKey) return 0;
   reloadStep(pH);
