@@ -57,8 +57,14 @@ BSD)
     done
     export OPrintQueue OPrintPrinter OPrintUser_name OPrintHost_name OPrintTitle
     # The filter's output and errors go to %s.log there. lpd prints a job again whenever
-    # its filter exits 1 and discards it on 2: a job the driver fails on is discarded.
-    "${ToolPath}/opropzztty" -d"$OPrintPrinter" -f >%s.log 2>&1 || exit 2
+    # its filter exits 1 and discards it on 2: a job the driver fails on is discarded, with
+    # a line in the queue's log (the filter's standard error).
+    "${ToolPath}/opropzztty" -d"$OPrintPrinter" -f >%s.log 2>&1
+    status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "OrvanPrintopzz: opropzztty failed with status $status; the job is given up" >&2
+        exit 2
+    fi
     ;;
 LPRng)
     # lpd passes its filter options as -<letter><value>, in any order: -P<queue>
@@ -96,8 +102,13 @@ LPRng)
     done
     IFS=$oldIFS
     cd "${ToolPath}" || exit 1
+    "${ToolPath}/opropzztty" -d"${OPrintQueue}" -f "$@" 1>>/dev/null 2>>/dev/null
+    status=$?
     # A filter exit of 2 makes lpd give the job up with an error instead of retrying it.
-    "${ToolPath}/opropzztty" -d"${OPrintQueue}" -f "$@" 1>>/dev/null 2>>/dev/null || exit 2
+    if [ "$status" -ne 0 ]; then
+        echo "OrvanPrintopzz: opropzztty failed with status $status; the job is given up" >&2
+        exit 2
+    fi
     exit 0
     ;;
 V5|CUPS)
