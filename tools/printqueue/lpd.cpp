@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -167,15 +168,9 @@ int makeBsdSpool(const std::string &name) {
   return EXIT_OK;
 }
 
-// The jobs lpq lists under a rank: LPRng and BSD lpd both rank waiting and printing jobs
-// (active, 1st, 2nd, ...); LPRng also keeps its last finished job, as done or error.
-struct Listing {
+// The jobs BSD lpq lists under a rank (active, 1st, 2nd, ...).
+int waitingJobs(const std::string &name) {
   int waiting = 0;
-  std::string errors;
-};
-
-Listing listing(const std::string &name) {
-  Listing out;
   for (const std::string &line : Output(kLpq, std::string(ShellQuote(name.c_str())) + " 2>&1")) {
     std::size_t start = line.find_first_not_of(" \t");
     if (start == std::string::npos) continue;
@@ -183,10 +178,40 @@ Listing listing(const std::string &name) {
     bool ordinal = rank.size() >= 3 && rank[0] >= '1' && rank[0] <= '9' &&
                    (rank.ends_with("st") || rank.ends_with("nd") || rank.ends_with("rd") ||
                     rank.ends_with("th"));
-    if (rank == "active" || rank == "hold" || ordinal) ++out.waiting;
-    if (rank == "error") out.errors += line + "\n";
+    if (rank == "active" || ordinal) ++waiting;
   }
-  return out;
+  return waiting;
+}
+
+// LPRng's long listing keeps the queue's status history, where every job it finished ends
+// in "finished '<id>', status '<JSUCC|JFAIL|JABORT|...>'": id -> that line.
+std::map<std::string, std::string> finishedJobs(const std::string &name) {
+  std::map<std::string, std::string> jobs;
+  for (const std::string &line : Output(kLpq, std::string(ShellQuote(name.c_str())) + " -L 2>&1")) {
+    const std::string mark = "finished '";
+    std::size_t at = line.find(mark);
+    if (at == std::string::npos) continue;
+    at += mark.size();
+    jobs[line.substr(at, line.find('\'', at) - at)] = line;
+  }
+  return jobs;
+}
+
+// LPRng: the test page is done when a job not finished before finishes.
+int lprngOutcome(const std::string &name, const std::map<std::string, std::string> &before) {
+  for (int i = 0; i < kWaitSeconds * 5; ++i) {
+    for (const auto &[id, line] : finishedJobs(name)) {
+      if (before.count(id)) continue;
+      if (line.find("status 'JSUCC'") != std::string::npos) return EXIT_OK;
+      fprintf(stderr, "\nprintqueue: the test page through %s failed:\n%s\n", name.c_str(),
+              line.c_str());
+      return EXIT_FAILED;
+    }
+    PauseBriefly();
+  }
+  fprintf(stderr, "\nprintqueue: the test page has not been printed on %s after %d seconds\n",
+          name.c_str(), kWaitSeconds);
+  return EXIT_FAILED;
 }
 
 }  // namespace
@@ -276,7 +301,7 @@ std::vector<Queue> LpdList() {
   return mine;
 }
 
-int LpdTest(const std::string &name, const std::string &page) {
+int LpdTest(System system, const std::string &name, const std::string &page) {
   if (int s = NeedCommands({kLpr, kLpq}); s != EXIT_OK) return s;
   std::string log;
   bool found = false;
@@ -293,21 +318,23 @@ int LpdTest(const std::string &name, const std::string &page) {
   if (file.empty()) return EXIT_FAILED;
   // BSD lpd drops a job its filter gives up; the filter's complaint is then in the log file.
   long logSize = log.empty() ? 0 : GetFileSize(log.c_str());
+  std::map<std::string, std::string> before;
+  if (system == System::Lprng) before = finishedJobs(name);
   if (SysCmd(kLpr, 1, "-P%s -J 'opzz test page' %s", ShellQuote(name.c_str()),
              ShellQuote(file.c_str())) != 0)
     return Failed("lpr");
+  if (system == System::Lprng) return lprngOutcome(name, before);
   for (int i = 0; i < kWaitSeconds * 5; ++i) {
-    Listing now = listing(name);
-    if (now.waiting == 0) {
+    if (waitingJobs(name) == 0) {
       std::string complaint;
       if (!log.empty()) {
         char *text = GetSavedFileContent(log.c_str(), nullptr);
         if (text && SavedFileSize > logSize) complaint = text + logSize;
         if (text) PutMem(text);
       }
-      if (complaint.find("failed") != std::string::npos || !now.errors.empty()) {
-        fprintf(stderr, "\nprintqueue: the test page through %s failed:\n%s%s", name.c_str(),
-                now.errors.c_str(), complaint.c_str());
+      if (complaint.find("failed") != std::string::npos) {
+        fprintf(stderr, "\nprintqueue: the test page through %s failed:\n%s", name.c_str(),
+                complaint.c_str());
         return EXIT_FAILED;
       }
       return EXIT_OK;

@@ -191,7 +191,7 @@ int Main(int argc, char **argv) {
     if (status == EXIT_OK) printf("\nqueue %s removed\n", name.c_str());
   } else {
     status = system == System::Cups ? CupsTest(name, testPage(name))
-                                    : LpdTest(name, testPage(name));
+                                    : LpdTest(system, name, testPage(name));
     if (status == EXIT_OK) printf("\ntest page through %s printed\n", name.c_str());
   }
   Cleanup();

@@ -51,7 +51,7 @@ int CupsTest(const std::string &name, const std::string &page);
 int LpdAdd(System system, const std::string &name, const std::string &device);
 int LpdRemove(System system, const std::string &name);
 std::vector<Queue> LpdList();
-int LpdTest(const std::string &name, const std::string &page);
+int LpdTest(System system, const std::string &name, const std::string &page);
 
 }  // namespace printqueue
 
