@@ -114,7 +114,11 @@ const System kLprng = {
     "LPRng", "lprng", "lprng",
     "mkdir -p /run/lprng; : >/etc/printcap\n/usr/sbin/lpd -F & echo $! >/run/daemon.pid\n",
     "lpc status all 2>&1 | grep -q Printer",
-    "lpr -Pq1 -#2 -J 'My title' -Zopt1 /tmp/job.txt", kLpdDrained, "lpq -Pq1 -L", kLpdChecks,
+    // lpd may take the job in after lpr has returned: wait for the job's end in the
+    // queue's status history (the queue was empty before).
+    "lpr -Pq1 -#2 -J 'My title' -Zopt1 /tmp/job.txt",
+    "lpq -Pq1 -L 2>&1 | grep -q \"finished '.*', status 'JSUCC'\" && " + kLpdDrained,
+    "lpq -Pq1 -L", kLpdChecks,
     kLpdGone};
 
 // Debian's BSD lpd; a printcap with a queue of its own beside ours.
