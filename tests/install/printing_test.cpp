@@ -351,3 +351,68 @@ TEST_F(RealPrinting, BsdLpd) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace opzz::test;
+
+// The command line, and what printqueue does before any print system is asked.
+TEST(PrintQueueTool, CommandLineAndInstallation) {
+  OPZZ_REQUIRE_SANDBOX();
+  const std::string try_ = "Try 'printqueue --help'.\n";
+  const std::string refused = "' refused: use letters, digits, - and _ (at most 127 characters)\n";
+  struct Case {
+    std::string setup;  // shell text run first in the sandbox
+    std::vector<std::string> args;
+    std::string user;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"", {}, "", 2, "printqueue: no command given\n" + try_},
+      {"", {"frob"}, "", 2, "printqueue: unknown command frob\n" + try_},
+      {"", {"add"}, "", 2, "printqueue: add takes one queue name\n" + try_},
+      {"", {"list", "q1"}, "", 2, "printqueue: list takes no argument\n" + try_},
+      {"", {"remove", "q1", "--device", "/dev/lp0"}, "", 2,
+       "printqueue: --device belongs to add\n" + try_},
+      {"", {"--system", "aix", "list"}, "", 2,
+       "printqueue: unknown print system aix (cups, lprng or bsd)\n" + try_},
+      {"", {"add", "q 1"}, "", 2, "printqueue: queue name 'q 1" + refused + try_},
+      {"", {"add", "q;rm"}, "", 2, "printqueue: queue name 'q;rm" + refused + try_},
+      {"", {"test", "../q"}, "", 2, "printqueue: queue name '../q" + refused + try_},
+      {"", {"add", std::string(128, 'q')}, "", 2,
+       "printqueue: queue name '" + std::string(128, 'q') + refused + try_},
+      // A good name goes on to look for the installation.
+      {"", {"add", "Q-1_x"}, "", 7,
+       "printqueue: no installation: /usr/Orvan/opzz/OrvanPrintopzz is missing (install the "
+       "package first)\n"},
+      {"mkdir -p /usr/Orvan/opzz; : >/usr/Orvan/opzz/OrvanPrintopzz; echo ' BSD V5 ' "
+       ">/usr/Orvan/opzz/.op_cfg",
+       {"list"}, "", 2,
+       "printqueue: the installation records the print system V5, which this tool does not "
+       "serve; name one with --system cups|lprng|bsd\n"},
+      {"mkdir -p /usr/Orvan/opzz; : >/usr/Orvan/opzz/OrvanPrintopzz; echo ' CUPS ' "
+       ">/usr/Orvan/opzz/.op_cfg",
+       {"remove", "q1"}, "nobody", 5, "printqueue: remove must be run by root\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    Sandbox sb;
+    if (!c.setup.empty()) {
+      ASSERT_EQ(sb.Shell(c.setup).status, 0);
+    }
+    std::vector<std::string> argv = {BuiltProgram("printqueue")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SandboxOptions o;
+    o.user = c.user;
+    o.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    ProcResult r = sb.Run(argv, o);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  ProcResult help = RunProgram({BuiltProgram("printqueue"), "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: printqueue [--system cups|lprng|bsd] COMMAND", 0), 0u);
+}
+
+}  // namespace
