@@ -265,9 +265,16 @@ void StoreMenu(TextMenu *menu);
 void LoadMenu(TextMenu *menu);
 
 // The help key: FindSelection calls TextMenuHelp(menu) for "h" in a menu with MF_HELP.
-// TextMenuHelp runs pTextMenuHelp when an application set it, else the built-in help.
+// TextMenuHelp runs pTextMenuHelp, the hook a help viewer is wired in with; without one it
+// says that no help is available.
 extern void (*pTextMenuHelp)(TextMenu *menu);
 void TextMenuHelp(TextMenu *menu);
+
+// Labels, option lists and prompts of items 0 .. count-1 from the core catalogue's texts
+// 25_(first + i) (each a pool copy of at most 127 characters).
+void NlsTtyMenuItemCvt(TextMenuItem *pItems, int first, int count);
+void NlsTtyMenuItemStateCvt(TextMenuItem *pItems, int first, int count);
+void NlsTtyMenuItemPromptCvt(TextMenuItem *pItems, int first, int count);
 
 // (end of Menu loop and settings files)
 
