@@ -25,11 +25,8 @@ void sedAttribute(const std::string &value, const char *target) {
   std::vector<char> words(2 * value.size() + 2);
   int count = PkgListShellWords(value.c_str(), static_cast<int>(value.size()), words.data(),
                                 static_cast<int>(words.size()));
-  if (count < 0) {
-    PutLogMsg("ERROR: unbalanced quote in sed value: %s\n", value.c_str());
-    printf("ERROR: unbalanced quote in sed value: %s\n", value.c_str());
-    exit(1);
-  }
+  if (count < 0)
+    SetupFail(SETUP_EXIT_FATAL, "unbalanced quote in sed value: %s (sed on %s)", value.c_str(), target);
   std::string quoted;
   const char *word = words.data();
   for (int k = 0; k < count; ++k, word += strlen(word) + 1) {
@@ -38,19 +35,17 @@ void sedAttribute(const std::string &value, const char *target) {
   }
 
   // Created here, exclusively and under a name nobody can guess, so no planted file or link
-  // in /tmp can take the edited text.
+  // in /tmp can take the edited text. A dry run shows the name's pattern.
   char *tmp = SaveStr("/tmp/%s.XXXXXX", my_name);
-  int fd = mkstemp(tmp);
+  int fd = flDryRun ? open("/dev/null", O_RDONLY) : mkstemp(tmp);
   if (fd < 0) {
     int err = errno;
-    PutLogMsg("ERROR: couldn't create a temporary file for sed: %s\n", strerror(err));
-    printf("ERROR: couldn't create a temporary file for sed: %s\n", strerror(err));
-    exit(1);
+    SetupFail(SETUP_EXIT_FATAL, "couldn't create a temporary file for sed on %s: %s", target, strerror(err));
   }
   // The edited file gets the mode a newly created file would have (cp -p carries it over).
   mode_t mask = umask(0);
   umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  if (!flDryRun) fchmod(fd, 0666 & ~mask);
   close(fd);
   JournalCreated(tmp);
   JournalPackageFile(target);
@@ -99,6 +94,7 @@ void applyAttributes(const PkgLine &line, int first, const char *arg) {
         JournalPackageFile(renamed);
         JournalMove(target, renamed);
         SysCmd(25, 2, "%s %s", ShellQuote(target), ShellQuote(renamed));
+        if (flDryRun) DryRunRenamed(target, renamed);
         break;
       }
       case PKG_KEY_SED:
@@ -108,6 +104,19 @@ void applyAttributes(const PkgLine &line, int first, const char *arg) {
         break;  // unknown keys are skipped with their values
     }
   }
+}
+
+// Whether P/name is there; a dry run also counts what its shown commands would have made.
+bool appHas(const char *name) {
+  return FindFile(pAppDir, name) || (flDryRun && DryRunHas(SaveStr("%s/%s", pAppDir, name)));
+}
+
+// For a dry run: what a copy of source into P makes, P/<last part of name>.
+void noteCopy(const char *source, const char *name, bool tree) {
+  struct stat st;
+  if (!flDryRun || stat(source, &st) != 0 || S_ISDIR(st.st_mode) != tree) return;
+  const char *last = strrchr(name, '/') ? strrchr(name, '/') + 1 : name;
+  DryRunMade(SaveStr("%s/%s", pAppDir, last), tree ? source : nullptr);
 }
 
 }  // namespace
@@ -153,6 +162,7 @@ int ProcessPkgList(const char *packageDir) {
         case PKG_DIR:
           JournalCopyTree(SaveStr("%s/%s", source, a), pAppDir);
           SysCmd(10, 1, "%s %s", ShellQuote(SaveStr("%s/%s", source, a)), ShellQuote(pAppDir));
+          noteCopy(SaveStr("%s/%s", source, a), a, true);
           break;
         case PKG_DIRTO:
           JournalCopyTree(SaveStr("%s/%s", source, a), PkgListWord(&pl, pl.destination));
@@ -162,20 +172,22 @@ int ProcessPkgList(const char *packageDir) {
         case PKG_TOUCH:
           JournalAttrs(SaveStr("%s/%s", pAppDir, a), 0);
           SysCmd(35, 1, "%s", ShellQuote(SaveStr("%s/%s", pAppDir, a)));
+          if (flDryRun) DryRunMade(SaveStr("%s/%s", pAppDir, a), nullptr);
           break;
         case PKG_IF_EXISTS:
         case PKG_IF_EXISTS2:
-          if (!FindFile(pAppDir, a)) dropped = true;
+          if (!appHas(a)) dropped = true;
           break;
         case PKG_COMMENT:
           dropped = true;
           break;
         case PKG_NEWDIR:
-          if (FindFile(pAppDir, a))
+          if (appHas(a)) {
             dropped = true;
-          else {
+          } else {
             JournalAttrs(SaveStr("%s/%s", pAppDir, a), 0);
             CreateFile(SaveStr("%s/%s", pAppDir, a), nullptr, "775", nullptr, nullptr);
+            if (flDryRun) DryRunMade(SaveStr("%s/%s", pAppDir, a), nullptr);
           }
           break;
         case PKG_CHECKPS:
@@ -188,6 +200,7 @@ int ProcessPkgList(const char *packageDir) {
         default:
           JournalCopyTree(SaveStr("%s/%s", source, a), pAppDir);
           SysCmd(9, 1, "%s %s", ShellQuote(SaveStr("%s/%s", source, a)), ShellQuote(pAppDir));
+          noteCopy(SaveStr("%s/%s", source, a), a, false);
           break;
       }
     }

@@ -26,12 +26,7 @@ namespace {
 const char kSums[] = "SHA256SUMS";
 
 // Ends the run before anything was changed: the message on standard error and in the log.
-[[noreturn]] void refuse(int status, const std::string &text) {
-  PutLogMsg("ERROR: %s\n", text.c_str());
-  fflush(stdout);
-  fprintf(stderr, "ERROR: %s\n", text.c_str());
-  exit(status);
-}
+[[noreturn]] void refuse(int status, const std::string &text) { SetupFail(status, "%s", text.c_str()); }
 
 // The program's path in the built-in search directories, then PATH; "" when absent.
 std::string findProgram(const char *name) {
@@ -219,29 +214,14 @@ void checkSums(const std::string &medium) {
 
 }  // namespace
 
-int takeMediumOptions(int argc, char **argv) {
-  int out = 1;
-  for (int i = 1; i < argc; ++i) {
-    const char *arg = argv[i];
-    if (strcmp(arg, "--keyring") == 0 || strncmp(arg, "--keyring=", 10) == 0) {
-      const char *file = arg[9] == '=' ? arg + 10 : (i + 1 < argc ? argv[++i] : nullptr);
-      if (!file || !*file) {
-        fprintf(stderr, "%s: --keyring needs a file\n", my_name);
-        exit(SETUP_EXIT_USAGE);
-      }
-      // gpgv takes a name without "/" for one of its home directory.
-      if (file[0] == '/') {
-        pKeyringFile = SaveStr_(file);
-      } else {
-        char cwd[4096];
-        pKeyringFile = getcwd(cwd, sizeof cwd) ? SaveStr("%s/%s", cwd, file) : SaveStr_(file);
-      }
-    } else {
-      argv[out++] = argv[i];
-    }
+void UseKeyring(const char *file) {
+  // gpgv takes a name without "/" for one of its home directory; the run changes directory.
+  if (file[0] == '/') {
+    pKeyringFile = SaveStr_(file);
+    return;
   }
-  argv[out] = nullptr;
-  return out;
+  char cwd[4096];
+  pKeyringFile = getcwd(cwd, sizeof cwd) ? SaveStr("%s/%s", cwd, file) : SaveStr_(file);
 }
 
 void verifyMedium(const char *medium) {

@@ -42,16 +42,8 @@ int confirm(const Manifest &m) {
 
 }  // namespace
 
-int UninstallCommand(int argc, char **argv) {
-  bool yes = false;
-  for (int i = 2; i < argc; i++) {
-    if (strcmp(argv[i], "--yes") == 0) {
-      yes = true;
-    } else {
-      fprintf(stderr, "%s: uninstall takes only --yes, not '%s'\n", my_name, argv[i]);
-      return SETUP_EXIT_USAGE;
-    }
-  }
+int UninstallCommand(void) {
+  bool yes = flSetupYes != 0;
   if (geteuid() != 0) {
     fprintf(stderr, "%s: uninstall must be run by root\n", my_name);
     return SETUP_EXIT_NOT_ROOT;

@@ -287,8 +287,8 @@ TEST_F(Reverse, FailingRunsLeaveTheSystemAsItWas) {
       {"full target file system", {}, small, {"install", "/opt"}, "", "", fullOpt, "", 3},
       {"no room to keep what is replaced", {"install", "/opt"}, *medium_, {}, "", "", fullState, "", 1},
       {"read-only spool directory", {}, *medium_, {}, "", "", readOnlySpool, "", 1},
-      {"quit at a running program, fresh", {}, stop, {}, "", runningProgram, {}, "2\n", 0},
-      {"quit at a running program, over an earlier one", {}, stop, {}, "", runningProgram, {}, "2\n", 0},
+      {"quit at a running program, fresh", {}, stop, {}, "", runningProgram, {}, "2\n", 6},
+      {"quit at a running program, over an earlier one", {}, stop, {}, "", runningProgram, {}, "2\n", 6},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
