@@ -550,9 +550,23 @@ void installSignalHandlers(void) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
-// Opens and locks the state directory, making it when missing. Ends the run when it is not
-// safe or another run holds it.
+// Takes the lock that keeps two runs apart: an flock on the state directory's parent,
+// which is always there (the state directory itself comes and goes). Ends the run when
+// another run holds it.
+void lockRuns(void) {
+  if (lockFd >= 0) return;
+  std::string parent = parentOf(kStateDir);
+  lockFd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lockFd < 0 || flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    fprintf(stderr, "ERROR: another run of %s is in progress (%s is locked)\n", my_name,
+            parent.c_str());
+    exit(SETUP_EXIT_BUSY);
+  }
+}
+
+// Makes the state directory when missing; ends the run when it is not safe.
 void lockStateDir(bool *created) {
+  lockRuns();
   *created = false;
   if (mkdir(kStateDir, 0755) == 0) *created = true;
   else if (errno != EEXIST) {
@@ -566,18 +580,13 @@ void lockStateDir(bool *created) {
             kStateDir);
     exit(SETUP_EXIT_UNSAFE);
   }
-  lockFd = open(kStateDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (lockFd < 0 || flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-    fprintf(stderr, "ERROR: another run of %s is in progress (%s is locked)\n", my_name, kStateDir);
-    exit(SETUP_EXIT_BUSY);
-  }
 }
 
 // Makes the state directory when missing, locks it (unless JournalBegin did) and opens the
 // journal with its header records; called at the first change of the run.
 void openJournal(void) {
   bool created = false;
-  if (lockFd < 0) lockStateDir(&created);
+  lockStateDir(&created);
   if (mkdir(kJournalDir, 0700) != 0) failJournal(kJournalDir);
   journalFd = open(kJournalLog, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (journalFd < 0) failJournal(kJournalLog);
@@ -594,6 +603,8 @@ void openJournal(void) {
 
 void JournalBegin(const char *workArea) {
   if (geteuid() != 0) return;  // such a run is refused before it changes anything
+  // Locked before the work area is touched: another run may be using it.
+  lockRuns();
   struct stat st;
   if (lstat(kStateDir, &st) == 0) {
     bool created = false;
@@ -612,11 +623,6 @@ void JournalBegin(const char *workArea) {
         fputs(text.c_str(), stderr);
       }
       removeTree(kJournalDir);
-      if (!exists(kStateDir)) {
-        // The undo took the state directory the interrupted run had made.
-        close(lockFd);
-        lockFd = -1;
-      }
     }
   }
   std::string reason;
@@ -914,12 +920,11 @@ int RecoverCommand(int argc, char **argv) {
     }
   } else {
     struct stat st;
+    lockRuns();
     if (lstat(kStateDir, &st) != 0) {
       printf("Nothing to recover.\n");
       return SETUP_EXIT_OK;
     }
-    bool created = false;
-    lockStateDir(&created);
   }
   if (!exists(kJournalLog)) {
     removeTree(kJournalDir);

@@ -170,16 +170,16 @@ bool UnescapeField(std::string_view text, std::string *out) {
 }
 
 std::string FormatManifest(const Manifest &manifest) {
-  std::string text = std::string(kHeader) + "\n";
-  text += "# version " + EscapeField(manifest.version) + "\n";
-  text += "# target " + EscapeField(manifest.target) + "\n";
-  text += "# app " + EscapeField(manifest.app) + "\n";
+  std::string text = kHeader;
+  text.append("\n# version ").append(EscapeField(manifest.version));
+  text.append("\n# target ").append(EscapeField(manifest.target));
+  text.append("\n# app ").append(EscapeField(manifest.app)).append("\n");
   for (const ManifestEntry &e : manifest.entries) {
     char head[64];
     snprintf(head, sizeof head, "%c %04o %u %u ", e.kind, e.mode & 07777, e.uid, e.gid);
-    text += head;
-    text += e.info.empty() ? std::string("-") : EscapeField(e.info);
-    text += " " + EscapeField(e.path) + "\n";
+    text.append(head);
+    text.append(e.info.empty() ? std::string("-") : EscapeField(e.info));
+    text.append(" ").append(EscapeField(e.path)).append("\n");
   }
   return text;
 }

@@ -55,13 +55,12 @@ int UninstallCommand(void) {
               kStateDir);
       return SETUP_EXIT_UNSAFE;
     }
-    int fd = open(kStateDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      fprintf(stderr, "ERROR: another run of %s is in progress (%s is locked)\n", my_name,
-              kStateDir);
-      return SETUP_EXIT_BUSY;
-    }
-    // The descriptor stays open (and locked) until the process ends.
+  }
+  // The lock every run takes (see the journal); held until the process ends.
+  int fd = open("/var/lib", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    fprintf(stderr, "ERROR: another run of %s is in progress (/var/lib is locked)\n", my_name);
+    return SETUP_EXIT_BUSY;
   }
   if (lstat((std::string(kStateDir) + "/journal/log").c_str(), &st) == 0) {
     fprintf(stderr, "ERROR: an interrupted run must be undone first: run \"%s recover\"\n", my_name);

@@ -289,6 +289,8 @@ TEST_F(Reverse, FailingRunsLeaveTheSystemAsItWas) {
       {"read-only spool directory", {}, *medium_, {}, "", "", readOnlySpool, "", 1},
       {"quit at a running program, fresh", {}, stop, {}, "", runningProgram, {}, "2\n", 6},
       {"quit at a running program, over an earlier one", {}, stop, {}, "", runningProgram, {}, "2\n", 6},
+      // The shell holds the lock every run takes (on a descriptor the installer inherits).
+      {"another run holds the lock", {}, *medium_, {}, "", "exec 9</var/lib; flock 9", {}, "", 11},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,7 +305,11 @@ TEST_F(Reverse, FailingRunsLeaveTheSystemAsItWas) {
     o.input = c.input;
     ProcResult r = RunSetup(box, c.medium, c.args, o, c.during);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    EXPECT_NE(r.err.find("its changes were undone"), std::string::npos) << r.out << r.err;
+    if (c.status == 11)
+      EXPECT_NE(r.err.find("ERROR: another run of setup is in progress (/var/lib is locked)"), std::string::npos)
+          << r.err;
+    else
+      EXPECT_NE(r.err.find("its changes were undone"), std::string::npos) << r.out << r.err;
     EXPECT_EQ(Join(Differences(before, Take(box))), "") << r.out << r.err;
   }
 }
