@@ -265,11 +265,9 @@ std::vector<Record> readJournal(bool *readable) {
 }
 
 [[noreturn]] void failJournal(const std::string &what) {
-  std::string text = "ERROR: couldn't record the undo of a change (" + what + "): " + strerror(errno);
-  PutLogMsg("%s\n", text.c_str());
-  fflush(stdout);
-  fprintf(stderr, "%s\n", text.c_str());
-  exit(SETUP_EXIT_FATAL);
+  std::string why = strerror(errno);
+  SetupFail(SETUP_EXIT_FATAL, "couldn't record the undo of a change (%s): %s", EscapeField(what).c_str(),
+            why.c_str());
 }
 
 void openJournal(void);
@@ -321,11 +319,7 @@ void checkSpace(void) {
     struct statvfs vfs;
     if (statvfs(dir.c_str(), &vfs) != 0) continue;
     if (vfs.f_bfree == 0 || (vfs.f_files > 0 && vfs.f_ffree == 0)) {
-      std::string text = "ERROR: the file system of " + EscapeField(dir) + " is full";
-      PutLogMsg("%s\n", text.c_str());
-      fflush(stdout);
-      fprintf(stderr, "%s\n", text.c_str());
-      exit(SETUP_EXIT_SPACE);
+      SetupFail(SETUP_EXIT_SPACE, "the file system of %s is full", EscapeField(dir).c_str());
     }
   }
 }
@@ -471,13 +465,12 @@ void undoThisRun(void) {
   journalFd = -1;
   int undone = 0;
   bool ok = undoJournal(false, &undone);
-  const char *text = ok ? "The run did not complete: its changes were undone, the system is as it "
-                          "was before it.\n"
-                        : "ERROR: the run's changes could not all be undone; run \"setup recover\".\n";
-  appendLog(text);
-  fflush(stdout);
-  fputs(text, stderr);
+  // The run's own error line stays the last one on standard error; the log tells the undo.
+  appendLog(ok ? "The run did not complete: its changes were undone, the system is as it was before it.\n"
+               : "ERROR: the run's changes could not all be undone; run \"setup recover\".\n");
   if (!ok) {
+    fflush(stdout);
+    fputs("ERROR: the run's changes could not all be undone; run \"setup recover\"\n", stderr);
     fflush(nullptr);
     _exit(SETUP_EXIT_BUSY);
   }

@@ -309,7 +309,8 @@ TEST_F(Reverse, FailingRunsLeaveTheSystemAsItWas) {
       EXPECT_NE(r.err.find("ERROR: another run of setup is in progress (/var/lib is locked)"), std::string::npos)
           << r.err;
     else
-      EXPECT_NE(r.err.find("its changes were undone"), std::string::npos) << r.out << r.err;
+      EXPECT_NE(SandboxFile(box, "/tmp/setup.log").find("its changes were undone"), std::string::npos)
+          << r.out << r.err;
     EXPECT_EQ(Join(Differences(before, Take(box))), "") << r.out << r.err;
   }
 }
