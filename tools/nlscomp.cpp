@@ -236,6 +236,7 @@ int compile(const std::string &toolDir, const std::string &lang, const std::stri
     return 1;
   }
   h->length = 16;  // the header, written by the archive step
+  h->capacity = 16;
   DbTSetDbType(h, DBT_TYPED);
   for (const Record &r : records) {
     if (!DbmTPutRecord(h, r.key.c_str(), r.text.c_str(), static_cast<int>(r.text.size() + 1))) {
