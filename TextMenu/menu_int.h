@@ -2,11 +2,17 @@
 #ifndef OPZZ_TEXTMENU_MENU_INT_H
 #define OPZZ_TEXTMENU_MENU_INT_H
 
+#include <string>
+
 #include "TextMenu/TextMenu.h"
 
 // Pool copy of catalogue text group_number of the core catalogue (the key text when the
 // record is missing); the caller releases it with PutMem.
 char *menuText(int group, int number);
+
+// Catalogue text group_number of the core catalogue, or fallback when the catalogue has
+// no such record.
+std::string menuTextOr(int group, int number, const char *fallback);
 
 // Number of items before the terminator.
 int menuItemCount(const TextMenu *menu);
