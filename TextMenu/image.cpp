@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "TextMenu/menu_int.h"
+
 namespace {
 
 constexpr int WRITE_BUFFER = 512;
@@ -55,6 +57,25 @@ int FillArea(ScreenImage *image, int column, int row, int w, int h, int c) {
 
 int Refresh(ScreenImage *image) {
   if (!image || !image->cells) return 0;
+  if (!cursorTerminal()) {
+    // Without cursor addressing the rows are lines, their trailing blanks left out; a
+    // newline cell ends its row. The last row is where the answer is typed: it ends
+    // without a line feed, its text with the blank that followed it.
+    for (int r = 0; r < image->height; ++r) {
+      std::string row(image->cells + static_cast<long>(r) * image->width,
+                      static_cast<size_t>(image->width));
+      row = row.substr(0, row.find('\n'));
+      for (char &c : row)
+        if (!c) c = ' ';
+      const size_t end = row.find_last_not_of(' ') + 1;
+      const bool last = r == image->height - 1;
+      row.erase(last && end > 0 && end < row.size() ? end + 1 : end);
+      std::fputs(row.c_str(), stdout);
+      if (!last) std::fputc('\n', stdout);
+    }
+    std::fflush(stdout);
+    return 0;
+  }
   const long end = cellCount(image);
   long pos = 0;
   std::string row;
@@ -96,8 +117,10 @@ void Overlay(ScreenImage *image, const char *text, int wait) {
   int row = image->boxRow;
   const std::string border(static_cast<size_t>(inner) + 4, '*');
 
+  // Without cursor addressing each box line is a line of its own.
+  const char *end = cursorTerminal() ? "" : "\n";
   MoveCursor(image, image->boxColumn, row++);
-  std::fputs(border.c_str(), stdout);
+  std::printf("%s%s", border.c_str(), end);
   const char *p = text ? text : "";
   for (int line = 0; line < image->boxHeight + 3; ++line) {
     // A newline ends the box line; the text goes on in the next one.
@@ -106,7 +129,7 @@ void Overlay(ScreenImage *image, const char *text, int wait) {
     if (*p == '\n' && static_cast<int>(body.size()) <= inner) ++p;
     body.resize(static_cast<size_t>(inner), ' ');
     MoveCursor(image, image->boxColumn, row++);
-    std::printf("* %s *", body.c_str());
+    std::printf("* %s *%s", body.c_str(), end);
     if (!*p) break;
   }
   int pressRow = -1;
@@ -116,10 +139,10 @@ void Overlay(ScreenImage *image, const char *text, int wait) {
     press += '*';
     pressRow = row;
     MoveCursor(image, image->boxColumn, row++);
-    std::fputs(press.c_str(), stdout);
+    std::printf("%s%s", press.c_str(), end);
   }
   MoveCursor(image, image->boxColumn, row);
-  std::fputs(border.c_str(), stdout);
+  std::printf("%s%s", border.c_str(), end);
   if (wait) {
     MoveCursor(image, image->boxColumn + 15, pressRow);
     std::fflush(stdout);

@@ -35,6 +35,10 @@ const char *itemLabel(const TextMenuItem *item);
 // through SysError with text 25_1016.
 char *readAnswer();
 
+// True when standard output is a terminal that takes cursor and clear sequences (not one
+// whose TERM is "dumb" or unset); else the engine writes plain lines.
+bool cursorTerminal();
+
 // Time budget of one pass phrase, in seconds (60).
 extern int PassPhraseBudget;
 

@@ -136,7 +136,7 @@ TextMenuItem *PrintMenuBarItem(TextMenuItem *bar, int type, int *index, int *num
 }
 
 int PrintMenu(TextMenu *menu, int labelWidth, int titleWidth) {
-  SysCmd(CLEAR_ROW, 0, " ");
+  if (cursorTerminal()) SysCmd(CLEAR_ROW, 0, " ");
   printTitle(menu, titleWidth);
 
   int i = 0;

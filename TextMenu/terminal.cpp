@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "MemMgr/MemMgr.h"
+#include "TextMenu/menu_int.h"
 
 namespace {
 
@@ -62,8 +63,14 @@ ScreenImage *GetTermInfo(ScreenImage *image) {
   return image;
 }
 
+bool cursorTerminal() {
+  const char *term = std::getenv("TERM");
+  return isatty(STDOUT_FILENO) && term && *term && std::strcmp(term, "dumb") != 0;
+}
+
 void MoveCursor(ScreenImage *image, int column, int row) {
   (void)image;
+  if (!cursorTerminal()) return;
   std::printf("\033[%d;%dH", (row > 0 ? row : 0) + 1, (column > 0 ? column : 0) + 1);
 }
 
@@ -71,5 +78,6 @@ void ClearScreen(ScreenImage *image) {
   if (image && image->cells)
     std::memset(image->cells, ' ', static_cast<size_t>(image->width) * image->height);
   // Home the cursor and clear, so that the image is printed from the top left.
-  std::fputs("\033[H\033[2J", stdout);
+  // Without one the image starts on a line of its own.
+  std::fputs(cursorTerminal() ? "\033[H\033[2J" : "\n", stdout);
 }
