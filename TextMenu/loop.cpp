@@ -23,7 +23,7 @@ const char SETTINGS_NAME_FORMAT[] = "/A(1,255)+-+_+/";
 
 int titleWidth(const TextMenu *menu) {
   if (!menu->title) return 0;
-  return static_cast<int>(std::strcspn(menu->title, "\n\r"));
+  return textColumns(menu->title, std::strcspn(menu->title, "\n\r"));
 }
 
 // Opens a settings file for writing. The file is never written through a symbolic link,

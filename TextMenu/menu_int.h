@@ -2,6 +2,8 @@
 #ifndef OPZZ_TEXTMENU_MENU_INT_H
 #define OPZZ_TEXTMENU_MENU_INT_H
 
+#include <cstring>
+#include <cwctype>
 #include <string>
 
 #include "TextMenu/TextMenu.h"
@@ -13,6 +15,23 @@ char *menuText(int group, int number);
 // Catalogue text group_number of the core catalogue, or fallback when the catalogue has
 // no such record.
 std::string menuTextOr(int group, int number, const char *fallback);
+
+// Display columns of text (of its first n bytes), counted with the locale's characters
+// (mbrtowc, wcwidth); a byte that is no character of the locale is one column.
+int textColumns(const char *s, size_t n = std::string::npos);
+// Bytes of the longest start of s that fits in columns, never part of a character.
+size_t bytesInColumns(const char *s, int columns);
+// Bytes of the longest start of s of at most limit bytes that ends on a whole character.
+size_t bytesOfWholeCharacters(const char *s, size_t limit);
+// s cut to columns (whole characters) and padded with blanks to exactly columns.
+std::string fitColumns(const std::string &s, int columns);
+// Number of characters of s (a byte that is no character of the locale counts as one).
+int characterCount(const char *s);
+// True when s begins with a character of the locale of two or more bytes that passes test
+// (iswalpha, iswalnum, iswprint); *bytes receives its length.
+bool localeCharacterIs(const char *s, size_t *bytes, int (*test)(wint_t));
+// The first character of s, its bytes ("" for an empty text).
+std::string characterAt(const char *s);
 
 // Number of items before the terminator.
 int menuItemCount(const TextMenu *menu);

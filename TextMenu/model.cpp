@@ -93,7 +93,7 @@ int InitMenu(TextMenu *menu) {
   if (!menu || !menu->items) return 0;
   for (int i = 0; menu->items[i].text; ++i) {
     TextMenuItem *item = &menu->items[i];
-    item->textLength = static_cast<int>(std::strlen(item->text));
+    item->textLength = textColumns(item->text);  // display columns: values line up
     if (item->textLength > longest) longest = item->textLength;
 
     switch (item->type) {

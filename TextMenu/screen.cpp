@@ -101,7 +101,7 @@ TextMenuItem *PrintMenuBarItem(TextMenuItem *bar, int type, int *index, int *num
       used = 0;
       continue;
     }
-    const int len = static_cast<int>(std::strlen(item->text));
+    const int len = textColumns(item->text);
     if (len + used > SCREEN_COLUMNS || (used > 0 && len > width - 5)) {
       std::printf("\n");
       used = 0;
@@ -118,11 +118,10 @@ TextMenuItem *PrintMenuBarItem(TextMenuItem *bar, int type, int *index, int *num
       std::snprintf(cell, sizeof cell, "%2i) %s%*s ", item->key, item->text, pad > 0 ? pad : 0, "");
       if (number) *number = item->key;
     }
-    // Every cell is one column wide but its last character, which is a blank.
-    std::string shown(cell);
-    const size_t cellWidth = width > 1 ? static_cast<size_t>(width - 1) : 1;
-    shown.resize(cellWidth, ' ');
-    shown.back() = ' ';
+    // Every cell is one column short of its share but for a closing blank; it is cut and
+    // padded in display columns, never within a character.
+    const int cellWidth = width > 1 ? width - 1 : 1;
+    const std::string shown = fitColumns(cell, cellWidth - 1) + " ";
     std::fputs(shown.c_str(), stdout);
 
     if (len > width - columns) {
