@@ -231,6 +231,7 @@ int RunMenu(TextMenu *menu, const char *path, int interactive) {
   for (;;) {
     const int count = PrintMenu(menu, labelWidth, width);
     readAnswer();
+    menuScrollReset();
 
     if (LineBuf[0] == '\0' && !(menu->flags & MF_STAYONRETURN)) {
       if (menu->savePrompt) {

@@ -58,6 +58,15 @@ char *readAnswer();
 // whose TERM is "dumb" or unset); else the engine writes plain lines.
 bool cursorTerminal();
 
+// Rows and columns of the terminal.
+int terminalRows();
+int terminalColumns();
+// On a terminal that takes cursor sequences: from row top (from 1) down, the screen scrolls
+// on its own, so what stands above (a menu's title) stays in view. menuScrollReset gives
+// the whole screen back; it is also done at exit.
+void menuScrollBelow(int top);
+void menuScrollReset();
+
 // Time budget of one pass phrase, in seconds (60).
 extern int PassPhraseBudget;
 
