@@ -183,7 +183,7 @@ int FindSelection(TextMenu *menu, int count) {
     return 0;
   }
   if ((first == 's' || first == 'S') && (menu->flags & MF_STOREASK)) {
-    std::printf("Enter the settings file name: ");
+    std::fputs(menuTextOr(25, 1034, "Enter the settings file name: ").c_str(), stdout);
     std::fflush(stdout);
     std::string path = readAnswer();
     if (ValidateEntry(path.c_str(), SETTINGS_NAME_FORMAT) == ENTRY_VALID)
