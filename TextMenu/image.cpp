@@ -169,11 +169,14 @@ void Overlay(ScreenImage *image, const char *text, int wait) {
   std::printf("%s%s", border.c_str(), end);
   const char *p = text ? text : "";
   for (int line = 0; line < image->boxHeight + 3; ++line) {
-    // A newline ends the box line; the text goes on in the next one.
-    std::string body;
-    while (*p && *p != '\n' && static_cast<int>(body.size()) < inner) body += *p++;
-    if (*p == '\n' && static_cast<int>(body.size()) <= inner) ++p;
-    body.resize(static_cast<size_t>(inner), ' ');
+    // A newline ends the box line; the text goes on in the next one. The box counts
+    // display columns and cuts between characters.
+    const size_t lineLength = std::strcspn(p, "\n");
+    const std::string rowText(p, lineLength);
+    const size_t take = bytesInColumns(rowText.c_str(), inner);
+    const std::string body = fitColumns(rowText.substr(0, take), inner);
+    p += take;
+    if (*p == '\n' && take == lineLength) ++p;
     MoveCursor(image, image->boxColumn, row++);
     std::printf("* %s *%s", body.c_str(), end);
     if (!*p) break;

@@ -54,7 +54,7 @@ class Tmux {
  private:
   ProcOptions Options() {
     ProcOptions o;
-    o.env = {"TMUX", "HOME=/nonexistent"};
+    o.env = {"TMUX", "HOME=/nonexistent", "TERM=xterm"};
     o.timeoutSeconds = 30;
     return o;
   }
