@@ -74,6 +74,12 @@ extern const char *pTtyHtmlName;       // help file the "h" key opens; set by th
 extern char *pTtyHtmlData;             // or the help text itself (writable, kept)
 extern DbTHandle *pPrtHelpDB;          // printer help catalogue of redirects; the application's
 
+// Wires the terminal help into the menu engine: "h" in a menu with MF_HELP then shows
+// pTtyHtmlName (its text pTtyHtmlData when set) under pTtyHtmlTitle, or says that no help is available.
+void TtyHelpInstallKey(void);
+// The help key itself, as TtyHelpInstallKey sets it.
+void TtyHelpKey(TextMenu *menu);
+
 // Shows the help as a terminal menu until the user leaves it; nothing unless path and
 // title are given and the help loads (HtmlHelp reports a failure).
 void TtyHtmlHelp(const char *path, char *buffer, const char *title);

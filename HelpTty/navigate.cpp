@@ -7,12 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "HelpTty/help_int.h"
 #include "List/List.h"
 
 int TargetPos;                                 // written by navigation
 unsigned char flBuildingFile;                  // busy flag of HtmlHelp and ProcessLink
 HtmlHistoryEntry History[HTML_HISTORY_SIZE];   // written by SetHistory
 int HistoryI;                                  // written by SetHistory and HtmlSetHistory
+std::string HelpStatus;                        // set by ProcessLink, shown by the help menu
 
 namespace {
 
@@ -39,27 +41,33 @@ std::string besideCurrent(const HtmlFile *current, const char *target) {
   return std::string(current->name, slash + 1 - current->name) + target;
 }
 
-}  // namespace
+// GoToTarget that tells whether the target was found.
+bool goToTarget(const char *target);
 
-void SetHistory(void) {
-  if (HistoryI < 0) HistoryI = 0;
-  if (HistoryI >= HTML_HISTORY_SIZE) return;
-  History[HistoryI++] = {CurrentFile, pCurrentPage, TargetPos};
+// Loads a file (ParseHtmlFile) and goes to the target its "#fragment" names; *found tells
+// whether that target exists.
+HtmlFile *loadFile(char *reference, char *buffer, bool *found) {
+  HtmlFile *file = ParseHtmlFile(reference, buffer);
+  if (!file) return nullptr;
+  const char *hash = std::strchr(reference, '#');
+  const bool ok = hash && hash[1] ? goToTarget(hash + 1) : true;
+  if (found) *found = ok;
+  return file;
 }
 
-void GoToTarget(const char *target) {
-  if (!target) return;
+bool goToTarget(const char *target) {
+  if (!target) return false;
   if (*target == '#') target++;
-  if (CurrentFile < 0 || CurrentFile >= FileIndex || !aFile[CurrentFile]) return;
+  if (CurrentFile < 0 || CurrentFile >= FileIndex || !aFile[CurrentFile]) return false;
   ListHead *pages = aFile[CurrentFile]->pages;
   for (int i = 1;; i++) {
     auto *page = static_cast<HtmlPage *>(ListFindItemN(pages, i));
-    if (!page) return;
+    if (!page) return false;
     if (page->name && std::strcmp(page->name, target) == 0) {
       TargetPos = 0;
       SetHistory();
       pCurrentPage = page;
-      return;
+      return true;
     }
     for (int j = 1;; j++) {
       auto **item = static_cast<HtmlAnchor **>(ListFindItemN(page->anchors, j));
@@ -69,11 +77,21 @@ void GoToTarget(const char *target) {
         SetHistory();
         pCurrentPage = page;
         TargetPos = a->start;
-        return;
+        return true;
       }
     }
   }
 }
+
+}  // namespace
+
+void SetHistory(void) {
+  if (HistoryI < 0) HistoryI = 0;
+  if (HistoryI >= HTML_HISTORY_SIZE) return;
+  History[HistoryI++] = {CurrentFile, pCurrentPage, TargetPos};
+}
+
+void GoToTarget(const char *target) { goToTarget(target); }
 
 void ProcessLink(HtmlAnchor *anchor) {
   if (!anchor || !anchor->target) return;
@@ -82,18 +100,23 @@ void ProcessLink(HtmlAnchor *anchor) {
   const char *hash = std::strrchr(target, '#');
   HtmlFile *current =
       (CurrentFile >= 0 && CurrentFile < FileIndex) ? aFile[CurrentFile] : nullptr;
+  bool found = true;
   if (target[0] == '#') {
-    GoToTarget(target);
+    found = goToTarget(target);
   } else if (hash && current &&
              baseName(current->name).starts_with(std::string(target, hash - target))) {
-    GoToTarget(hash + 1);
+    found = goToTarget(hash + 1);
   } else {
     std::string reference = besideCurrent(current, target);
-    if (HtmlFile *kept = FindHtmlFile(reference.c_str()))
+    if (HtmlFile *kept = FindHtmlFile(reference.c_str())) {
       pCurrentPage = firstPage(kept);
-    else if (!ParseHtmlFile(reference.data(), nullptr))
+    } else if (!loadFile(reference.data(), nullptr, &found)) {
       std::printf("Error in reading file %s\n", target);
+      found = false;
+    }
   }
+  // The reader is told on the help's status line; the page stays where it was.
+  if (!found) HelpStatus = std::string("No such page: ") + target;
   flBuildingFile = 0;
 }
 
@@ -132,7 +155,7 @@ int HtmlHelp(const char *path, char *buffer) {
   HistoryI = 0;
   flBuildingFile = 1;
   std::string reference(path);
-  if (ParseHtmlFile(reference.data(), buffer)) {
+  if (loadFile(reference.data(), buffer, nullptr)) {
     flBuildingFile = 0;
     return 1;
   }

@@ -13,7 +13,6 @@
 // table in <pToolPath>/trans.conf (or record 999_1 of the English CoreString).
 
 struct DbTHandle;
-struct TextMenuItem;
 
 // The core catalogue, whose texts the menu engine and the help viewer show;
 // set by the application, or opened in English by GetDesiredNLSLang.
@@ -68,11 +67,8 @@ char *NlsCalcStrVal(const char *pText);
 // Menu texts from the core catalogue, group 25 (each at most 127 characters).
 // Stores a pool copy of text 25_n in *ppField (a menu title).
 void NlsTtyMenuCvt(const char **ppField, int n);
-// Labels, option lists and prompts of items 0 .. count-1 from texts
-// 25_(first + i).
-void NlsTtyMenuItemCvt(TextMenuItem *pItems, int first, int count);
-void NlsTtyMenuItemStateCvt(TextMenuItem *pItems, int first, int count);
-void NlsTtyMenuItemPromptCvt(TextMenuItem *pItems, int first, int count);
+// (The item forms, NlsTtyMenuItemCvt and the like, belong to the menu engine:
+// TextMenu/TextMenu.h.)
 
 // (end of Translation catalogue)
 

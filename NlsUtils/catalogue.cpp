@@ -9,7 +9,6 @@
 
 #include "Dbm/Dbm.h"
 #include "MemMgr/MemMgr.h"
-#include "TextMenu/TextMenu.h"
 
 namespace {
 
@@ -195,19 +194,4 @@ char *menuText(int n) {
 void NlsTtyMenuCvt(const char **ppField, int n) {
   if (ppField != nullptr)
     *ppField = menuText(n);
-}
-
-void NlsTtyMenuItemCvt(TextMenuItem *pItems, int first, int count) {
-  for (int i = 0; pItems != nullptr && i < count; i++)
-    pItems[i].text = menuText(first + i);
-}
-
-void NlsTtyMenuItemStateCvt(TextMenuItem *pItems, int first, int count) {
-  for (int i = 0; pItems != nullptr && i < count; i++)
-    pItems[i].options = menuText(first + i);
-}
-
-void NlsTtyMenuItemPromptCvt(TextMenuItem *pItems, int first, int count) {
-  for (int i = 0; pItems != nullptr && i < count; i++)
-    pItems[i].prompt = menuText(first + i);
 }

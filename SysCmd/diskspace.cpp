@@ -6,7 +6,6 @@
 #include "MemMgr/MemMgr.h"
 #include "SysCmd/syscmd_int.h"
 #include "utils/utils.h"
-#include "utils/utils_int.h"
 
 // POSIX format: header and data of one file system on two lines, one word per column, never
 // wrapped; sizes in 1024-byte units.

@@ -7,20 +7,12 @@
 #include <vector>
 
 #include "SysCmd/SysCmd.h"
+#include "utils/utils.h"
 
 // Longest complete shell line the runners build (their buffers hold 4,096 characters).
 constexpr std::size_t MAX_CMD_LINE = 4095;
 
 // --- process.cpp: spawning, waiting, pipes, signals, pauses ---
-// Runs shell with the arguments "-c" and line and waits for it, like system(3) (SIGINT and
-// SIGQUIT ignored and SIGCHLD blocked meanwhile). 0 with the wait status in *waitStatus, or
-// the error number when the shell could not be started.
-int RunShellCommand(const char *shell, const char *line, int *waitStatus);
-// The line run by /bin/sh with its standard output readable (popen). Null when it cannot
-// be started.
-FILE *OpenCmdPipe(const char *line);
-// Closes the pipe and waits for the command.
-void CloseCmdPipe(FILE *pipe);
 // kill(2): 0, or the error number.
 int SignalProcess(long pid, int sig);
 void PauseSeconds(unsigned seconds);
@@ -31,11 +23,6 @@ void PauseSeconds(unsigned seconds);
 std::string ShellWord(std::string_view text);
 // "<dir>/<name>" of an entry as one shell word.
 std::string EntryPath(const ComEntry &entry);
-// Reason text for a finished command, "" when it succeeded; *result gets 0 or the
-// non-zero error number SysCmd gives back.
-std::string DescribeStatus(const char *name, int startError, int waitStatus, int *result);
-// Formats into a string (no length limit).
-std::string FormatV(const char *format, va_list args);
 
 // --- comlist.cpp ---
 // The file-system space report of the disk probes, looked up like a table row.
@@ -46,8 +33,6 @@ void BuildFullSearchPath(void);
 int LookUpEntry(ComEntry &entry);
 // "ERROR: unable to locate system command '<name>'" on standard error, exit status 0.
 [[noreturn]] void CommandNotFound(const char *name);
-// The entry names of a directory in the order it yields them; false when it cannot be read.
-bool ListDirectory(const char *dir, std::vector<std::string> &names);
 
 // --- output.cpp ---
 // Runs "<entry path> <flags> <text>" (with prefix before it) through a pipe and keeps the

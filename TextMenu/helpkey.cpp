@@ -1,17 +1,12 @@
-// The help key of the menus: the one place where "h" leads to the help.
+// The help key of the menus. The engine knows no help viewer: whoever wires one in sets
+// pTextMenuHelp (the terminal help does so with TtyHelpInstallKey).
 #include "TextMenu/TextMenu.h"
-
-#include "HelpTty/HelpTty.h"
 
 void (*pTextMenuHelp)(TextMenu *menu) = nullptr;
 
 void TextMenuHelp(TextMenu *menu) {
   if (pTextMenuHelp) {
     pTextMenuHelp(menu);
-    return;
-  }
-  if (pTtyHtmlName) {
-    TtyHtmlHelp(pTtyHtmlName, pTtyHtmlData, pTtyHtmlTitle);
     return;
   }
   PostMsg("\nNo help is available for this menu.\n");

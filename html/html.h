@@ -63,7 +63,8 @@ extern const unsigned char HTMLChars[96];// ISO 8859-1 code of each name, in lis
 
 // Loads a help file (or the text in content, which must be writable and must stay
 // alive with the file) and lays out its pages.  reference may carry "file://" and a
-// "#fragment"; it is not changed.  A file parsed before is given again at its first
+// "#fragment" (which the navigation follows; the parser only drops it); it is not
+// changed.  A file parsed before is given again at its first
 // page without being read.  Gives the file record, or null for an "http://"
 // reference, an unreadable file, a file without pages or a full file table.
 HtmlFile *ParseHtmlFile(char *reference, char *content);

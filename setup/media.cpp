@@ -28,15 +28,11 @@ const char *const kUnpackLog = "/tmp/setup.log";
 void makeWorkArea(const char *workArea) {
   if (mkdir(workArea, 0755) != 0) {
     int err = errno;
-    PutLogMsg("ERROR: couldn't create the work area %s: %s\n", workArea, strerror(err));
-    fprintf(stderr, "ERROR: couldn't create the work area %s: %s\n", workArea, strerror(err));
-    exit(1);
+    SetupFail(SETUP_EXIT_USAGE, "couldn't create the work area %s: %s", workArea, strerror(err));
   }
   struct stat st;
   if (lstat(workArea, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
-    PutLogMsg("ERROR: the work area %s was replaced while it was created\n", workArea);
-    fprintf(stderr, "ERROR: the work area %s was replaced while it was created\n", workArea);
-    exit(1);
+    SetupFail(SETUP_EXIT_UNSAFE, "the work area %s was replaced while it was created", workArea);
   }
 }
 
@@ -66,6 +62,12 @@ void copyMedium(const char *workArea) {
     const char *cursor = line.c_str();
     while (GetTokenD(nullptr, " \t\r\n", &cursor, word.data())) {
       if (kEndOfList == word.data()) break;
+      // A file the list names but the medium lacks is an incomplete medium, not a failing
+      // copy.
+      char *from = SaveStr("%s/%s", pPathToSetup, word.data());
+      if (access(from, R_OK) != 0)
+        SetupFail(SETUP_EXIT_MEDIUM, "the medium lacks %s, named in its list (%s: %s)", word.data(), from,
+                  strerror(errno));
       SysCmd(9, 2, "%s %s", ShellQuote(SaveStr("%s/%s", pPathToSetup, word.data())),
              ShellQuote(workArea));
     }
@@ -118,13 +120,14 @@ void GetDisksData(const char *dir) {
     }
     return;
   }
-  ErrorMsg(2, 1, "%s", SaveStr(nlsSetupStrCvt(21), "Orvan"));
+  ErrorMsg(2, SETUP_EXIT_MEDIUM, "%s", SaveStr(nlsSetupStrCvt(21), "Orvan"));
 }
 
 void genZFile(void) {
   if (chdir(pOrvanInstallDir) != 0) {
     // The pieces are addressed by full paths; the working directory only matters to tar.
     PutLogMsg("WARNING_MSG: couldn't change to %s: %s\n", pOrvanInstallDir, strerror(errno));
+    LogWarningCount++;
   }
   GetDisksData(pOrvanInstallDir);
   std::string list = LineBuf;
@@ -146,9 +149,7 @@ void unpackArchive(void) {
   // tar unpacks into the working directory: anywhere else would scatter the package.
   if (chdir(pOrvanInstallDir) != 0) {
     int err = errno;
-    PutLogMsg("ERROR: couldn't change to %s: %s\n", pOrvanInstallDir, strerror(err));
-    printf("ERROR: couldn't change to %s: %s\n", pOrvanInstallDir, strerror(err));
-    exit(1);
+    SetupFail(SETUP_EXIT_FATAL, "couldn't change to %s: %s", pOrvanInstallDir, strerror(err));
   }
   SysCmd(34, 2, "%s", ShellQuote(SaveStr("%s/%s.tar", pOrvanInstallDir, OPZZ_ARCHIVE_NAME)));
   DeleteFile(pOrvanInstallDir, OPZZ_ARCHIVE_NAME ".tar");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -18,106 +19,19 @@
 
 namespace {
 
-enum Directive { kOther, kDir, kDirTo, kTouch, kCopy, kIfExists, kComment, kRelease, kIfExists2,
-                 kNewDir, kCheckPs };
-enum Key { kUnknownKey, kMode, kBat, kOwner, kGroup, kLink, kName, kSed };
-
-struct Word {
-  std::size_t start;  // offset in the line
-  std::string text;
-};
-
-// Words of a list line: split at blanks, carriage returns and newlines only (a tab belongs to
-// a word, a backslash is an ordinary character). The backslash-newline that joined two
-// physical lines separates words like the newline it stands for.
-std::vector<Word> splitLine(const std::string &line) {
-  std::vector<Word> words;
-  std::size_t i = 0;
-  auto isSep = [&](std::size_t k) {
-    char c = line[k];
-    if (c == ' ' || c == '\r' || c == '\n') return true;
-    return c == '\\' && k + 1 < line.size() && line[k + 1] == '\n';
-  };
-  while (i < line.size()) {
-    while (i < line.size() && isSep(i)) ++i;
-    if (i >= line.size()) break;
-    std::size_t start = i;
-    while (i < line.size() && !isSep(i)) ++i;
-    words.push_back({start, line.substr(start, i - start)});
-  }
-  return words;
-}
-
-// Parses text into words as the shell would (blanks separate; single quotes, double quotes
-// and backslashes quote; nothing is expanded). False for an unbalanced quote.
-bool shellWords(std::string_view text, std::vector<std::string> *out) {
-  std::string word;
-  bool inWord = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      if (inWord) out->push_back(word);
-      word.clear();
-      inWord = false;
-      continue;
-    }
-    inWord = true;
-    if (c == '\'') {
-      std::size_t end = text.find('\'', i + 1);
-      if (end == std::string_view::npos) return false;
-      word.append(text.substr(i + 1, end - i - 1));
-      i = end;
-    } else if (c == '"') {
-      ++i;
-      for (; i < text.size() && text[i] != '"'; ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() &&
-            std::string_view("$`\"\\\n").find(text[i + 1]) != std::string_view::npos) {
-          ++i;
-          if (text[i] == '\n') continue;
-        }
-        word += text[i];
-      }
-      if (i >= text.size()) return false;
-    } else if (c == '\\') {
-      if (i + 1 < text.size()) {
-        ++i;
-        if (text[i] != '\n') word += text[i];
-      }
-    } else {
-      word += c;
-    }
-  }
-  if (inWord) out->push_back(word);
-  return true;
-}
-
-// Relation of the system release to version in strcmp order: 1 holds, 0 fails, -1 unknown
-// operator.
-int releaseHolds(const char *release, const std::string &op, const std::string &version) {
-  int cmp = strcmp(release, version.c_str());
-  switch (FindToken(op.c_str(), ",<,<=,=,>,>=,")) {
-    case 1: return cmp < 0;
-    case 2: return cmp <= 0;
-    case 3: return cmp == 0;
-    case 4: return cmp > 0;
-    case 5: return cmp >= 0;
-    default: return -1;
-  }
-}
-
 // Edits P/A with sed: the value's words, each quoted, are sed's arguments; the result goes
 // through a private temporary file and is copied back over P/A.
 void sedAttribute(const std::string &value, const char *target) {
-  std::vector<std::string> args;
-  if (!shellWords(value, &args)) {
-    PutLogMsg("ERROR: unbalanced quote in sed value: %s\n", value.c_str());
-    printf("ERROR: unbalanced quote in sed value: %s\n", value.c_str());
-    exit(1);
-  }
+  std::vector<char> words(2 * value.size() + 2);
+  int count = PkgListShellWords(value.c_str(), static_cast<int>(value.size()), words.data(),
+                                static_cast<int>(words.size()));
+  if (count < 0)
+    SetupFail(SETUP_EXIT_FATAL, "unbalanced quote in sed value: %s (sed on %s)", value.c_str(), target);
   std::string quoted;
-  for (const std::string &a : args) {
+  const char *word = words.data();
+  for (int k = 0; k < count; ++k, word += strlen(word) + 1) {
     if (!quoted.empty()) quoted += ' ';
-    quoted += ShellQuote(a.c_str());
+    quoted += ShellQuote(word);
   }
 
   // Created here, exclusively and under a name nobody can guess, so no planted file or link
@@ -126,9 +40,7 @@ void sedAttribute(const std::string &value, const char *target) {
   int fd = mkstemp(tmp);
   if (fd < 0) {
     int err = errno;
-    PutLogMsg("ERROR: couldn't create a temporary file for sed: %s\n", strerror(err));
-    printf("ERROR: couldn't create a temporary file for sed: %s\n", strerror(err));
-    exit(1);
+    SetupFail(SETUP_EXIT_FATAL, "couldn't create a temporary file for sed on %s: %s", target, strerror(err));
   }
   // The edited file gets the mode a newly created file would have (cp -p carries it over).
   mode_t mask = umask(0);
@@ -141,44 +53,39 @@ void sedAttribute(const std::string &value, const char *target) {
   SysCmd(29, 0, "%s", ShellQuote(tmp));
 }
 
-// Applies the key-value pairs starting at word index first to P/arg.
-void applyAttributes(const std::string &line, const std::vector<Word> &words, std::size_t first,
-                     const std::string &arg) {
-  char *target = SaveStr("%s/%s", pAppDir, arg.c_str());
-  std::size_t i = first;
-  // A leading sed takes the whole rest of the line as its value.
-  if (i + 1 < words.size() && words[i].text == "sed") {
-    std::size_t from = words[i].start + 4;
-    std::string rest = line.substr(from);
-    while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.pop_back();
-    sedAttribute(rest, target);
+// Applies the key-value pairs starting at word first of line to P/arg.
+void applyAttributes(const PkgLine &line, int first, const char *arg) {
+  char *target = SaveStr("%s/%s", pAppDir, arg);
+  int length = 0;
+  int from = PkgListLeadingSed(&line, first, &length);
+  if (from >= 0) {
+    sedAttribute(std::string(line.text + from, static_cast<std::size_t>(length)), target);
     return;
   }
-  for (; i + 1 < words.size(); i += 2) {
-    const std::string &value = words[i + 1].text;
+  for (int i = first; i + 1 < line.count; i += 2) {
+    std::string value = PkgListWord(&line, i + 1);
     const char *v = value.c_str();
-    switch (FindToken(words[i].text.c_str(), ",mode,bat,owner,group,link,name,sed")) {
-      case kMode:
+    switch (PkgListKey(PkgListWord(&line, i))) {
+      case PKG_KEY_MODE:
         SysCmd(5, 2, "%s %s", ShellQuote(v), ShellQuote(target));
         break;
-      case kBat:
+      case PKG_KEY_BAT:
         GenSimpleScript(SaveStr("/usr/bin/%s", v), OPZZ_SHELL_LINE, LauncherTemplate, pAppDir,
-                        pAppDir, arg.c_str());
+                        pAppDir, arg);
         break;
-      case kOwner:
+      case PKG_KEY_OWNER:
         SysCmd(6, 2, "-R %s %s", ShellQuote(v), ShellQuote(target));
         break;
-      case kGroup:
+      case PKG_KEY_GROUP:
         SysCmd(4, 2, "-R %s %s", ShellQuote(v), ShellQuote(target));
         break;
-      case kLink:
+      case PKG_KEY_LINK:
         SysCmd(17, 2, "-s %s %s", ShellQuote(target), ShellQuote(v));
         break;
-      case kName:
-        SysCmd(25, 2, "%s %s", ShellQuote(target),
-               ShellQuote(SaveStr("%s/%s", pAppDir, v)));
+      case PKG_KEY_NAME:
+        SysCmd(25, 2, "%s %s", ShellQuote(target), ShellQuote(SaveStr("%s/%s", pAppDir, v)));
         break;
-      case kSed:
+      case PKG_KEY_SED:
         sedAttribute(value, target);
         break;
       default:
@@ -197,75 +104,72 @@ int ProcessPkgList(const char *packageDir) {
   struct utsname uts;
   bool haveRelease = uname(&uts) == 0;
   char *source = SaveStr("%s/%s", pOrvanInstallDir, packageDir);
+  auto parsed = std::make_unique<PkgLine>();
+  PkgLine &pl = *parsed;
 
   while (GetFileLine()) {
     std::string line = LineBuf;
-    std::vector<Word> words = splitLine(line);
-    if (words.empty()) continue;
+    PkgListParse(line.c_str(), &pl);
+    if (pl.count == 0) continue;
 
-    std::size_t d = 0;  // index of the current directive; its argument follows it
     bool dropped = false;
-    std::size_t attrs = 0;
-    for (;;) {
-      const std::string &directive = words[d].text;
-      std::string arg = d + 1 < words.size() ? words[d + 1].text : "";
-      const char *a = arg.c_str();
-      attrs = d + 2;
-      int kind = FindToken(directive.c_str(), ",dir,dirto,t,c,m,#,v,s,newdir,checkps");
-      if (kind == kRelease) {
-        if (!haveRelease) {
-          perror(nlsSetupStrCvt(60));
-          break;  // the words after the operator are read as attribute pairs
-        }
-        std::string version = d + 2 < words.size() ? words[d + 2].text : "";
-        if (releaseHolds(uts.release, arg, version) != 1 || d + 3 >= words.size()) {
-          dropped = true;
-          break;
-        }
-        d += 3;  // the next word is a directive of its own
-        continue;
+    bool carryOut = true;  // false when the words after a condition are read as attributes
+    int attrs = pl.attributes;
+    int argIndex = pl.argument;
+    for (int c = 0; c < pl.conditions && !dropped; ++c) {
+      int at = 3 * c;
+      if (!haveRelease) {
+        perror(nlsSetupStrCvt(60));
+        carryOut = false;
+        attrs = at + 2;
+        argIndex = at + 1;
+        break;
       }
-      switch (kind) {
-        case kDir:
+      if (PkgListReleaseHolds(uts.release, PkgListWord(&pl, at + 1), PkgListWord(&pl, at + 2)) != 1)
+        dropped = true;
+    }
+    if (carryOut && !dropped && pl.directive < 0) dropped = true;
+    std::string arg = PkgListWord(&pl, argIndex);
+    const char *a = arg.c_str();
+
+    if (carryOut && !dropped) {
+      switch (pl.kind) {
+        case PKG_DIR:
           SysCmd(10, 1, "%s %s", ShellQuote(SaveStr("%s/%s", source, a)), ShellQuote(pAppDir));
           break;
-        case kDirTo: {
-          std::string dest = d + 2 < words.size() ? words[d + 2].text : "";
+        case PKG_DIRTO:
           SysCmd(10, 1, "%s %s", ShellQuote(SaveStr("%s/%s", source, a)),
-                 ShellQuote(dest.c_str()));
-          attrs = d + 3;
+                 ShellQuote(PkgListWord(&pl, pl.destination)));
           break;
-        }
-        case kTouch:
+        case PKG_TOUCH:
           SysCmd(35, 1, "%s", ShellQuote(SaveStr("%s/%s", pAppDir, a)));
           break;
-        case kIfExists:
-        case kIfExists2:
+        case PKG_IF_EXISTS:
+        case PKG_IF_EXISTS2:
           if (!FindFile(pAppDir, a)) dropped = true;
           break;
-        case kComment:
+        case PKG_COMMENT:
           dropped = true;
           break;
-        case kNewDir:
+        case PKG_NEWDIR:
           if (FindFile(pAppDir, a))
             dropped = true;
           else
             CreateFile(SaveStr("%s/%s", pAppDir, a), nullptr, "775", nullptr, nullptr);
           break;
-        case kCheckPs:
+        case PKG_CHECKPS:
           if (QuitForRunningProcesses(a)) {
             CloseInputFile();
             return 1;
           }
           break;
-        case kCopy:
+        case PKG_COPY:
         default:
           SysCmd(9, 1, "%s %s", ShellQuote(SaveStr("%s/%s", source, a)), ShellQuote(pAppDir));
           break;
       }
-      break;
     }
-    if (!dropped) applyAttributes(line, words, attrs, d + 1 < words.size() ? words[d + 1].text : "");
+    if (!dropped) applyAttributes(pl, attrs, a);
   }
   CloseInputFile();
   return 0;

@@ -8,7 +8,6 @@
 
 #include "MemMgr/MemMgr.h"
 #include "SysCmd/SysCmd.h"
-#include "SysCmd/syscmd_int.h"
 #include "utils/utils.h"
 #include "utils/utils_int.h"
 

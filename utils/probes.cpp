@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "SysCmd/syscmd_int.h"
+#include "SysCmd/SysCmd.h"
 #include "utils/utils.h"
 #include "utils/utils_int.h"
 

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 // ==== Console input, tokens and keyword lists ====
 
@@ -118,8 +120,23 @@ extern FILE *pLog;                  // the log while one message is being writte
 // Appends the formatted text to the log unchanged (nothing while flUseLog is 0). When the
 // log cannot be written safely it prints "ERROR: couldn't open <path>" on standard error.
 void PutLogMsg(const char *format, ...) __attribute__((format(printf, 1, 2)));
+extern int LogWarningCount;         // warnings written to the log this run (failed logged commands...)
+// Exit status of the library's own end of the process when a file that must be read
+// cannot be opened (OpenInputFile with report 2). A program sets it from its own table.
+extern int ExitStatusInput;
+extern unsigned char flDotsOpen;    // 1 while progress dots stand on the current output line
+// Ends an open line of progress dots on standard output, so that a report on standard
+// error does not follow them on the same terminal line.
+void EndProgressLine(void);
+// "; see <log>" once the run has written its log (the tail of every fatal error line),
+// else "".
+const char *SeeLogHint(void);
+// Path of the run's log, /tmp/<my_name>.log.
+const char *LogFileName(void);
+
 // Formats into Line; type 1 prints "WARNING: <text>" on standard error and returns,
-// type 2 prints "ERROR: <text>" there and exits with status; other types print nothing.
+// type 2 prints "ERROR: <text>" there (on a line of its own, with SeeLogHint) and exits
+// with status; other types print nothing.
 void ErrorMsg(int type, int status, const char *format, ...) __attribute__((format(printf, 3, 4)));
 // Prints "\n<my_name>: <text> : <system error text>" on standard error and exits with 1.
 [[noreturn]] void SysError(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -211,7 +228,8 @@ FILE *OpenFileF(FILE *old, const char *mode, int report, const char *format, ...
 int OpenRawFile(const char *path, int flags);
 
 // Makes path the current input file (closing the previous one). 1, or 0 after reporting
-// "can't open file, <path>" through ErrorMsg(report, 0, ...) with LineBuf emptied.
+// "can't open file, <path>" through ErrorMsg(report, ExitStatusInput, ...) with LineBuf
+// emptied.
 int OpenInputFile(const char *path, int report);
 int OpenInputFileF(int report, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Next line of the current input file into LineBuf (510 characters a piece, line end
@@ -259,6 +277,72 @@ long GetFileTime(const char *path);
 char *FileSearch(const char *path, const char *pattern, int report);
 
 // (end of Input files and line reader)
+
+
+// ==== Package-list lines ====
+
+// The rules by which a package's pkg.list line is read, shared by the installer that carries
+// it out and the checker that reviews it. Form: directive argument [destination] [key value]...
+// with any number of leading release conditions "v OPERATOR VERSION".
+
+// Directives: numbers in ",dir,dirto,t,c,m,#,v,s,newdir,checkps"; any other word is
+// PKG_OTHER, carried out as "c".
+enum PkgDirective { PKG_OTHER, PKG_DIR, PKG_DIRTO, PKG_TOUCH, PKG_COPY, PKG_IF_EXISTS,
+                    PKG_COMMENT, PKG_RELEASE, PKG_IF_EXISTS2, PKG_NEWDIR, PKG_CHECKPS };
+// Attribute keys: numbers in ",mode,bat,owner,group,link,name,sed"; an unknown key is
+// skipped together with its value.
+enum PkgKey { PKG_KEY_UNKNOWN, PKG_KEY_MODE, PKG_KEY_BAT, PKG_KEY_OWNER, PKG_KEY_GROUP,
+              PKG_KEY_LINK, PKG_KEY_NAME, PKG_KEY_SED };
+
+// A word of a line: offset and length in the line's text.
+struct PkgWord {
+  int start;
+  int length;
+};
+// Enough for every word of the longest line the line reader gives.
+constexpr int PKG_MAX_WORDS = LINE_BUF_SIZE / 2 + 1;
+
+// A line taken apart. Indexes are word numbers; -1 where the line has no such word.
+struct PkgLine {
+  const char *text;             // the line itself (not copied: it must outlive the result)
+  int count;                    // number of words
+  PkgWord word[PKG_MAX_WORDS];  // the words in order
+  int conditions;               // leading release conditions, 3 words each, from word 0
+  int directive;                // the directive after them; -1 when the line ends in one
+  int kind;                     // its PkgDirective
+  int argument;                 // the directive's argument
+  int destination;              // the destination of "dirto"
+  int attributes;               // first key of the key-value pairs (count when none)
+};
+
+// Splits line into words at blanks, carriage returns, newlines and the backslash-newline of
+// a joined line (a tab belongs to a word, nothing is escaped). Stores at most max words;
+// gives the number stored.
+int PkgListSplit(const char *line, PkgWord *words, int max);
+// Splits text (null: an empty line) and finds its parts, as if every condition held.
+void PkgListParse(const char *text, PkgLine *out);
+// Pool copy of word index of line; "" for a word it does not have.
+char *PkgListWord(const PkgLine *line, int index);
+// PkgDirective of word, PkgKey of word; exact case.
+int PkgListDirective(const char *word);
+int PkgListKey(const char *word);
+// Condition operator: 1 "<", 2 "<=", 3 "=", 4 ">", 5 ">=", 0 for any other word.
+int PkgListRelation(const char *op);
+// Whether release OP version holds, compared as text in strcmp order: 1 holds, 0 fails,
+// -1 for an unknown operator.
+int PkgListReleaseHolds(const char *release, const char *op, const char *version);
+// When the pair starting at word first is a "sed" key followed by a value, that first sed's
+// value is the whole rest of the line: gives its offset in the text (the character after the
+// separator ending the key) and in *length its length up to the line end, newline and
+// carriage returns not counted. -1 when the pair is no such sed.
+int PkgListLeadingSed(const PkgLine *line, int first, int *length);
+// Splits length characters of text into words as the shell would (blanks separate; single
+// quotes, double quotes and backslashes quote; nothing is expanded), each word ended by a NUL
+// in out (size bytes). Gives the number of words; -1 for an unbalanced quote, -2 when out is
+// too small (2 * length + 2 bytes always suffice).
+int PkgListShellWords(const char *text, int length, char *out, int size);
+
+// (end of Package-list lines)
 
 
 // ==== In-place text file editing ====
@@ -312,5 +396,23 @@ char *GenName(const char *text);
 
 // (end of In-place text file editing)
 
+
+// ==== Path pieces and the log path, shared with the command runner (SysCmd) ====
+
+// Directory part: everything before the last "/"; "/" when that is the first character;
+// "." for a text without "/" (or an empty one).
+std::string DirPart(std::string_view path);
+// The text after the last "/".
+std::string LastPart(std::string_view path);
+// The path without trailing slashes ("/" stays "/").
+std::string TrimSlashes(std::string_view path);
+// "<dir>/<name>", or dir alone when name is null.
+std::string JoinPath(const char *dir, const char *name);
+
+// Path of the run's log, "/tmp/<my_name>.log".
+std::string LogFilePath(void);
+// Before a command appends to the log by its path: creates a missing log safely and tells
+// whether the log is a regular file of ours with one name (else its output is discarded).
+bool PrepareLogForCommands(void);
 
 #endif // OPZZ_UTILS_H
