@@ -269,6 +269,7 @@ void relocatePreviousInstallation(const char *current, const char *target) {
   JournalRelocation(SaveStr("%s/%s/%s", current, kMaker, kProduct), newApp);
   SysCmd(kRowMv, kFatal, "-f %s %s", ShellQuote(SaveStr("%s/%s/%s", current, kMaker, kProduct)),
          ShellQuote(SaveStr("%s/%s", target, kMaker)));
+  if (flDryRun) DryRunMade(newApp, SaveStr("%s/%s/%s", current, kMaker, kProduct));
   if (strcmp(newApp, kStandardLocation) != 0) {
     JournalReplace(kStandardLocation);
     SysCmd(kRowRm, kLogged, "%s", kStandardLocation);
