@@ -363,11 +363,15 @@ std::string fillTemplate(const char *tmpl, std::initializer_list<const char *> a
 // Opens path for writing (truncating) and writes the whole script; chmod 755 afterwards.
 // 0 when the file cannot be opened (OpenFile has reported it).
 int writeScript(const char *path, const char *shellLine, const std::string &body) {
-  FILE *f = OpenFile(nullptr, path, "w+", 1);
-  if (!f) return 0;
-  char *notice = GenNoticeBlock();
-  fprintf(f, "%s\n%s%s", shellLine, notice, body.c_str());
-  fclose(f);
+  if (flDryRun) {
+    DryRunWrite(path);
+  } else {
+    FILE *f = OpenFile(nullptr, path, "w+", 1);
+    if (!f) return 0;
+    char *notice = GenNoticeBlock();
+    fprintf(f, "%s\n%s%s", shellLine, notice, body.c_str());
+    fclose(f);
+  }
   SysCmd(5, 0, "755 %s", ShellQuote(path));
   return 1;
 }
