@@ -67,7 +67,7 @@ const char kUsageTail[] =
     "                            shows it) and every file it would write, changing\n"
     "                            nothing: the medium is unpacked in a scratch area that\n"
     "                            is removed afterwards\n"
-    "  --quiet                   print errors only (no progress dots, no summary)\n"
+    "  --quiet                   print errors only (no dots, messages, questions or summary)\n"
     "  --keep-work-area          keep the work area on every way out (it is removed\n"
     "                            otherwise, also when the run fails)\n"
     "  --strict                  a failing copy or other logged command ends the run (1)\n"
