@@ -99,6 +99,7 @@ void setWorkAreaParent(const char *arg) {
   if (len > 1 && dir[len - 1] == '/') dir[len - 1] = '\0';
   pOrvanInstallDir = strcmp(dir, "/") == 0 ? SaveStr("/%sInstall", kMaker)
                                            : SaveStr("%s/%sInstall", dir, kMaker);
+  RequireSafeWorkAreaParent(dir);
   if (FindFile(dir, nullptr)) return;
   flCreatedTmpDir = 1;
   // mkdir -p in logged mode: a failure must reach the report below (message 3, status 2)
@@ -248,6 +249,7 @@ int main(int argc, char **argv) {
   InstallSiteInfo[4] = nullptr;
 
   parseCommandLineOptions(argc, argv);
+  RequireSafeRunPaths();
   pCurrentInstallDir = locatePreviousInstallation();
   if (pCmdLineInstallDir != nullptr)
     pTargetInstallDir = pCmdLineInstallDir;
@@ -257,10 +259,15 @@ int main(int argc, char **argv) {
     pTargetInstallDir = SaveStr_(kDefaultTarget);
   pAppDir = SaveStr("%s/%s/%s", pTargetInstallDir, kMaker, kProduct);
 
+  RequireSafeRunPaths();
+
   FreeSpaceForInstall(pOrvanInstallDir, pTargetInstallDir, kMaker);
 
+  if (pCurrentInstallDir != nullptr && QuitForRunningProcesses(pBinaryInstanceCheckList)) exit(0);
+  // Everything after reads the copy, which nobody but root can change.
+  copyMediumToWorkArea(pOrvanInstallDir);
+
   if (pCurrentInstallDir != nullptr) {
-    if (QuitForRunningProcesses(pBinaryInstanceCheckList)) exit(0);
     if (strcmp(pTargetInstallDir, pCurrentInstallDir) != 0 &&
         !sameApplicationDirectory(pCurrentInstallDir, pTargetInstallDir))
       relocatePreviousInstallation(pCurrentInstallDir, pTargetInstallDir);

@@ -22,22 +22,29 @@ namespace {
 constexpr std::string_view kEndOfList = "end_of_list";
 const char *const kUnpackLog = "/tmp/setup.log";
 
+bool mediumCopied = false;  // copyMediumToWorkArea has run
+
+// Ends the run: the work area cannot be had as a directory of this run's own.
+[[noreturn]] void workAreaFailed(int status, const std::string &text) {
+  PutLogMsg("ERROR: %s\n", text.c_str());
+  fflush(stdout);
+  fprintf(stderr, "ERROR: %s\n", text.c_str());
+  exit(status);
+}
+
 // Creates the work area as a new directory of this process, not writable by other users.
 // Anything in its way (left by a failed removal, or put there since) ends the run: the
 // medium is never copied into a directory the installer did not make itself.
 void makeWorkArea(const char *workArea) {
   if (mkdir(workArea, 0755) != 0) {
     int err = errno;
-    PutLogMsg("ERROR: couldn't create the work area %s: %s\n", workArea, strerror(err));
-    fprintf(stderr, "ERROR: couldn't create the work area %s: %s\n", workArea, strerror(err));
-    exit(1);
+    workAreaFailed(err == EEXIST ? SETUP_EXIT_UNSAFE : SETUP_EXIT_FATAL,
+                   std::string("couldn't create the work area ") + workArea + ": " + strerror(err));
   }
   struct stat st;
-  if (lstat(workArea, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
-    PutLogMsg("ERROR: the work area %s was replaced while it was created\n", workArea);
-    fprintf(stderr, "ERROR: the work area %s was replaced while it was created\n", workArea);
-    exit(1);
-  }
+  if (lstat(workArea, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+    workAreaFailed(SETUP_EXIT_UNSAFE,
+                   std::string("the work area ") + workArea + " was replaced while it was created");
 }
 
 // The words of text split at any of delims, with no escapes.
@@ -55,6 +62,15 @@ std::vector<std::string> splitWords(std::string_view text, std::string_view deli
   return words;
 }
 
+// Copies <medium>/name into the work area (cp -p, fatal), once it is known that nobody but
+// root can change it. A missing file is left to cp to report.
+void copyMediumFile(const char *name, const char *workArea) {
+  char *from = SaveStr("%s/%s", pPathToSetup, name);
+  struct stat st;
+  if (lstat(from, &st) == 0) RequireSafeMediumFile(from);
+  SysCmd(9, 2, "%s %s", ShellQuote(from), ShellQuote(workArea));
+}
+
 // Copies every file the medium list names (the list is in LineBuf) into the work area.
 // Lines end at newlines and carriage returns; a line "end_of_list" ends the list, a word
 // "end_of_list" only the rest of its line. Words are taken with the tokenizer's escapes.
@@ -66,22 +82,46 @@ void copyMedium(const char *workArea) {
     const char *cursor = line.c_str();
     while (GetTokenD(nullptr, " \t\r\n", &cursor, word.data())) {
       if (kEndOfList == word.data()) break;
-      SysCmd(9, 2, "%s %s", ShellQuote(SaveStr("%s/%s", pPathToSetup, word.data())),
-             ShellQuote(workArea));
+      copyMediumFile(word.data(), workArea);
     }
+  }
+  // The checksum list, its signature and the version are part of the medium too.
+  for (const char *name : {"SHA256SUMS", "SHA256SUMS.sig", "version"}) {
+    struct stat st;
+    if (lstat(SaveStr("%s/%s", pPathToSetup, name), &st) == 0 && !FindFile(workArea, name))
+      copyMediumFile(name, workArea);
   }
 }
 
-// Runs argv with standard output and error appended to the unpacking log; gives the wait
-// status. The log is opened without following links and must be a regular file; when it
-// cannot be had that way the output is discarded.
-int runToUnpackLog(const std::vector<const char *> &argv) {
-  int fd = open(kUnpackLog, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  struct stat st;
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    close(fd);
-    fd = -1;
+// The unpacking log in shared /tmp, opened for appending without blocking and without
+// following a link: it must be a regular file of ours with one name. Anything else there (a
+// FIFO, a device, a link, another user's file) is removed and a new log made exclusively.
+// Gives the descriptor, or -1 when no log can be had.
+int openUnpackLog(void) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = open(kUnpackLog, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+      fd = open(kUnpackLog, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                0644);
+    if (fd >= 0) {
+      struct stat st;
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid()) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
+      }
+      close(fd);
+    } else if (errno == EEXIST) {
+      continue;  // made meanwhile: look at it again
+    }
+    if (attempt == 0 && unlink(kUnpackLog) != 0 && errno != ENOENT) break;
   }
+  return -1;
+}
+
+// Runs argv with standard output and error appended to the unpacking log; gives the wait
+// status. When no safe log can be had the output is discarded.
+int runToUnpackLog(const std::vector<const char *> &argv) {
+  int fd = openUnpackLog();
   if (fd < 0) fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   fflush(nullptr);
   pid_t pid = fork();
@@ -154,11 +194,16 @@ void unpackArchive(void) {
   DeleteFile(pOrvanInstallDir, OPZZ_ARCHIVE_NAME ".tar");
 }
 
-int installFromSite(const char *workArea) {
+void copyMediumToWorkArea(const char *workArea) {
   DeleteFile(workArea, nullptr);
   makeWorkArea(workArea);
   GetDisksData(pPathToSetup);
   copyMedium(workArea);
+  mediumCopied = true;
+}
+
+int installFromSite(const char *workArea) {
+  if (!mediumCopied) copyMediumToWorkArea(workArea);
   Install();
   return 0;
 }

@@ -53,9 +53,23 @@ void sedAttribute(const std::string &value, const char *target) {
   fchmod(fd, 0666 & ~mask);
   close(fd);
 
-  SysCmd(-40, 2, "%s %s > %s", quoted.c_str(), ShellQuote(target), ShellQuote(tmp));
-  SysCmd(9, 0, "%s %s", ShellQuote(tmp), ShellQuote(target));
-  SysCmd(29, 0, "%s", ShellQuote(tmp));
+  // --sandbox: the script may not run commands (e, s///e) nor read or write other files
+  // (r, w, s///w); -- keeps the file from being taken for an option.
+  SysCmd(-40, 2, "--sandbox %s -- %s > %s", quoted.c_str(), ShellQuote(target), ShellQuote(tmp));
+  SysCmd(9, 0, "-- %s %s", ShellQuote(tmp), ShellQuote(target));
+  SysCmd(29, 0, "-- %s", ShellQuote(tmp));
+}
+
+// A launcher is made in /usr/bin under the name given: it must be one file name there, or
+// the line would write elsewhere. Anything else ends the run as a failing attribute does.
+void requireFileName(const char *name) {
+  if (name[0] != '\0' && strchr(name, '/') == nullptr && strcmp(name, ".") != 0 &&
+      strcmp(name, "..") != 0)
+    return;
+  PutLogMsg("ERROR: bat name '%s' is not a file name in /usr/bin\n", name);
+  printf("ERROR: bat name '%s' is not a file name in /usr/bin\n", name);
+  fflush(stdout);
+  exit(SETUP_EXIT_FATAL);
 }
 
 // Applies the key-value pairs starting at word first of line to P/arg.
@@ -72,23 +86,24 @@ void applyAttributes(const PkgLine &line, int first, const char *arg) {
     const char *v = value.c_str();
     switch (PkgListKey(PkgListWord(&line, i))) {
       case PKG_KEY_MODE:
-        SysCmd(5, 2, "%s %s", ShellQuote(v), ShellQuote(target));
+        SysCmd(5, 2, "-- %s %s", ShellQuote(v), ShellQuote(target));
         break;
       case PKG_KEY_BAT:
+        requireFileName(v);
         GenSimpleScript(SaveStr("/usr/bin/%s", v), OPZZ_SHELL_LINE, LauncherTemplate, pAppDir,
                         pAppDir, arg);
         break;
       case PKG_KEY_OWNER:
-        SysCmd(6, 2, "-R %s %s", ShellQuote(v), ShellQuote(target));
+        SysCmd(6, 2, "-R -- %s %s", ShellQuote(v), ShellQuote(target));
         break;
       case PKG_KEY_GROUP:
-        SysCmd(4, 2, "-R %s %s", ShellQuote(v), ShellQuote(target));
+        SysCmd(4, 2, "-R -- %s %s", ShellQuote(v), ShellQuote(target));
         break;
       case PKG_KEY_LINK:
-        SysCmd(17, 2, "-s %s %s", ShellQuote(target), ShellQuote(v));
+        SysCmd(17, 2, "-s -- %s %s", ShellQuote(target), ShellQuote(v));
         break;
       case PKG_KEY_NAME:
-        SysCmd(25, 2, "%s %s", ShellQuote(target), ShellQuote(SaveStr("%s/%s", pAppDir, v)));
+        SysCmd(25, 2, "-- %s %s", ShellQuote(target), ShellQuote(SaveStr("%s/%s", pAppDir, v)));
         break;
       case PKG_KEY_SED:
         sedAttribute(value, target);
@@ -140,14 +155,14 @@ int ProcessPkgList(const char *packageDir) {
     if (carryOut && !dropped) {
       switch (pl.kind) {
         case PKG_DIR:
-          SysCmd(10, 1, "%s %s", ShellQuote(SaveStr("%s/%s", source, a)), ShellQuote(pAppDir));
+          SysCmd(10, 1, "-- %s %s", ShellQuote(SaveStr("%s/%s", source, a)), ShellQuote(pAppDir));
           break;
         case PKG_DIRTO:
-          SysCmd(10, 1, "%s %s", ShellQuote(SaveStr("%s/%s", source, a)),
+          SysCmd(10, 1, "-- %s %s", ShellQuote(SaveStr("%s/%s", source, a)),
                  ShellQuote(PkgListWord(&pl, pl.destination)));
           break;
         case PKG_TOUCH:
-          SysCmd(35, 1, "%s", ShellQuote(SaveStr("%s/%s", pAppDir, a)));
+          SysCmd(35, 1, "-- %s", ShellQuote(SaveStr("%s/%s", pAppDir, a)));
           break;
         case PKG_IF_EXISTS:
         case PKG_IF_EXISTS2:
@@ -170,7 +185,7 @@ int ProcessPkgList(const char *packageDir) {
           break;
         case PKG_COPY:
         default:
-          SysCmd(9, 1, "%s %s", ShellQuote(SaveStr("%s/%s", source, a)), ShellQuote(pAppDir));
+          SysCmd(9, 1, "-- %s %s", ShellQuote(SaveStr("%s/%s", source, a)), ShellQuote(pAppDir));
           break;
       }
     }

@@ -103,14 +103,37 @@ void FreeSpaceForInstall(const char *workArea, const char *target, const char *m
 // (end of Space check)
 
 
+// ==== Directory safety ====
+
+// Each ends the run with SETUP_EXIT_UNSAFE, "ERROR: unsafe <what> <path>: <reason>" on
+// standard error and in the log, when a user other than root could change the path (see
+// TrustedPath); otherwise it returns.
+// The medium, the work area's parent, the standard location and the targets known so far
+// (pCmdLineInstallDir, pTargetInstallDir, pCurrentInstallDir; each skipped while null).
+void RequireSafeRunPaths(void);
+// A work-area parent, which may be missing (root makes it) or shared like /tmp.
+void RequireSafeWorkAreaParent(const char *dir);
+// A file of the medium, before it is copied.
+void RequireSafeMediumFile(const char *path);
+
+// (end of Directory safety)
+
+
 // ==== Package media and archive ====
 
 // Base name of the joined archive in the work area (<name>.tar.Z, then <name>.tar).
 #define OPZZ_ARCHIVE_NAME "Linuxi386Opzz"
 
 // Recreates the work area (it must be a new directory of this process, not writable by other
-// users; anything else ends the run with status 1), copies every file named in the medium's
-// list into it and runs Install. Gives 0.
+// users; anything in its way ends the run with SETUP_EXIT_UNSAFE) and copies the medium into
+// it: every file named in the medium's list, and SHA256SUMS, SHA256SUMS.sig and version when
+// the medium has them. Everything after reads the copy, so checks of the medium's files run
+// on the work area once this returns. A listed file another user could change ends the run
+// (RequireSafeMediumFile); one that cannot be copied ends it with status 1.
+void copyMediumToWorkArea(const char *workArea);
+
+// Copies the medium into the work area (copyMediumToWorkArea) unless that was done already,
+// and runs Install. Gives 0.
 int installFromSite(const char *workArea);
 
 // Loads the medium list of dir ("disks", else "DISKS" upper-cased up to "end_of_list") into
