@@ -11,7 +11,11 @@
 // each a 16-bit host-order body length followed by the byte-chained body (16-bit key length
 // with the NUL, the key, the data). Every call opens, reads and closes the file; every change
 // writes a complete copy to NAME.odb_new beside it and renames it over the old file, so a
-// reader always sees either the old or the new complete database.
+// reader always sees either the old or the new complete database. Writers hold an exclusive
+// lock on the database directory from reading the file to the rename. Files are opened
+// without blocking and must be regular files. A file that stops being readable before its
+// end is damaged: reads give the records before the damage and say so on standard error,
+// writes refuse to replace it; a file that is no record file at all is refused.
 
 // Tool directory of the application; set by the application before the first database call.
 extern char *pToolPath;
@@ -61,10 +65,37 @@ void DbmFreeDbLinkList(DbLink *pFirst);
 // flag, "a,b" with 0; null when the directory cannot be read. Pool string.
 char *DbmGetDbList(int listForm);
 // Prints every record of the untyped file <pStem>.db as "L K ==>{key.data}" lines.
+// Reading ends at damage, with a message on standard error.
 void DumpDbm(const char *pStem);
 // Both do nothing: a database comes into being with its first record.
 void DbmCreate(void);
 void DbmDelete(void);
+
+// What a database file holds, as DbmExamineFile finds it.
+enum {
+  DBM_FILE_WHOLE = 0,       // every byte belongs to a record
+  DBM_FILE_ABSENT = 1,      // no such file
+  DBM_FILE_DAMAGED = 2,     // the records before offset are readable, nothing from there on
+  DBM_FILE_FOREIGN = 3,     // not a database of the layer asked for
+  DBM_FILE_UNREADABLE = 4,  // not a regular file, or it cannot be opened or read
+};
+struct DbmFileState {
+  int status;        // DBM_FILE_...
+  unsigned type;     // DBT_UNTYPED or DBT_TYPED as the file's first bytes say; DBT_NEW if empty
+  long size;         // bytes in the file
+  long offset;       // where reading stopped: size for a whole file
+  long records;      // records readable before offset
+  long headerCount;  // typed files: the count in the header; -1 otherwise
+  char reason[128];  // DBM_FILE_FOREIGN and DBM_FILE_UNREADABLE: why, for a message
+};
+// Examines the file at pPath as a database of the untyped layer (typedLayer 0, for which a
+// typed table is foreign) or of the typed tables (1, which read both formats). Opens it
+// without blocking; gives pState->status.
+int DbmExamineFile(const char *pPath, int typedLayer, DbmFileState *pState);
+// Writes the readable records of the database file at pPath to the new file pOutPath
+// (never replacing one), in the file's own format with a typed header that counts them.
+// Gives the number of records written, or -1 after a message on standard error.
+long DbmSalvageFile(const char *pPath, int typedLayer, const char *pOutPath);
 
 // (end of Record database files)
 
@@ -110,6 +141,17 @@ struct DbTHandle {
   // 1 while the file is there but could not be read: the image is not its content, so
   // archiving does not write it over the file.
   unsigned char unreadFile;
+  // 1 when the loaded file stopped being readable before its end, at offset damagedAt: the
+  // image holds the records before it, and archiving does not replace such a file.
+  unsigned char damaged;
+  long damagedAt;
+  // 1 when the loaded file is no record database: nothing was taken from it, and archiving
+  // does not replace it.
+  unsigned char foreign;
+  // 1 while the image holds changes not yet archived (DBT_NO_ARCHIVE, or a failed archive).
+  unsigned char pending;
+  // Allocated bytes of the image (at least length), so that appending grows it in steps.
+  long capacity;
 };
 
 // New handle for a database name (<pToolPath>/db/NAME.odb) or a path (beginning with "/" or
@@ -124,9 +166,15 @@ void DbTUpDate(DbTHandle *pH);
 void DbTSetDbType(DbTHandle *pH, unsigned type);
 // Stores data under key, replacing a record with that key; archives unless DBT_NO_ARCHIVE.
 // 1 when stored (and archived); 0 for a null argument, a data length of 0, a key longer than
-// DBT_MAX_KEY, a record too large for the table's format, no memory, or a failed archive
-// (the image then keeps the change).
+// DBT_MAX_KEY, a record too large for the table's format, no memory, a table whose file is
+// damaged or foreign, or a failed archive (the image then keeps the change). Without
+// DBT_NO_ARCHIVE the whole change runs under the writer lock on the file's directory, on
+// the file as it is then.
 unsigned char DbmTPutRecord(DbTHandle *pH, const char *pKey, const void *pData, int len);
+// As DbmTPutRecord without looking for an earlier record of the key: for building a table
+// from records whose keys are known to be distinct. The image grows in steps, so appending
+// n records costs time linear in n.
+unsigned char DbmTAppendRecord(DbTHandle *pH, const char *pKey, const void *pData, int len);
 // Removes key's record; 1 when one was removed (and archived, unless DBT_NO_ARCHIVE).
 int DbmTDeleteRecord(DbTHandle *pH, const char *pKey);
 // Removes every record whose key begins with pPrefix; 1 for a non-empty prefix.
@@ -151,8 +199,10 @@ DbLink *DbmTGetDbLinkList(DbTHandle *pH, const char *pPattern);
 // Stores a copy of the source record under the target key; the store's result, 0 when the
 // source is absent or empty.
 int DbmTCopyRecord(DbTHandle *pH, const char *pSrcKey, const char *pDstKey);
-// Writes the image to the staging file and commits it over the table's file; 1 on success,
-// 0 when writing failed or the table's file is there but could not be read when loaded.
+// Writes the image to the staging file and commits it over the table's file, under the
+// writer lock; 1 on success. 0 when writing failed, when the table's file could not be read,
+// was damaged or foreign when loaded, or when another writer replaced it since (its
+// changes would be lost): each with "ERROR: Can't write to <path>: <reason>".
 int DbmTArchiveDb(DbTHandle *pH);
 
 // (end of Typed record tables)

@@ -35,9 +35,14 @@ inline int RecDataLen(const unsigned char *pRec) { return int(RecL(pRec)) - int(
 // Chains the body of the record in pRec in place and writes it with its length field;
 // 1 when the write succeeded.
 int PutData(FILE *pFile, unsigned char *pRec);
-// Reads the next record into pRec (DBM_RECBUF bytes) and unchains it. 0 at the end of the
-// file, on a short read, for a length field of 0, and for a damaged record (a key length of
-// 0, one that leaves no room in the body, or a key without its NUL): reading stops there.
+// Outcomes of reading one record of an untyped file.
+enum { DBM_READ_DAMAGED = -1, DBM_READ_END = 0, DBM_READ_RECORD = 1, DBM_READ_ERROR = 2 };
+// Reads the next record into pRec (DBM_RECBUF bytes) and unchains it. DBM_READ_END at the
+// end of the file; DBM_READ_DAMAGED when the bytes from here on are no whole record (a cut
+// length field or body, a length field of 0 or above DBM_MAX_BODY, a key length of 0 or one
+// that leaves no room in the body, a key without its NUL); DBM_READ_ERROR on a read error.
+int DbmReadRecord(FILE *pFile, unsigned char *pRec);
+// As DbmReadRecord, 1 for a record and 0 for anything else: reading stops there.
 int GetData(FILE *pFile, unsigned char *pRec);
 
 // Path of a database file: <pToolPath>/db/<db>.<ext>.
@@ -51,32 +56,71 @@ FILE *OpenNewDataBase(const char *pDb);
 // Moves <db>.<from> over <db>.<to>; 1 when done, 0 when the source is absent or the move failed.
 int RenameDataBase(const char *pDb, const char *pFrom, const char *pTo);
 // Copies every record of pIn that does not match pKey (exactly with prefixLen 0, else on
-// its first prefixLen bytes) to pOut. 1 at the end of the input, 0 when a write (or the read)
-// failed, after printing "ERROR: Can't write to <db>".
+// its first prefixLen bytes) to pOut. 1 at the end of the input; 0 when a write failed
+// (after printing "ERROR: Can't write to <db>"), the read failed, or the input is damaged.
 int PurgeRecord(const char *pDb, FILE *pIn, FILE *pOut, const char *pKey, int prefixLen);
 
 // Staging by path, shared by both layers: the staging file of a database file is the path
-// with "_new" appended, in the same directory.
+// with "_new" appended, in the same directory. Used under the writer lock.
 FILE *DbmOpenStaging(const std::string &target);
 // Finishes the staging file (flush, close) and, when every write succeeded, renames it over
-// the target. Prints "ERROR: Can't write to <name>" when a buffered write fails at the end.
-// writesOk tells whether the caller's own writes succeeded (the message is then already out).
-// pCommitted, when given, receives the status of the committed file.
-int DbmFinishStaging(FILE *pOut, const std::string &target, const char *pName, bool writesOk,
+// the target; otherwise the staging file is removed. Prints "ERROR: Can't write to <target>"
+// when a buffered write fails at the end. writesOk tells whether the caller's own writes
+// succeeded (the message is then already out). pCommitted, when given, receives the status
+// of the committed file.
+int DbmFinishStaging(FILE *pOut, const std::string &target, bool writesOk,
                      struct stat *pCommitted = nullptr);
+// Prints "ERROR: Can't write to <target>: <reason>" on a line.
+void DbmReportWrite(const std::string &target, const std::string &reason);
 // Creates ./db with mode 777 when the working directory has no entry "db".
 void DbmEnsureWorkDb();
 // Prints one record as "L K ==>{key and data}" with non-printable bytes as ".".
 void DbmDumpRecord(FILE *pOut, unsigned L, unsigned K, const unsigned char *pBytes);
-// Prints every record of an open untyped file the way DumpDbm does.
-void DbmDumpStream(FILE *pIn, FILE *pOut);
+// Prints every record of an open untyped file the way DumpDbm does; gives how reading
+// ended (DBM_READ_END, DBM_READ_DAMAGED or DBM_READ_ERROR).
+int DbmDumpStream(FILE *pIn, FILE *pOut);
 
 // File-system access of the database layer.
 int DbmEntryExists(const std::string &path);  // entry present in its directory
-FILE *DbmOpenRead(const std::string &path, int report);
-unsigned char *DbmReadWhole(const std::string &path, long *pSize);  // pool buffer or null
+// Error code beside the errno values: the path is there but not a regular file.
+constexpr int DBM_NOT_REGULAR = -1;
+// Opens a regular file for reading without ever blocking; -1 with *pErr set otherwise.
+int DbmOpenFd(const std::string &path, int *pErr);
+std::string DbmErrorText(int err);
+// "ERROR: can't open file, <path>", or "ERROR: <path> is not a regular file".
+void DbmReportUnopened(const std::string &path, int err);
+// Stream on a regular file (DbmOpenFd); report 1 prints why it cannot be had.
+FILE *DbmOpenRead(const std::string &path, int report, int *pErr = nullptr);
+// The whole file in a pool buffer (NUL after its end), null when empty or unreadable
+// (*pErr says why: 0 for an empty file).
+unsigned char *DbmReadWhole(const std::string &path, long *pSize, int *pErr);
 void DbmMakeDir(const std::string &dir, const char *pMode);        // mkdir -p, then mode
 char *DbmDirList(const char *pDir);                                 // directory word list
+std::string DbmDirOf(const std::string &path);                      // directory part
+
+// Exclusive lock of the writers of the database files in one directory (flock on the
+// directory), held from reading the current file to the rename of the staged one. Readers
+// take none: they see the old or the new file whole. Nested scopes of one process share it.
+class DbmWriteLock {
+ public:
+  DbmWriteLock() = default;
+  DbmWriteLock(const DbmWriteLock &) = delete;
+  DbmWriteLock &operator=(const DbmWriteLock &) = delete;
+  ~DbmWriteLock() { release(); }
+  // Takes the lock of target's directory (created first with createDir), waiting ten tries
+  // of a second each; false after printing "ERROR: Can't write to <target>: ...".
+  bool acquire(const std::string &target, bool createDir);
+  void release();
+
+ private:
+  std::string dir_;
+};
+
+// What a look at a whole untyped file found (see DbmExamineFile for the fields' meaning).
+void DbmScanUntyped(const unsigned char *pBytes, long size, DbmFileState *pState);
+void DbmScanTyped(const unsigned char *pBytes, long size, DbmFileState *pState);
+// Prints why a read stopped early: damage at an offset, or a file of another kind.
+void DbmReportRead(const std::string &path, const DbmFileState &state);
 
 // ---- typed tables ----
 

@@ -1,4 +1,5 @@
 // Untyped record database files: every call reads the file; every change rewrites it.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,26 +28,130 @@ bool keyMatches(unsigned char *pRec, const char *pKey) {
   return RecK(pRec) == klen && std::memcmp(RecKey(pRec), pKey, klen) == 0;
 }
 
+// Reads the records of one database file in order and, where reading stops before the end,
+// says why on standard error (once): damage at an offset, or a file that is no record file.
+class Reader {
+ public:
+  explicit Reader(const char *pDb) : path_(DbmFilePath(pDb, "odb")) {
+    in_.reset(OpenDataBase(pDb, "odb", "rb", 0));
+    if (!in_) return;
+    // A typed table begins with its magic: the untyped layer must not take it for records.
+    unsigned char head[5];
+    if (fread(head, 1, 5, in_.get()) == 5 && std::memcmp(head, "TODBA", 5) == 0) {
+      state_.status = DBM_FILE_FOREIGN;
+      snprintf(state_.reason, sizeof state_.reason, "a typed table, not an untyped record file");
+      DbmReportRead(path_, state_);
+    }
+    rewind(in_.get());
+  }
+  bool open() const { return in_ != nullptr; }
+  bool refused() const { return state_.status == DBM_FILE_FOREIGN; }
+  // The next record into rec; false at the end, at damage and on a read error.
+  bool next(RecordBuffer &rec) {
+    if (!in_ || ended_) return false;
+    long at = ftell(in_.get());
+    int got = DbmReadRecord(in_.get(), rec.get());
+    if (got == DBM_READ_RECORD) {
+      ++records_;
+      return true;
+    }
+    ended_ = true;
+    if (got == DBM_READ_DAMAGED) {
+      fseek(in_.get(), 0, SEEK_END);
+      state_.size = ftell(in_.get());
+      state_.offset = at;
+      state_.records = records_;
+      state_.status = at == 0 ? DBM_FILE_FOREIGN : DBM_FILE_DAMAGED;
+      snprintf(state_.reason, sizeof state_.reason, "not a record database");
+      DbmReportRead(path_, state_);
+    } else if (got == DBM_READ_ERROR) {
+      readError_ = true;
+      fprintf(stderr, "ERROR: can't read %s: %s\n", path_.c_str(), std::strerror(errno));
+    }
+    return false;
+  }
+  // After the last next(): whether every byte was read as records.
+  bool whole() const { return ended_ && !readError_ && state_.status == DBM_FILE_WHOLE; }
+  const DbmFileState &state() const { return state_; }
+  const std::string &path() const { return path_; }
+  FILE *file() { return in_.get(); }
+
+ private:
+  std::string path_;
+  File in_;
+  DbmFileState state_{};
+  long records_ = 0;
+  bool ended_ = false, readError_ = false;
+};
+
 // Reads records until one matches pKey exactly; the buffer then holds it.
 bool findRecord(const char *pDb, const char *pKey, RecordBuffer &rec) {
-  File in(OpenDataBase(pDb, "odb", "rb", 0));
-  if (!in) return false;
-  while (GetData(in.get(), rec.get()))
+  Reader in(pDb);
+  if (in.refused()) return false;
+  while (in.next(rec))
     if (keyMatches(rec.get(), pKey)) return true;
   return false;
 }
 
-// Copies the database to a fresh staging file without the records matching pKey and commits
-// the copy. Gives the copy's result; -1 when the database or the staging file cannot be opened.
-int rewriteWithout(const char *pDb, const char *pKey, int prefixLen) {
-  File in(OpenDataBase(pDb, "odb", "rb", 0));
-  if (!in) return -1;
+// Why a change must leave the file as it is, for the write refusal.
+std::string refusalReason(const Reader &in) {
+  const DbmFileState &st = in.state();
+  if (st.status == DBM_FILE_DAMAGED)
+    return "damaged at offset " + std::to_string(st.offset) + ", left as it is";
+  if (st.status == DBM_FILE_FOREIGN) return std::string(st.reason) + ", left as it is";
+  return "cannot read it whole, left as it is";
+}
+
+// Under the writer lock: copies the database to a fresh staging file without the records
+// matching pKey (exactly with prefixLen 0, else on prefixLen bytes), then adds pAdd (a record
+// in its file layout) when given, and commits the copy. 1 when committed; 0 when nothing
+// was changed (reported); -1 when the database is absent and nothing is to be added.
+int rewrite(const char *pDb, const char *pKey, int prefixLen, RecordBuffer *pAdd) {
+  std::string path = DbmFilePath(pDb, "odb");
+  if (!pAdd && !DbmEntryExists(path)) return -1;
+  DbmWriteLock lock;
+  if (!lock.acquire(path, pAdd != nullptr)) return 0;
+  Reader in(pDb);
+  if (!in.open()) {
+    if (DbmEntryExists(path)) {
+      // There but unreadable: a copy holding only the new record would replace it.
+      int err = 0;
+      FILE *pProbe = DbmOpenRead(path, 1, &err);
+      if (pProbe) fclose(pProbe);
+      DbmReportWrite(path, "cannot read it, left as it is");
+      return 0;
+    }
+    if (!pAdd) return -1;
+  }
+  if (in.refused()) {
+    DbmReportWrite(path, refusalReason(in));
+    return 0;
+  }
   FILE *pOut = OpenNewDataBase(pDb);
-  if (!pOut) return -1;
-  int ok = PurgeRecord(pDb, in.get(), pOut, pKey, prefixLen);
-  in.reset();
-  if (!DbmFinishStaging(pOut, DbmFilePath(pDb, "odb"), pDb, ok != 0)) return 0;
-  return ok;
+  if (!pOut) return 0;
+  bool ok = true;
+  if (in.open()) {
+    RecordBuffer rec;
+    while (ok && in.next(rec)) {
+      if (prefixLen == 0 ? keyMatches(rec.get(), pKey)
+                         : RecK(rec.get()) > unsigned(prefixLen) &&
+                               std::memcmp(RecKey(rec.get()), pKey, size_t(prefixLen)) == 0)
+        continue;
+      if (!PutData(pOut, rec.get())) {
+        DbmReportWrite(path, std::strerror(errno));
+        ok = false;
+      }
+    }
+    if (ok && !in.whole()) {
+      DbmReportWrite(path, refusalReason(in));
+      ok = false;
+    }
+  }
+  if (ok && pAdd && !PutData(pOut, pAdd->get())) {
+    DbmReportWrite(path, std::strerror(errno));
+    ok = false;
+  }
+  return DbmFinishStaging(pOut, path, ok) ? 1 : 0;
 }
 
 char *poolCopy(const std::string &text) {
@@ -64,33 +169,13 @@ unsigned char DbmPutRecord(const char *pDb, const char *pKey, const void *pData,
   if (K + size_t(len) + 2 > size_t(DBM_MAX_BODY)) return 0;
 
   DbmEnsureWorkDb();
-  File in(OpenDataBase(pDb, "odb", "rb", 0));
-  // A database that is there but cannot be read is not replaced by a file holding only the
-  // new record.
-  if (!in) {
-    std::string path = DbmFilePath(pDb, "odb");
-    if (DbmEntryExists(path)) {
-      fprintf(stderr, "ERROR: can't open file, %s\n", path.c_str());
-      return 0;
-    }
-  }
-  FILE *pOut = OpenNewDataBase(pDb);
-  if (!pOut) return 0;
-
-  int ok = 1;
-  if (in) ok = PurgeRecord(pDb, in.get(), pOut, pKey, 0);
-  in.reset();
-  if (ok) {
-    RecordBuffer rec;
-    uint16_t L = uint16_t(size_t(len) + K + 2), k16 = uint16_t(K);
-    std::memcpy(rec.get(), &L, 2);
-    std::memcpy(rec.get() + 2, &k16, 2);
-    std::memcpy(rec.get() + 4, pKey, K);
-    std::memcpy(rec.get() + 4 + K, pData, size_t(len));
-    ok = PutData(pOut, rec.get());
-    if (!ok) fprintf(stderr, "ERROR: Can't write to %s", pDb);
-  }
-  return DbmFinishStaging(pOut, DbmFilePath(pDb, "odb"), pDb, ok != 0) ? 1 : 0;
+  RecordBuffer rec;
+  uint16_t L = uint16_t(size_t(len) + K + 2), k16 = uint16_t(K);
+  std::memcpy(rec.get(), &L, 2);
+  std::memcpy(rec.get() + 2, &k16, 2);
+  std::memcpy(rec.get() + 4, pKey, K);
+  std::memcpy(rec.get() + 4 + K, pData, size_t(len));
+  return rewrite(pDb, pKey, 0, &rec) == 1 ? 1 : 0;
 }
 
 int DbmGetRecord(const char *pDb, const char *pKey, void *pDest) {
@@ -112,11 +197,11 @@ int DbmGetNextRecord(const char *pDb, void *pDest) {
   // Records handed out so far, over all databases; never reset.
   static long recordCounter = 0;
   if (!pDb || !pDest) return 0;
-  File in(OpenDataBase(pDb, "odb", "rb", 0));
-  if (!in) return 0;
+  Reader in(pDb);
+  if (!in.open() || in.refused()) return 0;
   RecordBuffer rec;
   for (long pos = 0;; ++pos) {
-    if (!GetData(in.get(), rec.get())) return 0;
+    if (!in.next(rec)) return 0;
     if (pos == recordCounter) break;
   }
   int n = RecDataLen(rec.get());
@@ -127,13 +212,13 @@ int DbmGetNextRecord(const char *pDb, void *pDest) {
 
 int DbmDeleteRecord(const char *pDb, const char *pKey) {
   if (!pDb || !pKey) return 0;
-  int ok = rewriteWithout(pDb, pKey, 0);
-  return ok > 0 ? 1 : 0;
+  return rewrite(pDb, pKey, 0, nullptr) == 1 ? 1 : 0;
 }
 
 int DbmDeleteRecords(const char *pDb, const char *pPrefix) {
   if (!pDb || !pPrefix || !*pPrefix) return 0;
-  return rewriteWithout(pDb, pPrefix, int(std::strlen(pPrefix))) < 0 ? 0 : 1;
+  // 1 also when no record matched; 0 when the database is absent or could not be changed.
+  return rewrite(pDb, pPrefix, int(std::strlen(pPrefix)), nullptr) == 1 ? 1 : 0;
 }
 
 int DbmCopyRecord(const char *pDb, const char *pSrcKey, const char *pDstKey) {
@@ -145,12 +230,12 @@ int DbmCopyRecord(const char *pDb, const char *pSrcKey, const char *pDstKey) {
 
 char *DbmGetRecordList(const char *pDb, const char *pPrefix, const char *pSuffix) {
   if (!pDb) return nullptr;
-  File in(OpenDataBase(pDb, "odb", "rb", 0));
-  if (!in) return nullptr;
+  Reader in(pDb);
+  if (!in.open() || in.refused()) return nullptr;
   RecordBuffer rec;
   std::string list;
   bool any = false;
-  while (GetData(in.get(), rec.get())) {
+  while (in.next(rec)) {
     if (pPrefix) list += pPrefix;
     list += reinterpret_cast<const char *>(RecKey(rec.get()));
     any = true;
@@ -162,11 +247,11 @@ char *DbmGetRecordList(const char *pDb, const char *pPrefix, const char *pSuffix
 
 DbLink *DbmGetDbLinkList(const char *pDb, const char *pPattern) {
   if (!pDb || !pPattern) return nullptr;
-  File in(OpenDataBase(pDb, "odb", "rb", 0));
-  if (!in) return nullptr;
+  Reader in(pDb);
+  if (!in.open() || in.refused()) return nullptr;
   RecordBuffer rec;
   DbLink *pFirst = nullptr, **ppNext = &pFirst;
-  while (GetData(in.get(), rec.get())) {
+  while (in.next(rec)) {
     auto *pKey = reinterpret_cast<const char *>(RecKey(rec.get()));
     if (!std::strstr(pKey, pPattern)) continue;
     unsigned L = RecL(rec.get()), K = RecK(rec.get());
@@ -221,7 +306,9 @@ void DumpDbm(const char *pStem) {
   std::string path = std::string(pStem) + ".db";
   File in(DbmOpenRead(path, 1));
   if (!in) return;
-  DbmDumpStream(in.get(), stdout);
+  if (DbmDumpStream(in.get(), stdout) == DBM_READ_DAMAGED)
+    fprintf(stderr, "ERROR: %s is damaged: the records after the last one shown cannot be read\n",
+            path.c_str());
 }
 
 void DbmCreate(void) {}

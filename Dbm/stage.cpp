@@ -1,8 +1,11 @@
 // Record chaining, record I/O and the staging file shared by both database layers.
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +13,7 @@
 
 #include "Dbm/Dbm.h"
 #include "Dbm/dbm_int.h"
+#include "MemMgr/MemMgr.h"
 
 char *pToolPath = nullptr;
 
@@ -29,19 +33,182 @@ int PutData(FILE *pFile, unsigned char *pRec) {
   return fwrite(pRec, 1, L + 2, pFile) == L + 2 ? 1 : 0;
 }
 
+namespace {
+
+// A whole record body of an untyped file, unchained: room for its key length field, a key
+// length of at least 1 that leaves the key inside the body, and the key's NUL.
+bool untypedBodyValid(const unsigned char *pBody, unsigned L) {
+  if (L < 2) return false;
+  uint16_t K;
+  std::memcpy(&K, pBody, 2);
+  return K != 0 && K + 2u <= L && pBody[2 + K - 1] == 0;
+}
+
+}  // namespace
+
+int DbmReadRecord(FILE *pFile, unsigned char *pRec) {
+  size_t got = fread(pRec, 1, 2, pFile);
+  if (got == 0) return ferror(pFile) ? DBM_READ_ERROR : DBM_READ_END;
+  if (got != 2) return ferror(pFile) ? DBM_READ_ERROR : DBM_READ_DAMAGED;
+  unsigned L = RecL(pRec);
+  // Writers never store an empty body or one above DBM_MAX_BODY: such a field is damage.
+  if (L == 0 || L > unsigned(DBM_MAX_BODY)) return DBM_READ_DAMAGED;
+  if (fread(pRec + 2, 1, L, pFile) != L) return ferror(pFile) ? DBM_READ_ERROR : DBM_READ_DAMAGED;
+  DbmUnchain(pRec + 2, int(L));
+  return untypedBodyValid(pRec + 2, L) ? DBM_READ_RECORD : DBM_READ_DAMAGED;
+}
+
 int GetData(FILE *pFile, unsigned char *pRec) {
-  uint16_t L;
-  if (fread(&L, 1, 2, pFile) != 2 || L == 0) return 0;
-  if (L > DBM_MAX_BODY) L = DBM_MAX_BODY;
-  std::memcpy(pRec, &L, 2);
-  if (fread(pRec + 2, 1, L, pFile) != L) return 0;
-  DbmUnchain(pRec + 2, L);
-  // A body too short for its own key field, or a key that overruns the body or lacks its
-  // NUL, can only come from a damaged file; nothing after it can be trusted either.
-  if (L < 2) return 0;
-  unsigned K = RecK(pRec);
-  if (K == 0 || K + 2 > L || pRec[4 + K - 1] != 0) return 0;
-  return 1;
+  return DbmReadRecord(pFile, pRec) == DBM_READ_RECORD ? 1 : 0;
+}
+
+void DbmScanUntyped(const unsigned char *pBytes, long size, DbmFileState *pState) {
+  std::unique_ptr<unsigned char[]> body(new unsigned char[DBM_RECBUF]);
+  long pos = 0, records = 0;
+  while (pos < size) {
+    if (pos + 2 > size) break;
+    uint16_t L;
+    std::memcpy(&L, pBytes + pos, 2);
+    if (L == 0 || L > DBM_MAX_BODY || pos + 2 + L > size) break;
+    std::memcpy(body.get(), pBytes + pos + 2, L);
+    DbmUnchain(body.get(), L);
+    if (!untypedBodyValid(body.get(), L)) break;
+    pos += 2 + L;
+    ++records;
+  }
+  pState->type = size > 0 ? DBT_UNTYPED : DBT_NEW;
+  pState->size = size;
+  pState->offset = pos;
+  pState->records = records;
+  pState->headerCount = -1;
+  pState->status = pos == size ? DBM_FILE_WHOLE : DBM_FILE_DAMAGED;
+  // Nothing readable from the first byte on: no record file at all.
+  if (pos == 0 && size > 0) {
+    pState->status = DBM_FILE_FOREIGN;
+    snprintf(pState->reason, sizeof pState->reason, "not a record database");
+  }
+}
+
+void DbmScanTyped(const unsigned char *pBytes, long size, DbmFileState *pState) {
+  constexpr long HEADER = 16;
+  pState->type = DBT_TYPED;
+  pState->size = size;
+  pState->headerCount = -1;
+  pState->records = 0;
+  if (size < HEADER) {
+    pState->offset = 0;
+    pState->status = DBM_FILE_DAMAGED;
+    return;
+  }
+  char count[11] = {};
+  std::memcpy(count, pBytes + 6, 10);
+  pState->headerCount = std::atol(count);
+  long pos = HEADER, records = 0;
+  auto be16 = [&](long off) { return unsigned(pBytes[off] << 8 | pBytes[off + 1]); };
+  while (pos < size) {
+    if (pos + 4 > size) break;
+    unsigned L = be16(pos), K = be16(pos + 2);
+    // The last byte of a chained field is stored plain, so the key's NUL shows as it is.
+    if (L < 2 || pos + 2 + long(L) > size || K == 0 || K + 2 > L || pBytes[pos + 4 + K - 1] != 0)
+      break;
+    pos += 2 + long(L);
+    ++records;
+  }
+  pState->offset = pos;
+  pState->records = records;
+  pState->status = pos == size ? DBM_FILE_WHOLE : DBM_FILE_DAMAGED;
+}
+
+void DbmReportRead(const std::string &path, const DbmFileState &state) {
+  if (state.status == DBM_FILE_DAMAGED)
+    fprintf(stderr, "ERROR: %s is damaged at offset %ld: only the %ld records before it were read\n",
+            path.c_str(), state.offset, state.records);
+  else if (state.status == DBM_FILE_FOREIGN)
+    fprintf(stderr, "ERROR: %s: %s\n", path.c_str(), state.reason);
+}
+
+int DbmExamineFile(const char *pPath, int typedLayer, DbmFileState *pState) {
+  if (!pPath || !pState) return DBM_FILE_UNREADABLE;
+  *pState = DbmFileState{};
+  pState->headerCount = -1;
+  long size = 0;
+  int err = 0;
+  unsigned char *pBytes = DbmReadWhole(pPath, &size, &err);
+  if (!pBytes && err != 0) {
+    pState->status = err == ENOENT ? DBM_FILE_ABSENT : DBM_FILE_UNREADABLE;
+    snprintf(pState->reason, sizeof pState->reason, "%s", DbmErrorText(err).c_str());
+    return pState->status;
+  }
+  bool typedFile = size >= 5 && std::memcmp(pBytes, "TODBA", 5) == 0;
+  if (typedFile && !typedLayer) {
+    pState->status = DBM_FILE_FOREIGN;
+    pState->type = DBT_TYPED;
+    pState->size = size;
+    snprintf(pState->reason, sizeof pState->reason, "a typed table, not an untyped record file");
+  } else if (typedFile) {
+    DbmScanTyped(pBytes, size, pState);
+  } else {
+    DbmScanUntyped(pBytes, size, pState);
+  }
+  PutMem(pBytes);
+  return pState->status;
+}
+
+long DbmSalvageFile(const char *pPath, int typedLayer, const char *pOutPath) {
+  if (!pPath || !pOutPath) return -1;
+  long size = 0;
+  int err = 0;
+  unsigned char *pBytes = DbmReadWhole(pPath, &size, &err);
+  if (!pBytes && err != 0) {
+    fprintf(stderr, "ERROR: can't open file, %s: %s\n", pPath, DbmErrorText(err).c_str());
+    return -1;
+  }
+  DbmFileState state{};
+  bool typedFile = size >= 5 && std::memcmp(pBytes, "TODBA", 5) == 0;
+  if (typedFile && !typedLayer) {
+    fprintf(stderr, "ERROR: %s: a typed table, not an untyped record file\n", pPath);
+    PutMem(pBytes);
+    return -1;
+  }
+  if (typedFile)
+    DbmScanTyped(pBytes, size, &state);
+  else
+    DbmScanUntyped(pBytes, size, &state);
+  if (state.status == DBM_FILE_FOREIGN) {
+    DbmReportRead(pPath, state);
+    PutMem(pBytes);
+    return -1;
+  }
+  std::string out;
+  if (typedFile) {
+    // A header of its own counting what is kept, then the readable records as they are.
+    std::string digits = std::to_string(state.records).substr(0, 9);
+    out = "TODBAA" + digits;
+    out.resize(16, '\0');
+    if (state.offset > 16) out.append(reinterpret_cast<char *>(pBytes) + 16, size_t(state.offset - 16));
+  } else if (state.offset > 0) {
+    out.assign(reinterpret_cast<char *>(pBytes), size_t(state.offset));
+  }
+  PutMem(pBytes);
+  int fd = open(pOutPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    fprintf(stderr, "ERROR: can't open file, %s: %s\n", pOutPath, std::strerror(errno));
+    return -1;
+  }
+  bool ok = true;
+  for (size_t done = 0; ok && done < out.size();) {
+    ssize_t n = write(fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += size_t(n);
+  }
+  if (close(fd) != 0) ok = false;
+  if (!ok) {
+    fprintf(stderr, "ERROR: Can't write to %s: %s\n", pOutPath, std::strerror(errno));
+    unlink(pOutPath);
+    return -1;
+  }
+  return state.records;
 }
 
 std::string DbmFilePath(const char *pDb, const char *pExt) {
@@ -54,11 +221,19 @@ std::string DbmFilePath(const char *pDb, const char *pExt) {
 }
 
 FILE *OpenDataBase(const char *pDb, const char *pExt, const char *pMode, int report) {
+  (void)pMode;  // databases are only ever opened here for reading
   std::string path = DbmFilePath(pDb, pExt);
   if (!DbmEntryExists(path)) return nullptr;
-  // The file is there: another process may be in the middle of replacing it, so keep trying.
+  // The file is there: another process may be in the middle of replacing it, so keep trying;
+  // something that is no regular file stays what it is.
   for (int attempt = 0; attempt < 10; ++attempt) {
-    if (FILE *pFile = DbmOpenRead(path, report)) return pFile;
+    int err = 0;
+    if (FILE *pFile = DbmOpenRead(path, 0, &err)) return pFile;
+    if (err == DBM_NOT_REGULAR || err == EISDIR) {
+      if (report) DbmReportUnopened(path, err);
+      return nullptr;
+    }
+    if (report) DbmReportUnopened(path, err);
     sleep(1);
   }
   return nullptr;
@@ -66,8 +241,7 @@ FILE *OpenDataBase(const char *pDb, const char *pExt, const char *pMode, int rep
 
 FILE *DbmOpenStaging(const std::string &target) {
   std::string staging = target + "_new";
-  size_t slash = staging.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : staging.substr(0, slash);
+  std::string dir = DbmDirOf(staging);
   if (!DbmEntryExists(dir)) DbmMakeDir(dir, nullptr);
   for (int attempt = 0; attempt < 10; ++attempt) {
     // A staging file left behind is replaced by a fresh one, and a link planted under the
@@ -78,6 +252,7 @@ FILE *DbmOpenStaging(const std::string &target) {
       fchmod(fd, 0666);
       if (FILE *pFile = fdopen(fd, "wb")) return pFile;
       close(fd);
+      unlink(staging.c_str());
     }
     fprintf(stderr, "ERROR: can't open file, %s\n", staging.c_str());
     sleep(1);
@@ -87,24 +262,37 @@ FILE *DbmOpenStaging(const std::string &target) {
 
 FILE *OpenNewDataBase(const char *pDb) { return DbmOpenStaging(DbmFilePath(pDb, "odb")); }
 
-int DbmFinishStaging(FILE *pOut, const std::string &target, const char *pName, bool writesOk,
+void DbmReportWrite(const std::string &target, const std::string &reason) {
+  fprintf(stderr, "ERROR: Can't write to %s: %s\n", target.c_str(), reason.c_str());
+}
+
+int DbmFinishStaging(FILE *pOut, const std::string &target, bool writesOk,
                      struct stat *pCommitted) {
   std::string staging = target + "_new";
   bool flushed = fflush(pOut) == 0 && !ferror(pOut);
+  int writeErr = flushed ? 0 : errno;
   struct stat own {};
   bool haveOwn = fstat(fileno(pOut), &own) == 0;
   bool closed = fclose(pOut) == 0;
+  if (flushed && !closed) writeErr = errno;
+  // Only the file we wrote is committed or removed: the name is checked to still be it.
+  struct stat now {};
+  bool stillOurs = haveOwn && lstat(staging.c_str(), &now) == 0 && now.st_ino == own.st_ino &&
+                   now.st_dev == own.st_dev;
   if (writesOk && !(flushed && closed)) {
-    fprintf(stderr, "ERROR: Can't write to %s", pName);
+    DbmReportWrite(target, std::strerror(writeErr ? writeErr : EIO));
+    writesOk = false;
+  }
+  if (!writesOk || !stillOurs) {
+    // A partial copy would only take up room until the next change.
+    if (stillOurs) unlink(staging.c_str());
     return 0;
   }
-  if (!writesOk) return 0;
-  // Commit only the file we wrote: another writer may have replaced the staging file since.
-  struct stat now {};
-  if (!haveOwn || lstat(staging.c_str(), &now) != 0 || now.st_ino != own.st_ino ||
-      now.st_dev != own.st_dev)
+  if (rename(staging.c_str(), target.c_str()) != 0) {
+    DbmReportWrite(target, std::strerror(errno));
+    unlink(staging.c_str());
     return 0;
-  if (rename(staging.c_str(), target.c_str()) != 0) return 0;
+  }
   if (pCommitted) *pCommitted = own;
   return 1;
 }
@@ -128,15 +316,16 @@ static bool recordMatches(unsigned char *pRec, const char *pKey, int prefixLen) 
 int PurgeRecord(const char *pDb, FILE *pIn, FILE *pOut, const char *pKey, int prefixLen) {
   std::string buf(DBM_RECBUF, '\0');
   auto *pRec = reinterpret_cast<unsigned char *>(buf.data());
-  while (GetData(pIn, pRec)) {
+  int got;
+  while ((got = DbmReadRecord(pIn, pRec)) == DBM_READ_RECORD) {
     if (recordMatches(pRec, pKey, prefixLen)) continue;
     if (!PutData(pOut, pRec)) {
-      fprintf(stderr, "ERROR: Can't write to %s", pDb);
+      DbmReportWrite(pDb, std::strerror(errno));
       return 0;
     }
   }
-  // A read error is not the end of the database: committing now would drop its tail.
-  return ferror(pIn) ? 0 : 1;
+  // Damage or a read error is not the end of the database: committing now would drop its tail.
+  return got == DBM_READ_END ? 1 : 0;
 }
 
 void DbmEnsureWorkDb() {
@@ -150,8 +339,11 @@ void DbmDumpRecord(FILE *pOut, unsigned L, unsigned K, const unsigned char *pByt
   fputs("}\n", pOut);
 }
 
-void DbmDumpStream(FILE *pIn, FILE *pOut) {
+int DbmDumpStream(FILE *pIn, FILE *pOut) {
   std::string buf(DBM_RECBUF, '\0');
   auto *pRec = reinterpret_cast<unsigned char *>(buf.data());
-  while (GetData(pIn, pRec)) DbmDumpRecord(pOut, RecL(pRec), RecK(pRec), RecKey(pRec));
+  int got;
+  while ((got = DbmReadRecord(pIn, pRec)) == DBM_READ_RECORD)
+    DbmDumpRecord(pOut, RecL(pRec), RecK(pRec), RecKey(pRec));
+  return got;
 }

@@ -1,4 +1,5 @@
 // Typed record tables: a whole record file held in memory and archived after each change.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -135,8 +136,14 @@ void UpdateHeader(DbTHandle *pH) {
 }
 
 void DbTInstallImage(DbTHandle *pH, unsigned char *pBuf, long size) {
+  pH->damaged = 0;
+  pH->damagedAt = 0;
+  pH->foreign = 0;
+  pH->pending = 0;
   if (pBuf && size > 0) {
+    DbmFileState state{};
     if (size >= 5 && std::memcmp(pBuf, "TODBA", 5) == 0) {
+      DbmScanTyped(pBuf, size, &state);
       // A typed image always has its whole header, so that records start behind it.
       if (size < HEADER) {
         auto *pGrown = static_cast<unsigned char *>(AdjustMem(pBuf, HEADER + 1));
@@ -147,18 +154,27 @@ void DbTInstallImage(DbTHandle *pH, unsigned char *pBuf, long size) {
           pBuf = pGrown;
           std::memset(pBuf + size, 0, size_t(HEADER + 1 - size));
           size = HEADER;
+          state.offset = HEADER;
         }
       }
       if (pBuf) {
         pH->pImage = pBuf;
-        pH->length = int(size);
+        pH->capacity = size;
+        pH->length = int(state.offset);  // the readable records only
         pH->count = std::atoi(reinterpret_cast<char *>(pBuf) + 6);
+        pH->damaged = state.status == DBM_FILE_DAMAGED;
+        pH->damagedAt = state.status == DBM_FILE_DAMAGED ? state.offset : 0;
         DbTSetDbType(pH, DBT_TYPED);
         return;
       }
     } else {
+      DbmScanUntyped(pBuf, size, &state);
       pH->pImage = pBuf;
-      pH->length = int(size);
+      pH->capacity = size;
+      pH->length = int(state.offset);
+      pH->damaged = state.status == DBM_FILE_DAMAGED;
+      pH->damagedAt = state.status == DBM_FILE_DAMAGED ? state.offset : 0;
+      pH->foreign = state.status == DBM_FILE_FOREIGN;
       DbTSetDbType(pH, DBT_UNTYPED);
       return;
     }
@@ -168,6 +184,7 @@ void DbTInstallImage(DbTHandle *pH, unsigned char *pBuf, long size) {
   pH->length = pH->cursor = pH->walkPos = pH->count = 0;
   pH->changed = 0;
   pH->pImage = static_cast<unsigned char *>(GetMem(HEADER));
+  pH->capacity = pH->pImage ? HEADER : 0;
   if (pH->pImage) pH->length = HEADER;
   DbTSetDbType(pH, DBT_NEW);
   UpdateHeader(pH);
@@ -191,30 +208,79 @@ void DbTClose(DbTHandle *pH) {
   PutMem(pH);
 }
 
-void DbTUpDate(DbTHandle *pH) {
+namespace {
+
+// Loads the table's file into a new image when it changed since it was loaded, or always
+// with force (under the writer lock, where only the file's content counts).
+void reload(DbTHandle *pH, bool force) {
   if (!pH || !pH->pName) return;
   std::string path = DbTFilePath(pH->pName);
   struct stat st;
   if (!DbmEntryExists(path) || stat(path.c_str(), &st) != 0) return;
-  if (pH->pImage && sameIdentity(pH, st)) return;
+  // Forced, the file is read again even when it looks the same (an inode number may be
+  // reused within a clock tick); an empty one has nothing the image could lack.
+  if (pH->pImage && sameIdentity(pH, st) && (!force || st.st_size == 0)) return;
   PutMem(pH->pImage);
   pH->pImage = nullptr;
   pH->changed = 1;
   unsigned char *pBuf = nullptr;
   long size = 0;
+  int err = 0;
   // A file that is there but gives nothing may be in the middle of being replaced: ten
-  // attempts in all, a second apart.
+  // attempts in all, a second apart. Something that is no regular file stays so.
   for (int attempt = 1;; ++attempt) {
-    pBuf = DbmReadWhole(path, &size);
-    if (pBuf || size == 0 || attempt == 10) break;
+    pBuf = DbmReadWhole(path, &size, &err);
+    if (pBuf || err == 0 || err == DBM_NOT_REGULAR || err == EISDIR || attempt == 10) break;
     sleep(1);
   }
-  pH->unreadFile = !pBuf && size > 0;
+  pH->unreadFile = !pBuf && err != 0;
+  if (pH->unreadFile) DbmReportUnopened(path, err);
   DbTInstallImage(pH, pBuf, pBuf ? size : 0);
+  if (pH->unreadFile) pH->foreign = 0;
+  if (pH->damaged || pH->foreign) {
+    DbmFileState state{};
+    state.status = pH->foreign ? DBM_FILE_FOREIGN : DBM_FILE_DAMAGED;
+    state.offset = pH->damagedAt;
+    DbTRecord view;
+    long n = 0;
+    for (int i = 0; WalkDbTRecords(pH, &view, i); ++i) ++n;
+    state.records = n;
+    snprintf(state.reason, sizeof state.reason, "not a record database");
+    DbmReportRead(path, state);
+  }
   // Also an empty file is remembered, so that it is not read again until it changes (a
   // reload would drop changes held back by DBT_NO_ARCHIVE).
   recordIdentity(pH, st);
 }
+
+// Why the table's file must not be replaced, or "" when it may be.
+std::string writeRefusal(const DbTHandle *pH) {
+  if (pH->unreadFile) return "cannot read it, left as it is";
+  if (pH->foreign) return "not a record database, left as it is";
+  if (pH->damaged) return "damaged at offset " + std::to_string(pH->damagedAt) + ", left as it is";
+  return "";
+}
+
+// Start of a change: without DBT_NO_ARCHIVE the change is made under the writer lock on the
+// file as it is now (unless DBT_NO_RELOAD or changes held in the image say otherwise). False
+// after a message when the change cannot be made.
+bool beginChange(DbTHandle *pH, DbmWriteLock &lock) {
+  std::string path = DbTFilePath(pH->pName);
+  if (!(pH->flags & DBT_NO_ARCHIVE)) {
+    if (!lock.acquire(path, true)) return false;
+    if (!(pH->flags & DBT_NO_RELOAD) && !pH->pending) reload(pH, true);
+  }
+  std::string refusal = writeRefusal(pH);
+  if (!refusal.empty() && DbmEntryExists(path)) {
+    DbmReportWrite(path, refusal);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void DbTUpDate(DbTHandle *pH) { reload(pH, false); }
 
 void DbmTPutData(DbTHandle *pH, const void *pBytes, int n) {
   if (n <= 0) return;
@@ -313,9 +379,12 @@ int PurgeTRecord(DbTHandle *pH, const char *pKey, int prefixLen) {
   }
   if (!removed) return 0;
   // Never down to nothing: a table without an image would be read from its file again.
-  if (auto *pSmaller = static_cast<unsigned char *>(AdjustMem(pH->pImage, size_t(pH->length > 0 ? pH->length : 1))))
+  if (auto *pSmaller = static_cast<unsigned char *>(AdjustMem(pH->pImage, size_t(pH->length > 0 ? pH->length : 1)))) {
     pH->pImage = pSmaller;
+    pH->capacity = pH->length > 0 ? pH->length : 1;
+  }
   pH->changed = 1;
+  pH->pending = 1;
   return 1;
 }
 
@@ -328,25 +397,23 @@ int TestKeyName(const char *pKey, const char *pWords) {
   return accepted ? 1 : 0;
 }
 
-unsigned char DbmTPutRecord(DbTHandle *pH, const char *pKey, const void *pData, int len) {
-  if (!pH || !pKey || !pData || len <= 0) return 0;
-  size_t K = std::strlen(pKey) + 1;
-  // An empty key could never be found or replaced, a longer one never be looked up.
-  if (K < 2 || K > size_t(DBT_MAX_KEY)) return 0;
-  auto fits = [&]() {
-    int limit = pH->type == DBT_UNTYPED ? UNTYPED_MAX_BODY : TYPED_MAX_BODY;
-    return K + size_t(len) + 2 <= size_t(limit);
-  };
-  if (!fits()) return 0;
-  if (pH->type == DBT_NEW) DbTSetDbType(pH, DBT_TYPED);
-  PurgeTRecord(pH, pKey, 0);
-  if (!fits()) return 0;  // the reload found a file of the other format
+namespace {
 
+// Appends one record at the end of the image, growing it in steps; 0 when it does not fit
+// the table's format or no memory is left.
+int appendRecord(DbTHandle *pH, const char *pKey, size_t K, const void *pData, int len) {
+  int limit = pH->type == DBT_UNTYPED ? UNTYPED_MAX_BODY : TYPED_MAX_BODY;
+  if (K + size_t(len) + 2 > size_t(limit)) return 0;
   unsigned L = unsigned(size_t(len) + K + 2);
   if (pH->length == 0 && pH->type != DBT_UNTYPED) pH->length = HEADER;
-  auto *pGrown = static_cast<unsigned char *>(AdjustMem(pH->pImage, size_t(pH->length) + L + 2));
-  if (!pGrown) return 0;
-  pH->pImage = pGrown;
+  long need = long(pH->length) + long(L) + 2;
+  if (!pH->pImage || pH->capacity < need) {
+    long grown = need + need / 2;
+    auto *pGrown = static_cast<unsigned char *>(AdjustMem(pH->pImage, size_t(grown)));
+    if (!pGrown) return 0;
+    pH->pImage = pGrown;
+    pH->capacity = grown;
+  }
   pH->cursor = pH->length;
   write16(pH, pH->cursor, L);
   pH->cursor += 2;
@@ -366,11 +433,40 @@ unsigned char DbmTPutRecord(DbTHandle *pH, const char *pKey, const void *pData, 
   }
   pH->length += int(L) + 2;
   pH->changed = 1;
+  pH->pending = 1;
+  return 1;
+}
+
+unsigned char store(DbTHandle *pH, const char *pKey, const void *pData, int len, bool purge) {
+  if (!pH || !pKey || !pData || len <= 0) return 0;
+  size_t K = std::strlen(pKey) + 1;
+  // An empty key could never be found or replaced, a longer one never be looked up.
+  if (K < 2 || K > size_t(DBT_MAX_KEY)) return 0;
+  if (K + size_t(len) + 2 > size_t(pH->type == DBT_UNTYPED ? UNTYPED_MAX_BODY : TYPED_MAX_BODY))
+    return 0;
+  DbmWriteLock lock;
+  if (!beginChange(pH, lock)) return 0;
+  if (pH->type == DBT_NEW) DbTSetDbType(pH, DBT_TYPED);
+  if (purge) PurgeTRecord(pH, pKey, 0);
+  if (!appendRecord(pH, pKey, K, pData, len)) return 0;
   if (!(pH->flags & DBT_NO_ARCHIVE)) return DbmTArchiveDb(pH) ? 1 : 0;
   return 1;
 }
 
+}  // namespace
+
+unsigned char DbmTPutRecord(DbTHandle *pH, const char *pKey, const void *pData, int len) {
+  return store(pH, pKey, pData, len, true);
+}
+
+unsigned char DbmTAppendRecord(DbTHandle *pH, const char *pKey, const void *pData, int len) {
+  return store(pH, pKey, pData, len, false);
+}
+
 int DbmTDeleteRecord(DbTHandle *pH, const char *pKey) {
+  if (!pH || !pKey || !*pKey || !pH->pImage) return PurgeTRecord(pH, pKey, 0);
+  DbmWriteLock lock;
+  if (!beginChange(pH, lock)) return 0;
   int removed = PurgeTRecord(pH, pKey, 0);
   if (removed && !(pH->flags & DBT_NO_ARCHIVE)) return DbmTArchiveDb(pH);
   return removed;
@@ -378,6 +474,9 @@ int DbmTDeleteRecord(DbTHandle *pH, const char *pKey) {
 
 int DbmTDeleteRecords(DbTHandle *pH, const char *pPrefix) {
   if (!pH || !pPrefix || !*pPrefix) return 0;
+  if (!pH->pImage) return 1;
+  DbmWriteLock lock;
+  if (!beginChange(pH, lock)) return 0;
   if (PurgeTRecord(pH, pPrefix, int(std::strlen(pPrefix))) && !(pH->flags & DBT_NO_ARCHIVE))
     DbmTArchiveDb(pH);
   return 1;
@@ -469,21 +568,31 @@ int DbmTArchiveDb(DbTHandle *pH) {
   // the tool directory's database directory.
   if (!isPathName(pH->pName)) DbmEnsureWorkDb();
   std::string target = DbTFilePath(pH->pName);
-  // The image of a file that could not be read holds none of its records: writing it back
-  // would lose them all.
-  if (pH->unreadFile && DbmEntryExists(target)) {
-    fprintf(stderr, "ERROR: can't open file, %s\n", target.c_str());
+  DbmWriteLock lock;
+  if (!lock.acquire(target, true)) return 0;
+  struct stat now;
+  bool present = DbmEntryExists(target) && stat(target.c_str(), &now) == 0;
+  // The image of a file that could not be read whole holds not all of its records: writing
+  // it back would lose the rest.
+  std::string refusal = present ? writeRefusal(pH) : "";
+  // Nor may a file that another writer put there since this image was loaded be replaced
+  // by an image without its changes.
+  if (refusal.empty() && present && !(pH->fileIno != 0 && sameIdentity(pH, now)))
+    refusal = "changed by another writer since it was read, left as it is";
+  if (!refusal.empty()) {
+    DbmReportWrite(target, refusal);
     return 0;
   }
   FILE *pOut = DbmOpenStaging(target);
   if (!pOut) return 0;
   bool ok = pH->length <= 0 ||
             fwrite(pH->pImage, 1, size_t(pH->length), pOut) == size_t(pH->length);
-  if (!ok) fprintf(stderr, "ERROR: Can't write to %s", pH->pName);
+  if (!ok) DbmReportWrite(target, std::strerror(errno));
   struct stat written;
-  if (!DbmFinishStaging(pOut, target, pH->pName, ok, &written)) return 0;
+  if (!DbmFinishStaging(pOut, target, ok, &written)) return 0;
   // The file now holds the image: remember it, so that the next operation does not read
   // back what was just written (a later replacement by others still shows).
   if (pH->pImage) recordIdentity(pH, written);
+  pH->pending = 0;
   return 1;
 }

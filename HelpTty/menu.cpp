@@ -1,10 +1,13 @@
 // The terminal help menu: the current page as a menu of the menu engine.
 #include "HelpTty/HelpTty.h"
 
+#include <langinfo.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "HelpTty/help_int.h"
 #include "List/List.h"
 #include "MemMgr/MemMgr.h"
 #include "NlsUtils/NlsUtils.h"
@@ -41,6 +44,7 @@ char contentsName[] = "contents";  // the name an unnamed page gets in the menu
 char *ownedTitle;                  // the title this module made last
 char *ownedLabels[3];              // catalogue labels of Exit, Contents and Back, last build
 int builtLinks;                    // link items of the last build (their labels are ours)
+char *ownedStatus;                 // the status line of the last build that had one
 
 enum { kMaxLabel = 127 };
 
@@ -58,8 +62,10 @@ char *TtyHelpBuildMenuItems(void) {
   }
   builtLinks = 0;
 
-  if (anchors + 7 > HelpMenuItemCnt || !HelpMenuItems) {
-    const int want = std::max(anchors + 7, HelpMenuItemCnt);
+  // Page text, links, the status line when there is one, the common items.
+  const int needed = anchors + 7 + (HelpStatus.empty() ? 0 : 1);
+  if (needed > HelpMenuItemCnt || !HelpMenuItems) {
+    const int want = std::max(needed, HelpMenuItemCnt);
     auto *grown = static_cast<TextMenuItem *>(AdjustMem(HelpMenuItems, sizeof(TextMenuItem) * want));
     if (!grown) SysError("Unable to allocate memory");
     std::memset(static_cast<void *>(grown + HelpMenuItemCnt), 0,
@@ -78,6 +84,8 @@ char *TtyHelpBuildMenuItems(void) {
   if (page) {
     const char *text = page->text ? page->text : "";
     const long textLen = static_cast<long>(std::strlen(text));
+    const char *charset = nl_langinfo(CODESET);
+    const bool utf8 = charset && std::strcmp(charset, "UTF-8") == 0;
     for (int j = 1; j <= anchors; j++) {
       auto **slot = static_cast<HtmlAnchor **>(ListFindItemN(page->anchors, j));
       HtmlAnchor *a = slot ? *slot : nullptr;
@@ -88,6 +96,10 @@ char *TtyHelpBuildMenuItems(void) {
       long from = std::clamp<long>(a->start + 1, 0, textLen);
       long count = std::clamp<long>(a->end - a->start - 2, 0, kMaxLabel);
       count = std::min(count, textLen - from);
+      // A cut label ends on a whole character.
+      if (utf8 && count < a->end - a->start - 2)
+        while (count > 0 && (static_cast<unsigned char>(text[from + count]) & 0xc0) == 0x80)
+          count--;
       std::string label(text + from, count);
       TextMenuItem &item = HelpMenuItems[n];
       item = TextMenuItem{};
@@ -101,6 +113,15 @@ char *TtyHelpBuildMenuItems(void) {
     }
   }
   builtLinks = n - 1;
+  if (!HelpStatus.empty()) {
+    PutMem(ownedStatus);
+    ownedStatus = SaveStr_(HelpStatus.c_str());
+    HelpStatus.clear();
+    HelpMenuItems[n] = TextMenuItem{};
+    HelpMenuItems[n].text = ownedStatus;
+    HelpMenuItems[n].type = ITEM_TEXT;
+    n++;
+  }
 
   for (int i = 0; i < 3; i++) {
     PutMem(ownedLabels[i]);

@@ -7,12 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "HelpTty/help_int.h"
 #include "List/List.h"
 
 int TargetPos;                                 // written by navigation
 unsigned char flBuildingFile;                  // busy flag of HtmlHelp and ProcessLink
 HtmlHistoryEntry History[HTML_HISTORY_SIZE];   // written by SetHistory
 int HistoryI;                                  // written by SetHistory and HtmlSetHistory
+std::string HelpStatus;                        // set by ProcessLink, shown by the help menu
 
 namespace {
 
@@ -39,12 +41,46 @@ std::string besideCurrent(const HtmlFile *current, const char *target) {
   return std::string(current->name, slash + 1 - current->name) + target;
 }
 
-// Loads a file (ParseHtmlFile) and goes to the target its "#fragment" names.
-HtmlFile *loadFile(char *reference, char *buffer) {
+// GoToTarget that tells whether the target was found.
+bool goToTarget(const char *target);
+
+// Loads a file (ParseHtmlFile) and goes to the target its "#fragment" names; *found tells
+// whether that target exists.
+HtmlFile *loadFile(char *reference, char *buffer, bool *found) {
   HtmlFile *file = ParseHtmlFile(reference, buffer);
   if (!file) return nullptr;
-  if (const char *hash = std::strchr(reference, '#'); hash && hash[1]) GoToTarget(hash + 1);
+  const char *hash = std::strchr(reference, '#');
+  const bool ok = hash && hash[1] ? goToTarget(hash + 1) : true;
+  if (found) *found = ok;
   return file;
+}
+
+bool goToTarget(const char *target) {
+  if (!target) return false;
+  if (*target == '#') target++;
+  if (CurrentFile < 0 || CurrentFile >= FileIndex || !aFile[CurrentFile]) return false;
+  ListHead *pages = aFile[CurrentFile]->pages;
+  for (int i = 1;; i++) {
+    auto *page = static_cast<HtmlPage *>(ListFindItemN(pages, i));
+    if (!page) return false;
+    if (page->name && std::strcmp(page->name, target) == 0) {
+      TargetPos = 0;
+      SetHistory();
+      pCurrentPage = page;
+      return true;
+    }
+    for (int j = 1;; j++) {
+      auto **item = static_cast<HtmlAnchor **>(ListFindItemN(page->anchors, j));
+      if (!item) break;
+      HtmlAnchor *a = *item;
+      if (a && a->kind == 1 && a->target && std::strcmp(a->target, target) == 0) {
+        SetHistory();
+        pCurrentPage = page;
+        TargetPos = a->start;
+        return true;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -55,33 +91,7 @@ void SetHistory(void) {
   History[HistoryI++] = {CurrentFile, pCurrentPage, TargetPos};
 }
 
-void GoToTarget(const char *target) {
-  if (!target) return;
-  if (*target == '#') target++;
-  if (CurrentFile < 0 || CurrentFile >= FileIndex || !aFile[CurrentFile]) return;
-  ListHead *pages = aFile[CurrentFile]->pages;
-  for (int i = 1;; i++) {
-    auto *page = static_cast<HtmlPage *>(ListFindItemN(pages, i));
-    if (!page) return;
-    if (page->name && std::strcmp(page->name, target) == 0) {
-      TargetPos = 0;
-      SetHistory();
-      pCurrentPage = page;
-      return;
-    }
-    for (int j = 1;; j++) {
-      auto **item = static_cast<HtmlAnchor **>(ListFindItemN(page->anchors, j));
-      if (!item) break;
-      HtmlAnchor *a = *item;
-      if (a && a->kind == 1 && a->target && std::strcmp(a->target, target) == 0) {
-        SetHistory();
-        pCurrentPage = page;
-        TargetPos = a->start;
-        return;
-      }
-    }
-  }
-}
+void GoToTarget(const char *target) { goToTarget(target); }
 
 void ProcessLink(HtmlAnchor *anchor) {
   if (!anchor || !anchor->target) return;
@@ -90,18 +100,23 @@ void ProcessLink(HtmlAnchor *anchor) {
   const char *hash = std::strrchr(target, '#');
   HtmlFile *current =
       (CurrentFile >= 0 && CurrentFile < FileIndex) ? aFile[CurrentFile] : nullptr;
+  bool found = true;
   if (target[0] == '#') {
-    GoToTarget(target);
+    found = goToTarget(target);
   } else if (hash && current &&
              baseName(current->name).starts_with(std::string(target, hash - target))) {
-    GoToTarget(hash + 1);
+    found = goToTarget(hash + 1);
   } else {
     std::string reference = besideCurrent(current, target);
-    if (HtmlFile *kept = FindHtmlFile(reference.c_str()))
+    if (HtmlFile *kept = FindHtmlFile(reference.c_str())) {
       pCurrentPage = firstPage(kept);
-    else if (!loadFile(reference.data(), nullptr))
+    } else if (!loadFile(reference.data(), nullptr, &found)) {
       std::printf("Error in reading file %s\n", target);
+      found = false;
+    }
   }
+  // The reader is told on the help's status line; the page stays where it was.
+  if (!found) HelpStatus = std::string("No such page: ") + target;
   flBuildingFile = 0;
 }
 
@@ -140,7 +155,7 @@ int HtmlHelp(const char *path, char *buffer) {
   HistoryI = 0;
   flBuildingFile = 1;
   std::string reference(path);
-  if (loadFile(reference.data(), buffer)) {
+  if (loadFile(reference.data(), buffer, nullptr)) {
     flBuildingFile = 0;
     return 1;
   }

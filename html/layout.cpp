@@ -30,11 +30,11 @@ char kFitabTag[] = "fitab";
 
 const char kHtmlKeys[] =
     ",p,/p,b,/b,font,/font,a,/a,tr,/tr,br,table,fitab,/table,td,/td,h1,h2,h3,h4,h5,h6,"
-    "/h1,/h2,/h3,/h4,/h5,/h6,ol,/ol,li,/li,div,/div,img,";
+    "/h1,/h2,/h3,/h4,/h5,/h6,ol,/ol,li,/li,div,/div,img,pre,/pre,ul,/ul,";
 enum Key {
   kP = 1, kEndP, kB, kEndB, kFont, kEndFont, kA, kEndA, kTr, kEndTr, kBr, kTable, kFitab,
   kEndTable, kTd, kEndTd, kH1, kH6 = kH1 + 5, kEndH1, kEndH6 = kEndH1 + 5, kOl, kEndOl, kLi,
-  kEndLi, kDiv, kEndDiv, kImg
+  kEndLi, kDiv, kEndDiv, kImg, kPre, kEndPre, kUl, kEndUl
 };
 
 // The image of the page being laid out (pCurrentPage->text while textState is 1).
@@ -259,7 +259,10 @@ TextTable *GetTextTable(HtmlFile *file, HtmlElement *element, int available) {
   for (HtmlElement *e = walk(true); e; e = walk(true)) {
     if (!e->tag) {
       if (colIndex < 0) continue;
-      if (colIndex < n) widths[colIndex] = std::max(widths[colIndex], e->length);
+      // A cell's first run starts at the cell's text column, where a leading blank is dropped.
+      const char *run = static_cast<const char *>(e->data);
+      const int shown = e->length - (cellLines == 0 && e->length > 0 && run[0] == ' ' ? 1 : 0);
+      if (colIndex < n) widths[colIndex] = std::max(widths[colIndex], shown);
       growRow(++cellLines);
       continue;
     }
@@ -383,8 +386,8 @@ void BuildTextBody(HtmlFile *file, TextTable *table, int row, int column) {
   // Row state of a table pass; set up as if a row began, for a td before any tr.
   int colIndex = -1, rowIndex = 0, rowStart = row;
   int cellCol = table ? table->x + table->padding + 1 : 0;
-  bool inList = false, linkOpen = false;
-  int itemNo = 0;
+  bool linkOpen = false, inPre = false, breakPending = false;
+  std::vector<int> lists;  // open lists, innermost last: the last item number, or -1 for ul
   HtmlAnchor *lastAnchor = nullptr;
 
   auto newline = [&] {
@@ -411,7 +414,33 @@ void BuildTextBody(HtmlFile *file, TextTable *table, int row, int column) {
 
   for (HtmlElement *e = walk(table != nullptr); e; e = walk(true)) {
     if (!e->tag) {
-      write(static_cast<const char *>(e->data), e->length);
+      const char *text = static_cast<const char *>(e->data);
+      int n = e->length;
+      if (breakPending) {
+        breakPending = false;
+        newline();
+      }
+      // The blank that joins a run to the text before it is not shown where a line starts
+      // or after a blank.
+      // A blank that begins a link's text goes before its "<".
+      if (n > 0 && text[0] == ' ' && !inPre) {
+        const bool linkStart = linkOpen && lastAnchor && lastAnchor->start == row &&
+                               lastAnchor->end == col - 1;
+        const int at = linkStart ? col - 1 : col;
+        const long before = static_cast<long>(row) * kCols + at - 1;
+        if (at <= (table ? cellCol : 0) || (before >= 0 && before < img.used &&
+                                            (img.bytes[before] == ' ' || !img.bytes[before]))) {
+          text++;
+          n--;
+        } else if (linkStart) {
+          img.bytes[static_cast<long>(row) * kCols + at] = ' ';
+          lastAnchor->end = col;
+          write("<", 1);
+          text++;
+          n--;
+        }
+      }
+      write(text, n);
       continue;
     }
     int k = keyOf(e);
@@ -460,23 +489,42 @@ void BuildTextBody(HtmlFile *file, TextTable *table, int row, int column) {
         }
         break;
       case kOl:
-        itemNo = 0;
-        inList = true;
+      case kUl:
+        if (lists.size() < 64) lists.push_back(k == kOl ? 0 : -1);
         break;
       case kEndOl:
-        inList = false;
+      case kEndUl:
+        // The end of a list inside an item breaks the line only for text that follows.
+        if (!lists.empty()) lists.pop_back();
+        if (lists.empty())
+          newline();
+        else
+          breakPending = true;
+        break;
+      case kLi: {
+        // Every item starts a line; in a list it is numbered or marked.
+        breakPending = false;
+        newline();
+        if (lists.empty()) break;
+        char label[32];
+        const std::string indent(3 * lists.size(), ' ');
+        int n = lists.back() < 0
+                    ? std::snprintf(label, sizeof label, "%s* ", indent.c_str())
+                    : std::snprintf(label, sizeof label, "%s%i. ", indent.c_str(), ++lists.back());
+        write(label, std::min(n, static_cast<int>(sizeof label) - 1));
+        break;
+      }
+      case kPre:
+        inPre = true;
+        if (!table) newline();
         newline();
         break;
-      case kLi:
-        if (inList) {
-          char label[32];
-          newline();
-          int n = std::snprintf(label, sizeof label, "   %i. ", ++itemNo);
-          write(label, n);
-        }
+      case kEndPre:
+        inPre = false;
+        newline();
         break;
       case kTable: {
-        if (inList) newline();
+        if (!lists.empty()) newline();
         ListLink *saved = htmlWalkPos(walkList);
         TextTable *t = GetTextTable(file, e, table ? colWidth(table, colIndex) : 0);
         htmlSetWalkPos(walkList, saved);
@@ -588,6 +636,9 @@ void PrintTextImage(HtmlFile *file) {
   buf[wr] = 0;
   const long textLen = wr;
 
+  // The page text in the locale's character set; anchors count its bytes.
+  std::vector<long> shown;
+  const std::string output = htmlOutputText(buf, textLen, &shown);
   for (auto **item = static_cast<HtmlAnchor **>(ListWalk(page->anchors, 0)); item;
        item = static_cast<HtmlAnchor **>(ListWalk(page->anchors, 1))) {
     HtmlAnchor *a = *item;
@@ -596,14 +647,16 @@ void PrintTextImage(HtmlFile *file) {
                                                                             : textLen;
     long start = std::clamp(base + std::max(a->end, 0), 0L, textLen);
     long end = std::clamp(start + std::max(a->length, 0), start, textLen);
-    a->start = static_cast<int>(start);
-    a->end = static_cast<int>(end);
-    a->length = static_cast<int>(end - start);
+    a->start = static_cast<int>(shown[start]);
+    a->end = static_cast<int>(shown[end]);
+    a->length = a->end - a->start;
   }
 
   // Keep only the text; the rest of the image goes back to the pool.
-  char *text = static_cast<char *>(AdjustMem(buf, textLen + 1));
-  page->text = text ? text : buf;
+  char *text = static_cast<char *>(AdjustMem(buf, static_cast<long>(output.size()) + 1));
+  if (!text) outOfMemory();
+  std::memcpy(text, output.c_str(), output.size() + 1);
+  page->text = text;
   page->textState = 2;
   img = Image{};
 }

@@ -58,8 +58,19 @@ int htmlKeyword(const char *word, const char *list) {
 
 namespace {
 
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// Tags that mark up words within a line of text.
+bool isInlineTag(const char *name) {
+  static const char *const inlineTags[] = {"a", "b", "i", "u", "em", "strong", "font", "span",
+                                           "tt", "code", "big", "small", "sub", "sup", "img"};
+  if (*name == '/') name++;
+  for (const char *t : inlineTags)
+    if (strcasecmp(name, t) == 0) return true;
+  return false;
+}
 
 // Splits a tag text into its name and attribute text, in place.
 void splitTag(char *text, char **name, char **attrs) {
@@ -70,9 +81,40 @@ void splitTag(char *text, char **name, char **attrs) {
   *attrs = text;
 }
 
-// The entity at p ("&name;"), as its character code, with *len the length of the
-// reference; 0 when p holds no known entity name.
-int entityAt(const char *p, int *len) {
+// The reference at p ("&name;", "&#NNN;" or "&#xHH;") as its character, with *len the
+// length of the reference; *len stays 0 when p holds no reference. A numeric reference
+// may go without its ';'. A code of 0 gives 0 (nothing to write), one that is no
+// character U+FFFD.
+char32_t referenceAt(const char *p, int *len) {
+  *len = 0;
+  if (p[1] == '#') {
+    const bool hex = p[2] == 'x' || p[2] == 'X';
+    const char *digits = p + (hex ? 3 : 2);
+    const char *q = digits;
+    unsigned long code = 0;
+    while (hex ? std::isxdigit(static_cast<unsigned char>(*q)) : isAsciiDigit(*q)) {
+      const int d = isAsciiDigit(*q) ? *q - '0' : (std::tolower(static_cast<unsigned char>(*q)) - 'a' + 10);
+      if (code <= 0x10ffff) code = code * (hex ? 16 : 10) + d;
+      q++;
+    }
+    if (q == digits) return 0;
+    if (*q == ';') q++;
+    *len = static_cast<int>(q - p);
+    if (code == 0) return 0;
+    if (code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0xfffd;
+    return static_cast<char32_t>(code);
+  }
+  static const struct {
+    const char *name;
+    char32_t code;
+  } basic[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  for (const auto &b : basic) {
+    const size_t n = std::strlen(b.name);
+    if (strncasecmp(p, b.name, n) == 0) {
+      *len = static_cast<int>(n);
+      return b.code;
+    }
+  }
   for (int k = 1; k <= 15 && p[k]; k++) {
     if (p[k] != ';') continue;
     std::string word(p + 1, k);  // the name with its ';'
@@ -80,9 +122,29 @@ int entityAt(const char *p, int *len) {
     int n = FindToken(word.c_str(), HTMLKeys);
     if (n < 1 || n > 96) return 0;
     *len = k + 1;
-    return 159 + n;
+    return static_cast<char32_t>(159 + n);
   }
   return 0;
+}
+
+// The character at p: a UTF-8 sequence when p holds a whole one, else the byte itself as
+// ISO 8859-1 (help files come in either); *len its length in bytes.
+char32_t decodeAt(const char *p, int *len) {
+  const auto *u = reinterpret_cast<const unsigned char *>(p);
+  *len = 1;
+  if (u[0] < 0x80) return u[0];
+  int more = u[0] >= 0xc2 && u[0] <= 0xdf ? 1 : u[0] >= 0xe0 && u[0] <= 0xef ? 2
+             : u[0] >= 0xf0 && u[0] <= 0xf4 ? 3 : 0;
+  if (!more) return u[0];
+  char32_t code = u[0] & (0x3f >> more);
+  for (int k = 1; k <= more; k++) {
+    if ((u[k] & 0xc0) != 0x80) return u[0];
+    code = (code << 6) | (u[k] & 0x3f);
+  }
+  const char32_t least[] = {0, 0x80, 0x800, 0x10000};
+  if (code < least[more] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return u[0];
+  *len = more + 1;
+  return code;
 }
 
 void freeFile(HtmlFile *file) {
@@ -143,79 +205,122 @@ void AddAtribute(ListHead *list, char *tag, char *data) {
 
 void ParseHtml(HtmlFile *file, ListHead *list, const char *endName) {
   if (!file || !file->cursor || !list) return;
+  static char breakTag[] = "br";  // the line ends of preformatted text
+  static char noAttrs[] = "";
   char *in = file->cursor;
-  char *run = nullptr;  // start of the open text run
-  char *out = nullptr;  // where the run's next character goes; never ahead of in
-  auto openRun = [&] {
-    if (!run) run = out = in;
+  char *run = nullptr;  // where the open text run began in the content
+  std::string text;     // the open run's characters, as layout cells
+  bool hadText = false; // a run was made in this section
+  bool pending = false; // blanks met since the last run, to be one blank before the next
+  bool afterBlock = false; // no text since a tag that breaks the flow
+  bool inPre = false;   // in pre: blanks and line ends are kept
+  bool preStart = false;// just after <pre>: a line end here is not part of the text
+  int preColumn = 0;    // column in the current pre line, for tab stops
+
+  auto put = [&](char32_t c) {
+    afterBlock = false;
+    if (!run) {
+      run = in;
+      if (pending && hadText && !inPre) text += ' ';
+      pending = false;
+    }
+    text += htmlCell(c);
+    preColumn++;
   };
-  auto closeRun = [&] {
+  // The run goes back into the content where it fits (the parser never writes ahead of
+  // its reading position), else into a pool copy.
+  auto closeRun = [&](bool block) {
     if (!run) return;
-    *out = 0;
-    AddAtribute(list, nullptr, run);
+    if (block && !inPre && !text.empty() && text.back() == ' ') text.pop_back();
+    char *data = run;
+    if (static_cast<long>(text.size()) <= in - run)
+      std::memcpy(run, text.c_str(), text.size() + 1);
+    else
+      data = SaveStr_(text.c_str());
+    AddAtribute(list, nullptr, data);
+    hadText = true;
     run = nullptr;
+    text.clear();
   };
 
   while (*in) {
     char c = *in;
     if (c == '<') {
-      *in = 0;
-      closeRun();
-      char *text = in + 1;
-      char *close = std::strchr(text, '>');
+      char *open = in;
+      char *tagText = in + 1;
+      char *close = std::strchr(tagText, '>');
       if (close) {
         *close = 0;
         in = close + 1;
       } else {
-        in = text + std::strlen(text);
+        in = tagText + std::strlen(tagText);
       }
       char *name, *attrs;
-      splitTag(text, &name, &attrs);
+      splitTag(tagText, &name, &attrs);
+      // Blanks next to a tag that breaks the flow (p, li, td, ...) are no text; next to an
+      // inline one (b, a, font, ...) they separate words.
+      const bool block = !isInlineTag(name);
+      {
+        char *after = in;
+        in = open;  // the run ends where the tag began
+        closeRun(block);
+        *open = 0;
+        in = after;
+      }
+      if (block) {
+        pending = false;
+        afterBlock = true;
+      }
       if (name[0] == '/' && endName && strcasecmp(name + 1, endName) == 0) {
         file->cursor = in;
         return;
       }
+      if (strcasecmp(name, "pre") == 0 || strcasecmp(name, "/pre") == 0) {
+        inPre = name[0] != '/';
+        preStart = inPre;
+        preColumn = 0;
+        pending = false;
+      }
       AddAtribute(list, name, attrs);
       continue;
     }
-    if (c == '&' && in[1] == '#') {
-      // A code of 0 ("&#0;", or "&#x41;", which reads as no number) would put a NUL
-      // into the run and lose the rest of it: such a reference writes nothing.
-      if (const long code = std::strtol(in + 2, nullptr, 10) & 0xff) {
-        openRun();
-        *out++ = static_cast<char>(code);
+    if (inPre && (c == '\n' || c == '\r')) {
+      if (c == '\r' || preStart) {
+        preStart = preStart && c == '\r';
+        in++;
+        continue;
       }
-      // The reference ends after its ';', but a tag before any ';' is left alone,
-      // so that a missing ';' cannot swallow the tags (and "</body>") that follow.
-      char *stop = std::strpbrk(in + 2, ";<");
-      in = !stop ? in + std::strlen(in) : *stop == ';' ? stop + 1 : stop;
+      closeRun(false);  // its NUL may take the place of this line end, not of what follows
+      in++;
+      AddAtribute(list, breakTag, noAttrs);
+      preColumn = 0;
       continue;
     }
-    if (c == '&' && strncasecmp(in, "&quot;", 6) == 0) {
-      openRun();
-      *out++ = '"';
-      in += 6;
+    preStart = false;
+    if (isBlank(c)) {
+      in++;
+      if (inPre) {
+        const int to = c == '\t' ? (preColumn / 8 + 1) * 8 : preColumn + 1;
+        while (preColumn < to) put(' ');
+      } else if (run) {
+        if (text.empty() || text.back() != ' ') put(' ');
+      } else {
+        pending = !afterBlock;
+      }
       continue;
     }
     if (c == '&') {
       int len = 0;
-      if (int code = entityAt(in, &len)) {
-        openRun();
-        *out++ = static_cast<char>(code);
+      const char32_t code = referenceAt(in, &len);
+      if (len > 0) {
+        if (code) put(code);
         in += len;
         continue;
       }
     }
-    bool blank = isBlank(c);
-    if (!run && (blank || c == '&')) {
-      *in++ = 0;  // leading white space and a stray '&' before a run are dropped
-      continue;
-    }
-    openRun();
-    *out++ = c;
-    in++;
-    if (blank)
-      while (isBlank(*in)) in++;
+    int len = 1;
+    put(decodeAt(in, &len));
+    in += len;
   }
   // A run still open at the end of the content belongs to no section: dropped.
   file->cursor = in;

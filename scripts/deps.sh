@@ -9,6 +9,7 @@ OPZZ_PACKAGES=(
   clang libclang-rt-14-dev                # libFuzzer targets in tests/fuzz
   util-linux procps psmisc coreutils      # sandbox (unshare, mount), process tests
   tar gzip sed                            # the installer's own commands
+  gpgv gnupg                              # medium signatures: setup --keyring, mkmedium --sign and its tests
   shellcheck                              # lint of the generated queue scripts
   libgdbm-dev                             # reference store for the database benchmark
   w3m                                     # reference layout for the help benchmark

@@ -44,7 +44,11 @@ const char kUsage[] =
     "       %s -v\n"
     "Installs the package from this medium into TARGET/Orvan/opzz (default: the earlier\n"
     "installation's directory, else /usr), working in WORK_AREA_PARENT/OrvanInstall\n"
-    "(default /tmp/OrvanInstall). -v shows the version. The log is /tmp/%s.log.\n";
+    "(default /tmp/OrvanInstall). -v shows the version. The log is /tmp/%s.log.\n"
+    "  --keyring FILE  install only a medium whose SHA256SUMS carries a good signature\n"
+    "                  (SHA256SUMS.sig) by a key of FILE, checked with gpgv (else status 10)\n"
+    "A medium with SHA256SUMS is checked against it before anything is changed\n"
+    "(a missing or damaged file: status 4).\n";
 
 // An argument that starts with "-" and is not -v names no directory: -h and --help show the
 // usage (status 0), anything else is refused with it (status 2). It would otherwise reach
@@ -248,8 +252,10 @@ int main(int argc, char **argv) {
   InstallSiteInfo[3] = nlsSetupStrCvt(18);
   InstallSiteInfo[4] = nullptr;
 
+  argc = takeMediumOptions(argc, argv);
   parseCommandLineOptions(argc, argv);
   RequireSafeRunPaths();
+  verifyMedium(pPathToSetup);
   pCurrentInstallDir = locatePreviousInstallation();
   if (pCmdLineInstallDir != nullptr)
     pTargetInstallDir = pCmdLineInstallDir;

@@ -86,7 +86,7 @@ void copyMedium(const char *workArea) {
     }
   }
   // The checksum list, its signature and the version are part of the medium too.
-  for (const char *name : {"SHA256SUMS", "SHA256SUMS.sig", "version"}) {
+  for (const char *name : {"SHA256SUMS", "SHA256SUMS.sig", "SHA256SUMS.SIG", "version", "VERSION"}) {
     struct stat st;
     if (lstat(SaveStr("%s/%s", pPathToSetup, name), &st) == 0 && !FindFile(workArea, name))
       copyMediumFile(name, workArea);

@@ -93,6 +93,26 @@ const char *nlsSetupStrCvt(int index);
 // (end of Setup messages)
 
 
+// ==== Medium checks and dry run ====
+
+// Keyring of --keyring (absolute path): the medium must be signed by one of its keys. Null
+// without the option.
+extern const char *pKeyringFile;
+
+// Takes --keyring FILE out of argv (argv[0] stays); gives the new argc.
+// A --keyring without a file ends the run with SETUP_EXIT_USAGE.
+int takeMediumOptions(int argc, char **argv);
+
+// Checks the medium directory before anything is changed. Under --keyring, SHA256SUMS must
+// carry a good signature (SHA256SUMS.sig) by a key of the keyring, checked with gpgv, else
+// the run ends with SETUP_EXIT_UNTRUSTED. When SHA256SUMS is there, every file it names must
+// be present with that checksum and every file of the medium list must be named in it, else
+// the run ends with SETUP_EXIT_MEDIUM. Each refusal prints "ERROR: <what>" on standard error.
+void verifyMedium(const char *medium);
+
+// (end of Medium checks and dry run)
+
+
 // ==== Space check ====
 
 // Compares the sizes on the medium (isize, tsize in pPathToSetup) with the space where the

@@ -1,4 +1,5 @@
 // htmlhelp: browses a help file in the terminal help menu, or prints its laid-out pages.
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -46,6 +47,7 @@ int dump(const char *reference) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  std::setlocale(LC_CTYPE, "");  // the terminal's character set
   my_name = SaveStr_(StripPath(argv[0]));
   bool toDump = false;
   const char *reference = nullptr;

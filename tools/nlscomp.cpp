@@ -226,7 +226,8 @@ int compile(const std::string &toolDir, const std::string &lang, const std::stri
   // whatever an earlier catalogue held. That one stays in place, for readers and in case
   // the write fails, until the new one is committed over it.
   PutMem(h->pImage);
-  h->unreadFile = 0;  // replaced whole, whether or not it could be read
+  h->unreadFile = 0;  // replaced whole, whether or not it could be read whole
+  h->damaged = 0;
   h->length = h->count = 0;
   h->pImage = static_cast<unsigned char *>(GetMem(16));
   if (h->pImage == nullptr) {

@@ -116,7 +116,8 @@ TEST_P(DbmFaults, KilledWriterLeavesOldOrNewDatabase) {
 }
 
 // In a private mount namespace, puts a small file system over the tool directory, fills it
-// and checks that a store fails cleanly and leaves the old database intact.
+// and checks that a store fails cleanly, naming the file, and leaves the old database intact
+// and no partial staging file behind.
 TEST_P(DbmFaults, FullFileSystemKeepsOldDatabase) {
   Layer layer = GetParam();
   OPZZ_REQUIRE_SANDBOX();
@@ -143,14 +144,16 @@ TEST_P(DbmFaults, FullFileSystemKeepsOldDatabase) {
         std::string bigger(20000, 'x');
         unsigned char ok = store(layer, "full", "k00020", bigger);
         std::string why;
-        bool intact = tool.raw("full") == before && checkComplete(layer, before, &why) == 20;
+        bool intact = tool.raw("full") == before && checkComplete(layer, before, &why) == 20 &&
+                      access((tool.db("full") + "_new").c_str(), F_OK) != 0;
         unlink("filler");
         bool recovers = store(layer, "full", keyOf(20), valueOf(20)) == 1 &&
                         checkComplete(layer, tool.raw("full"), &why) == 21;
         fprintf(stderr, "\nstore %d intact %d recovers %d\n", ok, intact, recovers);
         exit(ok == 0 && intact && recovers ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0), "ERROR: Can't write to full(.|\n)*store 0 intact 1 recovers 1");
+      ::testing::ExitedWithCode(0),
+      "ERROR: Can't write to [^\n]*/db/full.odb: No space left on device\n(.|\n)*store 0 intact 1 recovers 1");
 }
 
 // The staging name is taken by a directory that cannot be removed: every try fails (ten, a

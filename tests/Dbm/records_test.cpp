@@ -320,9 +320,12 @@ TEST(RecordFile, DamagedFilesAreReadUpToTheDamage) {
     for (DbLink *p = l; p; p = p->next) ++n;
     EXPECT_EQ(n, 2);
     DbmFreeDbLinkList(l);
-    // A change keeps the readable records only.
-    ASSERT_EQ(DbmPutRecord("d", "e", "5", 1), 1);
-    EXPECT_EQ(tool.raw("d"), Concat({good, UntypedRecord("e", "5")}));
+    // A change would lose what cannot be read: the file stays as it is.
+    Bytes before = tool.raw("d");
+    EXPECT_EQ(DbmPutRecord("d", "e", "5", 1), 0);
+    EXPECT_EQ(DbmDeleteRecord("d", "a"), 0);
+    EXPECT_EQ(tool.raw("d"), before);
+    EXPECT_FALSE(opzz::test::FileExists(tool.db("d") + "_new"));
   }
 }
 

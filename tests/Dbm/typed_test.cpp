@@ -361,20 +361,22 @@ TEST(TypedTable, DamagedImagesEndAtTheDamage) {
     EXPECT_EQ(keys(h), ",a,b,");
     EXPECT_EQ(fetch(h, "b"), "2");
     EXPECT_EQ(h->length, int(good.size()));
-    ASSERT_EQ(DbmTPutRecord(h, "e", "5", 1), 1);
-    Bytes file = tool.raw("d");
-    EXPECT_EQ(Bytes(file.begin() + 16, file.end()),
-              Concat({TypedRecord("a", "1"), TypedRecord("b", "2"), TypedRecord("e", "5")}));
+    EXPECT_EQ(h->damaged, 1);
+    EXPECT_EQ(h->damagedAt, long(good.size()));
+    // A change would lose what cannot be read: the file stays as it is.
+    Bytes before = tool.raw("d");
+    EXPECT_EQ(DbmTPutRecord(h, "e", "5", 1), 0);
+    EXPECT_EQ(DbmTDeleteRecord(h, "a"), 0);
+    EXPECT_EQ(tool.raw("d"), before);
   }
-  // A typed file cut inside its header still gets a whole header.
+  // A typed file cut inside its header: no record is readable, and it is not replaced.
   tool.writeRaw("short", ToBytes("TODBAA"));
   Handle h("short");
   EXPECT_EQ(h->type, DBT_TYPED);
   EXPECT_EQ(keys(h), "(null)");
-  ASSERT_EQ(DbmTPutRecord(h, "k", "v", 1), 1);
-  Bytes file = tool.raw("short");
-  EXPECT_EQ(headerText(file), "TODBAA1");
-  EXPECT_EQ(Bytes(file.begin() + 16, file.end()), TypedRecord("k", "v"));
+  EXPECT_EQ(h->damaged, 1);
+  EXPECT_EQ(DbmTPutRecord(h, "k", "v", 1), 0);
+  EXPECT_EQ(tool.raw("short"), ToBytes("TODBAA"));
 }
 
 TEST(TypedTable, NamesAndPaths) {

@@ -100,6 +100,46 @@ TEST_F(HelpMenuItems_, APageWithoutAnchorsGetsOnlyTheCommonItems) {
   EXPECT_EQ(pCurrentPage->name, nullptr);  // only a page with anchors is called "contents"
 }
 
+TEST_F(HelpMenuItems_, ALinkLeadingNowhereSaysSoOnTheStatusLineOnce) {
+  TempDir dir;
+  const std::string other = dir / "other.html";
+  WriteFile(other, "<html><body>Other<a name=\"o\"></a></body></html>");
+  const std::string page = "<html><body><a href=\"#gone\">1</a> <a href=\"main.html#gone\">2</a>"
+                           " <a href=\"" + other + "#gone\">3</a> <a href=\"" + dir.path() +
+                           "/gone.html\">4</a> <a href=\"#here\">5</a><a name=\"here\"></a>"
+                           "</body></html>";
+  ASSERT_EQ(HtmlHelp("main.html", SaveStr_(page.c_str())), 1);
+  HtmlPage *first = pCurrentPage;
+  struct {
+    int item;
+    std::string status;  // "" for none
+    bool moves;
+  } cases[] = {
+      {1, "No such page: #gone", false},
+      {2, "No such page: main.html#gone", false},
+      {3, "No such page: " + other + "#gone", true},  // the file itself is there
+      {4, "No such page: " + dir.path() + "/gone.html", false},
+      {5, "", false},  // found: the same page, at the anchor
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.item);
+    CurrentFile = 0;
+    pCurrentPage = first;
+    TtyHelpBuildMenuItems();
+    testing::internal::CaptureStdout();
+    TtyHelpGotoLink(&HelpMenu, &HelpMenuItems[c.item]);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(pCurrentPage != first, c.moves);
+    std::vector<std::string> lines;
+    for (int n = 1; HelpMenuItems[n].text; n++)
+      if (HelpMenuItems[n].type == ITEM_TEXT) lines.push_back(HelpMenuItems[n].text);
+    EXPECT_EQ(lines, c.status.empty() ? std::vector<std::string>{}
+                                      : std::vector<std::string>{c.status});
+    TtyHelpBuildMenuItems();  // shown once
+    for (int n = 1; HelpMenuItems[n].text; n++) EXPECT_NE(HelpMenuItems[n].type, ITEM_TEXT);
+  }
+}
+
 TEST_F(HelpMenuItems_, TheArrayGrowsForPagesWithManyLinks) {
   std::string page = "<html><body>";
   for (int i = 0; i < 300; i++) page += "<a href=\"#p" + std::to_string(i) + "\">l</a>";

@@ -164,12 +164,13 @@ TEST_F(Navigation, LinksByPositionInThePageText) {
   HtmlFile *f = Start();
   HtmlPage *first = Page(f, 1), *second = Page(f, 2);
   HtmlAnchor *sec = Anchor(first, 1), *other = Anchor(first, 2);
-  // The links follow each other directly: "<Section><Other>".
-  ASSERT_EQ(sec->end, other->start);
+  // A blank parts the links: "<Section> <Other>"; it leads nowhere.
+  ASSERT_EQ(sec->end + 1, other->start);
   struct {
     int pos;
     const char *shown;  // name of the page shown afterwards; "first" / "other"
-  } cases[] = {{sec->start, "two"}, {sec->end - 1, "two"}, {sec->end, "other"}, {0, "first"}};
+  } cases[] = {{sec->start, "two"}, {sec->end - 1, "two"}, {sec->end, "first"},
+               {other->start, "other"}, {0, "first"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.pos);
     CurrentFile = 0;

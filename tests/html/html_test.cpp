@@ -1,6 +1,7 @@
 // Tests of the help parser and the page layout.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -79,9 +80,10 @@ TEST_F(Html, LaysOutSmallPagesExactly) {
       {"headings and breaks", "", "<h1>Head</h1>Text<br>More<div>D</div>E",
        "\nHead\n\nText\nMore\nD\n\nE\n"},
       {"ordered list", "", "<ol><li>a<li>b<li>c</ol>after", "\n   1. a\n   2. b\n   3. c\nafter\n"},
-      {"unordered list runs on", "", "<ul><li>x</li><li>y</li></ul>", "xy\n"},
-      {"link in angle brackets; blank after a tag dropped", "",
-       "See <a href=\"x.html\">More</a> now", "See <More>now\n"},
+      {"unordered list: one marked item a line", "", "<ul><li>x</li><li>y</li></ul>",
+       "\n   * x\n   * y\n"},
+      {"link in angle brackets; the blanks around it stay", "",
+       "See <a href=\"x.html\">More</a> now", "See <More> now\n"},
       {"named anchor shows nothing", "", "<a name=\"top\">Top</a>", "Top\n"},
       {"bold and font change nothing", "", "<b>bo</b><font size=2>ld</font>", "bold\n"},
       {"bordered table with padding", "",
@@ -114,8 +116,8 @@ TEST_F(Html, LaysOutSmallPagesExactly) {
        "hi<table border><tr><td>a</td></tr></table>after", "hi,-,\n\n\n\n"},
       {"second title run goes on from where the first ended", "<title>A<b>B</title>", "x",
        std::string(39, ' ') + "A\n\n\n\nx\n"},
-      {"li outside an ordered list, /a without an anchor, img: nothing", "",
-       "x<li>y</a>z<img src=i.png>w", "xyzw\n"},
+      {"li outside a list starts a line; /a without an anchor, img: nothing", "",
+       "x<li>y</a>z<img src=i.png>w", "x\nyzw\n"},
       {"a table in an ordered list starts on a new line", "",
        "<ol><li>a<table border><tr><td>b</td></tr></table>c</ol>",
        "\n   1. a\n,-,\n|b|\n'-'\nc\n"},
@@ -183,24 +185,30 @@ TEST_F(Html, TextRunsCollapseWhiteSpaceAndDecodeReferences) {
     const char *body;
     std::vector<std::string> runs;
   } cases[] = {
-      {"a &lt; b", {"a &lt; b"}},
+      {"a &lt; b &gt; c &amp; d &apos;e&apos;", {"a < b > c & d 'e'"}},
       {"&copy;", {"\xa9"}},
       {"&#65;&#66;", {"AB"}},
       {"&quot;x&QUOT;", {"\"x\""}},
       {"x&supl;y", {"x&supl;y"}},
       {"&sup1;&nbsp;&yuml;", {"\xb9\xa0\xff"}},
-      {"&bogus; lead", {"bogus; lead"}},  // a stray '&' before a run is dropped
-      {"Hello,\n   world", {"Hello,\nworld"}},
-      {"  \t lead<b> \n tail </b>", {"lead", "tail "}},
+      {"&bogus; lead", {"&bogus; lead"}},  // an '&' that starts no reference is text
+      {"Hello,\n   world", {"Hello, world"}},
+      // Blanks before an inline tag or after it separate words; at a section's start,
+      // before a block tag and after it they are no text.
+      {"  \t lead<b> \n tail </b>", {"lead", " tail "}},
+      {"bullet</b> with<i>in</i>", {"bullet", " with", "in"}},
+      {"para </p>\n <p> next", {"para", "next"}},
       {"one<br>two", {"one", "two"}},
-      {"&amp", {"amp"}},
+      {"&amp", {"&amp"}},
       {"last words", {"last words"}},
-      // A reference of code 0 writes nothing and keeps the rest of the run.
-      {"a &#x41; b", {"a  b"}},
-      {"&#0;x&#256;y", {"xy"}},
-      {"&#321;", {"A"}},  // low 8 bits
-      // A numeric reference without its ';' does not swallow the tags after it.
-      {"&#65 <b>b</b>;", {"A", "b", ";"}},
+      // Decimal and hexadecimal references; one of code 0 writes nothing.
+      {"a &#x41;&#X42; b", {"a AB b"}},
+      {"&#0;x&#233;y", {"x\xe9y"}},
+      // A numeric reference without its ';' ends at its last digit.
+      {"&#65 <b>b</b>;", {"A ", "b", ";"}},
+      {"&#65x", {"Ax"}},
+      // UTF-8 text is read as such; a byte that begins no sequence is ISO 8859-1.
+      {"caf\xc3\xa9 caf\xe9", {"caf\xe9 caf\xe9"}},
       {"x&toolongtobeanentity;", {"x&toolongtobeanentity;"}},
   };
   for (const auto &c : cases) {
@@ -418,3 +426,65 @@ TEST(HtmlTables, ColumnCountIsTheWidestRow) {
 }
 
 }  // namespace
+
+// The page text in the character set of the locale the layout ran in.
+class HtmlCharset : public Html {
+ protected:
+  void TearDown() override { std::setlocale(LC_CTYPE, "C"); }
+  std::string In(const char *locale, const std::string &body) {
+    EXPECT_NE(std::setlocale(LC_CTYPE, locale), nullptr) << locale;
+    SetUp();
+    return Layout(body);
+  }
+};
+
+TEST_F(HtmlCharset, SmallPagesInUtf8AndInTheCLocale) {
+  struct {
+    const char *what;
+    std::string body, utf8, c;
+  } cases[] = {
+      {"the five named references", "&lt;b&gt; &amp; &quot;q&quot; &apos;a&apos;",
+       "<b> & \"q\" 'a'\n", "<b> & \"q\" 'a'\n"},
+      {"ISO 8859-1 names", "&copy; &eacute;t&eacute; 20&deg;", "\u00a9 \u00e9t\u00e9 20\u00b0\n",
+       "\xa9 \xe9t\xe9 20\xb0\n"},
+      {"beyond ISO 8859-1: shown in UTF-8 only", "&#8364;5 &#x263A; caf\xc3\xa9 \xc5\x93uf",
+       "\u20ac5 \u263a caf\u00e9 \u0153uf\n", "?5 ? caf\xe9 ?uf\n"},
+      {"blanks across inline tags", "a <b>bullet</b> with<i> it</i>", "a bullet with it\n",
+       "a bullet with it\n"},
+      {"items of a list each on a line", "Take:<ul><li>one</li>\n<li>two <b>too</b></li></ul>end",
+       "Take:\n   * one\n   * two too\nend\n", "Take:\n   * one\n   * two too\nend\n"},
+      {"nested lists", "<ol><li>a<ul><li>b</ul><li>c</ol>",
+       "\n   1. a\n      * b\n   2. c\n", "\n   1. a\n      * b\n   2. c\n"},
+      {"text after a list inside an item", "<ul><li>a<ol><li>b</ol>more</ul>",
+       "\n   * a\n      1. b\nmore\n", "\n   * a\n      1. b\nmore\n"},
+      {"pre keeps lines and blanks", "<pre>\n  a   b\n\tc\n\n d</pre>x",
+       "\n\n  a   b\n        c\n\n d\nx\n", "\n\n  a   b\n        c\n\n d\nx\n"},
+      {"a table counts one column a character", "<table border><tr><td>\u00e9t\u00e9</td>"
+       "<td>x</td></tr></table>",
+       ",---+-,\n|\u00e9t\u00e9|x|\n'---+-'\n", ",---+-,\n|\xe9t\xe9|x|\n'---+-'\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(In("C.UTF-8", c.body), c.utf8);
+    EXPECT_EQ(In("C", c.body), c.c);
+  }
+}
+
+TEST_F(HtmlCharset, AnchorsSpanTheBytesOfTheirCharacters) {
+  for (const char *locale : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr);
+    SetUp();
+    HtmlFile *f = Parse("<html><body>&eacute; <a href=\"s.html\">S&eacute;lection</a> "
+                        "<a href=\"#x\">&#8364;</a></body></html>");
+    ASSERT_NE(f, nullptr);
+    HtmlPage *p = Page(f, 1);
+    auto anchors = Anchors(p);
+    ASSERT_EQ(anchors.size(), 2u);
+    const bool utf8 = std::string(locale) == "C.UTF-8";
+    const std::string text = p->text;
+    EXPECT_EQ(text.substr(anchors[0]->start, anchors[0]->length),
+              utf8 ? "<S\u00e9lection>" : "<S\xe9lection>");
+    EXPECT_EQ(text.substr(anchors[1]->start, anchors[1]->length), utf8 ? "<\u20ac>" : "<?>");
+  }
+}

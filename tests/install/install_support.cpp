@@ -59,7 +59,9 @@ std::string MakePackage(const TempDir &tmp, const std::string &name, const std::
 std::string MakeMedium(const TempDir &tmp, const std::string &name, const std::string &pkgDir,
                        const std::vector<std::string> &options) {
   std::string medium = tmp / name;
-  std::vector<std::string> argv = {SourceFile("tools/mkmedium"), "--setup", BuiltProgram("setup")};
+  // Scenarios install lists with deliberate mistakes; the checker has tests of its own.
+  std::vector<std::string> argv = {SourceFile("tools/mkmedium"), "--setup", BuiltProgram("setup"),
+                                   "--no-check"};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back(pkgDir);
   argv.push_back(medium);

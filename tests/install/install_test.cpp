@@ -280,7 +280,8 @@ TEST(Install, MediumListRules) {
     std::string medium = c.medium;
     if (!c.list.empty()) {
       medium = tmp / ("m" + std::to_string(&c - &cases[0]));
-      RunShell("cp -a '" + c.medium + "' '" + medium + "'");
+      // A hand-written list on a medium without a checksum list, which would refuse it.
+      RunShell("cp -a '" + c.medium + "' '" + medium + "' && rm '" + medium + "/SHA256SUMS'");
       WriteFile(medium + "/disks", c.list);
     }
     Sandbox box;
@@ -299,7 +300,7 @@ TEST(Install, MissingMediumListOrPackageList) {
   OPZZ_REQUIRE_SANDBOX();
   TempDir tmp("opzz-install");
   std::string nolist = MakeMedium(tmp, "nolist", SourceFile("samples/pkg"));
-  RunShell("rm '" + nolist + "/disks'");
+  RunShell("rm '" + nolist + "/disks' '" + nolist + "/SHA256SUMS'");
   Sandbox box;
   ProcResult r = RunSetup(box, nolist);
   EXPECT_EQ(r.status, 1);
@@ -310,7 +311,8 @@ TEST(Install, MissingMediumListOrPackageList) {
   std::string medium = MakeMedium(tmp, "nopkg", pkg);
   RunShell("cd '" + tmp.path() + "' && mkdir x && cd x && cat ../nopkg/pkg_tar.* | gzip -dc |"
            " tar xf - && rm pkg/pkg.list && tar cf - pkg | gzip -9n >../nopkg/pkg_tar.01 &&"
-           " rm -f ../nopkg/pkg_tar.0[2-9]");
+           " rm -f ../nopkg/pkg_tar.0[2-9] && cd ../nopkg && sha256sum disks isize pkg_tar.01 setup"
+           " tsize > SHA256SUMS");
   Sandbox box2;
   r = RunSetup(box2, medium);
   EXPECT_EQ(r.status, 0) << r.out << r.err;

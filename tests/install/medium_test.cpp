@@ -19,6 +19,13 @@ using opzz::test::WriteFile;
 
 std::string Mkmedium() { return SourceFile("tools/mkmedium"); }
 
+// The list checker of this build, for media made with a stand-in installer.
+opzz::test::ProcOptions WithChecker() {
+  opzz::test::ProcOptions opts;
+  opts.env = {"OPZZ_PKGCHECK=" + opzz::test::BuiltProgram("pkgcheck")};
+  return opts;
+}
+
 struct MediumCase {
   std::vector<std::string> options;
   std::string list;          // name of the list file
@@ -41,7 +48,7 @@ TEST(Mkmedium, WritesACompleteMediumWhoseArchiveHoldsThePackage) {
     argv.insert(argv.end(), c.options.begin(), c.options.end());
     argv.push_back(SourceFile("samples/pkg"));
     argv.push_back(medium);
-    ProcResult r = RunProgram(argv);
+    ProcResult r = RunProgram(argv, WithChecker());
     ASSERT_EQ(r.status, 0) << r.err;
 
     EXPECT_TRUE(FileExists(medium + "/setup"));
@@ -57,7 +64,7 @@ TEST(Mkmedium, WritesACompleteMediumWhoseArchiveHoldsThePackage) {
       for (char &ch : name) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
       expected += " " + name;
     }
-    EXPECT_EQ(list, expected + " disks\nend_of_list\n");
+    EXPECT_EQ(list, expected + " disks SHA256SUMS\nend_of_list\n");
     if (c.pieces > 0) EXPECT_EQ(count, c.pieces);
     else EXPECT_GT(count, 1);
     EXPECT_TRUE(pieces.out.find(c.pieceStem + "01\n") == 0) << pieces.out;
@@ -88,9 +95,9 @@ TEST(Mkmedium, RebuildingReplacesAnEarlierMedium) {
   std::string medium = tmp / "medium";
   std::vector<std::string> argv = {Mkmedium(), "--setup", tmp / "setup", "--piece-size", "300",
                                    SourceFile("samples/pkg"), medium};
-  ASSERT_EQ(RunProgram(argv).status, 0);
+  ASSERT_EQ(RunProgram(argv, WithChecker()).status, 0);
   argv[4] = "1M";
-  ProcResult r = RunProgram(argv);
+  ProcResult r = RunProgram(argv, WithChecker());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(FileExists(medium + "/pkg_tar.02"));  // pieces of the first build are gone
   EXPECT_TRUE(FileExists(medium + "/pkg_tar.01"));
@@ -122,8 +129,8 @@ TEST(Mkmedium, RefusesBadRequestsWithAClearMessage) {
     SCOPED_TRACE(c.message);
     std::vector<std::string> argv = {Mkmedium()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    opzz::test::ProcOptions opts;
-    opts.env = {"OPZZ_SETUP"};  // unset
+    opzz::test::ProcOptions opts = WithChecker();
+    opts.env.push_back("OPZZ_SETUP");  // unset
     ProcResult r = RunProgram(argv, opts);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;

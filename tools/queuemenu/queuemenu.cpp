@@ -5,6 +5,7 @@
 // Shows the menu on the terminal; with a settings file the menu starts from the values
 // stored there ("s" in the menu stores them). With -n the file is only loaded and the
 // settings applied, without showing the menu.
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -234,6 +235,7 @@ intptr_t askPassPhrase(TextMenu *, TextMenuItem *) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  std::setlocale(LC_CTYPE, "");  // the terminal's character set
   my_name = SaveStr_(StripPath(argv[0]));
   pToolPath = GetToolPath(argv[0]);
   GetDesiredNLSLang();

@@ -1,0 +1,175 @@
+// The package-list checker and the medium builder's use of it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "install/install_support.h"
+
+namespace {
+
+using namespace opzz::test;
+
+std::string Pkgcheck() { return BuiltProgram("pkgcheck"); }
+
+TEST(Pkgcheck, ReportsEveryMistakeWithItsLine) {
+  struct Case {
+    std::string list;
+    std::string report;
+    int status;
+  };
+  const std::string longLine = "c driver" + std::string(600, ' ') + "x\n";
+  const std::vector<Case> cases = {
+      {"#foo driver\n",
+       "pkg/pkg.list:1: error: unknown directive '#foo' is carried out as 'c' (a comment is \"# \" "
+       "and a blank)\n"
+       "pkg/pkg.list: 1 error, 0 warnings\n",
+       1},
+      {"# a comment\ncp driver\n",
+       "pkg/pkg.list:2: error: unknown directive 'cp' is carried out as 'c'\n"
+       "pkg/pkg.list: 1 error, 0 warnings\n",
+       1},
+      {"c driver mdoe 755\nc driver mode\n",
+       "pkg/pkg.list:1: error: unknown key 'mdoe' (ignored with its value '755')\n"
+       "pkg/pkg.list:2: error: key 'mode' has no value\n"
+       "pkg/pkg.list: 2 errors, 0 warnings\n",
+       1},
+      {"c missing.so\ndir nodir\nc lib\ndir driver\n",
+       "pkg/pkg.list:1: error: 'missing.so' is no file of the package\n"
+       "pkg/pkg.list:2: error: 'nodir' is no directory of the package\n"
+       "pkg/pkg.list:3: error: 'lib' is a directory: 'c' copies files ('dir' copies directories)\n"
+       "pkg/pkg.list:4: warning: 'driver' is a file: 'dir' copies it like 'c'\n"
+       "pkg/pkg.list: 3 errors, 1 warning\n",
+       1},
+      {"c driver bat ../../etc/cron.d/x\nc driver bat ..\n",
+       "pkg/pkg.list:1: error: launcher name '../../etc/cron.d/x' holds '/': launchers are written "
+       "into /usr/bin\n"
+       "pkg/pkg.list:2: error: launcher name '..' names no file in /usr/bin\n"
+       "pkg/pkg.list: 2 errors, 0 warnings\n",
+       1},
+      {"checkps ,\ncheckps\n",
+       "pkg/pkg.list:1: error: checkps names no programs\n"
+       "pkg/pkg.list:2: error: 'checkps' has no argument\n"
+       "pkg/pkg.list: 2 errors, 0 warnings\n",
+       1},
+      {"v ~= 2.6 c driver\nv >= 2.4 v < 9 c driver\nv\n",
+       "pkg/pkg.list:1: error: unknown condition operator '~=' (the line is never carried out; "
+       "operators are < <= = > >=)\n"
+       "pkg/pkg.list:3: error: condition 'v' has no operator and version\n"
+       "pkg/pkg.list: 2 errors, 0 warnings\n",
+       1},
+      // A first sed takes the rest of the line; a later one a single word.
+      {"c opzz.conf\nm opzz.conf sed -e 's/a/b\nm opzz.conf sed -e s/a\n"
+       "m opzz.conf sed -e s/a/b/ -e \"s/x/y z/\"\nm opzz.conf mode 644 sed -e s/a/b/\n",
+       "pkg/pkg.list:2: error: sed value '-e 's/a/b' has an unbalanced quote\n"
+       "pkg/pkg.list:3: error: sed value '-e s/a' does not parse: sed: -e expression #1, char 3: "
+       "unterminated `s' command\n"
+       "pkg/pkg.list:5: error: sed after another key takes the one word '-e' as its script (only a "
+       "first key sed takes the rest of the line)\n"
+       "pkg/pkg.list:5: error: unknown key 's/a/b/' without a value\n"
+       "pkg/pkg.list: 4 errors, 0 warnings\n",
+       1},
+      // Tabs belong to words.
+      {"c driver\tmode 755\n",
+       "pkg/pkg.list:1: warning: word 'driver\\tmode' holds a tab, which does not separate words\n"
+       "pkg/pkg.list:1: error: 'driver\\tmode' is no file of the package\n"
+       "pkg/pkg.list:1: error: unknown key '755' without a value\n"
+       "pkg/pkg.list: 2 errors, 1 warning\n",
+       1},
+      // A joined line counts its physical lines.
+      {"c driver \\\nmode 755\nc nothere\n",
+       "pkg/pkg.list:3: error: 'nothere' is no file of the package\n"
+       "pkg/pkg.list: 1 error, 0 warnings\n",
+       1},
+      {longLine,
+       "pkg/pkg.list:1: error: line longer than 510 characters: the installer reads the rest as a "
+       "line of its own\n"
+       "pkg/pkg.list:1: error: unknown directive 'x' is carried out as 'c'\n"
+       "pkg/pkg.list:1: error: 'x' has no argument\n"
+       "pkg/pkg.list: 3 errors, 0 warnings\n",
+       1},
+      // Hostile names.
+      {"c ../../../etc/shadow\nc driver name ../../x\nc $(reboot);x\nc a\001b\n",
+       "pkg/pkg.list:1: error: '../../../etc/shadow' leads outside the package\n"
+       "pkg/pkg.list:2: error: name '../../x' leads outside the application directory\n"
+       "pkg/pkg.list:3: error: '$(reboot);x' is no file of the package\n"
+       "pkg/pkg.list:4: error: 'a\\x01b' is no file of the package\n"
+       "pkg/pkg.list: 4 errors, 0 warnings\n",
+       1},
+      // The copy lands under its last name; the attributes address the argument.
+      {"c selinux/VLOPatchSELinuxPolicy mode 755\ndir selinux\n"
+       "s selinux/VLOPatchSELinuxPolicy mode 755\n",
+       "pkg/pkg.list:1: error: 'mode' is applied to 'selinux/VLOPatchSELinuxPolicy', which no line "
+       "makes in the application directory\n"
+       "pkg/pkg.list: 1 error, 0 warnings\n",
+       1},
+      {"c driver mode 0o755\nc driver mode u+x,go-w\ndirto doc\nt\n",
+       "pkg/pkg.list:1: error: mode '0o755' is not a mode chmod takes\n"
+       "pkg/pkg.list:3: error: 'dirto' has no destination\n"
+       "pkg/pkg.list:4: error: 't' has no argument\n"
+       "pkg/pkg.list: 3 errors, 0 warnings\n",
+       1},
+      // Warnings alone do not fail the list.
+      {"v >= 2.6\nm later.conf mode 600\n",
+       "pkg/pkg.list:1: warning: condition without a directive: the line does nothing\n"
+       "pkg/pkg.list:2: warning: no earlier line makes 'later.conf': the line applies only where "
+       "an earlier installation left it\n"
+       "pkg/pkg.list: 0 errors, 2 warnings\n",
+       0},
+      {"", "", 0},
+  };
+  TempDir tmp("opzz-pkgcheck");
+  std::string pkg = MakePackage(tmp, "pkg");
+  ProcOptions opts;
+  opts.cwd = tmp.path();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.list);
+    WriteFile(pkg + "/pkg.list", c.list);
+    ProcResult r = RunProgram({Pkgcheck(), "pkg"}, opts);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.report);
+  }
+}
+
+TEST(Pkgcheck, TheSamplePackageIsClean) {
+  ProcResult r = RunProgram({Pkgcheck(), SourceFile("samples/pkg")});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+}
+
+// The builder checks before it writes: errors leave no medium, warnings are listed.
+TEST(Pkgcheck, ErrorsStopTheMediumAndWarningsAreListed) {
+  TempDir tmp("opzz-pkgcheck");
+  std::string broken = MakePackage(tmp, "broken", "c driver\nc driverr mode 755\n");
+  std::string warned = MakePackage(tmp, "warned", "c driver\nv >= 2.6\n");
+  const std::string mk = SourceFile("tools/mkmedium");
+  const std::string setup = BuiltProgram("setup");
+
+  ProcResult check = RunProgram({mk, "--setup", setup, "--check", broken});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.out, broken + "/pkg.list:2: error: 'driverr' is no file of the package\n" +
+                           broken + "/pkg.list: 1 error, 0 warnings\n");
+
+  ProcResult refused = RunProgram({mk, "--setup", setup, broken, tmp / "m1"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("'driverr' is no file of the package"), std::string::npos);
+  EXPECT_EQ(refused.err,
+            "mkmedium: the package list has errors: no medium written (--no-check writes it anyway)\n");
+  EXPECT_FALSE(FileExists(tmp / "m1"));
+
+  ProcResult forced = RunProgram({mk, "--setup", setup, "--no-check", broken, tmp / "m2"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(forced.out.find("error"), std::string::npos);
+  EXPECT_TRUE(FileExists(tmp / "m2/pkg_tar.01"));
+
+  ProcResult listed = RunProgram({mk, "--setup", setup, warned, tmp / "m3"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out.find(warned + "/pkg.list:2: warning: condition without a directive"), 0u)
+      << listed.out;
+  EXPECT_TRUE(FileExists(tmp / "m3/pkg_tar.01"));
+
+  ProcResult none = RunProgram({mk, "--check", tmp / "missing"});
+  EXPECT_EQ(none.status, 2);
+}
+
+}  // namespace
