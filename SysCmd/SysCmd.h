@@ -38,15 +38,26 @@ int TestCmd(int row);
 //   row 2..80: "<sh> -c "<dir>/<name> <flags> <text>"", logged; -2..-80 the same unlogged
 //   and without redirection; 1 the text alone, logged; 0 and -1 the text alone, unlogged.
 //   mode 0: output discarded, failures ignored; 1: output and failures ("WARNING_MSG: ...")
-//   go to the log; 2: as 1, and a failure prints "ERROR: <reason>" on standard output and
-//   in the log and exits with status 1.
+//   go to the log, and the failure is counted (LogWarningCount) and kept (SysCmdFailure);
+//   2: as 1, and a failure ends the run with status 1 after "ERROR: <reason> (<command>
+//   <text>); see <log>" on standard error, on a line of its own. flSysCmdStrict makes
+//   mode 1 fatal as well.
 // A command judged by its exit status; one that exits non-zero, dies by a signal, cannot be
 // started or whose line exceeds 4,095 characters has failed. A row whose command was never
-// found prints "ERROR: unable to locate system command '<name>'" and exits with status 0.
+// found prints "ERROR: unable to locate system command '<name>'" and exits with
+// ExitStatusNoCommand.
 int SysCmd(int row, int mode, const char *format, ...) __attribute__((format(printf, 3, 4)));
 // "<dir>/<name> <flags>" of the row as a new pool string (ends in a blank when the row has
 // no flags), or null when the command has no directory.
 char *GetCmd(int row);
+// Exit status when a row's command was never found (default 1; a program sets its own).
+extern int ExitStatusNoCommand;
+// 1: a failure in logged mode ends the run as in fatal mode.
+extern unsigned char flSysCmdStrict;
+// Failures of logged mode so far: their number, and each as "<reason> (<command> <text>)"
+// (null outside 0..count-1).
+int SysCmdFailureCount(void);
+const char *SysCmdFailure(int index);
 // "<dir>/<name>" as a new pool string, or null.
 char *GetCmdNoFlags(int row);
 

@@ -100,6 +100,8 @@ ComEntry ComList[COM_ROWS] = {
 const char *SearchPaths = "/usr/sbin:/usr/bin:/bin:/sbin:/etc:/usr/etc";
 char *FullSearchPath = nullptr;
 unsigned char flInitSysCmd = 1;
+int ExitStatusNoCommand = 1;
+unsigned char flSysCmdStrict = 0;
 
 namespace {
 
@@ -159,8 +161,9 @@ int LookUpEntry(ComEntry &entry) {
 
 void CommandNotFound(const char *name) {
   fflush(stdout);
-  fprintf(stderr, "ERROR: unable to locate system command '%s'\n", name ? name : "");
-  exit(0);
+  EndProgressLine();
+  fprintf(stderr, "ERROR: unable to locate system command '%s'%s\n", name ? name : "", SeeLogHint());
+  exit(ExitStatusNoCommand);
 }
 
 int FillCmdPaths(const char *dir) {

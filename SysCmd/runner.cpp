@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "MemMgr/MemMgr.h"
 #include "SysCmd/syscmd_int.h"
@@ -21,17 +22,27 @@ std::string redirection(int mode, bool logged) {
   return " 1>>" + log + " 2>>" + log;
 }
 
-// Reports a failure by the mode: mode 1 warns in the log, mode 2 also prints the error on
-// standard output and ends the run.
-void reportFailure(int mode, const std::string &reason) {
+// Failed commands of logged mode, each as "<reason> (<command> <text>)".
+std::vector<std::string> failures;
+
+// Reports a failure by the mode: mode 1 warns in the log and keeps it for the caller's
+// account (with flSysCmdStrict it counts as fatal), mode 2 also prints the error with the
+// command and what it worked on on standard error and ends the run with status 1.
+void reportFailure(int mode, const std::string &reason, const std::string &command) {
   if (mode != 1 && mode != 2) return;
+  if (mode == 1 && flSysCmdStrict) mode = 2;
   const char *kind = mode == 2 ? "ERROR" : "WARNING_MSG";
   PutLogMsg("%s: %s\n", kind, reason.c_str());
-  if (mode == 2) {
-    printf("%s: %s\n", kind, reason.c_str());
-    fflush(stdout);
-    exit(1);
+  std::string full = command.empty() ? reason : reason + " (" + command + ")";
+  if (mode == 1) {
+    LogWarningCount++;
+    failures.push_back(full);
+    return;
   }
+  fflush(stdout);
+  EndProgressLine();
+  fprintf(stderr, "ERROR: %s%s\n", full.c_str(), SeeLogHint());
+  exit(1);
 }
 
 void applyWaitRule(const ComEntry &entry) {
@@ -47,6 +58,7 @@ void applyWaitRule(const ComEntry &entry) {
       if (tries < 10) PauseSeconds(1);
     }
     PutLogMsg("ERROR: Time out for command %s\n", entry.name);
+    LogWarningCount++;
   }
 }
 
@@ -56,7 +68,7 @@ int SysCmd(int row, int mode, const char *format, ...) {
   bool logged = row > 0;
   if (row < 0) row = -row;
   if (row >= COM_ROWS - 1) {
-    reportFailure(mode, "no command in row " + std::to_string(row));
+    reportFailure(mode, "no command in row " + std::to_string(row), "");
     return EINVAL;
   }
   ComEntry &entry = ComList[row];
@@ -79,8 +91,11 @@ int SysCmd(int row, int mode, const char *format, ...) {
 
   va_list args;
   va_start(args, format);
-  std::string inner = head + FormatV(format, args);
+  std::string text = FormatV(format, args);
   va_end(args);
+  std::string inner = head + text;
+  // What a report names: the command and the text it was given (its files).
+  std::string command = std::string(row >= 2 ? entry.name : "") + (row >= 2 ? " " : "") + text;
 
   std::string redirect = redirection(mode, logged);
   // The whole line as the shell sees it: "<sh> -c "<inner><redirect>"" for command rows.
@@ -88,13 +103,14 @@ int SysCmd(int row, int mode, const char *format, ...) {
   if (row >= 2) fullLength += shellPath.size() + strlen(" -c \"") + strlen("\"");
   if (fullLength > MAX_CMD_LINE) {
     reportFailure(mode, std::string(row >= 2 ? entry.name : "command") + " not run: command line of " +
-                            std::to_string(fullLength) + " characters is too long");
+                            std::to_string(fullLength) + " characters is too long", "");
     return E2BIG;
   }
 
   if (logged && flSysCmdLog && (mode == 1 || mode == 2)) {
     fputs(".", stdout);
     fflush(stdout);
+    flDotsOpen = 1;
     if (row >= 2)
       PutLogMsg("%s -c \"%s\n", shellPath.c_str(), inner.c_str());
     else
@@ -108,8 +124,15 @@ int SysCmd(int row, int mode, const char *format, ...) {
   int startError = RunShellCommand(row >= 2 ? shellPath.c_str() : "/bin/sh", inner.c_str(), &waitStatus);
   int result = 0;
   std::string reason = DescribeStatus(row >= 2 ? entry.name : nullptr, startError, waitStatus, &result);
-  if (result != 0) reportFailure(mode, reason);
+  if (result != 0) reportFailure(mode, reason, command);
 
   if (row >= 2) applyWaitRule(entry);
   return result;
+}
+
+int SysCmdFailureCount(void) { return static_cast<int>(failures.size()); }
+
+const char *SysCmdFailure(int index) {
+  if (index < 0 || index >= SysCmdFailureCount()) return nullptr;
+  return failures[static_cast<std::size_t>(index)].c_str();
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "MemMgr/MemMgr.h"
 #include "SysCmd/SysCmd.h"
@@ -39,28 +40,144 @@ enum { kRowLn = 17, kRowMv = 25, kRowMkdir = 26, kRowRm = 29, kRowRmR = 30 };
 enum { kLogged = 1, kFatal = 2 };
 
 const char kUsage[] =
-    "usage: %s [WORK_AREA_PARENT] [TARGET]\n"
-    "       %s install TARGET\n"
-    "       %s -v\n"
+    "usage: %s [OPTION]... [WORK_AREA_PARENT] [TARGET]\n"
+    "       %s [OPTION]... install TARGET\n"
+    "       %s -v | --version | -h | --help\n"
     "Installs the package from this medium into TARGET/Orvan/opzz (default: the earlier\n"
     "installation's directory, else /usr), working in WORK_AREA_PARENT/OrvanInstall\n"
-    "(default /tmp/OrvanInstall). -v shows the version. The log is /tmp/%s.log.\n"
-    "  --keyring FILE  install only a medium whose SHA256SUMS carries a good signature\n"
-    "                  (SHA256SUMS.sig) by a key of FILE, checked with gpgv (else status 10)\n"
-    "A medium with SHA256SUMS is checked against it before anything is changed\n"
-    "(a missing or damaged file: status 4).\n";
+    "(default /tmp/OrvanInstall). The log is /tmp/%s.log.\n";
 
-// An argument that starts with "-" and is not -v names no directory: -h and --help show the
-// usage (status 0), anything else is refused with it (status 2). It would otherwise reach
-// mkdir as an option or make a directory of that name.
-void refuseOption(const char *arg) {
-  bool help = strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0;
-  FILE *to = help ? stdout : stderr;
-  if (!help) fprintf(to, "%s: unknown option '%s'\n", my_name, arg);
+// Closing part of the usage: what every option does, then the exit statuses.
+const char kUsageTail[] =
+    "\n"
+    "Answers for unattended runs (without them every question is asked on the terminal):\n"
+    "  --yes                     continue at every question; wait for running programs\n"
+    "  --wait-for-programs SECS  wait at most SECS seconds for running programs to end,\n"
+    "                            then stop (status 6)\n"
+    "  --answer NAME=VALUE       answer one question as typed at its prompt:\n"
+    "                              programs=1 (wait) or 2 (quit): programs still running\n"
+    "                              daemon=y, yes, n (remove its start links) or no:\n"
+    "                              an earlier print daemon was found\n"
+    "Other options:\n"
+    "  --keyring FILE            install only a medium whose SHA256SUMS carries a good\n"
+    "                            signature (SHA256SUMS.sig) by a key of FILE, checked with\n"
+    "                            gpgv (else status 10)\n"
+    "  --quiet                   print errors only (no progress dots, no summary)\n"
+    "  --strict                  a failing copy or other logged command ends the run (1)\n"
+    "  -v                        show the name and the version on standard error\n"
+    "  --version                 show the name and the version on standard output\n"
+    "  -h, --help                show this help\n"
+    "Options may stand anywhere; \"--\" ends them. A medium with SHA256SUMS is checked\n"
+    "against it before anything is changed (a missing or damaged file: status 4).\n"
+    "\n"
+    "Exit status:\n"
+    "  0    installed (or -v, --version, --help answered)\n"
+    "  1    a command that must succeed failed\n"
+    "  2    wrong command line, or the work area cannot be made\n"
+    "  3    not enough disk space\n"
+    "  4    medium incomplete or damaged (size file, medium list, archive piece or\n"
+    "       package list missing or unreadable)\n"
+    "  5    not run by root\n"
+    "  6    stopped at a question (quit, \"no\", or no answer could come)\n"
+    "  7    a system command the run needs cannot be found\n"
+    "  8    installed, but commands failed (the summary names them)\n"
+    "  9    a directory the run depends on can be changed by another user\n"
+    "  10   the medium is not signed by a trusted key (--keyring)\n"
+    "  11   another run is busy, or recovery failed\n"
+    "  128+N  ended by signal N\n";
+
+void printUsage(FILE *to) {
   fprintf(to, kUsage, my_name, my_name, my_name, my_name);
+  fputs(kUsageTail, to);
   fflush(to);
-  exit(help ? 0 : 2);
 }
+
+[[noreturn]] void usageError(const char *format, const char *arg) {
+  fprintf(stderr, "%s: ", my_name);
+  fprintf(stderr, format, arg);
+  fprintf(stderr, "\n");
+  printUsage(stderr);
+  exit(SETUP_EXIT_USAGE);
+}
+
+// ---- Options ----
+// Each option is one row: its spelling, whether it takes a value (as the next argument or
+// after "="), and what it sets. Options are read before the log starts, so that a wrong
+// command line, --help and --version leave an earlier run's log alone.
+
+void optHelp(const char *) {
+  printUsage(stdout);
+  exit(SETUP_EXIT_OK);
+}
+
+void optVersion(const char *) {
+  printf("%s %s\n", my_name, OPZZ_SETUP_VERSION);
+  fflush(stdout);
+  exit(SETUP_EXIT_OK);
+}
+
+void optYes(const char *) { flSetupYes = 1; }
+void optQuiet(const char *) { flSetupQuiet = 1; }
+void optStrict(const char *) { flSetupStrict = 1; }
+
+void optWaitForPrograms(const char *value) {
+  char *end = nullptr;
+  long seconds = strtol(value, &end, 10);
+  if (value[0] < '0' || value[0] > '9' || *end != '\0' || seconds > 86400)
+    usageError("--wait-for-programs takes a number of seconds (0 to 86400), not '%s'", value);
+  SetupWaitForPrograms = static_cast<int>(seconds);
+}
+
+void optAnswer(const char *value) {
+  if (!SetAnswer(value))
+    usageError("--answer takes programs=1|2 or daemon=y|yes|n|no, not '%s'", value);
+}
+
+struct LongOption {
+  const char *name;
+  bool takesValue;
+  void (*apply)(const char *value);
+};
+
+const LongOption kOptions[] = {
+    {"-h", false, optHelp},
+    {"--help", false, optHelp},
+    {"--version", false, optVersion},
+    {"--yes", false, optYes},
+    {"--wait-for-programs", true, optWaitForPrograms},
+    {"--answer", true, optAnswer},
+    {"--quiet", false, optQuiet},
+    {"--strict", false, optStrict},
+};
+
+// The row of arg ("--name" or "--name=value"), or null; *value is set for the "=" form.
+const LongOption *findOption(const char *arg, const char **value) {
+  *value = nullptr;
+  for (const LongOption &o : kOptions) {
+    size_t n = strlen(o.name);
+    if (strncmp(arg, o.name, n) != 0) continue;
+    if (arg[n] == '\0') return &o;
+    if (arg[n] == '=' && o.takesValue) {
+      *value = arg + n + 1;
+      return &o;
+    }
+  }
+  return nullptr;
+}
+
+// Command words: the first positional word may be one of them. "install" takes the target
+// as its operand.
+enum Command { kNoCommand, kInstall };
+const char kCommandWords[] = ",install";
+
+// The arguments left once the options are taken out, in their order. "-v" counts among
+// them (it acts at its place, after what stands before it); after "--" it is a word too.
+struct Positional {
+  char *arg;
+  bool versionFlag;
+};
+std::vector<Positional> positional;
+bool optionsRead = false;
 
 // A pool copy of a directory argument as an absolute path: a relative one is taken from the
 // directory setup was started in, since the run later changes its working directory (and
@@ -110,10 +227,10 @@ void setWorkAreaParent(const char *arg) {
   // instead of ending the run as a fatal command.
   SysCmd(kRowMkdir, kLogged, "%s", ShellQuote(dir));
   if (!FindFile(dir, nullptr)) {
+    EndProgressLine();
     printf(nlsSetupStrCvt(3), dir);
     printf("\n\n");
-    fflush(stdout);
-    exit(2);
+    SetupFail(SETUP_EXIT_USAGE, "the work-area parent %s cannot be created (mkdir -p)", dir);
   }
 }
 
@@ -152,6 +269,7 @@ void runQueueAdmin(const char *option) {
   }
   printf(".");
   fflush(stdout);
+  flDotsOpen = 1;
 }
 
 }  // namespace
@@ -165,25 +283,60 @@ char *StripToBaseName(char *path) {
   return path;
 }
 
-void parseCommandLineOptions(int argc, char **argv) {
+void readSetupOptions(int argc, char **argv) {
+  positional.clear();
+  optionsRead = true;
+  bool optionsEnded = false;
   for (int i = 1; i < argc; i++) {
     char *arg = argv[i];
+    if (optionsEnded || arg[0] != '-') {
+      positional.push_back({arg, false});
+      continue;
+    }
+    if (strcmp(arg, "-v") == 0) {
+      positional.push_back({arg, true});
+      continue;
+    }
+    if (strcmp(arg, "--") == 0) {
+      optionsEnded = true;
+      continue;
+    }
+    // Anything else that starts with "-" names no directory: it would reach mkdir as an
+    // option or make a directory of that name.
+    const char *value = nullptr;
+    const LongOption *option = findOption(arg, &value);
+    if (option == nullptr) usageError("unknown option '%s'", arg);
+    if (option->takesValue && value == nullptr) {
+      if (i + 1 >= argc) usageError("%s needs a value", option->name);
+      value = argv[++i];
+    }
+    option->apply(value);
+  }
+}
+
+void parseCommandLineOptions(int argc, char **argv) {
+  if (!optionsRead) readSetupOptions(argc, argv);
+  // Positions count the words left, from 1; options hold none.
+  int count = static_cast<int>(positional.size());
+  for (int i = 0; i < count; i++) {
+    char *arg = positional[i].arg;
+    int position = i + 1;
+    if (positional[i].versionFlag) {
+      fprintf(stderr, "%s %s\n", my_name, OPZZ_SETUP_VERSION);
+      exit(SETUP_EXIT_OK);
+    }
     // An empty argument names nothing: it is passed over (it still holds its position).
     if (arg[0] == '\0') continue;
-    switch (FindToken(arg, ",install,-v")) {
-      case 1:  // install <target>
-        // An option after it is no target: the next round handles it.
-        if (i + 1 < argc && argv[i + 1][0] != '-') {
+    switch (FindToken(arg, kCommandWords)) {
+      case kInstall:  // install <target>
+        if (i + 1 < count && !positional[i + 1].versionFlag) {
           i++;
-          if (argv[i][0] != '\0') pCmdLineInstallDir = StripToBaseName(absoluteArg(argv[i]));
+          if (positional[i].arg[0] != '\0')
+            pCmdLineInstallDir = StripToBaseName(absoluteArg(positional[i].arg));
         }
         break;
-      case 2:  // -v
-        fprintf(stderr, "%s %s\n", my_name, OPZZ_SETUP_VERSION);
-        exit(0);
       default:
-        if (arg[0] == '-') refuseOption(arg);
-        if (i == 2)
+        if (position == 2)
           pCmdLineInstallDir = StripToBaseName(absoluteArg(arg));
         else
           setWorkAreaParent(arg);
@@ -229,6 +382,7 @@ void OrvanClean(const char *workArea) {
   runQueueAdmin("-clean");
   printf("\n");
   fflush(stdout);
+  flDotsOpen = 0;
 }
 
 int main(int argc, char **argv) {
@@ -238,10 +392,12 @@ int main(int argc, char **argv) {
   const char *start = argc > 0 ? argv[0] : "setup";
   pPathToSetup = GetToolPath(startPath(start).c_str());
   my_name = SaveStr_(StripPath(start));
-  // A request for the usage is answered before the log starts: the first log entry empties
-  // the log, which may still hold an earlier run's story.
-  for (int i = 1; i < argc; i++)
-    if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) refuseOption(argv[i]);
+  // The options are read before the log starts: the first log entry empties the log, which
+  // may still hold an earlier run's story, and --help, --version or a wrong command line
+  // must leave it alone.
+  argc = takeMediumOptions(argc, argv);
+  readSetupOptions(argc, argv);
+  StartSetupRun();
   InitSysCmdList();
 
   for (int i = 0; i < 5; i++) InstallInfo[i] = nlsSetupStrCvt(10 + i);
@@ -252,7 +408,6 @@ int main(int argc, char **argv) {
   InstallSiteInfo[3] = nlsSetupStrCvt(18);
   InstallSiteInfo[4] = nullptr;
 
-  argc = takeMediumOptions(argc, argv);
   parseCommandLineOptions(argc, argv);
   RequireSafeRunPaths();
   verifyMedium(pPathToSetup);
@@ -269,7 +424,8 @@ int main(int argc, char **argv) {
 
   FreeSpaceForInstall(pOrvanInstallDir, pTargetInstallDir, kMaker);
 
-  if (pCurrentInstallDir != nullptr && QuitForRunningProcesses(pBinaryInstanceCheckList)) exit(0);
+  // Quitting here leaves everything as it was: no clean-up.
+  if (pCurrentInstallDir != nullptr && QuitForRunningProcesses(pBinaryInstanceCheckList)) SetupEnd();
   // Everything after reads the copy, which nobody but root can change.
   copyMediumToWorkArea(pOrvanInstallDir);
 
@@ -279,7 +435,8 @@ int main(int argc, char **argv) {
       relocatePreviousInstallation(pCurrentInstallDir, pTargetInstallDir);
   }
 
+  flSysCmdStrict = flSetupStrict;
   installFromSite(pOrvanInstallDir);
   OrvanClean(pOrvanInstallDir);
-  exit(0);
+  SetupEnd();
 }

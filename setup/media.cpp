@@ -1,4 +1,5 @@
 // Installation medium: the medium list, copying the medium, joining and unpacking the archive.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -24,27 +25,19 @@ const char *const kUnpackLog = "/tmp/setup.log";
 
 bool mediumCopied = false;  // copyMediumToWorkArea has run
 
-// Ends the run: the work area cannot be had as a directory of this run's own.
-[[noreturn]] void workAreaFailed(int status, const std::string &text) {
-  PutLogMsg("ERROR: %s\n", text.c_str());
-  fflush(stdout);
-  fprintf(stderr, "ERROR: %s\n", text.c_str());
-  exit(status);
-}
-
 // Creates the work area as a new directory of this process, not writable by other users.
 // Anything in its way (left by a failed removal, or put there since) ends the run: the
 // medium is never copied into a directory the installer did not make itself.
 void makeWorkArea(const char *workArea) {
   if (mkdir(workArea, 0755) != 0) {
     int err = errno;
-    workAreaFailed(err == EEXIST ? SETUP_EXIT_UNSAFE : SETUP_EXIT_FATAL,
-                   std::string("couldn't create the work area ") + workArea + ": " + strerror(err));
+    SetupFail(err == EEXIST ? SETUP_EXIT_UNSAFE : SETUP_EXIT_USAGE, "couldn't create the work area %s: %s",
+              workArea, strerror(err));
   }
   struct stat st;
-  if (lstat(workArea, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-    workAreaFailed(SETUP_EXIT_UNSAFE,
-                   std::string("the work area ") + workArea + " was replaced while it was created");
+  if (lstat(workArea, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    SetupFail(SETUP_EXIT_UNSAFE, "the work area %s was replaced while it was created", workArea);
+  }
 }
 
 // The words of text split at any of delims, with no escapes.
@@ -62,19 +55,12 @@ std::vector<std::string> splitWords(std::string_view text, std::string_view deli
   return words;
 }
 
-// Copies <medium>/name into the work area (cp -p, fatal), once it is known that nobody but
-// root can change it. A missing file is left to cp to report.
-void copyMediumFile(const char *name, const char *workArea) {
-  char *from = SaveStr("%s/%s", pPathToSetup, name);
-  struct stat st;
-  if (lstat(from, &st) == 0) RequireSafeMediumFile(from);
-  SysCmd(9, 2, "%s %s", ShellQuote(from), ShellQuote(workArea));
-}
-
-// Copies every file the medium list names (the list is in LineBuf) into the work area.
-// Lines end at newlines and carriage returns; a line "end_of_list" ends the list, a word
-// "end_of_list" only the rest of its line. Words are taken with the tokenizer's escapes.
-void copyMedium(const char *workArea) {
+// The files to copy, in order: every word of the medium list (in LineBuf), then the checksum
+// list, its signature and the version when the medium has them and the list does not name
+// them. Lines end at newlines and carriage returns; a line "end_of_list" ends the list, a
+// word "end_of_list" only the rest of its line. Words are taken with the tokenizer's escapes.
+std::vector<std::string> mediumFiles(void) {
+  std::vector<std::string> files;
   std::string list = LineBuf;
   std::vector<char> word(list.size() + 1);
   for (const std::string &line : splitWords(list, "\n\r")) {
@@ -82,15 +68,16 @@ void copyMedium(const char *workArea) {
     const char *cursor = line.c_str();
     while (GetTokenD(nullptr, " \t\r\n", &cursor, word.data())) {
       if (kEndOfList == word.data()) break;
-      copyMediumFile(word.data(), workArea);
+      files.emplace_back(word.data());
     }
   }
-  // The checksum list, its signature and the version are part of the medium too.
   for (const char *name : {"SHA256SUMS", "SHA256SUMS.sig", "SHA256SUMS.SIG", "version", "VERSION"}) {
     struct stat st;
-    if (lstat(SaveStr("%s/%s", pPathToSetup, name), &st) == 0 && !FindFile(workArea, name))
-      copyMediumFile(name, workArea);
+    if (std::find(files.begin(), files.end(), name) == files.end() &&
+        lstat(SaveStr("%s/%s", pPathToSetup, name), &st) == 0)
+      files.emplace_back(name);
   }
+  return files;
 }
 
 // The unpacking log in shared /tmp, opened for appending without blocking and without
@@ -158,13 +145,14 @@ void GetDisksData(const char *dir) {
     }
     return;
   }
-  ErrorMsg(2, 1, "%s", SaveStr(nlsSetupStrCvt(21), "Orvan"));
+  ErrorMsg(2, SETUP_EXIT_MEDIUM, "%s", SaveStr(nlsSetupStrCvt(21), "Orvan"));
 }
 
 void genZFile(void) {
   if (chdir(pOrvanInstallDir) != 0) {
     // The pieces are addressed by full paths; the working directory only matters to tar.
     PutLogMsg("WARNING_MSG: couldn't change to %s: %s\n", pOrvanInstallDir, strerror(errno));
+    LogWarningCount++;
   }
   GetDisksData(pOrvanInstallDir);
   std::string list = LineBuf;
@@ -186,19 +174,28 @@ void unpackArchive(void) {
   // tar unpacks into the working directory: anywhere else would scatter the package.
   if (chdir(pOrvanInstallDir) != 0) {
     int err = errno;
-    PutLogMsg("ERROR: couldn't change to %s: %s\n", pOrvanInstallDir, strerror(err));
-    printf("ERROR: couldn't change to %s: %s\n", pOrvanInstallDir, strerror(err));
-    exit(1);
+    SetupFail(SETUP_EXIT_FATAL, "couldn't change to %s: %s", pOrvanInstallDir, strerror(err));
   }
   SysCmd(34, 2, "%s", ShellQuote(SaveStr("%s/%s.tar", pOrvanInstallDir, OPZZ_ARCHIVE_NAME)));
   DeleteFile(pOrvanInstallDir, OPZZ_ARCHIVE_NAME ".tar");
 }
 
 void copyMediumToWorkArea(const char *workArea) {
+  GetDisksData(pPathToSetup);
+  std::vector<std::string> files = mediumFiles();
+  // Every file is examined before anything changes.
+  for (const std::string &name : files) {
+    char *from = SaveStr("%s/%s", pPathToSetup, name.c_str());
+    // A file the list names but the medium lacks is an incomplete medium, not a failing copy.
+    if (access(from, R_OK) != 0)
+      SetupFail(SETUP_EXIT_MEDIUM, "the medium lacks %s, named in its list (%s: %s)", name.c_str(), from,
+                strerror(errno));
+    RequireSafeMediumFile(from);
+  }
   DeleteFile(workArea, nullptr);
   makeWorkArea(workArea);
-  GetDisksData(pPathToSetup);
-  copyMedium(workArea);
+  for (const std::string &name : files)
+    SysCmd(9, 2, "%s %s", ShellQuote(SaveStr("%s/%s", pPathToSetup, name.c_str())), ShellQuote(workArea));
   mediumCopied = true;
 }
 

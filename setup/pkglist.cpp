@@ -25,11 +25,8 @@ void sedAttribute(const std::string &value, const char *target) {
   std::vector<char> words(2 * value.size() + 2);
   int count = PkgListShellWords(value.c_str(), static_cast<int>(value.size()), words.data(),
                                 static_cast<int>(words.size()));
-  if (count < 0) {
-    PutLogMsg("ERROR: unbalanced quote in sed value: %s\n", value.c_str());
-    printf("ERROR: unbalanced quote in sed value: %s\n", value.c_str());
-    exit(1);
-  }
+  if (count < 0)
+    SetupFail(SETUP_EXIT_FATAL, "unbalanced quote in sed value: %s (sed on %s)", value.c_str(), target);
   std::string quoted;
   const char *word = words.data();
   for (int k = 0; k < count; ++k, word += strlen(word) + 1) {
@@ -43,9 +40,7 @@ void sedAttribute(const std::string &value, const char *target) {
   int fd = mkstemp(tmp);
   if (fd < 0) {
     int err = errno;
-    PutLogMsg("ERROR: couldn't create a temporary file for sed: %s\n", strerror(err));
-    printf("ERROR: couldn't create a temporary file for sed: %s\n", strerror(err));
-    exit(1);
+    SetupFail(SETUP_EXIT_FATAL, "couldn't create a temporary file for sed on %s: %s", target, strerror(err));
   }
   // The edited file gets the mode a newly created file would have (cp -p carries it over).
   mode_t mask = umask(0);
@@ -66,10 +61,7 @@ void requireFileName(const char *name) {
   if (name[0] != '\0' && strchr(name, '/') == nullptr && strcmp(name, ".") != 0 &&
       strcmp(name, "..") != 0)
     return;
-  PutLogMsg("ERROR: bat name '%s' is not a file name in /usr/bin\n", name);
-  printf("ERROR: bat name '%s' is not a file name in /usr/bin\n", name);
-  fflush(stdout);
-  exit(SETUP_EXIT_FATAL);
+  SetupFail(SETUP_EXIT_FATAL, "bat name '%s' is not a file name in /usr/bin", name);
 }
 
 // Applies the key-value pairs starting at word first of line to P/arg.

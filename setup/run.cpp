@@ -15,16 +15,24 @@ namespace {
 const char *const kPolicyScript = "/usr/Orvan/opzz/selinux/VLOPatchSELinuxPolicy";
 
 // Asks whether to go on over the earlier print daemon. 1 go on, 0 input ended; "no" ends
-// the process with status 0 at once.
+// the process at once. An answer given on the command line (--answer daemon=, --yes) is
+// shown after the question as if typed.
 int askAboutEarlierDaemon(void) {
   printf(nlsSetupStrCvt(62), "Orvan", "Orvan", "Orvan", "opzz");
+  const char *given = pAnswerDaemon ? pAnswerDaemon : flSetupYes ? "y" : nullptr;
   for (;;) {
     printf("%s", nlsSetupStrCvt(63));
     fflush(stdout);
-    if (!Gets(LineBuf, 511)) {
+    if (given != nullptr) {
+      printf("%s\n", given);
+      snprintf(LineBuf, 511, "%s", given);
+    } else if (!Gets(LineBuf, 511)) {
       // Nobody is there to answer: do not install over the daemon, end the run orderly.
       printf("\n");
       PutLogMsg("no answer to the continue question: installation not done\n");
+      SetupStop(SETUP_EXIT_STOPPED,
+                "no answer to the question about the earlier print daemon (end of input); "
+                "answer it with --answer daemon=y|n|no or --yes");
       return 0;
     }
     switch (FindToken(GetToken(LineBuf, " \t\r\n"), ",y,yes,n,no,")) {
@@ -35,8 +43,8 @@ int askAboutEarlierDaemon(void) {
         DeleteFile("/etc/rc2.d", "KOrvanPrintD");
         DeleteFile("/etc/rc2.d", "SOrvanPrintD");
         return 1;
-      case 4:  // no
-        exit(0);
+      case 4:  // no: the work area stays as it is
+        SetupFail(SETUP_EXIT_STOPPED, "stopped at the question about the earlier print daemon: the answer was no");
       default:
         break;
     }
@@ -48,8 +56,11 @@ int askAboutEarlierDaemon(void) {
 int readyForInstallation(void) {
   char *user = GetUserName();
   if (!user || strcmp(user, "root") != 0) {
+    EndProgressLine();
     printf(nlsSetupStrCvt(35), user ? user : "", my_name);
     flExitTextMenu = 1;
+    SetupStop(SETUP_EXIT_NOT_ROOT, "%s must be run by root, not by %s: nothing was installed", my_name,
+              user ? user : "an unknown user");
     return 0;
   }
   if (!FindFile(pAppDir, "OPrintD") && !FindFile(pAppDir, "OPrintDStop")) return 1;
@@ -71,7 +82,7 @@ void createPrintingSubsystemFile(const char *appDir) {
   const char *word = " BSD ";
   if (SniffLprng()) word = " LPRng ";
   if (SniffCUPS()) word = " CUPS ";
-  CreateTextFile(SaveStr("%s/%s", appDir, OPZZ_FLAG_FILE), "wt", 0644, "%s", word);
+  if (CreateTextFile(SaveStr("%s/%s", appDir, OPZZ_FLAG_FILE), "wt", 0644, "%s", word)) pPrintSystem = word;
 }
 
 int Install(void) {

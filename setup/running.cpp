@@ -22,6 +22,11 @@ bool anyRunning(const char *programs) {
 }  // namespace
 
 int QuitForRunningProcesses(const char *programs) {
+  // An answer from the command line: the one given for this question, else "wait" for
+  // --yes or --wait-for-programs. A limit on the wait counts from the first look.
+  const char *given = pAnswerPrograms;
+  if (given == nullptr && (flSetupYes || SetupWaitForPrograms >= 0)) given = "1";
+  int waited = 0;
   for (;;) {
     char *running = CheckProcTableForExecs(programs);
     if (running == nullptr) return 0;
@@ -31,23 +36,43 @@ int QuitForRunningProcesses(const char *programs) {
     for (int message = 67; message <= 70; message++) fputs(nlsSetupStrCvt(message), stdout);
     fflush(stdout);
 
-    // The answer is the first character of a line; the rest of the line, its end included,
-    // is skipped, so that an empty line or a longer answer does not shift later answers.
-    int choice = getchar();
-    if (choice == EOF) {
-      // No answer can come any more: leave rather than ask again without end.
-      printf("\n");
+    int choice;
+    if (given != nullptr) {
+      choice = given[0];
+      printf("%c\n", choice);
       fflush(stdout);
-      return 1;
+    } else {
+      // The answer is the first character of a line; the rest of the line, its end
+      // included, is skipped, so that an empty line or a longer answer does not shift later
+      // answers.
+      choice = getchar();
+      if (choice == EOF) {
+        // No answer can come any more: leave rather than ask again without end.
+        printf("\n");
+        fflush(stdout);
+        SetupStop(SETUP_EXIT_STOPPED,
+                  "no answer to the question about running programs (end of input); answer it "
+                  "with --answer programs=1|2, --wait-for-programs SECONDS or --yes");
+        return 1;
+      }
+      for (int c = choice; c != '\n' && c != EOF;) c = getchar();
     }
-    for (int c = choice; c != '\n' && c != EOF;) c = getchar();
 
     if (choice == '1') {
       for (int look = 0; look < 6; look++) {
-        sleep(5);
+        if (SetupWaitForPrograms >= 0 && waited >= SetupWaitForPrograms) {
+          SetupStop(SETUP_EXIT_STOPPED, "programs of the package still run after %d seconds", waited);
+          return 1;
+        }
+        int pause = 5;
+        if (SetupWaitForPrograms >= 0 && SetupWaitForPrograms - waited < pause)
+          pause = SetupWaitForPrograms - waited;
+        sleep(static_cast<unsigned>(pause));
+        waited += pause;
         if (!anyRunning(programs)) return 0;
       }
     } else if (choice == '2') {
+      SetupStop(SETUP_EXIT_STOPPED, "stopped at the question about running programs: quit was chosen");
       return 1;
     }
   }

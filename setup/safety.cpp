@@ -1,7 +1,5 @@
 // Directories the run depends on: refused before anything changes when another user can
 // change them.
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -25,10 +23,7 @@ void requireSafe(const char *role, const char *shown, const char *checked, int f
   if (!checked) return;
   char why[1024];
   if (TrustedPath(checked, flags, why, sizeof why)) return;
-  PutLogMsg("ERROR: unsafe %s %s: %s\n", role, shown, why);
-  fflush(stdout);
-  fprintf(stderr, "ERROR: unsafe %s %s: %s\n", role, shown, why);
-  exit(SETUP_EXIT_UNSAFE);
+  SetupFail(SETUP_EXIT_UNSAFE, "unsafe %s %s: %s", role, shown, why);
 }
 
 void requireSafeTarget(const char *role, const char *target) {

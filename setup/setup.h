@@ -44,10 +44,46 @@ extern const char *InstallSiteInfo[5]; // help lines about the installation site
 // Version shown by "setup -v".
 #define OPZZ_SETUP_VERSION "4.30.26"
 
-// Reads the command line: target (pCmdLineInstallDir), work area (pOrvanInstallDir) and
+// Reads the options of the command line (see the usage: setup --help): sets the globals
+// below, answers --help and --version (status 0) and refuses a wrong command line with the
+// usage on standard error (status 2). Runs before the log starts, so it writes no log.
+void readSetupOptions(int argc, char **argv);
+
+// Reads the rest of the command line (options already taken out by readSetupOptions, or
+// read here first): target (pCmdLineInstallDir), work area (pOrvanInstallDir) and
 // flCreatedTmpDir. Cuts target arguments in place. Exits with 0 after "-v" and with 2 when
 // a work-area parent cannot be created.
 void parseCommandLineOptions(int argc, char **argv);
+
+// Options.
+extern unsigned char flSetupYes;     // --yes: continue at every question, wait for programs
+extern unsigned char flSetupQuiet;   // --quiet: errors only on the terminal
+extern unsigned char flSetupStrict;  // --strict: a failing logged command ends the run
+extern int SetupWaitForPrograms;     // --wait-for-programs: seconds, -1 when not given
+extern const char *pAnswerPrograms;  // --answer programs=1|2, or null
+extern const char *pAnswerDaemon;    // --answer daemon=y|yes|n|no, or null
+// Takes one --answer NAME=VALUE; 0 when the name or the value is not one of those above.
+int SetAnswer(const char *nameValue);
+
+// ==== End of a run ====
+
+// Applies the options to the run before it starts: the library's exit statuses from the
+// table above, and --quiet (standard output goes to /dev/null).
+void StartSetupRun(void);
+// Ends the run now: "ERROR: <text>; see <log>" on standard error on a line of its own (and
+// "ERROR: <text>" in the log), exit with status.
+[[noreturn]] void SetupFail(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Records that the run will end with status and that error line after its clean-up (the
+// first record counts; it is logged at once).
+void SetupStop(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The recorded status, 0 when none.
+int SetupStopStatus(void);
+// Last step of main: the recorded end, or the closing summary on standard output ("<name>:
+// installed opzz <version> in <app dir> ..., print system <word>, <n> warnings, log <log>")
+// and status 0, or 8 after naming each failed logged command on standard error.
+[[noreturn]] void SetupEnd(void);
+// Print system recorded in the flag file (" BSD ", " LPRng ", " CUPS "), null before.
+extern const char *pPrintSystem;
 
 // Target directory of the installation at /usr/Orvan/opzz (a pool string), or null when there
 // is none. A link there that does not lead to a directory is removed.
@@ -64,7 +100,9 @@ void OrvanClean(const char *workArea);
 extern const char *pBinaryInstanceCheckList;
 
 // Asks the user to end the listed programs (a comma-separated list) while any of them runs.
-// Returns 0 when none runs (any more), 1 when the user chooses to quit or input ends.
+// Returns 0 when none runs (any more), 1 when the user chooses to quit, input ends or the
+// wait of --wait-for-programs is over (the stop is recorded with SetupStop). --answer
+// programs= and --yes answer it without reading.
 int QuitForRunningProcesses(const char *programs);
 
 // (end of Entry and command line)
@@ -117,7 +155,7 @@ void verifyMedium(const char *medium);
 
 // Compares the sizes on the medium (isize, tsize in pPathToSetup) with the space where the
 // work area and <target>/<maker>/opzz will be. Returns when the installation may go on;
-// otherwise prints setup message 65, 49, 55 or 56 and exits with status 0.
+// otherwise prints setup message 65 (status 4) or 49, 55 or 56 (status 3) and ends the run.
 void FreeSpaceForInstall(const char *workArea, const char *target, const char *maker);
 
 // (end of Space check)
@@ -145,11 +183,12 @@ void RequireSafeMediumFile(const char *path);
 #define OPZZ_ARCHIVE_NAME "Linuxi386Opzz"
 
 // Recreates the work area (it must be a new directory of this process, not writable by other
-// users; anything in its way ends the run with SETUP_EXIT_UNSAFE) and copies the medium into
-// it: every file named in the medium's list, and SHA256SUMS, SHA256SUMS.sig and version when
-// the medium has them. Everything after reads the copy, so checks of the medium's files run
-// on the work area once this returns. A listed file another user could change ends the run
-// (RequireSafeMediumFile); one that cannot be copied ends it with status 1.
+// users: status 2 when it cannot be made, 9 when something is in its way or it was replaced)
+// and copies the medium into it: every file named in the medium's list (a file the medium
+// lacks ends the run with status 4), and SHA256SUMS, SHA256SUMS.sig and version when the
+// medium has them. Everything after reads the copy, so checks of the medium's files can run
+// on the work area once this returns. Every file is examined before the work area is made: a
+// file another user could change ends the run (RequireSafeMediumFile) with nothing changed.
 void copyMediumToWorkArea(const char *workArea);
 
 // Copies the medium into the work area (copyMediumToWorkArea) unless that was done already,
@@ -157,7 +196,7 @@ void copyMediumToWorkArea(const char *workArea);
 int installFromSite(const char *workArea);
 
 // Loads the medium list of dir ("disks", else "DISKS" upper-cased up to "end_of_list") into
-// LineBuf. Ends the process with status 1 when neither file can be read.
+// LineBuf. Ends the process with status 4 when neither file can be read.
 void GetDisksData(const char *dir);
 
 // Joins the archive pieces (list words beginning with "pkg_tar." or "PKG_TAR.") that are in
@@ -184,8 +223,8 @@ void unpackArchive(void);
 int Install(void);
 
 // 1 when the installation may go on; 0 when the user is not root (message 35 printed,
-// flExitTextMenu set) or standard input ended at the earlier-daemon question. Ends the
-// process with status 0 when the user answers "no" there.
+// flExitTextMenu set) or standard input ended at the earlier-daemon question (the stop is
+// recorded with SetupStop). Ends the process with status 6 when the user answers "no" there.
 int readyForInstallation(void);
 
 // Creates <target>/Orvan/opzz (mode 775, with /usr/Orvan and the link /usr/Orvan/opzz to it
@@ -202,7 +241,7 @@ void createPrintingSubsystemFile(const char *appDir);
 
 // Carries out <work area>/<packageDir>/pkg.list. 0 when the whole list was carried out,
 // 1 when the user chose to quit at a checkps line. A missing list ends the process with
-// status 0; a failing attribute command ends it with status 1.
+// status 4; a failing attribute command ends it with status 1.
 int ProcessPkgList(const char *packageDir);
 
 // (end of Package list)
@@ -251,7 +290,8 @@ extern const char *pPathToInstallf;
 // Copies each plain file ("f" entry) of <pkgDir>/VLRAopzz/pkgmap from the unpacked package in
 // the work area over the installed one, registers it with installf, finishes the
 // registration and sets VERSION= in /var/sadm/pkg/<pkgName>/pkginfo to the installer's
-// version. Always gives 1; a missing map ends the process with status 0.
+// version. Always gives 1; a missing map ends the process with status 4 (ExitStatusInput as
+// the caller set it).
 int upgradeSolarisPackage(const char *pkgName, const char *pkgDir);
 
 // (end of Packaged-system upgrade registration)

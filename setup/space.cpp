@@ -15,17 +15,22 @@ constexpr double kMargin = 40;
 // A file system with this much or less available cannot take the application at all.
 constexpr double kLowSpace = 17;
 
+// The places checked, for the error line.
+const char *workAreaShown = "";
+const char *appDirShown = "";
+
 // Value of the size file <medium>/name plus the margin; message 65 and exit when it is missing.
 double readNeed(const char *name) {
   if (!GetFileContent(pPathToSetup, name)) {
+    EndProgressLine();
     fputs(nlsSetupStrCvt(65), stdout);
-    fflush(stdout);
-    exit(0);
+    SetupFail(SETUP_EXIT_MEDIUM, "the medium lacks its size file %s/%s", pPathToSetup, name);
   }
   return strtod(LineBuf, nullptr) + kMargin;
 }
 
 [[noreturn]] void spaceShort(int message, const char *first, const char *second, double amount) {
+  EndProgressLine();
   if (second != nullptr)
     printf(nlsSetupStrCvt(message), first, second, amount);
   else
@@ -33,8 +38,8 @@ double readNeed(const char *name) {
   // Message 56 has no line end of its own: the shell's prompt would follow on its line.
   const char *text = nlsSetupStrCvt(message);
   if (text[0] != '\0' && text[strlen(text) - 1] != '\n') printf("\n");
-  fflush(stdout);
-  exit(0);
+  SetupFail(SETUP_EXIT_SPACE, "not enough disk space for the work area %s and the installation %s",
+            workAreaShown, appDirShown);
 }
 
 void probe(const char *path, DiskSpaceRecord *record) {
@@ -45,6 +50,8 @@ void probe(const char *path, DiskSpaceRecord *record) {
 }  // namespace
 
 void FreeSpaceForInstall(const char *workArea, const char *target, const char *maker) {
+  workAreaShown = workArea;
+  appDirShown = SaveStr("%s/%s/opzz", target, maker);
   double installNeed = readNeed("isize");
   double workNeed = readNeed("tsize");
 

@@ -26,12 +26,7 @@ namespace {
 const char kSums[] = "SHA256SUMS";
 
 // Ends the run before anything was changed: the message on standard error and in the log.
-[[noreturn]] void refuse(int status, const std::string &text) {
-  PutLogMsg("ERROR: %s\n", text.c_str());
-  fflush(stdout);
-  fprintf(stderr, "ERROR: %s\n", text.c_str());
-  exit(status);
-}
+[[noreturn]] void refuse(int status, const std::string &text) { SetupFail(status, "%s", text.c_str()); }
 
 // The program's path in the built-in search directories, then PATH; "" when absent.
 std::string findProgram(const char *name) {

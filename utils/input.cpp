@@ -63,7 +63,7 @@ int takeInputFile(const char *path, bool tryOpen, int report) {
     FileStatus = 0;
     return 1;
   }
-  ErrorMsg(report, 0, "can't open file, %s", path);
+  ErrorMsg(report, ExitStatusInput, "can't open file, %s", path);
   FileStatus = 2;
   LineBuf[0] = '\0';
   LineLen = 0;

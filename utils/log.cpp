@@ -18,6 +18,9 @@ unsigned char flUseLog = 0;
 unsigned char flSysCmdLog = 0;
 const char *pLogPath = "/tmp";
 FILE *pLog = nullptr;
+int LogWarningCount = 0;
+int ExitStatusInput = 1;
+unsigned char flDotsOpen = 0;
 
 namespace {
 
@@ -57,6 +60,8 @@ int openLogSafely(const std::string &path, bool first) {
 }
 
 const char *programName() { return my_name ? my_name : ""; }
+
+std::string seeLog;  // text of SeeLogHint
 
 }  // namespace
 
@@ -99,6 +104,25 @@ void PutLogMsg(const char *format, ...) {
   pLog = nullptr;
 }
 
+const char *LogFileName(void) {
+  static std::string path;
+  path = LogFilePath();
+  return path.c_str();
+}
+
+void EndProgressLine(void) {
+  if (!flDotsOpen) return;
+  flDotsOpen = 0;
+  fputc('\n', stdout);
+  fflush(stdout);
+}
+
+const char *SeeLogHint(void) {
+  if (!flUseLog || firstLogWrite) return "";
+  seeLog = "; see " + LogFilePath();
+  return seeLog.c_str();
+}
+
 void ErrorMsg(int type, int status, const char *format, ...) {
   va_list args;
   va_start(args, format);
@@ -111,7 +135,8 @@ void ErrorMsg(int type, int status, const char *format, ...) {
     fprintf(stderr, "WARNING: %s\n", Line);
   } else if (type == 2) {
     fflush(stdout);
-    fprintf(stderr, "ERROR: %s\n", Line);
+    EndProgressLine();
+    fprintf(stderr, "ERROR: %s%s\n", Line, SeeLogHint());
     exit(status);
   }
 }

@@ -120,8 +120,23 @@ extern FILE *pLog;                  // the log while one message is being writte
 // Appends the formatted text to the log unchanged (nothing while flUseLog is 0). When the
 // log cannot be written safely it prints "ERROR: couldn't open <path>" on standard error.
 void PutLogMsg(const char *format, ...) __attribute__((format(printf, 1, 2)));
+extern int LogWarningCount;         // warnings written to the log this run (failed logged commands...)
+// Exit status of the library's own end of the process when a file that must be read
+// cannot be opened (OpenInputFile with report 2). A program sets it from its own table.
+extern int ExitStatusInput;
+extern unsigned char flDotsOpen;    // 1 while progress dots stand on the current output line
+// Ends an open line of progress dots on standard output, so that a report on standard
+// error does not follow them on the same terminal line.
+void EndProgressLine(void);
+// "; see <log>" once the run has written its log (the tail of every fatal error line),
+// else "".
+const char *SeeLogHint(void);
+// Path of the run's log, /tmp/<my_name>.log.
+const char *LogFileName(void);
+
 // Formats into Line; type 1 prints "WARNING: <text>" on standard error and returns,
-// type 2 prints "ERROR: <text>" there and exits with status; other types print nothing.
+// type 2 prints "ERROR: <text>" there (on a line of its own, with SeeLogHint) and exits
+// with status; other types print nothing.
 void ErrorMsg(int type, int status, const char *format, ...) __attribute__((format(printf, 3, 4)));
 // Prints "\n<my_name>: <text> : <system error text>" on standard error and exits with 1.
 [[noreturn]] void SysError(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -233,7 +248,8 @@ FILE *OpenFileF(FILE *old, const char *mode, int report, const char *format, ...
 int OpenRawFile(const char *path, int flags);
 
 // Makes path the current input file (closing the previous one). 1, or 0 after reporting
-// "can't open file, <path>" through ErrorMsg(report, 0, ...) with LineBuf emptied.
+// "can't open file, <path>" through ErrorMsg(report, ExitStatusInput, ...) with LineBuf
+// emptied.
 int OpenInputFile(const char *path, int report);
 int OpenInputFileF(int report, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Next line of the current input file into LineBuf (510 characters a piece, line end

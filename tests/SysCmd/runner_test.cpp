@@ -162,7 +162,7 @@ TEST(CommandSearch, UnsetPathSearchesOnlyBuiltInDirectories) {
   EXPECT_EQ(r.out, "(none) 0 0 0\n");
 }
 
-TEST(CommandSearch, CommandNeverFoundEndsTheRunWithStatusZero) {
+TEST(CommandSearch, CommandNeverFoundEndsTheRunWithTheProgramsStatus) {
   REQUIRE_PRIVATE_TMP();
   Tree t;
   struct Runner {
@@ -186,14 +186,16 @@ TEST(CommandSearch, CommandNeverFoundEndsTheRunWithStatusZero) {
           SearchPaths = SaveStr_(t.searchPaths.c_str());
           unsetenv("PATH");
         }
+        ExitStatusNoCommand = 7;
         runner.run();
         puts("went on");
         return 0;
       });
       EXPECT_FALSE(r.returned);
-      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.status, 7);
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, std::string("ERROR: unable to locate system command '") + runner.name + "'\n");
+      std::string hint = scanned ? "; see /tmp/t.log" : "";  // the log is written by the scan
+      EXPECT_EQ(r.err, std::string("ERROR: unable to locate system command '") + runner.name + "'" + hint + "\n");
     }
   }
 }
@@ -220,6 +222,7 @@ struct RunCase {
   const char *log;  // log after "initializing system\n"
   int status;       // exit status of the run
   bool failed;      // SysCmd gave non-zero
+  const char *err = "";  // standard error
 };
 
 std::string fill(std::string s, const Tree &t) {
@@ -235,8 +238,10 @@ TEST(SysCmd, RowFormsAndModes) {
       {"logged row", 3, 1, "x y", ".", "@SH@ -c \"@A@/cat  x y\ncat:[x][y]\n", 0, false},
       {"logged row fails", 3, 1, "fail", ".",
        "@SH@ -c \"@A@/cat  fail\ncat:[fail]\nWARNING_MSG: cat exited with status 3\n", 0, true},
-      {"fatal row fails", 3, 2, "fail", ".ERROR: cat exited with status 3\n",
-       "@SH@ -c \"@A@/cat  fail\ncat:[fail]\nERROR: cat exited with status 3\n", 1, true},
+      // The fatal report ends the line of dots and names the command with its text.
+      {"fatal row fails", 3, 2, "fail", ".\n",
+       "@SH@ -c \"@A@/cat  fail\ncat:[fail]\nERROR: cat exited with status 3\n", 1, true,
+       "ERROR: cat exited with status 3 (cat fail); see /tmp/t.log\n"},
       {"silent row", 3, 0, "x", "", "", 0, false},
       {"silent row fails", 3, 0, "fail", "", "", 0, true},
       {"other mode", 3, 7, "fail", "cat:[fail]\n", "", 0, true},
@@ -245,8 +250,9 @@ TEST(SysCmd, RowFormsAndModes) {
       {"raw row 1 logged", 1, 1, "echo hi", ".", "echo hi\nhi\n", 0, false},
       {"unlogged row keeps output on the terminal", -3, 1, "x", "cat:[x]\n", "", 0, false},
       {"unlogged row with its own redirection", -3, 2, "x >>/tmp/own", "", "", 0, false},
-      {"unlogged row fails fatally", -3, 2, "fail >>/tmp/own", "ERROR: cat exited with status 3\n",
-       "ERROR: cat exited with status 3\n", 1, true},
+      {"unlogged row fails fatally", -3, 2, "fail >>/tmp/own", "",
+       "ERROR: cat exited with status 3\n", 1, true,
+       "ERROR: cat exited with status 3 (cat fail >>/tmp/own); see /tmp/t.log\n"},
       {"killed by a signal", 1, 1, "kill -9 $$", ".",
        "kill -9 $$\nWARNING_MSG: command was killed by signal 9 (Killed)\n", 0, true},
       {"exit status 4 is a failure too", 1, 1, "exit 4", ".",
@@ -265,6 +271,7 @@ TEST(SysCmd, RowFormsAndModes) {
       return SysCmd(c.row, c.mode, "%s", c.text);
     });
     EXPECT_EQ(r.out, fill(c.out, t));
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(t.log(), "initializing system\n" + fill(c.log, t)) << r.err;
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.returned, c.status == 0);

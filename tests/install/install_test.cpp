@@ -128,16 +128,17 @@ TEST(Install, EarlierPrintDaemonQuestion) {
     bool installed;     // the package list ran again
     bool linksKept;     // the rc2.d links of the daemon are still there
     bool workAreaLeft;  // no clean-up
+    int status;
   };
   const std::vector<Case> cases = {
-      {"y\n", 1, true, true, false},
-      {"yes\n", 1, true, true, false},
-      {"n\n", 1, true, false, false},
-      {"Y\nN\nmaybe\n\nyes\n", 5, true, true, false},
-      {"no\n", 1, false, true, true},
+      {"y\n", 1, true, true, false, 0},
+      {"yes\n", 1, true, true, false, 0},
+      {"n\n", 1, true, false, false, 0},
+      {"Y\nN\nmaybe\n\nyes\n", 5, true, true, false, 0},
+      {"no\n", 1, false, true, true, 6},
       // End of input: nobody agreed, so nothing is installed; the run ends orderly.
-      {"", 1, false, true, false},
-      {"Y\n", 2, false, true, false},
+      {"", 1, false, true, false, 6},
+      {"Y\n", 2, false, true, false, 6},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE("input '" + c.input + "'");
@@ -148,7 +149,7 @@ TEST(Install, EarlierPrintDaemonQuestion) {
     SandboxOptions o;
     o.input = c.input;
     ProcResult r = RunSetup(box, medium, {}, o);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_NE(r.out.find("uses OPrintD\nprint daemon"), std::string::npos) << r.out;
     std::size_t shown = 0;
     for (std::size_t p = 0; (p = r.out.find("continue with the installation? [yn]", p)) !=
@@ -171,7 +172,7 @@ TEST(Install, NotRootInstallsNothingAndStillCleansUp) {
   SandboxOptions o;
   o.user = "nobody";
   ProcResult r = RunSetup(box, medium, {}, o);
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
   EXPECT_NE(r.out.find("nobody is logged in\nYou must become root to run setup\n"),
             std::string::npos)
       << r.out;
@@ -272,8 +273,8 @@ TEST(Install, MediumListRules) {
        0},
       {"piece listed twice is joined twice", two,
        "isize tsize pkg_tar.01 pkg_tar.01 pkg_tar.02 disks\nend_of_list\n", 1},
-      {"listed file missing", one, "isize tsize pkg_tar.01 nosuch disks\nend_of_list\n", 1},
-      {"list does not name itself", one, "isize tsize pkg_tar.01\nend_of_list\n", 1},
+      {"listed file missing", one, "isize tsize pkg_tar.01 nosuch disks\nend_of_list\n", 4},
+      {"list does not name itself", one, "isize tsize pkg_tar.01\nend_of_list\n", 4},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,10 +304,10 @@ TEST(Install, MissingMediumListOrPackageList) {
   RunShell("rm '" + nolist + "/disks' '" + nolist + "/SHA256SUMS'");
   Sandbox box;
   ProcResult r = RunSetup(box, nolist);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 4);
   EXPECT_NE(r.err.find("ERROR: can't open file, OrvanInstall/disks"), std::string::npos) << r.err;
 
-  // A package without pkg.list: the list is reported and the run ends with status 0.
+  // A package without pkg.list: the list is reported and the run ends as an incomplete medium.
   std::string pkg = MakePackage(tmp, "nopkglist");
   std::string medium = MakeMedium(tmp, "nopkg", pkg);
   RunShell("cd '" + tmp.path() + "' && mkdir x && cd x && cat ../nopkg/pkg_tar.* | gzip -dc |"
@@ -315,7 +316,7 @@ TEST(Install, MissingMediumListOrPackageList) {
            " tsize > SHA256SUMS");
   Sandbox box2;
   r = RunSetup(box2, medium);
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
   EXPECT_NE(r.err.find("can't open file, /tmp/OrvanInstall/pkg/pkg.list"), std::string::npos)
       << r.err;
 }

@@ -81,7 +81,12 @@ TEST(PackageList, DirectivesAttributesAndReleaseConditions) {
   Sandbox box;
   // A planted link at the old fixed temporary name must not take the edited text.
   ProcResult r = RunSetup(box, medium, {}, {}, "ln -s /etc/opzz-victim /tmp/setup.tmp");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The lines that copy what the package lacks fail in logged mode: installed with failures.
+  ASSERT_EQ(r.status, 8) << r.out << r.err;
+  EXPECT_NE(r.err.find("WARNING: failed: cp exited with status 1 (cp -- '/tmp/OrvanInstall/pkg/not-in-the-package' "
+                       "'/usr/Orvan/opzz')\n"),
+            std::string::npos)
+      << r.err;
   for (const Line &l : lines) {
     SCOPED_TRACE(l.text);
     EXPECT_EQ(SandboxExists(box, std::string(kApp) + "/" + l.file), l.present);
@@ -134,7 +139,7 @@ TEST(PackageList, FailingAttributeEndsTheRun) {
     Sandbox box;
     ProcResult r = RunSetup(box, medium);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("ERROR"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("ERROR"), std::string::npos) << r.err;
     EXPECT_FALSE(SandboxExists(box, std::string(kApp) + "/after"));
     EXPECT_FALSE(SandboxExists(box, "/tmp/opzz-pwned"));
   }
@@ -152,11 +157,12 @@ TEST(PackageList, RunningProgramsQuestion) {
     int lifetime;   // seconds the program runs
     int questions;  // times the question is shown
     bool carriedOn;
+    int status;
   };
   const std::vector<Case> cases = {
-      {"quit", "2\n", 600, 1, false},
-      {"other answer asks again", "x\n2\n", 600, 2, false},
-      {"wait until it ends", "1\n", 7, 1, true},
+      {"quit", "2\n", 600, 1, false, 6},
+      {"other answer asks again", "x\n2\n", 600, 2, false, 6},
+      {"wait until it ends", "1\n", 7, 1, true, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,7 +172,7 @@ TEST(PackageList, RunningProgramsQuestion) {
     std::string pre = "cp /bin/sleep /tmp/opzzmon; /tmp/opzzmon " + std::to_string(c.lifetime) +
                       " </dev/null >/dev/null 2>&1 &";
     ProcResult r = RunSetup(box, medium, {}, o, pre);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
     std::size_t shown = 0;
     for (std::size_t p = 0; (p = r.out.find("The following processes are running.", p)) !=
                             std::string::npos;

@@ -29,17 +29,17 @@ TEST(MediumTrust, DamagedOrIncompleteMediumIsRefusedBeforeAnyChange) {
   };
   const std::vector<Case> cases = {
       {"piece changed", "printf x >> pkg_tar.01",
-       "ERROR: medium file pkg_tar.01 is damaged: its checksum differs from SHA256SUMS\n"},
+       "ERROR: medium file pkg_tar.01 is damaged: its checksum differs from SHA256SUMS; see /tmp/setup.log\n"},
       {"size file changed", "echo 1 > isize",
-       "ERROR: medium file isize is damaged: its checksum differs from SHA256SUMS\n"},
-      {"piece missing", "rm pkg_tar.01", "ERROR: medium file pkg_tar.01 is missing\n"},
+       "ERROR: medium file isize is damaged: its checksum differs from SHA256SUMS; see /tmp/setup.log\n"},
+      {"piece missing", "rm pkg_tar.01", "ERROR: medium file pkg_tar.01 is missing; see /tmp/setup.log\n"},
       {"listed file without a checksum", "sed -i '/ pkg_tar.01$/d' SHA256SUMS",
-       "ERROR: medium file pkg_tar.01 is not listed in SHA256SUMS\n"},
+       "ERROR: medium file pkg_tar.01 is not listed in SHA256SUMS; see /tmp/setup.log\n"},
       {"checksum line of another form", "sed -i '2s/^/x/' SHA256SUMS",
-       "ERROR: SHA256SUMS line 2 is not a checksum line of a medium file\n"},
+       "ERROR: SHA256SUMS line 2 is not a checksum line of a medium file; see /tmp/setup.log\n"},
       {"name outside the medium",
        "echo \"$(sha256sum < /etc/hostname | cut -c1-64)  ../../etc/hostname\" >> SHA256SUMS",
-       "ERROR: SHA256SUMS line 6 is not a checksum line of a medium file\n"},
+       "ERROR: SHA256SUMS line 6 is not a checksum line of a medium file; see /tmp/setup.log\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,13 +135,13 @@ TEST(MediumTrust, KeyringRequiresAGoodSignatureByOneOfItsKeys) {
   const std::vector<Case> cases = {
       {"signed by a key of the keyring", signedMedium, 0, ""},
       {"signed by another key", strangers, 10,
-       "ERROR: SHA256SUMS.sig is not a good signature of SHA256SUMS by a key of " + ring + "\n"},
-      {"unsigned", unsignedMedium, 10, "ERROR: the medium is not signed: it has no SHA256SUMS.sig\n"},
-      {"no checksum list", bare, 10, "ERROR: the medium is not signed: it has no SHA256SUMS\n"},
+       "ERROR: SHA256SUMS.sig is not a good signature of SHA256SUMS by a key of " + ring + "; see /tmp/setup.log\n"},
+      {"unsigned", unsignedMedium, 10, "ERROR: the medium is not signed: it has no SHA256SUMS.sig; see /tmp/setup.log\n"},
+      {"no checksum list", bare, 10, "ERROR: the medium is not signed: it has no SHA256SUMS; see /tmp/setup.log\n"},
       {"piece changed after signing", piece, 4,
-       "ERROR: medium file pkg_tar.01 is damaged: its checksum differs from SHA256SUMS\n"},
+       "ERROR: medium file pkg_tar.01 is damaged: its checksum differs from SHA256SUMS; see /tmp/setup.log\n"},
       {"checksum list changed after signing", resummed, 10,
-       "ERROR: SHA256SUMS.sig is not a good signature of SHA256SUMS by a key of " + ring + "\n"},
+       "ERROR: SHA256SUMS.sig is not a good signature of SHA256SUMS by a key of " + ring + "; see /tmp/setup.log\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

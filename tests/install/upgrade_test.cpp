@@ -65,15 +65,15 @@ TEST(Upgrade, RegistersAndCopiesPlainFilesAndSetsTheVersion) {
   }
 }
 
-TEST(Upgrade, MissingMapEndsTheRunWithStatus0) {
+TEST(Upgrade, MissingMapEndsTheRunAsAnIncompleteMedium) {
   OPZZ_REQUIRE_SANDBOX();
   Sandbox box;
   Prepare(box, true);
   SandboxOptions o;
   o.env = {"ASAN_OPTIONS=detect_leaks=0"};
   ProcResult r = box.Run({BuiltProgram("upgradepkg"), "VLRAopzz", "/nowhere", "/work", "/opt"}, o);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find("can't open file, /nowhere/VLRAopzz/pkgmap"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "ERROR: can't open file, /nowhere/VLRAopzz/pkgmap; see /tmp/upgradepkg.log\n");
   EXPECT_EQ(SandboxFile(box, "/var/sadm/pkg/VLRAopzz/pkginfo").find("VERSION=4.10.3"), 30u);
 }
 

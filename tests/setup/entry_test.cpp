@@ -54,11 +54,11 @@ class Installer : public ::testing::Test {
     box_.emplace();
     Place(Link(kMedium + "/setup", BuiltProgram("setup")));
     Sizes("1\n", "1\n");
-    // A package that installs nothing of its own, so that the runs here show what the
-    // installer's start decided.
+    // A package that installs nothing of its own but the two programs that get their final
+    // modes, so that the runs here show what the installer's start decided.
     Place(File(kMedium + "/disks", "isize tsize disks pkg_tar.01\nend_of_list\n"));
     TempDir pkg("entry-pkg");
-    WriteFile(pkg / "pkg/pkg.list", "# nothing to install\n");
+    WriteFile(pkg / "pkg/pkg.list", "# nothing else to install\nt opropzztty\nt osf\n");
     ProcResult made = RunShell("tar cf - pkg | gzip -9 > '" + box().Upper(kMedium + "/pkg_tar.01") + "'",
                                {.cwd = pkg.path()});
     ASSERT_EQ(made.status, 0) << made.err;
@@ -98,7 +98,8 @@ class Installer : public ::testing::Test {
   // What the runs changed, as the leaves of the upper directory: "path" for a file, "path/"
   // for a directory, "path -> text" for a link, "path (removed)" for a removal. Left out: the
   // medium, the places in skip (whole subtrees), and what the installation run itself writes
-  // (the flag file, the queue scripts, the spool directories), which other tests pin down.
+  // (the flag file, the queue scripts, the spool directories, the two programs the package
+  // brings), which other tests pin down.
   std::set<std::string> Changes(const std::vector<std::string> &skip = {}) {
     auto under = [](const std::string &path, const std::string &top) {
       return path == top || path.starts_with(top + "/");
@@ -108,7 +109,8 @@ class Installer : public ::testing::Test {
       for (const auto &top : skip)
         if (under(path, top)) return true;
       std::string name = fs::path(path).filename().string();
-      return name == ".op_cfg" || name == "OrvanPrintopzz" || name == "v4DriverScript" || name == "OrvanOSF";
+      return name == ".op_cfg" || name == "OrvanPrintopzz" || name == "v4DriverScript" || name == "OrvanOSF" ||
+             name == "opropzztty" || name == "osf";
     };
     std::vector<std::pair<std::string, std::string>> kept;  // path, shown form
     std::vector<std::string> all;
@@ -153,10 +155,13 @@ class Installer : public ::testing::Test {
   std::optional<Sandbox> box_;
 };
 
-// A run that went through to the end prints only progress dots and the final newline.
+// What a run that went through to the end prints after its questions: progress dots, the
+// final newline and the closing summary.
+const char kDotsAndSummary[] = "\\.*\nsetup: installed opzz 4\\.30\\.26 in [^\n]*, log /tmp/setup\\.log\n";
+
 void ExpectQuietRun(const ProcResult &r) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("\\.*\n"))) << r.out;
+  EXPECT_TRUE(std::regex_match(r.out, std::regex(kDotsAndSummary))) << r.out;
 }
 
 std::string CallsFrom(const std::string &appDir) {
@@ -283,7 +288,7 @@ TEST_F(Installer, OptionsOtherThanVersionShowTheUsage) {
       EXPECT_EQ(Log(), "an earlier run\n");
     }
     const std::string &usage = c.onStdout ? r.out : r.err;
-    EXPECT_NE(usage.find("usage: setup [WORK_AREA_PARENT] [TARGET]"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(usage.find("usage: setup [OPTION]... [WORK_AREA_PARENT] [TARGET]"), std::string::npos) << r.out << r.err;
     if (!c.onStdout) {
       EXPECT_NE(r.err.find("unknown option '" + c.args.back() + "'"), std::string::npos) << r.err;
     }
@@ -345,6 +350,7 @@ TEST_F(Installer, EarlierInstallationIsFoundAndMoved) {
     std::string calls;  // how opqadmin was called, "" when it was not there to call
     std::set<std::string> changes;
     bool fresh = false;  // no earlier installation remains: the link at /usr/Orvan/opzz is gone
+    int status = 0;
   } cases[] = {
       {"directory in /usr", {QueueAdmin("/usr/Orvan/opzz")}, {}, CallsFrom("/usr/Orvan/opzz"),
        {"/usr/Orvan/opzz/opqadmin", "/tmp/opq.calls", "/tmp/opq.lang", "/tmp/setup.log"}},
@@ -382,8 +388,9 @@ TEST_F(Installer, EarlierInstallationIsFoundAndMoved) {
       {"link to a plain file is removed", {File("/opt/Orvan/opzz", "x\n"), Link("/usr/Orvan/opzz", "/opt/Orvan/opzz")},
        {}, "", {"/opt/Orvan/opzz", "/tmp/setup.log"}, true},
       // A plain file counts as an installation in /usr: moving it shows it was taken for one.
+      // Nothing can be installed into it then: every copy fails.
       {"plain file in /usr", {File("/usr/Orvan/opzz", "old\n")}, {"install", "/opt"}, "",
-       {"/opt/Orvan/opzz", "/usr/Orvan/opzz -> /opt/Orvan/opzz", "/tmp/setup.log"}},
+       {"/opt/Orvan/opzz", "/usr/Orvan/opzz -> /opt/Orvan/opzz", "/tmp/setup.log"}, false, 8},
       {"from /opt to /usr: no link",
        {QueueAdmin("/opt/Orvan/opzz"), File("/opt/Orvan/opzz/data/q1", "queue\n"),
         Link("/usr/Orvan/opzz", "/opt/Orvan/opzz")},
@@ -405,7 +412,10 @@ TEST_F(Installer, EarlierInstallationIsFoundAndMoved) {
     SetUp();
     Place(c.before);
     ProcResult r = RunSetup(c.args);
-    ExpectQuietRun(r);
+    if (c.status == 0)
+      ExpectQuietRun(r);
+    else
+      EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_EQ(Calls(), c.calls) << r.err;
     if (c.fresh) {
       // What a fresh installation makes at /usr/Orvan is the installation run's.
@@ -513,7 +523,7 @@ TEST_F(Installer, SpaceIsCheckedAgainstTheSizesOnTheMedium) {
     script += c.prepare + "\nexec " + kMedium + "/setup";
     for (const auto &a : c.args) script += " '" + a + "'";
     ProcResult r = box().Shell(script, {.tmpfs = c.tmpfs});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, c.message.empty() ? 0 : 3) << r.out << r.err;
     std::vector<std::string> mounts;
     for (const auto &[path, size] : c.tmpfs) mounts.push_back(path);
     if (c.message.empty()) {
@@ -521,7 +531,7 @@ TEST_F(Installer, SpaceIsCheckedAgainstTheSizesOnTheMedium) {
     } else {
       EXPECT_EQ(r.out, c.message);
       // Nothing was touched: no removal of the work area, no clean-up.
-      EXPECT_EQ(Log().find("OrvanInstall"), std::string::npos) << Log();
+      EXPECT_EQ(Log().find("rm -rf"), std::string::npos) << Log();
       EXPECT_EQ(Changes(mounts), std::set<std::string>{"/tmp/setup.log"});
     }
   }
@@ -536,7 +546,7 @@ TEST_F(Installer, MissingSizeFileStopsTheRun) {
     SetUp();
     Sizes(c.isize, c.tsize);
     ProcResult r = RunSetup({});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 4);
     // The message names isize whichever of the two is missing.
     EXPECT_EQ(r.out, English(65));
     EXPECT_EQ(Changes(), std::set<std::string>{"/tmp/setup.log"});
@@ -569,7 +579,7 @@ TEST_F(Installer, LangChoosesTheMessagesAndIsShortenedForCommands) {
     SetUp();
     Sizes(std::nullopt, "1\n");
     ProcResult r = RunSetup({}, options);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out, c.table[65]);
 
     // A command started later (here opqadmin from the clean-up) sees the cut value.
@@ -619,7 +629,7 @@ TEST_F(Installer, RunningProgramsAreWaitedForOrQuit) {
     }
     script += kMedium + "/setup";
     ProcResult r = box().Shell(script, {.input = c.input});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, c.finished ? 0 : 6) << r.out << r.err;
 
     // Listed running programs in list order, each with its process number.
     std::string lines;
@@ -632,7 +642,7 @@ TEST_F(Installer, RunningProgramsAreWaitedForOrQuit) {
     for (int i = 0; i < c.questions; ++i) expected += Question(lines);
     if (c.finished) {
       EXPECT_TRUE(r.out.starts_with(expected)) << r.out;
-      EXPECT_TRUE(std::regex_match(r.out.substr(expected.size()), std::regex("\\.*\n"))) << r.out;
+      EXPECT_TRUE(std::regex_match(r.out.substr(expected.size()), std::regex(kDotsAndSummary))) << r.out;
       EXPECT_EQ(Calls(), CallsFrom("/usr/Orvan/opzz"));
     } else {
       // Quitting ends the run at once: no clean-up.
@@ -653,7 +663,7 @@ TEST_F(Installer, ProgramsStillRunningAfterTheWaitAreAskedAboutAgain) {
   std::string pid = r.err.substr(0, r.err.find('\n'));
   std::string question = Question("opqadmin ( " + pid + " )\n");
   EXPECT_TRUE(r.out.starts_with(question + question)) << r.out;
-  EXPECT_TRUE(std::regex_match(r.out.substr(std::min(r.out.size(), 2 * question.size())), std::regex("\\.*\n")))
+  EXPECT_TRUE(std::regex_match(r.out.substr(std::min(r.out.size(), 2 * question.size())), std::regex(kDotsAndSummary)))
       << r.out;
   EXPECT_EQ(Calls(), CallsFrom("/usr/Orvan/opzz"));
 }

@@ -127,7 +127,8 @@ TEST(FileVerbs, CreateFileFailureEndsTheRun) {
   });
   EXPECT_FALSE(r.returned);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, ".ERROR: mkdir exited with status 1\n");
+  EXPECT_EQ(r.out, ".\n");
+  EXPECT_NE(r.err.find("ERROR: mkdir exited with status 1 (mkdir "), std::string::npos) << r.err;
 }
 
 TEST(Listings, WordListsOfADirectory) {

@@ -26,6 +26,8 @@ int main(int argc, char **argv) {
   }
   flUseLog = 1;
   my_name = SaveStr_("upgradepkg");
+  ExitStatusInput = SETUP_EXIT_MEDIUM;
+  ExitStatusNoCommand = SETUP_EXIT_NO_COMMAND;
   InitSysCmdList();
   pOrvanInstallDir = SaveStr_(argv[3]);
   pTargetInstallDir = SaveStr_(argv[4]);

@@ -1,0 +1,153 @@
+// How a run ends: the options for unattended runs, the error line of every way of not
+// installing, and the closing summary of an installation.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "MemMgr/MemMgr.h"
+#include "SysCmd/SysCmd.h"
+#include "setup/setup.h"
+#include "utils/utils.h"
+
+unsigned char flSetupYes = 0;
+unsigned char flSetupQuiet = 0;
+unsigned char flSetupStrict = 0;
+int SetupWaitForPrograms = -1;
+const char *pAnswerPrograms = nullptr;
+const char *pAnswerDaemon = nullptr;
+const char *pPrintSystem = nullptr;
+
+namespace {
+
+int endStatus = SETUP_EXIT_OK;  // recorded by SetupStop; the first one counts
+std::string endText;
+
+std::string formatText(const char *format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int n = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n <= 0) return "";
+  std::string text(static_cast<std::size_t>(n), '\0');
+  vsnprintf(text.data(), text.size() + 1, format, args);
+  return text;
+}
+
+// The error line of a run that ends without installing: logged, then on standard error on
+// a line of its own, ending with where the log is.
+void reportEnd(const std::string &text) {
+  PutLogMsg("ERROR: %s\n", text.c_str());
+  fflush(stdout);
+  EndProgressLine();
+  fprintf(stderr, "ERROR: %s%s\n", text.c_str(), SeeLogHint());
+  fflush(stderr);
+}
+
+// " BSD " -> "BSD".
+std::string trimmed(const char *word) {
+  std::string text = word ? word : "";
+  std::size_t from = text.find_first_not_of(' ');
+  if (from == std::string::npos) return "";
+  return text.substr(from, text.find_last_not_of(' ') - from + 1);
+}
+
+// The package version: the medium's one-line file "version", else the installer's own.
+std::string packageVersion(void) {
+  std::string version;
+  if (pPathToSetup != nullptr) {
+    FILE *f = fopen(SaveStr("%s/version", pPathToSetup), "r");
+    if (f != nullptr) {
+      char line[128];
+      if (fgets(line, sizeof line, f) != nullptr) version = trimmed(strtok(line, "\r\n"));
+      fclose(f);
+    }
+  }
+  return version.empty() ? OPZZ_SETUP_VERSION : version;
+}
+
+std::string counted(int n, const char *one, const char *many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+int SetAnswer(const char *nameValue) {
+  const char *eq = strchr(nameValue, '=');
+  if (eq == nullptr) return 0;
+  std::string name(nameValue, static_cast<std::size_t>(eq - nameValue));
+  const char *value = eq + 1;
+  if (name == "programs" && FindToken(value, ",1,2,") != 0) {
+    pAnswerPrograms = value;
+    return 1;
+  }
+  if (name == "daemon" && FindToken(value, ",y,yes,n,no,") != 0) {
+    pAnswerDaemon = value;
+    return 1;
+  }
+  return 0;
+}
+
+void StartSetupRun(void) {
+  ExitStatusInput = SETUP_EXIT_MEDIUM;
+  ExitStatusNoCommand = SETUP_EXIT_NO_COMMAND;
+  if (flSetupQuiet) {
+    // Errors only: standard output (the dots, the messages, the summary, and what the
+    // package's own programs print there) goes nowhere.
+    fflush(stdout);
+    int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      dup2(fd, STDOUT_FILENO);
+      close(fd);
+    }
+  }
+}
+
+void SetupFail(int status, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = formatText(format, args);
+  va_end(args);
+  reportEnd(text);
+  exit(status);
+}
+
+void SetupStop(int status, const char *format, ...) {
+  if (endStatus != SETUP_EXIT_OK) return;
+  va_list args;
+  va_start(args, format);
+  endText = formatText(format, args);
+  va_end(args);
+  endStatus = status;
+  PutLogMsg("ERROR: %s\n", endText.c_str());
+}
+
+int SetupStopStatus(void) { return endStatus; }
+
+void SetupEnd(void) {
+  if (endStatus != SETUP_EXIT_OK) {
+    fflush(stdout);
+    EndProgressLine();
+    fprintf(stderr, "ERROR: %s%s\n", endText.c_str(), SeeLogHint());
+    exit(endStatus);
+  }
+  std::string app = pAppDir ? pAppDir : "";
+  std::string where = app == "/usr/Orvan/opzz" ? " (the standard location)"
+                                               : " (standard link /usr/Orvan/opzz)";
+  int failed = SysCmdFailureCount();
+  std::string print = trimmed(pPrintSystem);
+  printf("%s: installed opzz %s in %s%s, print system %s, %s%s, log %s\n", my_name,
+         packageVersion().c_str(), app.c_str(), where.c_str(), print.empty() ? "unknown" : print.c_str(),
+         counted(LogWarningCount, "warning", "warnings").c_str(),
+         failed ? (", " + counted(failed, "failed command", "failed commands")).c_str() : "",
+         LogFileName());
+  fflush(stdout);
+  if (failed == 0) exit(SETUP_EXIT_OK);
+  for (int i = 0; i < failed; i++) fprintf(stderr, "WARNING: failed: %s\n", SysCmdFailure(i));
+  fprintf(stderr, "ERROR: installed with %s%s\n", counted(failed, "failed command", "failed commands").c_str(),
+          SeeLogHint());
+  exit(SETUP_EXIT_PARTIAL);
+}
