@@ -196,6 +196,11 @@ char *DbmTGetRecordListS(DbTHandle *pH, const char *pWords, const char *pPrefix,
                          const char *pSuffix);
 // Links for the records whose key contains pPattern; null when none.
 DbLink *DbmTGetDbLinkList(DbTHandle *pH, const char *pPattern);
+// Calls fn(pCtx, key, data, data length) for every record in order, without allocating
+// from the pool (the key and data are valid during the call only); stops when fn gives
+// nonzero. Gives the number of records visited.
+long DbmTForEachRecord(DbTHandle *pH, int (*fn)(void *pCtx, const char *pKey, const void *pData, int len),
+                       void *pCtx);
 // Stores a copy of the source record under the target key; the store's result, 0 when the
 // source is absent or empty.
 int DbmTCopyRecord(DbTHandle *pH, const char *pSrcKey, const char *pDstKey);

@@ -229,8 +229,9 @@ FILE *OpenDataBase(const char *pDb, const char *pExt, const char *pMode, int rep
   for (int attempt = 0; attempt < 10; ++attempt) {
     int err = 0;
     if (FILE *pFile = DbmOpenRead(path, 0, &err)) return pFile;
-    if (err == DBM_NOT_REGULAR || err == EISDIR) {
-      if (report) DbmReportUnopened(path, err);
+    // Refused whatever the report mode: it is there, but no file a database can be.
+    if (err == DBM_NOT_REGULAR) {
+      DbmReportUnopened(path, err);
       return nullptr;
     }
     if (report) DbmReportUnopened(path, err);

@@ -220,6 +220,9 @@ void reload(DbTHandle *pH, bool force) {
   // Forced, the file is read again even when it looks the same (an inode number may be
   // reused within a clock tick); an empty one has nothing the image could lack.
   if (pH->pImage && sameIdentity(pH, st) && (!force || st.st_size == 0)) return;
+  // A file read again as it was has been reported already.
+  const bool toldBefore = pH->pImage && sameIdentity(pH, st) &&
+                          (pH->damaged || pH->foreign || pH->unreadFile);
   PutMem(pH->pImage);
   pH->pImage = nullptr;
   pH->changed = 1;
@@ -234,10 +237,10 @@ void reload(DbTHandle *pH, bool force) {
     sleep(1);
   }
   pH->unreadFile = !pBuf && err != 0;
-  if (pH->unreadFile) DbmReportUnopened(path, err);
+  if (pH->unreadFile && !toldBefore) DbmReportUnopened(path, err);
   DbTInstallImage(pH, pBuf, pBuf ? size : 0);
   if (pH->unreadFile) pH->foreign = 0;
-  if (pH->damaged || pH->foreign) {
+  if ((pH->damaged || pH->foreign) && !toldBefore) {
     DbmFileState state{};
     state.status = pH->foreign ? DBM_FILE_FOREIGN : DBM_FILE_DAMAGED;
     state.offset = pH->damagedAt;
@@ -551,6 +554,24 @@ DbLink *DbmTGetDbLinkList(DbTHandle *pH, const char *pPattern) {
     ppNext = &pLink->next;
   }
   return pFirst;
+}
+
+long DbmTForEachRecord(DbTHandle *pH, int (*fn)(void *pCtx, const char *pKey, const void *pData, int len),
+                       void *pCtx) {
+  if (!pH || !fn) return 0;
+  reloadStep(pH);
+  std::unique_ptr<unsigned char[]> keyBuf(new unsigned char[TYPED_MAX_BODY]);
+  std::unique_ptr<unsigned char[]> dataBuf(new unsigned char[TYPED_MAX_BODY]);
+  long n = 0;
+  DbTRecord view;
+  for (int i = 0; WalkDbTRecords(pH, &view, i); ++i) {
+    const char *pKey = walkKey(pH, view, keyBuf.get());
+    int len = dataLen(view);
+    copyData(pH, view, dataBuf.get(), len);
+    ++n;
+    if (fn(pCtx, pKey, dataBuf.get(), len)) break;
+  }
+  return n;
 }
 
 int DbmTCopyRecord(DbTHandle *pH, const char *pSrcKey, const char *pDstKey) {

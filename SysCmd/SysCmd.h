@@ -47,6 +47,11 @@ int TestCmd(int row);
 // found prints "ERROR: unable to locate system command '<name>'" and exits with
 // ExitStatusNoCommand.
 int SysCmd(int row, int mode, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// Hook for runs that only show what they would do: when set, SysCmd hands it every command
+// line it is about to run, in the form the log shows (logged: 1 when the run logs it), before
+// logging or running it. A non-zero result means the command is not run and counts as
+// succeeded; 0 lets it run as usual. Set by the program's entry, null otherwise.
+extern int (*pSysCmdHook)(const char *line, int logged);
 // "<dir>/<name> <flags>" of the row as a new pool string (ends in a blank when the row has
 // no flags), or null when the command has no directory.
 char *GetCmd(int row);

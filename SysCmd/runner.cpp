@@ -64,6 +64,8 @@ void applyWaitRule(const ComEntry &entry) {
 
 }  // namespace
 
+int (*pSysCmdHook)(const char *line, int logged) = nullptr;
+
 int SysCmd(int row, int mode, const char *format, ...) {
   bool logged = row > 0;
   if (row < 0) row = -row;
@@ -105,6 +107,11 @@ int SysCmd(int row, int mode, const char *format, ...) {
     reportFailure(mode, std::string(row >= 2 ? entry.name : "command") + " not run: command line of " +
                             std::to_string(fullLength) + " characters is too long", "");
     return E2BIG;
+  }
+
+  if (pSysCmdHook) {
+    std::string shown = row >= 2 ? shellPath + " -c \"" + inner : inner;
+    if (pSysCmdHook(shown.c_str(), logged && (mode == 1 || mode == 2))) return 0;
   }
 
   if (logged && flSysCmdLog && (mode == 1 || mode == 2)) {

@@ -169,6 +169,9 @@ extern char *pErrLongRange;
 // Checks an entry against an entry format; a failure is posted to the user (waiting for
 // Return) and its code given. A null or empty format gives 0.
 int ValidateEntry(const char *entry, const char *format);
+// As ValidateEntry without posting: the report (empty when valid) is written to reason
+// (size bytes; null for none).
+int ValidateEntryQuiet(const char *entry, const char *format, char *reason, int size);
 // Null when the length of text fits the length range ("(4,8)", "4-8"; null means 4..4),
 // else the length message in NlsBuf.
 char *ValidateEntryLen(const char *text, const char *range);
@@ -263,6 +266,17 @@ void ProcessStateValue(TextMenu *menu, int index, const char *answer);
 void StoreMenu(TextMenu *menu);
 // Reads settings from the current input file into the menu and its sub-menus.
 void LoadMenu(TextMenu *menu);
+
+// Settings checks. With flCheckSettings set, LoadMenu takes a value only when it passes its
+// item's entry format (an integer item's value must be a number, a pick-one item's one of
+// its options; an empty value of an item stored as not shown is let be). The first value
+// that fails ends the load: nothing more is taken, no apply callback runs, RunMenu returns
+// at once, and flSettingsRefused is set with the file's line (from 1) in
+// SettingsRefusedLine and SettingsRefusal naming the item, the value and why.
+extern unsigned char flCheckSettings;
+extern unsigned char flSettingsRefused;
+extern int SettingsRefusedLine;
+extern char SettingsRefusal[1024];
 
 // The help key: FindSelection calls TextMenuHelp(menu) for "h" in a menu with MF_HELP.
 // TextMenuHelp runs pTextMenuHelp, the hook a help viewer is wired in with; without one it

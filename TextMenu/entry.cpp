@@ -1,6 +1,8 @@
 // Entry formats: checking typed values before they are taken.
 #include "TextMenu/TextMenu.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +22,27 @@ namespace {
 constexpr size_t ACCEPTED_MAX = 511;  // longest accepted part shown in a report
 constexpr size_t EXTRA_MAX = 79;      // longest list of extra characters
 
+// While set, ValidateEntry writes its report here instead of posting it.
+std::string *quietReport = nullptr;
+
+// Posts an entry report, or keeps it for ValidateEntryQuiet.
+__attribute__((format(printf, 1, 2))) void report(const char *message, ...) {
+  va_list ap;
+  va_start(ap, message);
+  if (quietReport) {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, message, ap);
+    *quietReport = text;
+  } else {
+    char *line = nullptr;
+    if (vasprintf(&line, message, ap) >= 0) {
+      PostMsg("%s", line);
+      std::free(line);
+    }
+  }
+  va_end(ap);
+}
+
 void fetchRangeTexts() {
   if (!pErrIntRange) pErrIntRange = menuText(25, 1003);
   if (!pErrFloatRange) pErrFloatRange = menuText(25, 1004);
@@ -31,9 +54,9 @@ template <typename... Args>
 void postText(int group, int number, Args... args) {
   char *text = menuText(group, number);
   if constexpr (sizeof...(Args) == 0)
-    PostMsg("%s", text);
+    report("%s", text);
   else
-    PostMsg(text, args...);
+    report(text, args...);
   PutMem(text);
 }
 
@@ -43,7 +66,7 @@ void postLength(int lo, int hi) {
     Nlssprintf(LineBuf, pDrvCoreDB, 30, 44, lo);
   else
     Nlssprintf(LineBuf, pDrvCoreDB, 30, 42, lo, hi);
-  PostMsg("%s", LineBuf);
+  report("%s", LineBuf);
 }
 
 const char *skipDigits(const char *p) {
@@ -170,7 +193,7 @@ int ValidateEntry(const char *entry, const char *format) {
       case 'd': {
         for (const char *q = entry; *q; ++q) {
           if (!isAsciiDigit(*q) || inList(excluded, *q)) {
-            PostMsg("Invalid digit:  %c\n", *q);
+            report("Invalid digit:  %c\n", *q);
             return ENTRY_CHARACTER;
           }
         }
@@ -182,7 +205,7 @@ int ValidateEntry(const char *entry, const char *format) {
         accept(v, end);
         v = skipOne(end);
         if (hi != 0 && (!got || n < lo || n > hi)) {
-          PostMsg(pErrIntRange, lo, hi);
+          report(pErrIntRange, lo, hi);
           return ENTRY_RANGE;
         }
         break;
@@ -198,7 +221,7 @@ int ValidateEntry(const char *entry, const char *format) {
         accept(v, end);
         v = skipOne(end);
         if (hi != 0 && (!got || n < lo || n > hi)) {
-          PostMsg(pErrFloatRange, lo, hi);
+          report(pErrFloatRange, lo, hi);
           return ENTRY_RANGE;
         }
         break;
@@ -214,7 +237,7 @@ int ValidateEntry(const char *entry, const char *format) {
             if (c == 'f')
               postText(25, 1006, *q);
             else
-              PostMsg("Invalid character '%c'\nThis text may contain \"0123456789.\"", *q);
+              report("Invalid character '%c'\nThis text may contain \"0123456789.\"", *q);
             return ENTRY_CHARACTER;
           }
         }
@@ -233,12 +256,12 @@ int ValidateEntry(const char *entry, const char *format) {
         accept(v, end);
         v = skipOne(end);
         if (c == 'f' && fhi != 0 && (!got || nf < flo || nf > fhi)) {
-          PostMsg("This number must be between %f to %f.", static_cast<double>(flo),
+          report("This number must be between %f to %f.", static_cast<double>(flo),
                   static_cast<double>(fhi));
           return ENTRY_RANGE;
         }
         if (c == 'D' && dhi != 0 && (!got || n < dlo || n > dhi)) {
-          PostMsg(pErrLongRange, dlo, dhi);
+          report(pErrLongRange, dlo, dhi);
           return ENTRY_RANGE;
         }
         if (c == 'D' && dhi == 0) {
@@ -312,6 +335,15 @@ int ValidateEntryDigit(const char *text) {
   for (; *text; ++text)
     if (!isAsciiDigit(*text)) return static_cast<unsigned char>(*text);
   return 0;
+}
+
+int ValidateEntryQuiet(const char *entry, const char *format, char *reason, int size) {
+  std::string text;
+  quietReport = &text;
+  const int code = ValidateEntry(entry, format);
+  quietReport = nullptr;
+  if (reason && size > 0) std::snprintf(reason, size_t(size), "%s", text.c_str());
+  return code;
 }
 
 int ValidateEntryTty(const char *text, const char *range) {

@@ -217,6 +217,8 @@ int RunMenu(TextMenu *menu, const char *path, int interactive) {
     }
     LoadMenu(menu);
     if (pIn) CloseInputFile();
+    // A refused settings file is not applied: the application tells why.
+    if (flSettingsRefused) return 0;
   }
 
   if (!interactive) {

@@ -41,4 +41,11 @@ inline bool isAsciiXdigit(int c) {
   return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// Settings checks of LoadMenu: 1 when the loaded value (with the visibility stored beside
+// it) may be taken by item; else 0 after setting flSettingsRefused and its report.
+int SettingsValueFits(const TextMenuItem *item, const char *value, int visibility, int line);
+// The line in LineBuf is no settings line of this menu: sets flSettingsRefused and its
+// report, and gives 0.
+int RefuseSettingsLine(int line);
+
 #endif // OPZZ_TEXTMENU_MENU_INT_H

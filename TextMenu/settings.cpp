@@ -33,10 +33,20 @@ ValueKind kindOf(int type) {
   }
 }
 
+// Lines read by the current load, for the settings checks; and how deep it is in blocks.
+int linesRead = 0;
+int loadDepth = 0;
+
+int nextLine() {
+  if (!GetFileLine()) return 0;
+  ++linesRead;
+  return 1;
+}
+
 // Skips the lines of a block whose menu cannot be told, up to and including its "}".
 void skipBlock() {
   int depth = 1;
-  while (depth > 0 && GetFileLine()) {
+  while (depth > 0 && nextLine()) {
     if (LineBuf[0] == '}') {
       --depth;
       continue;
@@ -90,14 +100,25 @@ void StoreMenu(TextMenu *menu) {
 void LoadMenu(TextMenu *menu) {
   flLoadedSettings = 1;
   if (!menu) return;
+  if (loadDepth == 0) {
+    linesRead = 0;
+    flSettingsRefused = 0;
+  }
+  struct Depth {
+    Depth() { ++loadDepth; }
+    ~Depth() { --loadDepth; }
+  } depth;
   const int count = menuItemCount(menu);
-  while (GetFileLine()) {
+  while (nextLine()) {
     if (LineBuf[0] == '}') {
       runApplyCallback(menu);
       return;
     }
     char *p = LineBuf;
-    if (!isAsciiDigit(*p)) continue;
+    if (!isAsciiDigit(*p)) {
+      if (flCheckSettings && LineBuf[0] && LineBuf[0] != '\n' && !RefuseSettingsLine(linesRead)) return;
+      continue;
+    }
     long index = std::strtol(p, &p, 10);
     const bool known = index >= 0 && index < count;
 
@@ -107,17 +128,25 @@ void LoadMenu(TextMenu *menu) {
         LoadMenu(sub);
       else
         skipBlock();
+      if (flSettingsRefused) return;
       continue;
     }
 
     char *open = std::strchr(p, '[');
     char *close = open ? std::strchr(open + 1, ']') : nullptr;
-    if (!known || !open || !close || !close[1]) continue;
+    if (!known || !open || !close || !close[1]) {
+      if (flCheckSettings && !RefuseSettingsLine(linesRead)) return;
+      continue;
+    }
     std::string text(open + 1, close);
     int type = 0, visibility = 0;
-    if (std::sscanf(close + 1, "%i %i", &type, &visibility) != 2) continue;
+    if (std::sscanf(close + 1, "%i %i", &type, &visibility) != 2) {
+      if (flCheckSettings && !RefuseSettingsLine(linesRead)) return;
+      continue;
+    }
 
     TextMenuItem *item = &menu->items[index];
+    if (flCheckSettings && !SettingsValueFits(item, text.c_str(), visibility, linesRead)) return;
     item->visibility = visibility;
     switch (item->type) {
       case ITEM_PICKONE:

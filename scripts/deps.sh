@@ -1,7 +1,8 @@
 # Debian packages the build, the tests and the benchmarks need; sourced by scripts/test and scripts/demo.
 # One list for the whole project: add a package here with a word on who needs it.
-# Not here on purpose: lprng (its lpd would start a print daemon on this machine); the SysCmd
-# tests fetch it with apt-get into the build tree and unpack it only inside a sandbox.
+# Not here on purpose: lprng, lpr, cups-daemon and cups-client (their daemons would start
+# printing on this machine); the SysCmd and printing tests fetch them with apt-get into the
+# build tree and unpack them only inside a sandbox.
 OPZZ_PACKAGES=(
   cmake ninja-build g++ make pkg-config   # build
   libgtest-dev libgmock-dev               # tests

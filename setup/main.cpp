@@ -62,6 +62,10 @@ const char kUsageTail[] =
     "  --keyring FILE            install only a medium whose SHA256SUMS carries a good\n"
     "                            signature (SHA256SUMS.sig) by a key of FILE, checked with\n"
     "                            gpgv (else status 10)\n"
+    "  --dry-run                 show every command the run would carry out (as the log\n"
+    "                            shows it) and every file it would write, changing\n"
+    "                            nothing: the medium is unpacked in a scratch area that\n"
+    "                            is removed afterwards\n"
     "  --quiet                   print errors only (no progress dots, no summary)\n"
     "  --strict                  a failing copy or other logged command ends the run (1)\n"
     "  -v                        show the name and the version on standard error\n"
@@ -116,6 +120,11 @@ void optVersion(const char *) {
   exit(SETUP_EXIT_OK);
 }
 
+void optKeyring(const char *file) {
+  if (file[0] == '\0') usageError("%s needs a file", "--keyring");
+  UseKeyring(file);
+}
+void optDryRun(const char *) { flDryRun = 1; }
 void optYes(const char *) { flSetupYes = 1; }
 void optQuiet(const char *) { flSetupQuiet = 1; }
 void optStrict(const char *) { flSetupStrict = 1; }
@@ -148,6 +157,8 @@ const LongOption kOptions[] = {
     {"--answer", true, optAnswer},
     {"--quiet", false, optQuiet},
     {"--strict", false, optStrict},
+    {"--keyring", true, optKeyring},
+    {"--dry-run", false, optDryRun},
 };
 
 // The row of arg ("--name" or "--name=value"), or null; *value is set for the "=" form.
@@ -226,7 +237,7 @@ void setWorkAreaParent(const char *arg) {
   // mkdir -p in logged mode: a failure must reach the report below (message 3, status 2)
   // instead of ending the run as a fatal command.
   SysCmd(kRowMkdir, kLogged, "%s", ShellQuote(dir));
-  if (!FindFile(dir, nullptr)) {
+  if (!flDryRun && !FindFile(dir, nullptr)) {
     EndProgressLine();
     printf(nlsSetupStrCvt(3), dir);
     printf("\n\n");
@@ -264,6 +275,10 @@ bool sameApplicationDirectory(const char *current, const char *target) {
 void runQueueAdmin(const char *option) {
   fflush(stdout);
   char *command = SaveStr("%s %s", ShellQuote(SaveStr("%s/opqadmin", pAppDir)), option);
+  if (flDryRun) {
+    DryRunRun(command);
+    return;
+  }
   if (system(command) == -1) {
     // The shell could not be started; the clean-up goes on all the same.
   }
@@ -395,7 +410,6 @@ int main(int argc, char **argv) {
   // The options are read before the log starts: the first log entry empties the log, which
   // may still hold an earlier run's story, and --help, --version or a wrong command line
   // must leave it alone.
-  argc = takeMediumOptions(argc, argv);
   readSetupOptions(argc, argv);
   StartSetupRun();
   InitSysCmdList();
@@ -408,6 +422,7 @@ int main(int argc, char **argv) {
   InstallSiteInfo[3] = nlsSetupStrCvt(18);
   InstallSiteInfo[4] = nullptr;
 
+  if (flDryRun) DryRunStart();
   parseCommandLineOptions(argc, argv);
   RequireSafeRunPaths();
   verifyMedium(pPathToSetup);
@@ -426,6 +441,8 @@ int main(int argc, char **argv) {
 
   // Quitting here leaves everything as it was: no clean-up.
   if (pCurrentInstallDir != nullptr && QuitForRunningProcesses(pBinaryInstanceCheckList)) SetupEnd();
+  flSysCmdStrict = flSetupStrict;
+  if (flDryRun) pOrvanInstallDir = DryRunScratch(pOrvanInstallDir);
   // Everything after reads the copy, which nobody but root can change.
   copyMediumToWorkArea(pOrvanInstallDir);
 
@@ -435,7 +452,6 @@ int main(int argc, char **argv) {
       relocatePreviousInstallation(pCurrentInstallDir, pTargetInstallDir);
   }
 
-  flSysCmdStrict = flSetupStrict;
   installFromSite(pOrvanInstallDir);
   OrvanClean(pOrvanInstallDir);
   SetupEnd();

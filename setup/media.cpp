@@ -168,8 +168,11 @@ void genZFile(void) {
 
 void unpackArchive(void) {
   char *compressed = SaveStr("%s/%s.tar.Z", pOrvanInstallDir, OPZZ_ARCHIVE_NAME);
-  if (runToUnpackLog({"/usr/bin/uncompress", compressed}) != 0)
+  if (flDryRun) DryRunRun(SaveStr("/usr/bin/uncompress %s", ShellQuote(compressed)));
+  if (runToUnpackLog({"/usr/bin/uncompress", compressed}) != 0) {
+    if (flDryRun) DryRunRun(SaveStr("/usr/bin/gzip -dfv %s", ShellQuote(compressed)));
     runToUnpackLog({"/usr/bin/gzip", "-dfv", compressed});
+  }
 
   // tar unpacks into the working directory: anywhere else would scatter the package.
   if (chdir(pOrvanInstallDir) != 0) {
@@ -178,6 +181,7 @@ void unpackArchive(void) {
   }
   SysCmd(34, 2, "%s", ShellQuote(SaveStr("%s/%s.tar", pOrvanInstallDir, OPZZ_ARCHIVE_NAME)));
   DeleteFile(pOrvanInstallDir, OPZZ_ARCHIVE_NAME ".tar");
+  if (flDryRun) DryRunUnpacked();
 }
 
 void copyMediumToWorkArea(const char *workArea) {

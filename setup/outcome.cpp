@@ -139,6 +139,14 @@ void SetupEnd(void) {
                                                : " (standard link /usr/Orvan/opzz)";
   int failed = SysCmdFailureCount();
   std::string print = trimmed(pPrintSystem);
+  if (flDryRun) {
+    printf("%s: dry run: a real run would install opzz %s in %s%s, print system %s; nothing was"
+           " changed, log %s\n",
+           my_name, packageVersion().c_str(), app.c_str(), where.c_str(),
+           print.empty() ? "unknown" : print.c_str(), LogFileName());
+    fflush(stdout);
+    exit(SETUP_EXIT_OK);
+  }
   printf("%s: installed opzz %s in %s%s, print system %s, %s%s, log %s\n", my_name,
          packageVersion().c_str(), app.c_str(), where.c_str(), print.empty() ? "unknown" : print.c_str(),
          counted(LogWarningCount, "warning", "warnings").c_str(),

@@ -35,9 +35,9 @@ void sedAttribute(const std::string &value, const char *target) {
   }
 
   // Created here, exclusively and under a name nobody can guess, so no planted file or link
-  // in /tmp can take the edited text.
+  // in /tmp can take the edited text. A dry run shows the name's pattern.
   char *tmp = SaveStr("/tmp/%s.XXXXXX", my_name);
-  int fd = mkstemp(tmp);
+  int fd = flDryRun ? open("/dev/null", O_RDONLY) : mkstemp(tmp);
   if (fd < 0) {
     int err = errno;
     SetupFail(SETUP_EXIT_FATAL, "couldn't create a temporary file for sed on %s: %s", target, strerror(err));
@@ -45,7 +45,7 @@ void sedAttribute(const std::string &value, const char *target) {
   // The edited file gets the mode a newly created file would have (cp -p carries it over).
   mode_t mask = umask(0);
   umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  if (!flDryRun) fchmod(fd, 0666 & ~mask);
   close(fd);
 
   // --sandbox: the script may not run commands (e, s///e) nor read or write other files
@@ -96,6 +96,7 @@ void applyAttributes(const PkgLine &line, int first, const char *arg) {
         break;
       case PKG_KEY_NAME:
         SysCmd(25, 2, "-- %s %s", ShellQuote(target), ShellQuote(SaveStr("%s/%s", pAppDir, v)));
+        if (flDryRun) DryRunRenamed(target, SaveStr("%s/%s", pAppDir, v));
         break;
       case PKG_KEY_SED:
         sedAttribute(value, target);
@@ -104,6 +105,19 @@ void applyAttributes(const PkgLine &line, int first, const char *arg) {
         break;  // unknown keys are skipped with their values
     }
   }
+}
+
+// Whether P/name is there; a dry run also counts what its shown commands would have made.
+bool appHas(const char *name) {
+  return FindFile(pAppDir, name) || (flDryRun && DryRunHas(SaveStr("%s/%s", pAppDir, name)));
+}
+
+// For a dry run: what a copy of source into P makes, P/<last part of name>.
+void noteCopy(const char *source, const char *name, bool tree) {
+  struct stat st;
+  if (!flDryRun || stat(source, &st) != 0 || S_ISDIR(st.st_mode) != tree) return;
+  const char *last = strrchr(name, '/') ? strrchr(name, '/') + 1 : name;
+  DryRunMade(SaveStr("%s/%s", pAppDir, last), tree ? source : nullptr);
 }
 
 }  // namespace
@@ -148,6 +162,7 @@ int ProcessPkgList(const char *packageDir) {
       switch (pl.kind) {
         case PKG_DIR:
           SysCmd(10, 1, "-- %s %s", ShellQuote(SaveStr("%s/%s", source, a)), ShellQuote(pAppDir));
+          noteCopy(SaveStr("%s/%s", source, a), a, true);
           break;
         case PKG_DIRTO:
           SysCmd(10, 1, "-- %s %s", ShellQuote(SaveStr("%s/%s", source, a)),
@@ -155,19 +170,22 @@ int ProcessPkgList(const char *packageDir) {
           break;
         case PKG_TOUCH:
           SysCmd(35, 1, "-- %s", ShellQuote(SaveStr("%s/%s", pAppDir, a)));
+          if (flDryRun) DryRunMade(SaveStr("%s/%s", pAppDir, a), nullptr);
           break;
         case PKG_IF_EXISTS:
         case PKG_IF_EXISTS2:
-          if (!FindFile(pAppDir, a)) dropped = true;
+          if (!appHas(a)) dropped = true;
           break;
         case PKG_COMMENT:
           dropped = true;
           break;
         case PKG_NEWDIR:
-          if (FindFile(pAppDir, a))
+          if (appHas(a)) {
             dropped = true;
-          else
+          } else {
             CreateFile(SaveStr("%s/%s", pAppDir, a), nullptr, "775", nullptr, nullptr);
+            if (flDryRun) DryRunMade(SaveStr("%s/%s", pAppDir, a), nullptr);
+          }
           break;
         case PKG_CHECKPS:
           if (QuitForRunningProcesses(a)) {
@@ -178,6 +196,7 @@ int ProcessPkgList(const char *packageDir) {
         case PKG_COPY:
         default:
           SysCmd(9, 1, "-- %s %s", ShellQuote(SaveStr("%s/%s", source, a)), ShellQuote(pAppDir));
+          noteCopy(SaveStr("%s/%s", source, a), a, false);
           break;
       }
     }

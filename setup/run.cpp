@@ -82,7 +82,13 @@ void createPrintingSubsystemFile(const char *appDir) {
   const char *word = " BSD ";
   if (SniffLprng()) word = " LPRng ";
   if (SniffCUPS()) word = " CUPS ";
-  if (CreateTextFile(SaveStr("%s/%s", appDir, OPZZ_FLAG_FILE), "wt", 0644, "%s", word)) pPrintSystem = word;
+  char *path = SaveStr("%s/%s", appDir, OPZZ_FLAG_FILE);
+  if (flDryRun) {
+    DryRunWrite(path);
+    pPrintSystem = word;
+    return;
+  }
+  if (CreateTextFile(path, "wt", 0644, "%s", word)) pPrintSystem = word;
 }
 
 int Install(void) {

@@ -41,23 +41,56 @@ AIX)
     "${ToolPath}/AixInterface" "$@"
     ;;
 BSD)
-    # lpd runs its filters in the queue's spool directory; the job is on standard input.
+    # lpd runs its filters in the queue's spool directory with the job on standard input
+    # and the options -c -w<width> -l<length> -i<indent> -n <user> -h <host> [-j <job name>]
+    # [accounting file].
     OPrintQueue=$(pwd)
     OPrintPrinter=${OPrintQueue##*/}
-    export OPrintQueue OPrintPrinter
-    # The filter's output and errors go to %s.log there.
+    unset OPrintUser_name OPrintHost_name OPrintTitle
+    while getopts :cw:l:i:n:h:j: opt; do
+        case $opt in
+            n) OPrintUser_name=$OPTARG ;;
+            h) OPrintHost_name=$OPTARG ;;
+            j) OPrintTitle=$OPTARG ;;
+            *) ;;
+        esac
+    done
+    export OPrintQueue OPrintPrinter OPrintUser_name OPrintHost_name OPrintTitle
+    # The filter's output and errors go to %s.log there. lpd prints a job again whenever
+    # its filter exits 1 and discards it on 2: a job the driver fails on is discarded, with
+    # a line in the queue's log (the filter's standard error).
     "${ToolPath}/opropzztty" -d"$OPrintPrinter" -f >%s.log 2>&1
+    status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "OrvanPrintopzz: opropzztty failed with status $status; the job is given up" >&2
+        exit 2
+    fi
     ;;
 LPRng)
-    # -P<queue> -d<spool dir> -e<file,...> -Z<option,...> -n<user> -h<host>
+    # lpd passes its filter options as -<letter><value>, in any order: -P<queue>
+    # -d<spool dir> -e<file,...> -Z<option,...> -n<user> -h<host> -J<job name> among
+    # others, then the accounting file.
     OPrintFileSourceDir=$(pwd)
-    OPrintQueue=${1#-P}
-    SPOOL_DIR=${2#-d}
-    files=${3#-e}
-    options=${4#-Z}
-    OPrintUser_name=${5#-n}
-    OPrintHost_name=${6#-h}
-    export OPrintFileSourceDir OPrintQueue SPOOL_DIR OPrintUser_name OPrintHost_name
+    OPrintQueue=
+    SPOOL_DIR=${SPOOL_DIR-}
+    files=
+    options=
+    unset OPrintUser_name OPrintHost_name OPrintTitle
+    # Every letter takes a value, so that no option of lpd is misread as a group of flags.
+    letters=:A:B:C:D:E:F:G:H:I:J:K:L:M:N:O:P:Q:R:S:T:U:V:W:X:Y:Z:a:b:c:d:e:f:g:h:i:j:k:l:m:n:o:p:q:r:s:t:u:v:w:x:y:z:
+    while getopts "$letters" opt; do
+        case $opt in
+            P) OPrintQueue=$OPTARG ;;
+            d) SPOOL_DIR=$OPTARG ;;
+            e) files=$OPTARG ;;
+            Z) options=$OPTARG ;;
+            n) OPrintUser_name=$OPTARG ;;
+            h) OPrintHost_name=$OPTARG ;;
+            J) OPrintTitle=$OPTARG ;;
+            *) ;;
+        esac
+    done
+    export OPrintFileSourceDir OPrintQueue SPOOL_DIR OPrintUser_name OPrintHost_name OPrintTitle
     set --
     oldIFS=$IFS
     IFS=,
@@ -70,6 +103,12 @@ LPRng)
     IFS=$oldIFS
     cd "${ToolPath}" || exit 1
     "${ToolPath}/opropzztty" -d"${OPrintQueue}" -f "$@" 1>>/dev/null 2>>/dev/null
+    status=$?
+    # A filter exit of 2 makes lpd give the job up with an error instead of retrying it.
+    if [ "$status" -ne 0 ]; then
+        echo "OrvanPrintopzz: opropzztty failed with status $status; the job is given up" >&2
+        exit 2
+    fi
     exit 0
     ;;
 V5|CUPS)
@@ -130,14 +169,27 @@ AIX)
     exit 0
     ;;
 LPRng|BSD)
-    # -P<printer> -d<spool dir> -e<file,...> -Z<option,...> -n<user> -h<host>
+    # -P<printer> -d<spool dir> -e<file,...> -Z<option,...> -n<user> -h<host>, in any
+    # order and among others, as LPRng's lpd passes its filter options.
     OPrintFileSourceDir=$(pwd)
-    PRINTER=${1#-P}
-    SPOOL_DIR=${2#-d}
-    files=${3#-e}
-    options=${4#-Z}
-    OPrintUser_name=${5#-n}
-    OPrintHost_name=${6#-h}
+    PRINTER=
+    SPOOL_DIR=${SPOOL_DIR-}
+    files=
+    options=
+    unset OPrintUser_name OPrintHost_name
+    # Every letter takes a value, so that no option of lpd is misread as a group of flags.
+    letters=:A:B:C:D:E:F:G:H:I:J:K:L:M:N:O:P:Q:R:S:T:U:V:W:X:Y:Z:a:b:c:d:e:f:g:h:i:j:k:l:m:n:o:p:q:r:s:t:u:v:w:x:y:z:
+    while getopts "$letters" opt; do
+        case $opt in
+            P) PRINTER=$OPTARG ;;
+            d) SPOOL_DIR=$OPTARG ;;
+            e) files=$OPTARG ;;
+            Z) options=$OPTARG ;;
+            n) OPrintUser_name=$OPTARG ;;
+            h) OPrintHost_name=$OPTARG ;;
+            *) ;;
+        esac
+    done
     export OPrintFileSourceDir PRINTER SPOOL_DIR OPrintUser_name OPrintHost_name
     set --
     oldIFS=$IFS
@@ -275,34 +327,14 @@ BSD)
     rm -f "$job"
     ;;
 LPRng)
+    # lpd hands its filters the job on standard input; their -f option only names the file
+    # the user submitted, which need not exist here. The spool directory is in SPOOL_DIR.
     here=$(pwd)
     printer=${here##*/}
-    nl='
-'
-    files=
-    stdinJob=
-    while getopts C:A:F:H:J:L:P:Q:a:d:e:f:h:j:k:l:n:s:w:y:t:x: opt; do
-        case $opt in
-        f)
-            if [ "$OPTARG" = "(stdin)" ]; then
-                stdinJob=${SPOOL_DIR}/${printer}.$$
-                cat >"$stdinJob" || exit 1
-                OPTARG=$stdinJob
-            fi
-            files=$files$OPTARG$nl
-            ;;
-        *)
-            # The other options of the filter call are not needed here.
-            ;;
-        esac
-    done
-    oldIFS=$IFS
-    IFS=$nl
-    # shellcheck disable=SC2086 # one file per line: the list is split at newlines only
-    set -- $files
-    IFS=$oldIFS
-    retry "${ToolPath}/%ssf" "$@"
-    [ -z "$stdinJob" ] || rm -f "$stdinJob"
+    job=${SPOOL_DIR:-$here}/${printer}.$$
+    cat >"$job" || exit 1
+    retry "${ToolPath}/%ssf" "$job"
+    rm -f "$job"
     ;;
 V5)
     # System V installs the interface program under the printer's name.
@@ -363,11 +395,15 @@ std::string fillTemplate(const char *tmpl, std::initializer_list<const char *> a
 // Opens path for writing (truncating) and writes the whole script; chmod 755 afterwards.
 // 0 when the file cannot be opened (OpenFile has reported it).
 int writeScript(const char *path, const char *shellLine, const std::string &body) {
-  FILE *f = OpenFile(nullptr, path, "w+", 1);
-  if (!f) return 0;
-  char *notice = GenNoticeBlock();
-  fprintf(f, "%s\n%s%s", shellLine, notice, body.c_str());
-  fclose(f);
+  if (flDryRun) {
+    DryRunWrite(path);
+  } else {
+    FILE *f = OpenFile(nullptr, path, "w+", 1);
+    if (!f) return 0;
+    char *notice = GenNoticeBlock();
+    fprintf(f, "%s\n%s%s", shellLine, notice, body.c_str());
+    fclose(f);
+  }
   SysCmd(5, 0, "755 %s", ShellQuote(path));
   return 1;
 }

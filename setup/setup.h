@@ -137,9 +137,11 @@ const char *nlsSetupStrCvt(int index);
 // without the option.
 extern const char *pKeyringFile;
 
-// Takes --keyring FILE out of argv (argv[0] stays); gives the new argc.
-// A --keyring without a file ends the run with SETUP_EXIT_USAGE.
-int takeMediumOptions(int argc, char **argv);
+// 1 with --dry-run: the run only shows what it would do.
+extern unsigned char flDryRun;
+
+// --keyring FILE: records the keyring, a relative name taken from the working directory.
+void UseKeyring(const char *file);
 
 // Checks the medium directory before anything is changed. Under --keyring, SHA256SUMS must
 // carry a good signature (SHA256SUMS.sig) by a key of the keyring, checked with gpgv, else
@@ -147,6 +149,27 @@ int takeMediumOptions(int argc, char **argv);
 // be present with that checksum and every file of the medium list must be named in it, else
 // the run ends with SETUP_EXIT_MEDIUM. Each refusal prints "ERROR: <what>" on standard error.
 void verifyMedium(const char *medium);
+
+// Dry run. From DryRunStart on, every command of the command runner is printed on standard
+// output in the log's line form (unlogged ones after "unlogged: ") and not run, except those
+// between DryRunScratch and DryRunUnpacked, which fill the scratch work area and run. Files
+// the run would write are printed after "write: ", programs it would start otherwise after
+// "run: "; the scratch work area is named as the real one throughout.
+void DryRunStart(void);
+// Makes a private scratch directory (removed when the process ends) and gives the scratch
+// work area inside it, a new pool string; workArea is the one a real run would use.
+char *DryRunScratch(const char *workArea);
+// The archive is unpacked: from now on commands are only printed.
+void DryRunUnpacked(void);
+// Prints a file the run would write (and remembers it as made).
+void DryRunWrite(const char *path);
+// Prints a program the run would start outside the command runner.
+void DryRunRun(const char *command);
+// Remembers that the run would make path; with a source directory, also everything below it
+// as a recursive copy would. DryRunHas tells (1) whether a path was remembered so.
+void DryRunMade(const char *path, const char *source);
+void DryRunRenamed(const char *from, const char *to);
+int DryRunHas(const char *path);
 
 // (end of Medium checks and dry run)
 

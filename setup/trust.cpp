@@ -214,29 +214,14 @@ void checkSums(const std::string &medium) {
 
 }  // namespace
 
-int takeMediumOptions(int argc, char **argv) {
-  int out = 1;
-  for (int i = 1; i < argc; ++i) {
-    const char *arg = argv[i];
-    if (strcmp(arg, "--keyring") == 0 || strncmp(arg, "--keyring=", 10) == 0) {
-      const char *file = arg[9] == '=' ? arg + 10 : (i + 1 < argc ? argv[++i] : nullptr);
-      if (!file || !*file) {
-        fprintf(stderr, "%s: --keyring needs a file\n", my_name);
-        exit(SETUP_EXIT_USAGE);
-      }
-      // gpgv takes a name without "/" for one of its home directory.
-      if (file[0] == '/') {
-        pKeyringFile = SaveStr_(file);
-      } else {
-        char cwd[4096];
-        pKeyringFile = getcwd(cwd, sizeof cwd) ? SaveStr("%s/%s", cwd, file) : SaveStr_(file);
-      }
-    } else {
-      argv[out++] = argv[i];
-    }
+void UseKeyring(const char *file) {
+  // gpgv takes a name without "/" for one of its home directory; the run changes directory.
+  if (file[0] == '/') {
+    pKeyringFile = SaveStr_(file);
+    return;
   }
-  argv[out] = nullptr;
-  return out;
+  char cwd[4096];
+  pKeyringFile = getcwd(cwd, sizeof cwd) ? SaveStr("%s/%s", cwd, file) : SaveStr_(file);
 }
 
 void verifyMedium(const char *medium) {

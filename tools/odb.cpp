@@ -18,7 +18,8 @@
 
 namespace {
 
-constexpr int EXIT_OK = 0, EXIT_NOT_FOUND = 1, EXIT_USAGE = 2, EXIT_FAILED = 3;
+constexpr int EXIT_OK = 0, EXIT_NOT_FOUND = 1, EXIT_USAGE = 2, EXIT_FAILED = 3, EXIT_DAMAGED = 4,
+              EXIT_FOREIGN = 5;
 
 const char kUsage[] =
     "Usage: odb [OPTIONS] COMMAND DATABASE [ARGUMENTS]\n"
@@ -38,6 +39,11 @@ const char kUsage[] =
     "  dump DATABASE                  print every record as \"L K ==>{key.data}\", where L is\n"
     "                                 the record length, K the key length with its NUL and\n"
     "                                 every byte that is not printable shows as \".\"\n"
+    "  check DATABASE                 tell whether every byte of the file belongs to a\n"
+    "                                 record; a damaged file is told with the offset where\n"
+    "                                 reading stops and the records readable before it\n"
+    "  salvage DATABASE OUT           write the readable records of DATABASE to the new\n"
+    "                                 file OUT (never replaced), in the database's format\n"
     "\n"
     "Options:\n"
     "  -C, --tool-dir DIR  tool directory of database names (default: $ODB_TOOL_DIR, else .)\n"
@@ -48,8 +54,14 @@ const char kUsage[] =
     "                      formats, keeping each file's own, and create typed files.\n"
     "  -h, --help          show this help and exit\n"
     "\n"
+    "Databases are opened without blocking and must be regular files. A damaged database\n"
+    "(one that stops being readable before its end) is read up to the damage, with a\n"
+    "message, and never changed: see check and salvage.\n"
+    "\n"
     "Exit status: 0 done; 1 key, prefix or database not found; 2 usage error;\n"
-    "3 the database could not be read or written.\n";
+    "3 the database could not be read or written (also: not a regular file, or another\n"
+    "writer kept it locked); 4 the database is damaged (what was readable was given);\n"
+    "5 the file is not a record database.\n";
 
 int usageError(const char *fmt, const char *arg = "") {
   fprintf(stderr, "odb: ");
@@ -81,32 +93,6 @@ std::string absolute(const std::string &path) {
 struct Record {
   std::string key, data;
 };
-
-// Why an existing database file cannot be read ("" when it can, or when it is absent): the
-// layers take such a file for an empty database, which must not pass for one here.
-std::string unreadableReason(const std::string &path) {
-  if (!DbmEntryExists(path)) return "";
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return strerror(errno);
-  struct stat st;
-  std::string reason;
-  if (fstat(fd, &st) != 0)
-    reason = strerror(errno);
-  else if (S_ISDIR(st.st_mode))
-    reason = strerror(EISDIR);
-  close(fd);
-  return reason;
-}
-
-// 1 when the file holds a typed table (its header begins "TODBA").
-bool isTypedFile(const std::string &path) {
-  FILE *pIn = fopen(path.c_str(), "rb");
-  if (!pIn) return false;
-  char head[5];
-  bool typed = fread(head, 1, sizeof head, pIn) == sizeof head && memcmp(head, "TODBA", 5) == 0;
-  fclose(pIn);
-  return typed;
-}
 
 class Database {
  public:
@@ -216,7 +202,7 @@ int main(int argc, char **argv) {
     const char *name;
     size_t minArgs, maxArgs;
   } shapes[] = {{"list", 2, 3}, {"get", 3, 3}, {"put", 4, 5}, {"delete", 3, 3},
-                {"delete-prefix", 3, 3}, {"dump", 2, 2}};
+                {"delete-prefix", 3, 3}, {"dump", 2, 2}, {"check", 2, 2}, {"salvage", 3, 3}};
   const Shape *pShape = nullptr;
   for (auto &s : shapes)
     if (command == s.name) pShape = &s;
@@ -238,6 +224,9 @@ int main(int argc, char **argv) {
     if (data.empty()) return usageError("empty data cannot be stored");
   }
 
+  // The salvage file is named from where we were started.
+  std::string outPath = command == "salvage" ? absolute(args[2]) : "";
+
   // Database names live under the tool directory, which is also the working directory
   // the database layer expects; paths are taken relative to where we were started.
   std::string dbArg = args[1];
@@ -257,7 +246,8 @@ int main(int argc, char **argv) {
   if (!isPath || untyped) {
     if (chdir(toolDir.c_str()) != 0)
       return failure("cannot enter tool directory " + toolDir + ": " + strerror(errno), EXIT_FAILED);
-    toolDir = absolute(".");
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) toolDir = cwd;
   }
   pToolPath = SaveStr_(toolDir.c_str());
 
@@ -266,17 +256,70 @@ int main(int argc, char **argv) {
     db = std::make_unique<UntypedDatabase>(dbName);
   else
     db = std::make_unique<TypedDatabase>(dbName);
-  std::string reason = unreadableReason(db->path());
-  if (!reason.empty()) {
-    fprintf(stderr, "odb: cannot read database %s: %s\n", db->path().c_str(), reason.c_str());
+  DbmFileState state;
+  DbmExamineFile(db->path().c_str(), untyped ? 0 : 1, &state);
+  if (state.status == DBM_FILE_UNREADABLE) {
+    fprintf(stderr, "odb: cannot read database %s: %s\n", db->path().c_str(), state.reason);
     return EXIT_FAILED;
   }
-  // The untyped layer takes a typed file for an empty one, and a put through it would
-  // replace every record of the table.
-  if (untyped && isTypedFile(db->path())) {
+  // The untyped layer takes a typed file for no record file, and a put through it would
+  // have replaced every record of the table.
+  if (state.status == DBM_FILE_FOREIGN && untyped && state.type == DBT_TYPED) {
     fprintf(stderr, "odb: %s is a typed database: use it without -u\n", args[1].c_str());
     return EXIT_USAGE;
   }
+  if (command == "check") {
+    const char *pFormat = state.type == DBT_TYPED ? "typed table" : "untyped record file";
+    switch (state.status) {
+      case DBM_FILE_ABSENT:
+        fprintf(stderr, "odb: no database %s (no file %s)\n", args[1].c_str(), db->path().c_str());
+        return EXIT_NOT_FOUND;
+      case DBM_FILE_FOREIGN:
+        printf("%s: not a record database\n", db->path().c_str());
+        return EXIT_FOREIGN;
+      case DBM_FILE_DAMAGED:
+        printf("%s: %s damaged at offset %ld of %ld bytes: %ld records readable before it\n",
+               db->path().c_str(), pFormat, state.offset, state.size, state.records);
+        return EXIT_DAMAGED;
+      default:
+        // A typed file cut after a whole record reads whole, but its header tells.
+        if (state.headerCount >= 0 && state.headerCount != state.records) {
+          printf("%s: %s of %ld records, but its header counts %ld\n", db->path().c_str(),
+                 pFormat, state.records, state.headerCount);
+          return EXIT_DAMAGED;
+        }
+        printf("%s: %s of %ld records, whole\n", db->path().c_str(), pFormat, state.records);
+        return EXIT_OK;
+    }
+  }
+  if (command == "salvage") {
+    if (state.status == DBM_FILE_ABSENT) {
+      fprintf(stderr, "odb: no database %s (no file %s)\n", args[1].c_str(), db->path().c_str());
+      return EXIT_NOT_FOUND;
+    }
+    if (state.status == DBM_FILE_FOREIGN) {
+      fprintf(stderr, "odb: %s is not a record database\n", db->path().c_str());
+      return EXIT_FOREIGN;
+    }
+    long n = DbmSalvageFile(db->path().c_str(), untyped ? 0 : 1, outPath.c_str());
+    if (n < 0) return failure("nothing salvaged from " + db->path(), EXIT_FAILED);
+    printf("%ld records of %s written to %s\n", n, db->path().c_str(), outPath.c_str());
+    return EXIT_OK;
+  }
+  if (state.status == DBM_FILE_FOREIGN) {
+    fprintf(stderr, "odb: %s is not a record database: not read, not changed\n", db->path().c_str());
+    return EXIT_FOREIGN;
+  }
+  const bool damaged = state.status == DBM_FILE_DAMAGED;
+  const bool changes = command == "put" || command == "delete" || command == "delete-prefix";
+  if (damaged && changes) {
+    fprintf(stderr,
+            "odb: %s is damaged at offset %ld: not changed (see 'odb check' and 'odb salvage')\n",
+            db->path().c_str(), state.offset);
+    return EXIT_DAMAGED;
+  }
+  // What a read of a damaged file gave is all there is before the damage: it says so.
+  const int readStatus = damaged ? EXIT_DAMAGED : EXIT_OK;
   db->open();
   if (command != "put" && !db->exists()) {
     fprintf(stderr, "odb: no database %s (no file %s)\n", args[1].c_str(), db->path().c_str());
@@ -287,16 +330,16 @@ int main(int argc, char **argv) {
     std::string prefix = args.size() == 3 ? args[2] : "";
     for (auto &r : db->records(prefix.c_str()))
       if (r.key.compare(0, prefix.size(), prefix) == 0) printf("%s\n", r.key.c_str());
-    return EXIT_OK;
+    return fflush(stdout) == 0 ? readStatus : EXIT_FAILED;
   }
   if (command == "get") {
     Record r;
     if (!findRecord(*db, args[2], &r)) {
       fprintf(stderr, "odb: no key %s in %s\n", args[2].c_str(), args[1].c_str());
-      return EXIT_NOT_FOUND;
+      return damaged ? EXIT_DAMAGED : EXIT_NOT_FOUND;
     }
     fwrite(r.data.data(), 1, r.data.size(), stdout);
-    return fflush(stdout) == 0 ? EXIT_OK : EXIT_FAILED;
+    return fflush(stdout) == 0 ? readStatus : EXIT_FAILED;
   }
   if (command == "put") {
     const std::string &key = args[2];
@@ -333,5 +376,5 @@ int main(int argc, char **argv) {
     DbmDumpRecord(stdout, unsigned(bytes.size() + 2), unsigned(r.key.size() + 1),
                   reinterpret_cast<const unsigned char *>(bytes.data()));
   }
-  return fflush(stdout) == 0 ? EXIT_OK : EXIT_FAILED;
+  return fflush(stdout) == 0 ? readStatus : EXIT_FAILED;
 }

@@ -197,3 +197,103 @@ TEST(OdbTool, ADatabaseThatCannotBeReadIsNotTakenForAnEmptyOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A typed table and an untyped file of five records each, record 3 of both with a damaged
+// length field; records are 11 bytes, so the damage is at 16 + 33 and at 33.
+TEST(OdbTool, DamagedDatabasesAreReadUpToTheDamageCheckedAndSalvaged) {
+  ToolDir tool;
+  const std::string &dir = tool.path();
+  DbTHandle *h = DbTOpen("t", 0);
+  for (int i = 0; i < 5; ++i) {
+    std::string key = "k" + std::to_string(i), value = "val" + std::to_string(i);
+    ASSERT_EQ(DbmTPutRecord(h, key.c_str(), value.data(), 4), 1);
+    ASSERT_EQ(DbmPutRecord("u", key.c_str(), value.data(), 4), 1);
+  }
+  DbTClose(h);
+  Bytes t = tool.raw("t"), u = tool.raw("u");
+  t[16 + 33] = t[16 + 34] = 0xff;
+  u[33] = u[34] = 0xff;
+  tool.writeRaw("t", t);
+  tool.writeRaw("u", u);
+  const std::string tPath = tool.db("t"), uPath = tool.db("u");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;  // err: a line that standard error holds
+  } cases[] = {
+      {{"list", "t"}, 4, "k0\nk1\nk2\n",
+       "ERROR: " + tPath + " is damaged at offset 49: only the 3 records before it were read\n"},
+      {{"-u", "list", "u"}, 4, "k0\nk1\nk2\n",
+       "ERROR: " + uPath + " is damaged at offset 33: only the 3 records before it were read\n"},
+      {{"get", "t", "k2"}, 4, "val2", ""},
+      {{"get", "t", "k4"}, 4, "", "odb: no key k4 in t\n"},
+      {{"put", "t", "k9", "v"}, 4, "",
+       "odb: " + tPath + " is damaged at offset 49: not changed (see 'odb check' and 'odb salvage')\n"},
+      {{"-u", "delete", "u", "k0"}, 4, "",
+       "odb: " + uPath + " is damaged at offset 33: not changed (see 'odb check' and 'odb salvage')\n"},
+      {{"check", "t"}, 4,
+       tPath + ": typed table damaged at offset 49 of 71 bytes: 3 records readable before it\n", ""},
+      {{"-u", "check", "u"}, 4,
+       uPath + ": untyped record file damaged at offset 33 of 55 bytes: 3 records readable before it\n", ""},
+      {{"salvage", "t", dir + "/t2.odb"}, 0, "3 records of " + tPath + " written to " + dir + "/t2.odb\n", ""},
+      {{"check", dir + "/t2.odb"}, 0, dir + "/t2.odb: typed table of 3 records, whole\n", ""},
+      {{"salvage", "t", dir + "/t2.odb"}, 3, "", "ERROR: can't open file, " + dir + "/t2.odb: File exists\n"},
+      {{"get", dir + "/t2.odb", "k1"}, 0, "val1", ""},
+  };
+  for (auto &c : cases) {
+    c.args.insert(c.args.begin(), {"-C", dir});
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ProcResult r = odb(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(tool.raw("t"), t);
+  EXPECT_EQ(tool.raw("u"), u);
+}
+
+TEST(OdbTool, SpecialAndForeignFilesAreRefusedWithoutWaiting) {
+  ToolDir tool;
+  const std::string &dir = tool.path();
+  opzz::test::MakeDirs(dir + "/db");
+  ASSERT_EQ(mkfifo(tool.db("fifo").c_str(), 0644), 0);
+  opzz::test::MakeDirs(tool.db("dir"));
+  ASSERT_EQ(symlink("/dev/zero", tool.db("dev").c_str()), 0);
+  opzz::test::WriteFile(tool.db("text"), "hello, world\n");
+  struct Case {
+    std::string name;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"fifo", 3, "odb: cannot read database " + tool.db("fifo") + ": not a regular file\n"},
+      {"dir", 3, "odb: cannot read database " + tool.db("dir") + ": not a regular file\n"},
+      {"dev", 3, "odb: cannot read database " + tool.db("dev") + ": not a regular file\n"},
+      {"text", 5, "odb: " + tool.db("text") + " is not a record database: not read, not changed\n"},
+  };
+  for (const Case &c : cases) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"list", c.name}, {"get", c.name, "k"}, {"put", c.name, "k", "v"},
+          {"-u", "put", c.name, "k", "v"}, {"dump", c.name}}) {
+      args.insert(args.begin(), {"-C", dir});
+      SCOPED_TRACE(::testing::PrintToString(args));
+      opzz::test::ProcOptions options;
+      options.env = {"ODB_TOOL_DIR"};
+      options.timeoutSeconds = 20;
+      std::vector<std::string> argv{opzz::test::BuiltProgram("odb")};
+      argv.insert(argv.end(), args.begin(), args.end());
+      ProcResult r = opzz::test::RunProgram(argv, options);
+      EXPECT_FALSE(r.timedOut);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  ProcResult check = odb({"-C", dir, "check", "text"});
+  EXPECT_EQ(check.status, 5);
+  EXPECT_EQ(check.out, tool.db("text") + ": not a record database\n");
+  EXPECT_EQ(opzz::test::ReadFile(tool.db("text")), "hello, world\n");
+}
+
+}  // namespace

@@ -189,3 +189,133 @@ TEST(Nlscomp, BadSourcesAreRefusedWithTheirLines) {
 }
 
 } // namespace
+
+namespace {
+
+// Compiles a French source against an English catalogue of the same name; the result.
+ProcResult compileAgainstEnglish(TempDir &tool, const std::string &english, const std::string &french,
+                                 const std::vector<std::string> &options = {}) {
+  nlstest::CompileCatalogue(tool.path(), "en_US", "C", english);
+  WriteFile(tool / "fr.txt", french);
+  std::vector<std::string> argv{Nlscomp(), "compile"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {tool.path(), "fr_FR", "C", tool / "fr.txt"});
+  return RunProgram(argv);
+}
+
+TEST(Nlscomp, TranslationsMustReadTheArgumentsOfTheEnglishText) {
+  struct Case {
+    std::string english, french;
+    std::string reads;  // "" when the translation passes, else "<french's> where <english's>"
+  } cases[] = {
+      {"%i of %i done", "%i sur %i faits", ""},
+      {"%5.2f inches", "%.1f pouces", ""},
+      {"%d%% done", "%d %% fait", ""},
+      {"%s and %s", "%2$s et %1$s", ""},
+      {"%hd or %c", "%d ou %i", ""},
+      {"%i items", "%s articles", "char * where \"%i items\" reads int"},
+      {"%s: %i", "%i : %s", "int, char * where \"%s: %i\" reads char *, int"},
+      {"%ld bytes", "%d octets", "int where \"%ld bytes\" reads long"},
+      {"%*d", "%d", "int where \"%*d\" reads int, int"},
+      {"Name %s", "Nom", "nothing where \"Name %s\" reads char *"},
+      {"plain", "%s", "char * where \"plain\" reads nothing"},
+      {"%s", "%1$s %3$s", "invalid directive where \"%s\" reads char *"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.french);
+    TempDir tool("nls");
+    ProcResult r = compileAgainstEnglish(tool, "25_1 x\n25_2 " + c.english + "\n", "25_1 y\n25_2 " + c.french + "\n");
+    if (c.reads.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nlscomp: " + tool / "fr.txt" + ":2: 25_2: conversions differ from the reference: \"" +
+                         c.french + "\" reads " + c.reads + "\n");
+    EXPECT_FALSE(opzz::test::FileExists(tool / "db/fr_FR/C.odb"));
+  }
+}
+
+TEST(Nlscomp, KeysMissingFromATranslationAreWarningsOrWithStrictErrors) {
+  const std::string english = "25_1 One\n25_2 Two\n25_3 Three %s\n30_1 Other\n";
+  const std::string french = "# only some\n25_2 Deux\n\n25_3 Trois %i\n";
+  {
+    TempDir tool("nls");
+    ProcResult r = compileAgainstEnglish(tool, english, french);
+    EXPECT_EQ(r.status, 1);
+    const std::string src = tool / "fr.txt";
+    EXPECT_EQ(r.err, "nlscomp: " + src + ":4: 25_3: conversions differ from the reference: \"Trois %i\" "
+                     "reads int where \"Three %s\" reads char *\n"
+                     "nlscomp: " + src + ": warning: 25_1 of the reference is missing\n"
+                     "nlscomp: " + src + ": warning: 30_1 of the reference is missing\n");
+  }
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "--strict" : "warnings");
+    TempDir tool("nls");
+    ProcResult r = compileAgainstEnglish(tool, english, "25_2 Deux\n25_3 Trois %s\n",
+                                         strict ? std::vector<std::string>{"--strict"} : std::vector<std::string>{});
+    const std::string src = tool / "fr.txt";
+    const std::string kind = strict ? "" : "warning: ";
+    EXPECT_EQ(r.err, "nlscomp: " + src + ": " + kind + "25_1 of the reference is missing\n"
+                     "nlscomp: " + src + ": " + kind + "30_1 of the reference is missing\n");
+    EXPECT_EQ(r.status, strict ? 1 : 0);
+    EXPECT_EQ(opzz::test::FileExists(tool / "db/fr_FR/C.odb"), !strict);
+  }
+}
+
+TEST(Nlscomp, AGivenReferenceIsASourceOrACatalogue) {
+  TempDir tool("nls");
+  WriteFile(tool / "ref.txt", "1_1 %s copied\n1_2 done\n");
+  WriteFile(tool / "de.txt", "1_1 %i kopiert\n");
+  ProcResult bySource = RunProgram({Nlscomp(), "compile", "--reference", tool / "ref.txt", tool.path(),
+                                    "de_DE", "M", tool / "de.txt"});
+  EXPECT_EQ(bySource.status, 1);
+  EXPECT_EQ(bySource.err, "nlscomp: " + tool / "de.txt" + ":1: 1_1: conversions differ from the reference: "
+                          "\"%i kopiert\" reads int where \"%s copied\" reads char *\n"
+                          "nlscomp: " + tool / "de.txt" + ": warning: 1_2 of the reference is missing\n");
+  nlstest::CompileCatalogue(tool.path(), "en_GB", "Ref", "1_1 %s copied\n");
+  WriteFile(tool / "de.txt", "1_1 %s kopiert\n");
+  ProcResult byCatalogue = RunProgram({Nlscomp(), "compile", "--strict", "--reference",
+                                       tool / "db/en_GB/Ref.odb", tool.path(), "de_DE", "M", tool / "de.txt"});
+  EXPECT_EQ(byCatalogue.status, 0) << byCatalogue.err;
+  EXPECT_EQ(byCatalogue.err, "");
+  ProcResult noReference = RunProgram({Nlscomp(), "compile", "--reference", tool / "none.txt", tool.path(),
+                                       "de_DE", "M", tool / "de.txt"});
+  EXPECT_EQ(noReference.status, 1);
+  EXPECT_EQ(noReference.err, "nlscomp: cannot read " + tool / "none.txt" + ": No such file or directory\n");
+}
+
+TEST(Nlscomp, SourcesThatAreNoRegularFilesAreRefusedWithoutWaiting) {
+  TempDir tool("nls");
+  ASSERT_EQ(mkfifo((tool / "fifo").c_str(), 0644), 0);
+  opzz::test::MakeDirs(tool / "dir");
+  WriteFile(tool / "junk", std::string("\x01\x02\0 binary\n", 11));
+  struct Case {
+    std::string path, err;
+  } cases[] = {
+      {tool / "fifo", "nlscomp: cannot read " + tool / "fifo" + ": not a regular file\n"},
+      {tool / "dir", "nlscomp: cannot read " + tool / "dir" + ": not a regular file\n"},
+      {"/dev/zero", "nlscomp: cannot read /dev/zero: not a regular file\n"},
+      // Neither a catalogue nor a source.
+      {tool / "junk", "nlscomp: " + tool / "junk" + ":1: key holds a control character\n"},
+  };
+  for (const Case &c : cases) {
+    for (bool asReference : {false, true}) {
+      SCOPED_TRACE(c.path + (asReference ? " as the reference" : " as the source"));
+      WriteFile(tool / "ok.txt", "1_1 fine\n");
+      std::vector<std::string> argv{Nlscomp(), "compile"};
+      if (asReference) argv.insert(argv.end(), {"--reference", c.path});
+      argv.insert(argv.end(), {tool.path(), "xx_XX", "N", asReference ? tool / "ok.txt" : c.path});
+      opzz::test::ProcOptions options;
+      options.timeoutSeconds = 20;
+      ProcResult r = RunProgram(argv, options);
+      EXPECT_FALSE(r.timedOut);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err);
+      EXPECT_FALSE(opzz::test::FileExists(tool / "db/xx_XX/N.odb"));
+    }
+  }
+}
+
+}  // namespace

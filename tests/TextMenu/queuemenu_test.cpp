@@ -1,6 +1,8 @@
 // The example application: whole dialogues with the real program.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <regex>
@@ -136,6 +138,82 @@ TEST(QueueMenu, MissingSettingsFileAndHelpKey) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(" e) Exit Help"), std::string::npos);
   EXPECT_NE(r.out.find("Nothing was changed."), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Without the menu, a settings file is applied only when every value passes its item's own
+// checks; the first that does not is named with its line, and nothing is applied.
+TEST(QueueMenu, SettingsAppliedWithoutTheMenuMustPassTheItemsChecks) {
+  opzz::test::TempDir dir("queuemenu");
+  const std::string file = dir.path() + "/lp";
+  struct Case {
+    std::string settings;
+    std::string refusal;  // "" when the file is applied
+  } cases[] = {
+      {"1[lp1] 11 0\n5[] 12 2\n8[8.500] 14 0\n", ""},  // an empty host that is not shown
+      {"1[] 11 0\n", "1: Queue name: value \"\" refused: This text length must be from 1 to 14 characters long."},
+      {"1[lp 1] 11 0\n",
+       "1: Queue name: value \"lp 1\" refused: Invalid character ' ' This text may contain \"abc..zABC..Z012..9-_\""},
+      {"1[lp1] 11 0\n8[nan] 14 0\n",
+       "2: Paper width (inches): value \"nan\" refused: Invalid character 'n' This text may contain \"0123456789.\""},
+      {"1[lp1] 11 0\n8[25.000] 14 0\n",
+       "2: Paper width (inches): value \"25.000\" refused: This number must be between 1.000000 to 20.000000."},
+      {"3[7] 9 0\n", "1: Connection: value \"7\" refused: not one of its 4 options (0 to 3)"},
+      {"6[70000] 13 0\n", "1: Port: value \"70000\" refused: This number must be between 1 to 65535."},
+      {"6[12ab] 13 0\n", "1: Port: value \"12ab\" refused: not a whole number"},
+      {"4[dev/lp0] 12 0\n", "1: Device: value \"dev/lp0\" refused: not of the form /A(1,120)+-+_+/+."},
+      {"1[lp1] 11 0\n7{\n0[9] 9 0\n}\n", "3: Baud rate: value \"9\" refused: not one of its 5 options (0 to 4)"},
+      {"hello, world\n",
+       "1: \"hello, world\" is no settings line of this menu (\"INDEX[VALUE] TYPE VISIBILITY\")"},
+      {"1[lp1] 11 0\n99[x] 11 0\n",
+       "2: \"99[x] 11 0\" is no settings line of this menu (\"INDEX[VALUE] TYPE VISIBILITY\")"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.settings);
+    opzz::test::WriteFile(file, c.settings);
+    auto r = RunProgram({BuiltProgram("queuemenu"), "-n", file}, Answers(""));
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find("Queue lp1 ()\n"), std::string::npos) << r.out;  // the summary
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "queuemenu: " + file + ":" + c.refusal + "; nothing was applied\n");
+    EXPECT_EQ(r.out, "");  // no summary; and nothing waits for Return
+  }
+}
+
+TEST(QueueMenu, SettingsFilesThatAreNoRegularFilesAreRefusedWithoutWaiting) {
+  opzz::test::TempDir dir("queuemenu");
+  ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0644), 0);
+  opzz::test::MakeDirs(dir.path() + "/dir");
+  struct Case {
+    std::string path, why;
+    bool withMenuToo;
+  } cases[] = {
+      {dir.path() + "/fifo", "not a regular file", true},
+      {dir.path() + "/dir", "not a regular file", true},
+      {"/dev/zero", "not a regular file", true},
+      {dir.path() + "/absent", "No such file or directory", false},  // the menu only warns
+  };
+  for (const Case &c : cases) {
+    for (bool withMenu : {false, true}) {
+      if (withMenu && !c.withMenuToo) continue;
+      SCOPED_TRACE(c.path + (withMenu ? " with the menu" : " with -n"));
+      std::vector<std::string> argv{BuiltProgram("queuemenu")};
+      if (!withMenu) argv.push_back("-n");
+      argv.push_back(c.path);
+      ProcOptions options = Answers("q\n");
+      options.timeoutSeconds = 20;
+      auto r = RunProgram(argv, options);
+      EXPECT_FALSE(r.timedOut);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "queuemenu: cannot read settings file " + c.path + ": " + c.why + "\n");
+    }
+  }
 }
 
 }  // namespace

@@ -123,6 +123,21 @@ const std::vector<ScriptCase> &Cases() {
        {"-dlp", "-f", "-oduplex", "-oa4", "/var/spool/lpd/lp/dfA1", "/var/spool/lpd/lp/dfB2"},
        {{"OPrintFileSourceDir", "/tmp/src"}, {"OPrintQueue", "lp"}, {"OPrintUser_name", "alice"},
         {"OPrintHost_name", "host1"}, {"SPOOL_DIR", "/var/spool/lpd/lp"}}, ""},
+      // LPRng's lpd: every option joined to its value, in its own order, the accounting
+      // file last; BSD lpd: separate values, the job name under -j.
+      {"queue LPRng as its lpd calls it", " LPRng ", "OrvanPrintopzz",
+       "echo 'the job' >dfA029h1; $S -Aalice@h1+29 -CA -D2026-01-02 -Ff -Hh1 '-JMy title' "
+       "-N/tmp/f1 -Plp -Qlp -Zduplex,a4 -aacct -b8 -d/var/spool/lpd/lp -edfA029h1 -f/tmp/f1 "
+       "-hh1 -j029 -l66 -nalice -sstatus -w80 -x0 -y0 acct <dfA029h1",
+       "/var/spool/lpd/lp", "opropzztty",
+       {"-dlp", "-f", "-oduplex", "-oa4", "/var/spool/lpd/lp/dfA029h1"},
+       {{"OPrintQueue", "lp"}, {"OPrintUser_name", "alice"}, {"OPrintHost_name", "h1"},
+        {"OPrintTitle", "My title"}, {"SPOOL_DIR", "/var/spool/lpd/lp"}}, "the job"},
+      {"queue BSD as its lpd calls it", " BSD ", "OrvanPrintopzz",
+       "echo 'the job' | $S -w132 -l66 -i0 -n bob -j 'My title' -h host1 acct",
+       "/var/spool/lpd/lp", "opropzztty", {"-dlp", "-f"},
+       {{"OPrintPrinter", "lp"}, {"OPrintUser_name", "bob"}, {"OPrintHost_name", "host1"},
+        {"OPrintTitle", "My title"}}, "the job"},
       {"queue V5 (empty flag file)", "", "OrvanPrintopzz",
        "ln -sf $S /tmp/laser; /tmp/laser 42 bob@host 'Report###x1' 2 'duplex a4' /tmp/f1 '/tmp/f 2'",
        "/tmp", "opropzztty", {"-dlaser", "-i", "/tmp/f1", "/tmp/f 2"},
@@ -179,9 +194,10 @@ const std::vector<ScriptCase> &Cases() {
       {"filter BSD", " BSD ", "OrvanOSF",
        "mkdir -p /var/spool/Orvan/opzz/lp; echo 'bsd job' | $S", "/var/spool/lpd/lp", "osf",
        {"<job>"}, {}, "bsd job"},
+      // lpd's -f names the file the user submitted; the job itself is on standard input.
       {"filter LPRng", " LPRng ", "OrvanOSF",
-       "echo 'lprng job' | SPOOL_DIR=/var/spool/lpd/lp $S -Plp -f/tmp/f1 -nalice -f'(stdin)'",
-       "/var/spool/lpd/lp", "osf", {"/tmp/f1", "<job>"}, {}, "lprng job"},
+       "echo 'lprng job' | SPOOL_DIR=/var/spool/lpd/lp $S -Plp -f/tmp/f1 -nalice -edfA1h",
+       "/var/spool/lpd/lp", "osf", {"<job>"}, {}, "lprng job"},
       {"filter V5", " V5 ", "OrvanOSF",
        "ln -sf $S /tmp/laser; /tmp/laser 42 bob t 1 o /tmp/f1", "/tmp", "osf", {"/tmp/f1"},
        {{"OPrintPrinter", "laser"}, {"OPrintUser_name", "bob"}, {"PATH", "/usr/sbin:/usr/bin"}}, ""},

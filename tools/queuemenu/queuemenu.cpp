@@ -5,10 +5,15 @@
 // Shows the menu on the terminal; with a settings file the menu starts from the values
 // stored there ("s" in the menu stores them). With -n the file is only loaded and the
 // settings applied, without showing the menu.
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Dbm/Dbm.h"
 #include "HelpTty/HelpTty.h"
@@ -232,6 +237,34 @@ intptr_t askPassPhrase(TextMenu *, TextMenuItem *) {
   return 0;
 }
 
+// Opens the settings file without waiting (a FIFO or a device named by mistake would
+// block the load): it must be a regular file. Gives 0 with the name the menu engine loads it
+// from (the open file itself, so that it cannot be swapped meanwhile), else the exit status.
+// A missing file is left to the engine in the menu, and is an error with -n.
+int openSettings(const char *path, int interactive, std::string &loadFrom) {
+  loadFrom = path;
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    if (interactive && errno == ENOENT) return 0;
+    std::fprintf(stderr, "%s: cannot read settings file %s: %s\n", my_name, path, std::strerror(errno));
+    return 1;
+  }
+  int fd = S_ISREG(st.st_mode) ? open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+  if (fd < 0 && S_ISREG(st.st_mode)) {
+    std::fprintf(stderr, "%s: cannot read settings file %s: %s\n", my_name, path, std::strerror(errno));
+    return 1;
+  }
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) close(fd);
+    std::fprintf(stderr, "%s: cannot read settings file %s: not a regular file\n", my_name, path);
+    return 1;
+  }
+  // Kept open for the run; the engine reads it again through its descriptor.
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (access(self.c_str(), R_OK) == 0) loadFrom = self;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -249,8 +282,12 @@ int main(int argc, char **argv) {
       "usage: %s [-n] [settings-file]\n"
       "Shows the settings menu of a print queue, starting from the values stored in\n"
       "settings-file when one is given (\"s\" in the menu stores them; \"h\" shows the help).\n"
-      "  -n          apply the settings of settings-file without showing the menu\n"
-      "  -h, --help  show this text\n";
+      "  -n          apply the settings of settings-file without showing the menu; every\n"
+      "              value must pass its item's own checks, else nothing is applied\n"
+      "  -h, --help  show this text\n"
+      "The settings file must be a regular file.\n"
+      "Exit status: 0 done; 1 the settings file is missing, no regular file or refused\n"
+      "(with -n); 2 usage error.\n";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-n") == 0) {
       interactive = 0;
@@ -271,6 +308,18 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, usage, my_name);
     return 2;
   }
-  RunMenu(&MainMenu, settings, interactive);
+  std::string loadFrom;
+  if (settings) {
+    int status = openSettings(settings, interactive, loadFrom);
+    if (status) return status;
+  }
+  // Without the menu the values are applied at once: each must pass its item's checks.
+  flCheckSettings = interactive ? 0 : 1;
+  RunMenu(&MainMenu, settings ? loadFrom.c_str() : nullptr, interactive);
+  if (flSettingsRefused) {
+    std::fprintf(stderr, "%s: %s:%d: %s; nothing was applied\n", my_name, settings,
+                 SettingsRefusedLine, SettingsRefusal);
+    return 1;
+  }
   return 0;
 }

@@ -1,0 +1,123 @@
+// Dry run: the medium is unpacked in a private scratch area and every change is only shown.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "MemMgr/MemMgr.h"
+#include "SysCmd/SysCmd.h"
+#include "setup/setup.h"
+#include "utils/utils.h"
+
+unsigned char flDryRun = 0;
+
+namespace {
+
+std::string scratchDir;       // private directory of the scratch work area, "" before it exists
+std::string scratchArea;      // the work area inside it
+std::string realArea;         // the work area a real run would use, shown in its place
+bool unpacked = false;        // past unpacking: commands are shown and not run
+pid_t owner = 0;              // the process that removes the scratch directory
+std::set<std::string> made;   // paths the shown commands would make
+
+// The text with the scratch work area named as the real one.
+std::string asReal(std::string text) {
+  if (scratchArea.empty()) return text;
+  for (std::size_t at = text.find(scratchArea); at != std::string::npos;
+       at = text.find(scratchArea, at + realArea.size()))
+    text.replace(at, scratchArea.size(), realArea);
+  return text;
+}
+
+void show(const char *kind, const std::string &text) {
+  fflush(stdout);
+  if (kind)
+    printf("%s: %s\n", kind, asReal(text).c_str());
+  else
+    printf("%s\n", asReal(text).c_str());
+  fflush(stdout);
+}
+
+// Commands that fill the scratch area run; every other is only shown.
+int commandHook(const char *line, int logged) {
+  show(logged ? nullptr : "unlogged", line);
+  return unpacked || scratchArea.empty() ? 1 : 0;
+}
+
+void removeScratch() {
+  if (scratchDir.empty() || getpid() != owner) return;
+  if (chdir("/") != 0) {
+    // The removal names an absolute path.
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(scratchDir, ec);
+  scratchDir.clear();
+}
+
+}  // namespace
+
+void DryRunStart(void) {
+  owner = getpid();
+  pSysCmdHook = commandHook;
+  // Commands go to standard output in the log's form; the log keeps the run's messages.
+  flSysCmdLog = 0;
+  printf("%s: dry run: nothing is installed; the commands and files of the run follow\n", my_name);
+  fflush(stdout);
+}
+
+char *DryRunScratch(const char *workArea) {
+  char dir[] = "/tmp/setup-dry.XXXXXX";
+  if (!mkdtemp(dir)) {
+    fprintf(stderr, "ERROR: couldn't create a scratch directory for the dry run: %s\n", strerror(errno));
+    exit(SETUP_EXIT_FATAL);
+  }
+  scratchDir = dir;
+  atexit(removeScratch);
+  realArea = workArea;
+  scratchArea = scratchDir + "/OrvanInstall";
+  return SaveStr_(scratchArea.c_str());
+}
+
+void DryRunUnpacked(void) { unpacked = true; }
+
+void DryRunWrite(const char *path) {
+  show("write", path);
+  made.insert(path);
+}
+
+void DryRunRun(const char *command) { show("run", command); }
+
+void DryRunMade(const char *path, const char *source) {
+  std::string to = path;
+  made.insert(to);
+  if (!source) return;
+  std::error_code ec;
+  struct stat st;
+  if (lstat(source, &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  for (auto it = std::filesystem::recursive_directory_iterator(source, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    made.insert(to + "/" + std::filesystem::relative(it->path(), source, ec).string());
+}
+
+void DryRunRenamed(const char *from, const char *to) {
+  std::string f = from;
+  std::set<std::string> moved;
+  for (auto it = made.begin(); it != made.end();) {
+    if (*it == f || it->compare(0, f.size() + 1, f + "/") == 0) {
+      moved.insert(to + it->substr(f.size()));
+      it = made.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  made.insert(moved.begin(), moved.end());
+}
+
+int DryRunHas(const char *path) { return made.count(path) ? 1 : 0; }

@@ -1,0 +1,349 @@
+// LPRng and BSD lpd queues: an /etc/printcap entry whose input filter (if=) is the installed
+// queue interface script, with a spool directory of its own below /var/spool/lpd.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "MemMgr/MemMgr.h"
+#include "SysCmd/SysCmd.h"
+#include "printqueue.h"
+#include "utils/utils.h"
+
+namespace printqueue {
+namespace {
+
+constexpr int kCp = 9, kMv = 25, kChown = 6, kChmod = 5, kMkdir = 26, kRmTree = 30, kLpc = 19,
+              kLpr = 20, kTouch = 35, kCheckpc = 42, kLpq = 57;
+
+// One piece of the printcap: an entry (with its lines as written) or other lines.
+struct Chunk {
+  std::string text;  // as in the file, line ends included
+  bool entry = false;
+};
+
+// The entry's text as one line: continuation backslashes and line breaks removed.
+std::string logical(const std::string &text) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+    if (!line.empty() && line.back() == '\\') line.pop_back();
+    std::size_t start = line.find_first_not_of(" \t");
+    if (start != std::string::npos) out += line.substr(start);
+  }
+  return out;
+}
+
+std::vector<std::string> names(const std::string &line) {
+  std::vector<std::string> out;
+  std::string head = line.substr(0, line.find(':'));
+  std::size_t pos = 0;
+  while (pos <= head.size()) {
+    std::size_t bar = head.find('|', pos);
+    std::string n = head.substr(pos, bar == std::string::npos ? std::string::npos : bar - pos);
+    while (!n.empty() && (n.back() == ' ' || n.back() == '\t')) n.pop_back();
+    if (!n.empty()) out.push_back(n);
+    if (bar == std::string::npos) break;
+    pos = bar + 1;
+  }
+  return out;
+}
+
+// Value of a string capability ("if" gives what follows ":if="), "" when absent.
+std::string capability(const std::string &line, const std::string &cap) {
+  std::string key = ":" + cap + "=";
+  std::size_t at = line.find(key);
+  if (at == std::string::npos) return "";
+  at += key.size();
+  return line.substr(at, line.find(':', at) - at);
+}
+
+// Splits the printcap into entries and the lines between them. An entry goes on over lines
+// that end in a backslash and, as LPRng writes them, over lines that begin with blanks, ":"
+// or "|".
+std::vector<Chunk> readPrintcap() {
+  std::vector<Chunk> chunks;
+  char *content = GetSavedFileContent(kPrintcap, nullptr);
+  if (!content) return chunks;
+  std::string text = content;
+  PutMem(content);
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  bool continued = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl - pos + 1);
+    pos = nl + 1;
+    std::string bare = line.substr(0, line.size() - 1);
+    bool blank = bare.find_first_not_of(" \t") == std::string::npos;
+    bool comment = !blank && bare[bare.find_first_not_of(" \t")] == '#';
+    bool follows = !chunks.empty() && chunks.back().entry &&
+                   (continued || (!blank && !comment && (bare[0] == ' ' || bare[0] == '\t' ||
+                                                         bare[0] == ':' || bare[0] == '|')));
+    if (follows) {
+      chunks.back().text += line;
+    } else {
+      chunks.push_back({line, !blank && !comment});
+    }
+    continued = chunks.back().entry && !bare.empty() && bare.back() == '\\';
+  }
+  return chunks;
+}
+
+bool hasName(const Chunk &c, const std::string &name) {
+  if (!c.entry) return false;
+  for (const std::string &n : names(logical(c.text)))
+    if (n == name) return true;
+  return false;
+}
+
+bool ours(const Chunk &c) { return c.entry && capability(logical(c.text), "if") == kInterface; }
+
+// Replaces the printcap by the chunks, by one rename.
+int writePrintcap(const std::vector<Chunk> &chunks) {
+  std::string text;
+  for (const Chunk &c : chunks) text += c.text;
+  std::string src = ScratchFile("printcap", text, 0644);
+  if (src.empty()) return EXIT_FAILED;
+  std::string part = std::string(kPrintcap) + ".new";
+  const char *p = ShellQuote(part.c_str());
+  if (SysCmd(kCp, 1, "%s %s", ShellQuote(src.c_str()), p) != 0 ||
+      SysCmd(kChown, 1, "root:root %s", p) != 0 || SysCmd(kChmod, 1, "644 %s", p) != 0 ||
+      SysCmd(kMv, 1, "%s %s", p, kPrintcap) != 0)
+    return Failed("writing /etc/printcap");
+  return EXIT_OK;
+}
+
+// The device path of a URI: "/dev/lp0", "file:/dev/lp0" or "file:///dev/lp0"; "" when the
+// URI names no local path or holds what a printcap field cannot.
+std::string devicePath(const std::string &uri) {
+  std::string path = uri;
+  if (path.rfind("file://", 0) == 0) path = path.substr(7);
+  else if (path.rfind("file:", 0) == 0) path = path.substr(5);
+  if (path.empty() || path[0] != '/' || path.find_first_of(":\\\n\r") != std::string::npos)
+    return "";
+  return path;
+}
+
+std::string spoolDir(const std::string &name) { return std::string(kLpdSpool) + "/" + name; }
+
+std::string entryText(System system, const std::string &name, const std::string &device) {
+  std::string sd = spoolDir(name);
+  std::string text = name + ":\\\n\t:lp=" + device + ":\\\n\t:sd=" + sd + ":\\\n\t:if=" +
+                     kInterface + ":\\\n";
+  // LPRng allows one copy unless told otherwise (mc); BSD lpd logs filter errors to its
+  // console unless given a log file (lf).
+  if (system == System::Lprng) text += "\t:mc#999:\\\n";
+  else text += "\t:lf=" + sd + "/log:\\\n";
+  text += "\t:sh:mx#0:\n";
+  return text;
+}
+
+// BSD lpd: the spool directory belongs to the owner of /var/spool/lpd, group-writable and
+// set-group-id as Debian's lpr makes its own.
+int makeBsdSpool(const std::string &name) {
+  struct stat st;
+  if (stat(kLpdSpool, &st) != 0) {
+    fprintf(stderr, "printqueue: %s is missing (is BSD lpd installed?)\n", kLpdSpool);
+    return EXIT_FAILED;
+  }
+  const char *sd = ShellQuote(spoolDir(name).c_str());
+  if (SysCmd(kMkdir, 1, "%s", sd) != 0 ||
+      SysCmd(kChown, 1, "%u:%u %s", static_cast<unsigned>(st.st_uid),
+             static_cast<unsigned>(st.st_gid), sd) != 0 ||
+      SysCmd(kChmod, 1, "2775 %s", sd) != 0)
+    return Failed("making the spool directory");
+  // lpd writes its log file (lf) only when it exists.
+  const char *log = ShellQuote((spoolDir(name) + "/log").c_str());
+  if (SysCmd(kTouch, 1, "%s", log) != 0 ||
+      SysCmd(kChown, 1, "%u:%u %s", static_cast<unsigned>(st.st_uid),
+             static_cast<unsigned>(st.st_gid), log) != 0 ||
+      SysCmd(kChmod, 1, "664 %s", log) != 0)
+    return Failed("making the queue's log file");
+  return EXIT_OK;
+}
+
+// The jobs BSD lpq lists under a rank (active, 1st, 2nd, ...).
+int waitingJobs(const std::string &name) {
+  int waiting = 0;
+  for (const std::string &line : Output(kLpq, std::string(ShellQuote(name.c_str())) + " 2>&1")) {
+    std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) continue;
+    std::string rank = line.substr(start, line.find_first_of(" \t", start) - start);
+    bool ordinal = rank.size() >= 3 && rank[0] >= '1' && rank[0] <= '9' &&
+                   (rank.ends_with("st") || rank.ends_with("nd") || rank.ends_with("rd") ||
+                    rank.ends_with("th"));
+    if (rank == "active" || ordinal) ++waiting;
+  }
+  return waiting;
+}
+
+// LPRng's long listing keeps the queue's status history, where every job it finished ends
+// in "finished '<id>', status '<JSUCC|JFAIL|JABORT|...>'": id -> that line.
+std::map<std::string, std::string> finishedJobs(const std::string &name) {
+  std::map<std::string, std::string> jobs;
+  for (const std::string &line : Output(kLpq, std::string(ShellQuote(name.c_str())) + " -L 2>&1")) {
+    const std::string mark = "finished '";
+    std::size_t at = line.find(mark);
+    if (at == std::string::npos) continue;
+    at += mark.size();
+    jobs[line.substr(at, line.find('\'', at) - at)] = line;
+  }
+  return jobs;
+}
+
+// LPRng: the test page is done when a job not finished before finishes.
+int lprngOutcome(const std::string &name, const std::map<std::string, std::string> &before) {
+  for (int i = 0; i < kWaitSeconds * 5; ++i) {
+    for (const auto &[id, line] : finishedJobs(name)) {
+      if (before.count(id)) continue;
+      if (line.find("status 'JSUCC'") != std::string::npos) return EXIT_OK;
+      fprintf(stderr, "\nprintqueue: the test page through %s failed:\n%s\n", name.c_str(),
+              line.c_str());
+      return EXIT_FAILED;
+    }
+    PauseBriefly();
+  }
+  fprintf(stderr, "\nprintqueue: the test page has not been printed on %s after %d seconds\n",
+          name.c_str(), kWaitSeconds);
+  return EXIT_FAILED;
+}
+
+}  // namespace
+
+int LpdAdd(System system, const std::string &name, const std::string &device) {
+  std::string path = devicePath(device);
+  if (path.empty()) {
+    fprintf(stderr, "printqueue: on LPRng and BSD lpd the device is a path such as /dev/lp0 "
+                    "(or a file: URI of one), not %s\n", device.c_str());
+    return EXIT_USAGE;
+  }
+  if (int s = NeedCommands({kLpc}); s != EXIT_OK) return s;
+  if (system == System::Lprng)
+    if (int s = NeedCommands({kCheckpc}); s != EXIT_OK) return s;
+  std::vector<Chunk> chunks = readPrintcap();
+  Chunk entry{entryText(system, name, path), true};
+  bool replaced = false;
+  for (Chunk &c : chunks) {
+    if (!hasName(c, name)) continue;
+    if (!ours(c)) {
+      fprintf(stderr, "printqueue: %s already has a queue %s that is not one of this driver\n",
+              kPrintcap, name.c_str());
+      return EXIT_USAGE;
+    }
+    c = entry;
+    replaced = true;
+  }
+  if (!replaced) {
+    if (!chunks.empty() && !chunks.back().text.empty() && chunks.back().text != "\n")
+      chunks.push_back({"\n", false});
+    chunks.push_back(entry);
+  }
+  if (int s = writePrintcap(chunks); s != EXIT_OK) return s;
+  if (system == System::Lprng) {
+    // checkpc makes the spool directory with the owner and mode lpd wants.
+    if (SysCmd(kCheckpc, 1, "-f -P %s", ShellQuote(name.c_str())) != 0)
+      return Failed("checkpc -f");
+    if (SysCmd(kLpc, 1, "reread") != 0)
+      fprintf(stderr, "\nprintqueue: warning: lpc reread failed; lpd reads the queue when it "
+                      "starts\n");
+  } else {
+    if (int s = makeBsdSpool(name); s != EXIT_OK) return s;
+    if (SysCmd(kLpc, 1, "restart %s", ShellQuote(name.c_str())) != 0)
+      fprintf(stderr, "\nprintqueue: warning: lpc restart failed; lpd serves the queue once "
+                      "it runs\n");
+  }
+  return EXIT_OK;
+}
+
+int LpdRemove(System system, const std::string &name) {
+  if (int s = NeedCommands({kLpc}); s != EXIT_OK) return s;
+  std::vector<Chunk> chunks = readPrintcap();
+  std::vector<Chunk> kept;
+  std::string sd;
+  bool found = false;
+  for (const Chunk &c : chunks) {
+    if (hasName(c, name) && ours(c)) {
+      found = true;
+      sd = capability(logical(c.text), "sd");
+      // The empty line put before the entry goes with it.
+      if (!kept.empty() && kept.back().text == "\n") kept.pop_back();
+      continue;
+    }
+    kept.push_back(c);
+  }
+  if (!found) {
+    fprintf(stderr, "printqueue: %s has no queue %s of this driver\n", kPrintcap, name.c_str());
+    return EXIT_USAGE;
+  }
+  const char *q = ShellQuote(name.c_str());
+  SysCmd(kLpc, 0, "abort %s", q);
+  if (int s = writePrintcap(kept); s != EXIT_OK) return s;
+  if (sd == spoolDir(name)) SysCmd(kRmTree, 1, "%s", ShellQuote(sd.c_str()));
+  if (system == System::Lprng && SysCmd(kLpc, 1, "reread") != 0)
+    fprintf(stderr, "\nprintqueue: warning: lpc reread failed\n");
+  return EXIT_OK;
+}
+
+std::vector<Queue> LpdList() {
+  std::vector<Queue> mine;
+  for (const Chunk &c : readPrintcap()) {
+    if (!ours(c)) continue;
+    std::string line = logical(c.text);
+    std::vector<std::string> n = names(line);
+    if (!n.empty()) mine.push_back({n[0], capability(line, "lp")});
+  }
+  return mine;
+}
+
+int LpdTest(System system, const std::string &name, const std::string &page) {
+  if (int s = NeedCommands({kLpr, kLpq}); s != EXIT_OK) return s;
+  std::string log;
+  bool found = false;
+  for (const Chunk &c : readPrintcap()) {
+    if (!hasName(c, name) || !ours(c)) continue;
+    found = true;
+    log = capability(logical(c.text), "lf");
+  }
+  if (!found) {
+    fprintf(stderr, "printqueue: %s has no queue %s of this driver\n", kPrintcap, name.c_str());
+    return EXIT_USAGE;
+  }
+  std::string file = ScratchFile("testpage.txt", page, 0644);
+  if (file.empty()) return EXIT_FAILED;
+  // BSD lpd drops a job its filter gives up; the filter's complaint is then in the log file.
+  long logSize = log.empty() ? 0 : GetFileSize(log.c_str());
+  std::map<std::string, std::string> before;
+  if (system == System::Lprng) before = finishedJobs(name);
+  if (SysCmd(kLpr, 1, "-P%s -J 'opzz test page' %s", ShellQuote(name.c_str()),
+             ShellQuote(file.c_str())) != 0)
+    return Failed("lpr");
+  if (system == System::Lprng) return lprngOutcome(name, before);
+  for (int i = 0; i < kWaitSeconds * 5; ++i) {
+    if (waitingJobs(name) == 0) {
+      std::string complaint;
+      if (!log.empty()) {
+        char *text = GetSavedFileContent(log.c_str(), nullptr);
+        if (text && SavedFileSize > logSize) complaint = text + logSize;
+        if (text) PutMem(text);
+      }
+      if (complaint.find("failed") != std::string::npos) {
+        fprintf(stderr, "\nprintqueue: the test page through %s failed:\n%s", name.c_str(),
+                complaint.c_str());
+        return EXIT_FAILED;
+      }
+      return EXIT_OK;
+    }
+    PauseBriefly();
+  }
+  fprintf(stderr, "\nprintqueue: the test page is still queued on %s after %d seconds\n",
+          name.c_str(), kWaitSeconds);
+  return EXIT_FAILED;
+}
+
+}  // namespace printqueue
