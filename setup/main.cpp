@@ -441,7 +441,6 @@ int main(int argc, char **argv) {
 
   // Quitting here leaves everything as it was: no clean-up.
   if (pCurrentInstallDir != nullptr && QuitForRunningProcesses(pBinaryInstanceCheckList)) SetupEnd();
-  flSysCmdStrict = flSetupStrict;
   if (flDryRun) pOrvanInstallDir = DryRunScratch(pOrvanInstallDir);
   // Everything after reads the copy, which nobody but root can change.
   copyMediumToWorkArea(pOrvanInstallDir);
@@ -452,6 +451,7 @@ int main(int argc, char **argv) {
       relocatePreviousInstallation(pCurrentInstallDir, pTargetInstallDir);
   }
 
+  flSysCmdStrict = flSetupStrict;
   installFromSite(pOrvanInstallDir);
   OrvanClean(pOrvanInstallDir);
   SetupEnd();
