@@ -19,6 +19,7 @@ const char *const kPolicyScript = "/usr/Orvan/opzz/selinux/VLOPatchSELinuxPolicy
 // shown after the question as if typed.
 int askAboutEarlierDaemon(void) {
   printf(nlsSetupStrCvt(62), "Orvan", "Orvan", "Orvan", "opzz");
+  flDotsOpen = 0;  // the question starts a line of its own
   const char *given = pAnswerDaemon ? pAnswerDaemon : flSetupYes ? "y" : nullptr;
   for (;;) {
     printf("%s", nlsSetupStrCvt(63));

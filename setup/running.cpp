@@ -6,6 +6,7 @@
 
 #include "MemMgr/MemMgr.h"
 #include "SysCmd/SysCmd.h"
+#include "utils/utils.h"
 
 const char *pBinaryInstanceCheckList = ",opadmin,opqadmin,oprint,opropzztty,OPQ,OPRM,osf,driver,";
 
@@ -31,6 +32,7 @@ int QuitForRunningProcesses(const char *programs) {
     char *running = CheckProcTableForExecs(programs);
     if (running == nullptr) return 0;
     fputs(nlsSetupStrCvt(66), stdout);
+    flDotsOpen = 0;  // the question starts a line of its own
     printf("%s\n", running);
     PutMem(running);
     for (int message = 67; message <= 70; message++) fputs(nlsSetupStrCvt(message), stdout);

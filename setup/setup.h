@@ -309,6 +309,10 @@ char *GenNoticeBlock(void);
 
 // The System V registration tool.
 extern const char *pPathToInstallf;
+// Copies of upgradeSolarisPackage that failed (also logged as warnings): their number, and
+// each as "<reason> (cp <source> <installed>)" (null outside 0..count-1).
+int UpgradeFailureCount(void);
+const char *UpgradeFailure(int index);
 
 // Copies each plain file ("f" entry) of <pkgDir>/VLRAopzz/pkgmap from the unpacked package in
 // the work area over the installed one, registers it with installf, finishes the

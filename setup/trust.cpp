@@ -189,11 +189,16 @@ void checkSums(const std::string &medium) {
     order.push_back(name);
   }
 
+  for (const std::string &name : order) {
+    struct stat st;
+    if (lstat((medium + "/" + name).c_str(), &st) != 0)
+      refuse(SETUP_EXIT_MEDIUM, "medium file " + name + " is missing");
+    if (!S_ISREG(st.st_mode))
+      refuse(SETUP_EXIT_MEDIUM, "medium file " + name + " is not a regular file");
+  }
   for (const std::string &name : listedFiles())
     if (name != kSums && name != "SHA256SUMS.sig" && name != "SHA256SUMS.SIG" && !sums.count(name))
       refuse(SETUP_EXIT_MEDIUM, "medium file " + name + " is not listed in " + kSums);
-  for (const std::string &name : order)
-    if (!isRegular(medium + "/" + name)) refuse(SETUP_EXIT_MEDIUM, "medium file " + name + " is missing");
   if (order.empty()) return;
 
   std::vector<std::string> argv = {needProgram("sha256sum"), "-b", "--"};

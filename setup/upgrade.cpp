@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 #include "MemMgr/MemMgr.h"
@@ -13,6 +14,8 @@
 const char *pPathToInstallf = "/usr/sbin/installf";
 
 namespace {
+
+std::vector<std::string> failures;  // copies that failed
 
 // Graphics-toolkit directories below <pAppDir>/lib, parents first.
 const char *const kToolkitDirs[] = {
@@ -54,6 +57,20 @@ void runUnchecked(const std::string &line) {
   (void)status;
 }
 
+// Copies a file of the package over the installed one; a failure is logged as a warning
+// and kept for the caller's account.
+void copyOver(const std::string &source, const std::string &installed) {
+  std::string line = std::string("cp ") + ShellQuote(source.c_str()) + " " + ShellQuote(installed.c_str());
+  fflush(nullptr);
+  int status = system((line + " 2>/dev/null").c_str());
+  if (status == 0) return;
+  std::string reason = WIFEXITED(status) ? "cp exited with status " + std::to_string(WEXITSTATUS(status))
+                                         : "cp could not be run";
+  PutLogMsg("WARNING_MSG: %s\n", reason.c_str());
+  LogWarningCount++;
+  failures.push_back(reason + " (" + line + ")");
+}
+
 }  // namespace
 
 int upgradeSolarisPackage(const char *pkgName, const char *pkgDir) {
@@ -85,10 +102,10 @@ int upgradeSolarisPackage(const char *pkgName, const char *pkgDir) {
                       ShellQuote(mode.c_str()) + " " + ShellQuote(owner.c_str()) + " " +
                       ShellQuote(group.c_str()) + " 1>/dev/null 2>/dev/null";
     runUnchecked(reg);
-    runUnchecked(std::string("cp ") + ShellQuote(source.c_str()) + " " +
-                 ShellQuote(installed.c_str()));
+    copyOver(source, installed);
     printf(".");
     fflush(stdout);
+    flDotsOpen = 1;
   }
   CloseInputFile();
 
@@ -103,4 +120,11 @@ int upgradeSolarisPackage(const char *pkgName, const char *pkgDir) {
   fflush(stdout);
   SysCmd(25, 1, "%s %s", ShellQuote(tmp), ShellQuote(info));
   return 1;
+}
+
+int UpgradeFailureCount(void) { return static_cast<int>(failures.size()); }
+
+const char *UpgradeFailure(int index) {
+  if (index < 0 || index >= UpgradeFailureCount()) return nullptr;
+  return failures[static_cast<std::size_t>(index)].c_str();
 }

@@ -132,6 +132,8 @@ void ErrorMsg(int type, int status, const char *format, ...) {
     Line[0] = '\0';
   va_end(args);
   if (type == 1) {
+    fflush(stdout);
+    EndProgressLine();
     fprintf(stderr, "WARNING: %s\n", Line);
   } else if (type == 2) {
     fflush(stdout);
@@ -167,6 +169,8 @@ void exit_app(int status) { exit(status); }
 int CreateTextFile(const char *path, const char *mode, int permissions, const char *format, ...) {
   FILE *f = path && mode ? fopen(path, mode) : nullptr;
   if (!f) {
+    fflush(stdout);
+    EndProgressLine();
     fprintf(stderr, "ERROR: couldn't open %s\n", path ? path : "");
     return 0;
   }

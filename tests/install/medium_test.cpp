@@ -9,6 +9,7 @@
 namespace {
 
 using opzz::test::FileExists;
+using opzz::test::ProcOptions;
 using opzz::test::ProcResult;
 using opzz::test::ReadFile;
 using opzz::test::RunProgram;
@@ -101,6 +102,46 @@ TEST(Mkmedium, RebuildingReplacesAnEarlierMedium) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(FileExists(medium + "/pkg_tar.02"));  // pieces of the first build are gone
   EXPECT_TRUE(FileExists(medium + "/pkg_tar.01"));
+}
+
+// The checksum list covers every other file of the medium and passes sha256sum -c.
+TEST(Mkmedium, ChecksumsEveryFileAndRecordsThePackageVersion) {
+  TempDir tmp;
+  WriteFile(tmp / "setup", "#!/bin/sh\n", 0755);
+  struct Case {
+    std::vector<std::string> options;
+    std::string list, listText, names;
+  };
+  const std::vector<Case> cases = {
+      {{"--package-version", "5.0.1~rc1"}, "disks",
+       "isize tsize pkg_tar.01 disks SHA256SUMS version\nend_of_list\n",
+       "disks\nisize\npkg_tar.01\nsetup\ntsize\nversion\n"},
+      {{"--upper", "--package-version=5.0.1"}, "DISKS",
+       "isize tsize pkg_tar.01 disks SHA256SUMS version\nend_of_list\n",
+       "DISKS\nISIZE\nPKG_TAR.01\nTSIZE\nVERSION\nisize\nsetup\ntsize\nversion\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.list);
+    std::string medium = tmp / ("m" + c.list);
+    std::vector<std::string> argv = {Mkmedium(), "--setup", tmp / "setup"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back(SourceFile("samples/pkg"));
+    argv.push_back(medium);
+    ProcResult r = RunProgram(argv, WithChecker());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(medium + "/" + c.list), c.listText);
+    EXPECT_EQ(ReadFile(medium + "/version").substr(0, 5), "5.0.1");
+    ProcResult names = RunShell("cd '" + medium + "' && cut -c67- SHA256SUMS");
+    EXPECT_EQ(names.out, c.names);
+    ProcResult check = RunShell("cd '" + medium + "' && sha256sum --strict -c SHA256SUMS");
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+  }
+  ProcOptions opts = WithChecker();
+  ProcResult bad = RunProgram({Mkmedium(), "--setup", tmp / "setup", "--package-version", "5.0 beta",
+                               SourceFile("samples/pkg"), tmp / "bad"}, opts);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "mkmedium: package version '5.0 beta' may hold only letters, digits and . + ~ : _ -\n");
+  EXPECT_FALSE(FileExists(tmp / "bad"));
 }
 
 TEST(Mkmedium, RefusesBadRequestsWithAClearMessage) {

@@ -44,7 +44,15 @@ TEST(Upgrade, RegistersAndCopiesPlainFilesAndSetsTheVersion) {
     SandboxOptions o;
     o.env = {"ASAN_OPTIONS=detect_leaks=0"};
     ProcResult r = box.Run({BuiltProgram("upgradepkg"), "VLRAopzz", "/pkgs", "/work", "/opt"}, o);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // The map's odd entry names a file the package lacks: its copy fails, is named, and the
+    // upgrade ends as done with failures.
+    ASSERT_EQ(r.status, 8) << r.out << r.err;
+    EXPECT_EQ(r.err,
+              "WARNING: failed: cp exited with status 1 (cp '/work/VLRAopzz/reloc/'\\''lib/odd' "
+              "'/opt/Orvan/'\\''lib/odd')\n"
+              "ERROR: upgraded with 1 failed copy; see /tmp/upgradepkg.log\n");
+    EXPECT_NE(SandboxFile(box, "/tmp/upgradepkg.log").find("WARNING_MSG: cp exited with status 1\n"),
+              std::string::npos);
     // Progress only: a dot per file and for the version, besides the logged commands' dots.
     EXPECT_EQ(r.out.find_first_not_of('.'), r.out.size() - 1) << r.out;
 

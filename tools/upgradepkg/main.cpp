@@ -17,7 +17,10 @@ int main(int argc, char **argv) {
     printf("Usage: upgradepkg PKGNAME PKGDIR WORKAREA TARGET\n"
            "Copies every plain file of PKGDIR/VLRAopzz/pkgmap from WORKAREA/PKGNAME/root or\n"
            "/reloc over the installed one (relocatable ones below TARGET/Orvan), registers each\n"
-           "with /usr/sbin/installf and sets VERSION in /var/sadm/pkg/PKGNAME/pkginfo.\n");
+           "with /usr/sbin/installf and sets VERSION in /var/sadm/pkg/PKGNAME/pkginfo.\n"
+           "Exit status: 0 done; 2 usage; 4 the map PKGDIR/VLRAopzz/pkgmap cannot be read;\n"
+           "7 a system command cannot be found; 8 done, but copies failed (each is named on\n"
+           "standard error); 1 a command that must succeed failed.\n");
     return 0;
   }
   if (argc != 5) {
@@ -34,5 +37,12 @@ int main(int argc, char **argv) {
   pAppDir = SaveStr("%s/%s/%s", argv[4], "Orvan", "opzz");
   upgradeSolarisPackage(argv[1], argv[2]);
   printf("\n");
-  return 0;
+  fflush(stdout);
+  flDotsOpen = 0;
+  int failed = UpgradeFailureCount();
+  if (failed == 0) return SETUP_EXIT_OK;
+  for (int i = 0; i < failed; i++) fprintf(stderr, "WARNING: failed: %s\n", UpgradeFailure(i));
+  fprintf(stderr, "ERROR: upgraded with %d failed %s%s\n", failed, failed == 1 ? "copy" : "copies",
+          SeeLogHint());
+  return SETUP_EXIT_PARTIAL;
 }

@@ -1,0 +1,234 @@
+// How a run of the installer ends, as a script sees it: the exit status, the last line on
+// standard error and the last line on standard output, for every way a run can end.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "install/install_support.h"
+
+namespace {
+
+using namespace opzz::test;
+
+const char kSeeLog[] = "; see /tmp/setup.log";
+
+// The media the rows install from, made once per test.
+struct Media {
+  TempDir tmp{"opzz-outcomes"};
+  std::string good, versioned, tiny, noPiece;
+
+  Media() {
+    good = MakeMedium(tmp, "good", SourceFile("samples/pkg"));
+    versioned = MakeMedium(tmp, "versioned", SourceFile("samples/pkg"), {"--package-version", "5.1.0"});
+    // A medium that claims to need no room: the space check lets it through to a file
+    // system too small for it (the checksum list is made again to match).
+    tiny = MakeMedium(tmp, "tiny", SourceFile("samples/pkg"));
+    Sh("cd '" + tiny + "' && echo 0 > isize && sha256sum $(awk '{print $2}' SHA256SUMS) > S && mv S SHA256SUMS");
+    // An older medium without a checksum list, whose second archive piece is gone.
+    noPiece = MakeMedium(tmp, "nopiece", SourceFile("samples/pkg"), {"--piece-size", "2k"});
+    Sh("cd '" + noPiece + "' && rm SHA256SUMS pkg_tar.02 && sed -i 's/ SHA256SUMS//' disks");
+  }
+  static void Sh(const std::string &script) {
+    ProcResult r = RunShell(script);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+};
+
+struct Row {
+  std::string name;
+  std::string Media::*medium;
+  std::vector<std::string> args;
+  std::string pre;     // shell lines run in the sandbox before setup
+  SandboxOptions options;
+  int status;
+  std::string err;     // regex for the last line of standard error ("" for none at all);
+                       // for a usage error, its first line
+  std::optional<std::string> out;  // regex for the last line of standard output; "" for none
+};
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t nl = text.find('\n', from);
+    if (nl == std::string::npos) nl = text.size();
+    lines.push_back(text.substr(from, nl - from));
+    from = nl + 1;
+  }
+  return lines;
+}
+
+// Regex text matching s literally.
+std::string Lit(const std::string &s) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(s, special, R"(\$&)");
+}
+
+void Check(const Media &media, const Row &row) {
+  SCOPED_TRACE(row.name);
+  Sandbox box;
+  ProcResult r = RunSetup(box, media.*row.medium, row.args, row.options, row.pre);
+  EXPECT_EQ(r.status, row.status) << r.out << r.err;
+
+  std::vector<std::string> err = Lines(r.err);
+  if (row.err.empty()) {
+    EXPECT_EQ(r.err, "");
+  } else {
+    ASSERT_FALSE(err.empty()) << r.out;
+    const std::string &line = row.status == 2 ? err.front() : err.back();
+    EXPECT_TRUE(std::regex_match(line, std::regex(row.err))) << r.err;
+    // The error line is a line of its own: standard error ends with it.
+    EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
+  }
+  // Errors never go to standard output, where they would follow the progress dots.
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+
+  if (row.out) {
+    if (row.out->empty()) {
+      EXPECT_EQ(r.out, "");
+    } else {
+      std::vector<std::string> out = Lines(r.out);
+      ASSERT_FALSE(out.empty());
+      EXPECT_TRUE(std::regex_match(out.back(), std::regex(*row.out))) << r.out;
+    }
+  }
+}
+
+const std::string kSummaryOpt =
+    Lit("setup: installed opzz 4.30.26 in /opt/Orvan/opzz (standard link /usr/Orvan/opzz), print system BSD, "
+        "0 warnings, log /tmp/setup.log");
+const std::string kSummaryUsr =
+    Lit("setup: installed opzz 4.30.26 in /usr/Orvan/opzz (the standard location), print system BSD, 0 warnings, "
+        "log /tmp/setup.log");
+
+TEST(Outcomes, EveryWayARunEndsHasItsStatusAndItsLine) {
+  OPZZ_REQUIRE_SANDBOX();
+  Media media;
+  SandboxOptions fullOpt{.tmpfs = {{"/opt", "48k"}}};
+  SandboxOptions nobody{.user = "nobody"};
+  // A failing stand-in for chgrp, found before the real one.
+  const std::string failingChgrp = "printf '#!/bin/sh\\nexit 1\\n' > /usr/sbin/chgrp; chmod 755 /usr/sbin/chgrp";
+  const std::vector<Row> rows = {
+      {"installed", &Media::good, {"install", "/opt"}, "", {}, 0, "", kSummaryOpt},
+      {"installed: the summary names the medium's package version", &Media::versioned, {}, "", {}, 0, "",
+       Lit("setup: installed opzz 5.1.0 in /usr/Orvan/opzz (the standard location), print system BSD, 0 warnings, "
+           "log /tmp/setup.log")},
+      {"installed quietly", &Media::good, {"--quiet", "install", "/opt"}, "", {}, 0, "", ""},
+      {"not enough space", &Media::good, {"install", "/opt"}, "", fullOpt, 3,
+       Lit("ERROR: not enough disk space for the work area /tmp/OrvanInstall and the installation /opt/Orvan/opzz") +
+           kSeeLog,
+       Lit("    2. Run 'setup install /new_install_path'")},
+      // Copies that fail on the full file system leave the run going: installed with
+      // failures, each named, the summary counting them.
+      {"full file system", &Media::tiny, {"install", "/opt"}, "", fullOpt, 8,
+       "ERROR: installed with [1-9][0-9]* failed commands; see /tmp/setup\\.log",
+       "setup: installed opzz 4\\.30\\.26 in /opt/Orvan/opzz \\(standard link /usr/Orvan/opzz\\), print system BSD, "
+       "[1-9][0-9]* warnings, [1-9][0-9]* failed commands, log /tmp/setup\\.log"},
+      {"full file system, strict", &Media::tiny, {"--strict", "install", "/opt"}, "", fullOpt, 1,
+       "ERROR: cp exited with status 1 \\(cp '/tmp/OrvanInstall/pkg/[^']+' '/opt/Orvan/opzz'\\); see /tmp/setup\\.log",
+       "\\.+"},
+      {"archive piece missing", &Media::noPiece, {}, "", {}, 4,
+       "ERROR: the medium lacks pkg_tar\\.02, named in its list \\(/.*/nopiece/pkg_tar\\.02: No such file or "
+       "directory\\); see /tmp/setup\\.log",
+       "\\.+"},
+      {"system command missing", &Media::good, {}, "rm -f /usr/bin/tar /bin/tar", {}, 7,
+       Lit("ERROR: unable to locate system command 'tar'") + kSeeLog, "\\.+"},
+      {"failing command", &Media::good, {"install", "/opt"}, failingChgrp, {}, 1,
+       Lit("ERROR: chgrp exited with status 1 (chgrp -R 'root' '/opt/Orvan/opzz/opqadmin')") + kSeeLog, "\\.+"},
+      {"not root", &Media::good, {}, "", nobody, 5,
+       Lit("ERROR: setup must be run by root, not by nobody: nothing was installed") + kSeeLog, "\\.*"},
+      {"unknown answer", &Media::good, {"--answer", "colour=red"}, "", {}, 2,
+       Lit("setup: --answer takes programs=1|2 or daemon=y|yes|n|no, not 'colour=red'"), ""},
+      {"wait without seconds", &Media::good, {"--wait-for-programs", "soon"}, "", {}, 2,
+       Lit("setup: --wait-for-programs takes a number of seconds (0 to 86400), not 'soon'"), ""},
+      {"option without its value", &Media::good, {"--answer"}, "", {}, 2, Lit("setup: --answer needs a value"), ""},
+  };
+  for (const Row &row : rows) Check(media, row);
+}
+
+// An earlier installation in /usr whose directory still holds the old print daemon.
+const char kEarlierDaemon[] = "mkdir -p /usr/Orvan/opzz && touch /usr/Orvan/opzz/OPrintD";
+// An earlier installation with one of the package's programs still running.
+const char kEarlierRunning[] = "mkdir -p /usr/Orvan/opzz && cp /bin/sleep /tmp/OPQ && /tmp/OPQ 600 </dev/null >/dev/null 2>&1 &";
+// A program of the sample package's checkps line, running during a fresh installation.
+const char kMonitorRunning[] = "cp /bin/sleep /tmp/opzzmon && /tmp/opzzmon 600 </dev/null >/dev/null 2>&1 &";
+
+const std::string kProgramsNoAnswer =
+    Lit("ERROR: no answer to the question about running programs (end of input); answer it with "
+        "--answer programs=1|2, --wait-for-programs SECONDS or --yes") +
+    kSeeLog;
+const std::string kProgramsQuit = Lit("ERROR: stopped at the question about running programs: quit was chosen") + kSeeLog;
+const std::string kDaemonNoAnswer =
+    Lit("ERROR: no answer to the question about the earlier print daemon (end of input); answer it with "
+        "--answer daemon=y|n|no or --yes") +
+    kSeeLog;
+const std::string kDaemonNo = Lit("ERROR: stopped at the question about the earlier print daemon: the answer was no") + kSeeLog;
+const std::string kSelection = Lit("Enter a selection:  ");
+const std::string kContinue = Lit("Do You want to continue with the installation? [yn] ");
+
+SandboxOptions Input(const std::string &text) { return SandboxOptions{.input = text}; }
+
+TEST(Outcomes, QuestionsAnsweredFromAPipeOrTheCommandLine) {
+  OPZZ_REQUIRE_SANDBOX();
+  Media media;
+  const std::vector<Row> rows = {
+      // Piped answers behave as designed; the prompt's line is left as it was.
+      {"programs at the start: 2 from a pipe", &Media::good, {}, kEarlierRunning, Input("2\n"), 6, kProgramsQuit,
+       kSelection},
+      // No clean-up after a stop at the start: the question's line is the last.
+      {"programs at the start: end of input", &Media::good, {}, kEarlierRunning, Input(""), 6, kProgramsNoAnswer,
+       kSelection},
+      {"programs at the start: --answer programs=2", &Media::good, {"--answer", "programs=2"}, kEarlierRunning, {}, 6,
+       kProgramsQuit, kSelection + "2"},
+      {"programs at the start: no time to wait", &Media::good, {"--wait-for-programs=0"}, kEarlierRunning, {}, 6,
+       Lit("ERROR: programs of the package still run after 0 seconds") + kSeeLog, kSelection + "1"},
+      // A stop in the package list still cleans up: its dots come last.
+      {"programs at a checkps line: end of input", &Media::good, {}, kMonitorRunning, Input(""), 6, kProgramsNoAnswer,
+       "\\.+"},
+      {"programs at a checkps line: --answer programs=2", &Media::good, {"--answer=programs=2"}, kMonitorRunning,
+       Input(""), 6, kProgramsQuit, "\\.+"},
+      {"daemon: y from a pipe", &Media::good, {}, kEarlierDaemon, Input("y\n"), 0, "", kSummaryUsr},
+      {"daemon: no from a pipe", &Media::good, {}, kEarlierDaemon, Input("no\n"), 6, kDaemonNo, kContinue},
+      {"daemon: end of input", &Media::good, {}, kEarlierDaemon, Input(""), 6, kDaemonNoAnswer, "\\.+"},
+      {"daemon: --yes", &Media::good, {"--yes"}, kEarlierDaemon, Input(""), 0, "", kSummaryUsr},
+      {"daemon: --answer daemon=no", &Media::good, {"--answer", "daemon=no"}, kEarlierDaemon, Input(""), 6, kDaemonNo,
+       kContinue + "no"},
+  };
+  for (const Row &row : rows) Check(media, row);
+}
+
+TEST(Outcomes, UnattendedRunsWaitForProgramsToEnd) {
+  OPZZ_REQUIRE_SANDBOX();
+  Media media;
+  // The program ends long before the first look, five seconds after the question.
+  const std::string shortRun =
+      "mkdir -p /usr/Orvan/opzz && cp /bin/sleep /tmp/OPQ && /tmp/OPQ 1 </dev/null >/dev/null 2>&1 &";
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--yes"}, std::vector<std::string>{"--wait-for-programs", "60"}}) {
+    Check(media, {args[0], &Media::good, args, shortRun, Input(""), 0, "", kSummaryUsr});
+  }
+}
+
+TEST(Outcomes, VersionAndHelpLeaveTheLogAlone) {
+  OPZZ_REQUIRE_SANDBOX();
+  Media media;
+  for (const char *request : {"--version", "--help"}) {
+    SCOPED_TRACE(request);
+    Sandbox box;
+    ProcResult r = RunSetup(box, media.good, {request}, {}, "echo 'an earlier run' > /tmp/setup.log");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(SandboxFile(box, "/tmp/setup.log"), "an earlier run\n");
+    if (std::string(request) == "--version") {
+      EXPECT_EQ(r.out, "setup 4.30.26\n");
+    } else {
+      EXPECT_NE(r.out.find("Exit status:\n  0    installed"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("\n  8    installed, but commands failed"), std::string::npos) << r.out;
+    }
+  }
+}
+
+}  // namespace
