@@ -164,12 +164,16 @@ void TtyHtmlHelp(const char *path, char *buffer, const char *title) {
   RunMenu(&HelpMenu, nullptr, 1);
 }
 
-void TtyHelpKey(TextMenu *) {
+void TtyHelpKey(TextMenu *menu) {
   if (pTtyHtmlName) {
     TtyHtmlHelp(pTtyHtmlName, pTtyHtmlData, pTtyHtmlTitle);
     return;
   }
-  PostMsg("\nNo help is available for this menu.\n");
+  // The engine's own answer: no help.
+  auto *hook = pTextMenuHelp;
+  pTextMenuHelp = nullptr;
+  TextMenuHelp(menu);
+  pTextMenuHelp = hook;
 }
 
 void TtyHelpInstallKey(void) { pTextMenuHelp = TtyHelpKey; }

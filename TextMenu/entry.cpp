@@ -60,6 +60,19 @@ void postText(int group, int number, Args... args) {
   PutMem(text);
 }
 
+// Posts text 25_number about the refused character at bad (its "%c" shows the whole
+// character, also one of several bytes) with the extra characters.
+void postCharacter(int number, const char *bad, const char *extra) {
+  const std::string character = characterAt(bad);
+  if (character.size() < 2) {
+    postText(25, number, *bad, extra);
+    return;
+  }
+  std::string format = menuTextOr(25, number, "Invalid character '%c'");
+  if (const size_t at = format.find("%c"); at != std::string::npos) format[at + 1] = 's';
+  PostMsg(format.c_str(), character.c_str(), extra);
+}
+
 // Posts the length message for the bounds: text 30_44 when they are equal, else 30_42.
 void postLength(int lo, int hi) {
   if (lo == hi)
@@ -99,7 +112,7 @@ int ValidateEntry(const char *entry, const char *format) {
   if (!format) return ENTRY_VALID;
   fetchRangeTexts();
   if (!entry) entry = "";
-  const int entryLen = static_cast<int>(std::strlen(entry));
+  const int entryLen = characterCount(entry);  // lengths count characters
   const char *f = format;
   const char *v = entry;
   std::string accepted;
@@ -273,14 +286,27 @@ int ValidateEntry(const char *entry, const char *format) {
       case 'A':
       case 'a':
       case 'p': {
+        // Letters are the locale's letters, printable characters its printable ones.
         const char *bad = v;
-        while (*bad && (inList(permitted, *bad) || (c == 'A'   ? isAsciiAlnum(*bad)
-                                                    : c == 'a' ? isAsciiAlpha(*bad)
-                                                               : isAsciiPrint(*bad))))
-          ++bad;
+        while (*bad) {
+          size_t bytes = 0;
+          if (localeCharacterIs(bad, &bytes, c == 'A'   ? iswalnum
+                                             : c == 'a' ? iswalpha
+                                                        : iswprint)) {
+            bad += bytes;
+            continue;
+          }
+          if (inList(permitted, *bad) || (c == 'A'   ? isAsciiAlnum(*bad)
+                                          : c == 'a' ? isAsciiAlpha(*bad)
+                                                     : isAsciiPrint(*bad))) {
+            ++bad;
+            continue;
+          }
+          break;
+        }
         if (*bad) {
           if (tryAlternative(elemEnd)) continue;
-          postText(25, c == 'a' ? 1008 : 1007, *bad, permitted.c_str());
+          postCharacter(c == 'a' ? 1008 : 1007, bad, permitted.c_str());
           return ENTRY_CHARACTER;
         }
         accept(v, v + std::strlen(v));

@@ -2,6 +2,8 @@
 // pTextMenuHelp (the terminal help does so with TtyHelpInstallKey).
 #include "TextMenu/TextMenu.h"
 
+#include "TextMenu/menu_int.h"
+
 void (*pTextMenuHelp)(TextMenu *menu) = nullptr;
 
 void TextMenuHelp(TextMenu *menu) {
@@ -9,5 +11,5 @@ void TextMenuHelp(TextMenu *menu) {
     pTextMenuHelp(menu);
     return;
   }
-  PostMsg("\nNo help is available for this menu.\n");
+  PostMsg("%s", menuTextOr(25, 1035, "\nNo help is available for this menu.\n").c_str());
 }

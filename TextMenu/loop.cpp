@@ -23,7 +23,7 @@ const char SETTINGS_NAME_FORMAT[] = "/A(1,255)+-+_+/";
 
 int titleWidth(const TextMenu *menu) {
   if (!menu->title) return 0;
-  return static_cast<int>(std::strcspn(menu->title, "\n\r"));
+  return textColumns(menu->title, std::strcspn(menu->title, "\n\r"));
 }
 
 // Opens a settings file for writing. The file is never written through a symbolic link,
@@ -183,7 +183,7 @@ int FindSelection(TextMenu *menu, int count) {
     return 0;
   }
   if ((first == 's' || first == 'S') && (menu->flags & MF_STOREASK)) {
-    std::printf("Enter the settings file name: ");
+    std::fputs(menuTextOr(25, 1034, "Enter the settings file name: ").c_str(), stdout);
     std::fflush(stdout);
     std::string path = readAnswer();
     if (ValidateEntry(path.c_str(), SETTINGS_NAME_FORMAT) == ENTRY_VALID)
@@ -231,6 +231,7 @@ int RunMenu(TextMenu *menu, const char *path, int interactive) {
   for (;;) {
     const int count = PrintMenu(menu, labelWidth, width);
     readAnswer();
+    menuScrollReset();
 
     if (LineBuf[0] == '\0' && !(menu->flags & MF_STAYONRETURN)) {
       if (menu->savePrompt) {

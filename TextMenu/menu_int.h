@@ -2,11 +2,36 @@
 #ifndef OPZZ_TEXTMENU_MENU_INT_H
 #define OPZZ_TEXTMENU_MENU_INT_H
 
+#include <cstring>
+#include <cwctype>
+#include <string>
+
 #include "TextMenu/TextMenu.h"
 
 // Pool copy of catalogue text group_number of the core catalogue (the key text when the
 // record is missing); the caller releases it with PutMem.
 char *menuText(int group, int number);
+
+// Catalogue text group_number of the core catalogue, or fallback when the catalogue has
+// no such record.
+std::string menuTextOr(int group, int number, const char *fallback);
+
+// Display columns of text (of its first n bytes), counted with the locale's characters
+// (mbrtowc, wcwidth); a byte that is no character of the locale is one column.
+int textColumns(const char *s, size_t n = std::string::npos);
+// Bytes of the longest start of s that fits in columns, never part of a character.
+size_t bytesInColumns(const char *s, int columns);
+// Bytes of the longest start of s of at most limit bytes that ends on a whole character.
+size_t bytesOfWholeCharacters(const char *s, size_t limit);
+// s cut to columns (whole characters) and padded with blanks to exactly columns.
+std::string fitColumns(const std::string &s, int columns);
+// Number of characters of s (a byte that is no character of the locale counts as one).
+int characterCount(const char *s);
+// True when s begins with a character of the locale of two or more bytes that passes test
+// (iswalpha, iswalnum, iswprint); *bytes receives its length.
+bool localeCharacterIs(const char *s, size_t *bytes, int (*test)(wint_t));
+// The first character of s, its bytes ("" for an empty text).
+std::string characterAt(const char *s);
 
 // Number of items before the terminator.
 int menuItemCount(const TextMenu *menu);
@@ -28,6 +53,19 @@ const char *itemLabel(const TextMenuItem *item);
 // Reads one answer line into LineBuf; at the end of standard input the program ends
 // through SysError with text 25_1016.
 char *readAnswer();
+
+// True when standard output is a terminal that takes cursor and clear sequences (not one
+// whose TERM is "dumb" or unset); else the engine writes plain lines.
+bool cursorTerminal();
+
+// Rows and columns of the terminal.
+int terminalRows();
+int terminalColumns();
+// On a terminal that takes cursor sequences: from row top (from 1) down, the screen scrolls
+// on its own, so what stands above (a menu's title) stays in view. menuScrollReset gives
+// the whole screen back; it is also done at exit.
+void menuScrollBelow(int top);
+void menuScrollReset();
 
 // Time budget of one pass phrase, in seconds (60).
 extern int PassPhraseBudget;

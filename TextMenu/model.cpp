@@ -1,7 +1,10 @@
 // Menu and item records: initialisation, release, name test and pick options.
 #include "TextMenu/TextMenu.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "MemMgr/MemMgr.h"
 #include "NlsUtils/NlsUtils.h"
@@ -66,10 +69,23 @@ char *menuText(int group, int number) {
   return NlsFetchString(pDrvCoreDB, nullptr, NLS_FETCH_NUM, group, number);
 }
 
+std::string menuTextOr(int group, int number, const char *fallback) {
+  char *text = menuText(group, number);
+  const std::string key = std::to_string(group) + "_" + std::to_string(number);
+  std::string out = text && key != text && *text ? text : fallback;
+  PutMem(text);
+  return out;
+}
+
 char *readAnswer() {
   if (Gets(LineBuf, LINE_BUF_SIZE)) return LineBuf;
   char *text = menuText(25, 1016);
-  SysError("%s", text);
+  if (std::ferror(stdin)) SysError("%s", text);
+  // No answer will come: the program ends, saying why.
+  const std::string why = menuTextOr(25, 1033, "end of input");
+  std::fflush(stdout);
+  std::fprintf(stderr, "\n%s: %s : %s\n", my_name ? my_name : "menu", text, why.c_str());
+  std::exit(1);
 }
 
 int InitMenu(TextMenu *menu) {
@@ -77,7 +93,7 @@ int InitMenu(TextMenu *menu) {
   if (!menu || !menu->items) return 0;
   for (int i = 0; menu->items[i].text; ++i) {
     TextMenuItem *item = &menu->items[i];
-    item->textLength = static_cast<int>(std::strlen(item->text));
+    item->textLength = textColumns(item->text);  // display columns: values line up
     if (item->textLength > longest) longest = item->textLength;
 
     switch (item->type) {

@@ -54,7 +54,7 @@ void appendSelection(const std::string &text, bool replace) {
   std::string s = replace ? std::string() : std::string(selection);
   s += text;
   if (!replace) s += ' ';
-  if (s.size() > SELECTION_MAX) s.resize(SELECTION_MAX);
+  if (s.size() > SELECTION_MAX) s.resize(bytesOfWholeCharacters(s.c_str(), SELECTION_MAX));
   std::memcpy(selection, s.c_str(), s.size() + 1);
 }
 
@@ -82,7 +82,7 @@ int GetColumnWidths(ScreenImage *image, TextMenuItem *item, int *table) {
     if (!option) break;
     const int column = k / rows;
     if (column >= WIDTH_TABLE) break;
-    const int len = optionLength(option);
+    const int len = textColumns(option, static_cast<size_t>(optionLength(option)));
     if (len > table[column]) table[column] = len;
     if (table[column] > widest) widest = table[column];
   }
@@ -99,10 +99,10 @@ void WriteScreenFrame(ScreenImage *image, TextMenuItem *item, const char *curren
   SetPosition(image, image->width / 2, image->height - 2);
   WriteString(image, "%s", OPATTYMENU_CANCEL);
   SetPosition(image, 0, image->height - 1);
-  const int room = image->width - static_cast<int>(std::strlen(OPATTYMENU_CURSEL)) + 2;
+  const int room = image->width - textColumns(OPATTYMENU_CURSEL) + 2;
   const char *sel = current ? current : "";
-  if (static_cast<int>(std::strlen(sel)) > room) {
-    std::string cut(sel, room > 3 ? static_cast<size_t>(room - 3) : 0);
+  if (textColumns(sel) > room) {
+    std::string cut(sel, bytesInColumns(sel, room > 3 ? room - 3 : 0));
     WriteString(image, OPATTYMENU_CURSELTRUNC, cut.c_str());
   } else {
     WriteString(image, OPATTYMENU_CURSEL, sel);
@@ -121,8 +121,7 @@ int PrintPickOneManyScreen(TextMenuItem *item, unsigned *disabled, int start) {
     *disabled = 0;
     std::memset(widths, 0, sizeof widths);
     const int widest = GetColumnWidths(pickImage, item, widths);
-    const int minKeys =
-        static_cast<int>(std::strlen(OPATTYMENU_SAVE) + std::strlen(OPATTYMENU_CANCEL));
+    const int minKeys = textColumns(OPATTYMENU_SAVE) + textColumns(OPATTYMENU_CANCEL);
     const int minColumn = widest / 2 + 20;
     if (pickImage->height <= FRAME_ROWS || pickImage->width < minKeys ||
         pickImage->width < minColumn) {
@@ -192,8 +191,8 @@ int PrintPickOneManyScreen(TextMenuItem *item, unsigned *disabled, int start) {
     }
     SetPosition(image, x + 8, row);
     const int room = image->width - offset - GUTTER;
-    if (col == 0 && static_cast<int>(text.size()) > room) {
-      std::string cut = text.substr(0, room > 3 ? static_cast<size_t>(room - 3) : 0);
+    if (col == 0 && textColumns(text.c_str()) > room) {
+      std::string cut = text.substr(0, bytesInColumns(text.c_str(), room > 3 ? room - 3 : 0));
       WriteString(image, "%s...", cut.c_str());
     } else {
       WriteString(image, "%s", text.c_str());
@@ -203,7 +202,7 @@ int PrintPickOneManyScreen(TextMenuItem *item, unsigned *disabled, int start) {
 
   WriteScreenFrame(image, item, selection);
   Refresh(image);
-  MoveCursor(image, static_cast<int>(std::strlen(OPATTYMENU_OPTION)), image->height - 1);
+  MoveCursor(image, textColumns(OPATTYMENU_OPTION), image->height - 1);
   std::fflush(stdout);
   return shown;
 }

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "MemMgr/MemMgr.h"
 #include "NlsUtils/NlsUtils.h"
@@ -17,9 +18,38 @@ constexpr int PROMPT_LINE_SIZE = 1024;
 
 }  // namespace
 
+namespace {
+
+// The first character of text (one UTF-8 sequence, or one byte).
+std::string firstCharacter(const std::string &text) {
+  size_t n = 1;
+  while (n < text.size() && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) ++n;
+  return text.substr(0, text.empty() ? 0 : n);
+}
+
+// 1 for yes, 0 for no, -1 for neither. An answer beginning with "y" or "n" counts, and so
+// do the catalogue's words for yes and no and their first characters (as written there).
+int judgeAnswer(const char *answer) {
+  if (answer[0] == 'y') return 1;
+  if (answer[0] == 'n') return 0;
+  std::string given = answer;
+  while (!given.empty() && (given.back() == ' ' || given.back() == '\t')) given.pop_back();
+  if (given.empty()) return -1;
+  const std::string words[] = {menuTextOr(25, 1030, "yes"), menuTextOr(25, 1031, "no")};
+  for (int k = 0; k < 2; ++k)
+    if (given == words[k] || given == firstCharacter(words[k])) return k == 0 ? 1 : 0;
+  return -1;
+}
+
+}  // namespace
+
 int PromptYN(const char *question, ...) {
   char format[QUESTION_SIZE];
-  std::snprintf(format, sizeof format, "%s? [y/n] ", question ? question : "");
+  const std::string choices = menuTextOr(25, 1032, "[y/n]");
+  // The question is the caller's format; the choices are text, so a "%" in them stays one.
+  std::string shown;
+  for (char c : choices) shown += c == '%' ? std::string("%%") : std::string(1, c);
+  std::snprintf(format, sizeof format, "%s? %s ", question ? question : "", shown.c_str());
   for (;;) {
     va_list ap;
     va_start(ap, question);
@@ -27,9 +57,8 @@ int PromptYN(const char *question, ...) {
     va_end(ap);
     std::fflush(stdout);
     // The end of the input ends the program like the menu loop does: no answer will come.
-    const char *answer = readAnswer();
-    if (answer[0] == 'y') return 1;
-    if (answer[0] == 'n') return 0;
+    const int judged = judgeAnswer(readAnswer());
+    if (judged >= 0) return judged;
   }
 }
 

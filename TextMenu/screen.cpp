@@ -101,7 +101,7 @@ TextMenuItem *PrintMenuBarItem(TextMenuItem *bar, int type, int *index, int *num
       used = 0;
       continue;
     }
-    const int len = static_cast<int>(std::strlen(item->text));
+    const int len = textColumns(item->text);
     if (len + used > SCREEN_COLUMNS || (used > 0 && len > width - 5)) {
       std::printf("\n");
       used = 0;
@@ -118,11 +118,10 @@ TextMenuItem *PrintMenuBarItem(TextMenuItem *bar, int type, int *index, int *num
       std::snprintf(cell, sizeof cell, "%2i) %s%*s ", item->key, item->text, pad > 0 ? pad : 0, "");
       if (number) *number = item->key;
     }
-    // Every cell is one column wide but its last character, which is a blank.
-    std::string shown(cell);
-    const size_t cellWidth = width > 1 ? static_cast<size_t>(width - 1) : 1;
-    shown.resize(cellWidth, ' ');
-    shown.back() = ' ';
+    // Every cell is one column short of its share but for a closing blank; it is cut and
+    // padded in display columns, never within a character.
+    const int cellWidth = width > 1 ? width - 1 : 1;
+    const std::string shown = fitColumns(cell, cellWidth - 1) + " ";
     std::fputs(shown.c_str(), stdout);
 
     if (len > width - columns) {
@@ -135,9 +134,33 @@ TextMenuItem *PrintMenuBarItem(TextMenuItem *bar, int type, int *index, int *num
   return last;
 }
 
+// Rows the title block takes on the screen: the two lines before it, its lines (wrapped
+// at the terminal's width) and the blank line after it.
+int titleRows(const TextMenu *menu, int width) {
+  const int columns = terminalColumns();
+  const char *title = menu->title ? menu->title : "";
+  const int indent = menu->titleAlign == 1   ? (width < SCREEN_COLUMNS ? (SCREEN_COLUMNS - width) / 2 : 0)
+                     : menu->titleAlign == 2 ? (width < SCREEN_COLUMNS ? SCREEN_COLUMNS - width : 0)
+                                             : 0;
+  int rows = 3;
+  for (const char *line = title;;) {
+    const char *end = std::strchr(line, '\n');
+    const int w = textColumns(line, end ? static_cast<size_t>(end - line) : std::string::npos) +
+                  (line == title ? indent + (menu->titleAlign == 0 ? 1 : 0) : 0);
+    rows += w > 0 && columns > 0 ? (w - 1) / columns + 1 : 1;
+    if (!end) break;
+    line = end + 1;
+  }
+  return rows;
+}
+
 int PrintMenu(TextMenu *menu, int labelWidth, int titleWidth) {
-  SysCmd(CLEAR_ROW, 0, " ");
+  menuScrollReset();
+  if (cursorTerminal()) SysCmd(CLEAR_ROW, 0, " ");
   printTitle(menu, titleWidth);
+  // A menu taller than the terminal scrolls its items, not its title.
+  std::fflush(stdout);
+  menuScrollBelow(titleRows(menu, titleWidth) + 1);
 
   int i = 0;
   int number = 0;

@@ -17,7 +17,7 @@ namespace {
 constexpr int TEXT_VALUE_SIZE = 256;
 
 // What an item's value holds; a loaded type may only replace a type of the same kind.
-enum class ValueKind { Number, Text, Real, Menu };
+enum class ValueKind { Number, Mask, Text, Real, Menu };
 
 ValueKind kindOf(int type) {
   switch (type) {
@@ -28,6 +28,8 @@ ValueKind kindOf(int type) {
       return ValueKind::Real;
     case ITEM_SUBMENU:
       return ValueKind::Menu;
+    case ITEM_PICKMANY:
+      return ValueKind::Mask;
     default:
       return ValueKind::Number;
   }
@@ -71,6 +73,7 @@ void StoreMenu(TextMenu *menu) {
     const TextMenuItem *item = &menu->items[i];
     switch (item->type) {
       case ITEM_PICKONE:
+      case ITEM_PICKMANY:  // the bit mask of the chosen options
       case ITEM_INTEGER:
         std::fprintf(pOut, "%i[%i] %i %i\n", i, item->value.i, item->type, item->visibility);
         break;
@@ -153,6 +156,13 @@ void LoadMenu(TextMenu *menu) {
       case ITEM_INTEGER:
         item->value = std::atoi(text.c_str());
         break;
+      case ITEM_PICKMANY: {
+        // Only options the item has can be chosen.
+        unsigned mask = static_cast<unsigned>(std::strtoll(text.c_str(), nullptr, 10));
+        if (item->optionCount < 32) mask &= (1u << item->optionCount) - 1;
+        item->value = static_cast<int>(mask);
+        break;
+      }
       case ITEM_NAME:
       case ITEM_TEXTENTRY:
         if (!item->value.text) item->value.text = static_cast<char *>(GetMem(TEXT_VALUE_SIZE));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "MemMgr/MemMgr.h"
+#include "TextMenu/menu_int.h"
 
 namespace {
 
@@ -62,14 +63,61 @@ ScreenImage *GetTermInfo(ScreenImage *image) {
   return image;
 }
 
+bool cursorTerminal() {
+  const char *term = std::getenv("TERM");
+  return isatty(STDOUT_FILENO) && term && *term && std::strcmp(term, "dumb") != 0;
+}
+
+namespace {
+
+bool scrollRegionSet = false;
+
+void resetAtExit() { menuScrollReset(); }
+
+}  // namespace
+
+int terminalRows() {
+  int columns, rows;
+  terminalSize(&columns, &rows);
+  return rows;
+}
+
+int terminalColumns() {
+  int columns, rows;
+  terminalSize(&columns, &rows);
+  return columns;
+}
+
+void menuScrollBelow(int top) {
+  if (!cursorTerminal()) return;
+  const int rows = terminalRows();
+  if (top < 2 || top > rows - 2) return;  // no room to scroll in
+  static bool registered = false;
+  if (!registered) registered = std::atexit(resetAtExit) == 0;
+  // Setting the region homes the cursor: it goes back to the region's first row.
+  std::printf("\033[%d;%dr\033[%d;1H", top, rows, top);
+  scrollRegionSet = true;
+}
+
+void menuScrollReset() {
+  if (!scrollRegionSet) return;
+  scrollRegionSet = false;
+  // The cursor stays where it was.
+  std::fputs("\0337\033[r\0338", stdout);
+  std::fflush(stdout);
+}
+
 void MoveCursor(ScreenImage *image, int column, int row) {
   (void)image;
+  if (!cursorTerminal()) return;
   std::printf("\033[%d;%dH", (row > 0 ? row : 0) + 1, (column > 0 ? column : 0) + 1);
 }
 
 void ClearScreen(ScreenImage *image) {
+  menuScrollReset();
   if (image && image->cells)
     std::memset(image->cells, ' ', static_cast<size_t>(image->width) * image->height);
   // Home the cursor and clear, so that the image is printed from the top left.
-  std::fputs("\033[H\033[2J", stdout);
+  // Without one the image starts on a line of its own.
+  std::fputs(cursorTerminal() ? "\033[H\033[2J" : "\n", stdout);
 }

@@ -13,7 +13,8 @@ OPZZ_PACKAGES=(
   gpgv gnupg                              # medium signatures: setup --keyring, mkmedium --sign and its tests
   shellcheck                              # lint of the generated queue scripts
   libgdbm-dev                             # reference store for the database benchmark
-  w3m                                     # reference layout for the help benchmark
+  w3m                                     # reference layout for the help benchmark and tests
+  tmux                                    # menu screens on a real terminal (tests/TextMenu)
 )
 
 # Installs what is missing when run as root; otherwise names what to install and fails.

@@ -84,7 +84,7 @@ const char kUsageTail[] =
     "  5    not run by root\n"
     "  6    stopped at a question (quit, \"no\", or no answer could come)\n"
     "  7    a system command the run needs cannot be found\n"
-    "  8    installed, but commands failed (the summary names them)\n"
+    "  8    installed, but commands failed (each is named on standard error)\n"
     "  9    a directory the run depends on can be changed by another user\n"
     "  10   the medium is not signed by a trusted key (--keyring)\n"
     "  11   another run is busy, or recovery failed\n"

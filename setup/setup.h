@@ -20,7 +20,7 @@ enum SetupExit {
   SETUP_EXIT_NOT_ROOT = 5,    // not run by root
   SETUP_EXIT_STOPPED = 6,     // stopped at a question: quit, "no", or no answer could come
   SETUP_EXIT_NO_COMMAND = 7,  // a system command the run needs cannot be found
-  SETUP_EXIT_PARTIAL = 8,     // installed, but logged commands failed (the summary names them)
+  SETUP_EXIT_PARTIAL = 8,     // installed, but logged commands failed (each named on stderr)
   SETUP_EXIT_UNSAFE = 9,      // a directory the run depends on can be changed by another user
   SETUP_EXIT_UNTRUSTED = 10,  // the medium's signature is missing, bad or of an unknown key
   SETUP_EXIT_BUSY = 11,       // another run holds the installation lock, or recovery failed

@@ -235,6 +235,16 @@ void verifyMedium(const char *medium) {
     struct stat st;
     if (stat(pKeyringFile, &st) != 0 || !S_ISREG(st.st_mode) || access(pKeyringFile, R_OK) != 0)
       refuse(SETUP_EXIT_USAGE, std::string("cannot read the keyring ") + pKeyringFile);
+    // gpgv reads binary keyrings only: an armored one would look like an unknown key.
+    char head[16] = {};
+    if (FILE *f = fopen(pKeyringFile, "rb")) {
+      std::size_t n = fread(head, 1, sizeof head - 1, f);
+      head[n] = '\0';
+      fclose(f);
+    }
+    if (strncmp(head, "-----BEGIN PGP", 14) == 0)
+      refuse(SETUP_EXIT_USAGE, std::string("the keyring ") + pKeyringFile +
+                                   " is ASCII-armored: gpgv takes a binary keyring (gpg --export KEYID > FILE)");
     checkSignature(dir);
   }
   if (isRegular(dir + "/" + kSums)) checkSums(dir);

@@ -298,3 +298,21 @@ TEST(HelpBrowser, TheMenuEnginesHelpKeyOpensTheHelp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HelpMenuItems_, TheHelpKeyIsWiredInByTheViewer) {
+  auto r = opzz::test::RunInChild("\n", [] {
+    pTextMenuHelp = nullptr;
+    TtyHelpInstallKey();
+    if (pTextMenuHelp != TtyHelpKey) return 4;
+    pTtyHtmlName = nullptr;  // no help file: the engine's answer, once
+    TextMenu menu{"M"};
+    TextMenuHelp(&menu);
+    return pTextMenuHelp == TtyHelpKey ? 3 : 5;
+  });
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "\nNo help is available for this menu.\n\nPress <Return> to continue ");
+}
+
+}  // namespace

@@ -446,6 +446,38 @@ TEST(SysCmd, WaitUntilAProcessOfTheCommandRuns) {
   }
 }
 
+// Failures of logged mode are counted and kept for the run's account, fatal ones are not
+// (they end the run); with flSysCmdStrict the first logged failure is fatal.
+TEST(SysCmd, LoggedFailuresAreKeptAndStrictModeMakesThemFatal) {
+  REQUIRE_PRIVATE_TMP();
+  Tree t;
+  t.command(t.a, "cat");
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "lenient");
+    ChildResult r = InChild(t.s, [&] {
+      startRun(t, t.p.c_str());
+      flSysCmdStrict = strict ? 1 : 0;
+      SysCmd(3, 1, "ok");
+      SysCmd(3, 1, "fail one");
+      SysCmd(3, 0, "fail silently");
+      SysCmd(1, 1, "exit 4");
+      printf("|%d %d [%s] [%s] [%s]", LogWarningCount, SysCmdFailureCount(), SysCmdFailure(0), SysCmdFailure(1),
+             SysCmdFailure(2) ? "?" : "null");
+      return 0;
+    });
+    if (strict) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "..\n");
+      EXPECT_EQ(r.err, "ERROR: cat exited with status 3 (cat fail one); see /tmp/t.log\n");
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out,
+                "...|2 2 [cat exited with status 3 (cat fail one)] [command exited with status 4 (exit 4)] [null]");
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
 TEST(SysCmd, GetCmdFormsOfARow) {
   REQUIRE_PRIVATE_TMP();
   Tree t;

@@ -447,6 +447,102 @@ TEST_F(MenuLoop, LoadingLines) {
   }
 }
 
+// A menu of every kind of value, with a sub-menu.
+struct EveryKind {
+  char pick[16] = "_a,_b,_c";
+  char many[32] = "_t1,_t2,_t3,_t4";
+  TextMenuItem subItems[2] = {{"Level", ITEM_INTEGER, VIS_NORMAL, nullptr, nullptr, nullptr, 3},
+                              {nullptr}};
+  TextMenu sub{"Sub"};
+  TextMenuItem items[9] = {
+      {"Head", ITEM_TEXT},
+      {"Pick", ITEM_PICKONE, VIS_NORMAL, nullptr, pick, nullptr, 0},
+      {"Many", ITEM_PICKMANY, VIS_NORMAL, nullptr, many, nullptr, 1},
+      {"Name", ITEM_NAME, VIS_NORMAL, nullptr, nullptr, nullptr, "lp1"},
+      {"Text", ITEM_TEXTENTRY, VIS_NORMAL, nullptr, nullptr, nullptr, "a text"},
+      {"Count", ITEM_INTEGER, VIS_NORMAL, nullptr, nullptr, nullptr, 7},
+      {"Width", ITEM_REAL, VIS_NORMAL, nullptr, nullptr, nullptr, 1.5},
+      {"Sub", ITEM_SUBMENU, VIS_NORMAL, nullptr, nullptr, nullptr, &sub, &sub},
+      {nullptr}};
+  TextMenu menu{"Every"};
+  EveryKind() {
+    sub.items = subItems;
+    menu.items = items;
+    InitMenu(&menu);
+    InitMenu(&sub);
+  }
+  std::string Show() {
+    char out[256];
+    std::snprintf(out, sizeof out, "pick %d many %d name %s text %s count %d width %.3f level %d",
+                  items[1].value.i, items[2].value.i, items[3].value.text, items[4].value.text,
+                  items[5].value.i, static_cast<double>(items[6].value.f), subItems[0].value.i);
+    return out;
+  }
+};
+
+TEST_F(MenuLoop, EveryItemKindIsStoredAndLoadedBack) {
+  TempDir dir("menu-every");
+  const std::string file = dir / "s";
+  auto r = RunInChild("", [&] {
+    EveryKind e;
+    e.items[1].value = 2;
+    e.items[2].value = 0xd;  // t1, t3, t4
+    std::strcpy(e.items[3].value.text, "q2");
+    std::strcpy(e.items[4].value.text, "two words");
+    e.items[5].value = -4;
+    e.items[6].value = 8.25f;
+    e.subItems[0].value = 11;
+    pOut = std::fopen(file.c_str(), "w");
+    StoreMenu(&e.menu);
+    std::fclose(pOut);
+    pOut = nullptr;
+    EveryKind back;
+    OpenInputFile(file.c_str(), 1);
+    LoadMenu(&back.menu);
+    std::printf("%s\n%s", e.Show().c_str(), back.Show().c_str());
+    return 0;
+  });
+  EXPECT_EQ(r.out,
+            "pick 2 many 13 name q2 text two words count -4 width 8.250 level 11\n"
+            "pick 2 many 13 name q2 text two words count -4 width 8.250 level 11");
+  EXPECT_EQ(ReadFile(file),
+            "1[2] 9 0\n2[13] 10 0\n3[q2] 11 0\n4[two words] 12 0\n5[-4] 13 0\n6[8.250] 14 0\n"
+            "7{\n0[11] 13 0\n}\n");
+}
+
+TEST_F(MenuLoop, SettingsFilesOfEveryAgeLoad) {
+  TempDir dir("menu-old");
+  const std::string defaults = "pick 0 many 1 name lp1 text a text count 7 width 1.500 level 3";
+  struct Case {
+    const char *what, *file, *want;
+  } cases[] = {
+      // Files written before pick-many values were stored leave them at their defaults.
+      {"a file without pick-many values", "1[1] 9 0\n3[q1] 11 0\n4[] 12 0\n5[9] 13 0\n"
+       "6[2.000] 14 0\n7{\n0[4] 13 0\n}\n",
+       "pick 1 many 1 name q1 text  count 9 width 2.000 level 4"},
+      {"an empty file", "", defaults.c_str()},
+      {"pick-many options beyond the item's are dropped", "2[255] 10 0\n",
+       "pick 0 many 15 name lp1 text a text count 7 width 1.500 level 3"},
+      {"a pick-many value for a pick-one item is refused as its type", "1[2] 10 0\n",
+       "pick 2 many 1 name lp1 text a text count 7 width 1.500 level 3"},
+      {"no options chosen", "2[0] 10 0\n",
+       "pick 0 many 0 name lp1 text a text count 7 width 1.500 level 3"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir / "s";
+    WriteFile(file, c.file);
+    auto r = RunInChild("", [&] {
+      EveryKind e;
+      OpenInputFile(file.c_str(), 1);
+      LoadMenu(&e.menu);
+      std::printf("%s|%d", e.Show().c_str(), e.items[1].type);
+      return 0;
+    });
+    EXPECT_EQ(r.out, std::string(c.want) + "|9");
+  }
+}
+
 TEST_F(MenuLoop, SettingsFileThatCannotBeOpened) {
   auto r = RunInChild("", [] {
     NameMenu m;
@@ -539,6 +635,34 @@ TEST_F(MenuLoop, YesNoQuestions) {
       return s;
     }());
   }
+}
+
+TEST_F(MenuLoop, YesNoTakesTheCatalogueWordsAndEndOfInputSaysSo) {
+  struct Case {
+    const char *language, *answers;
+    int status;
+    const char *out, *err;
+  } cases[] = {
+      {"fr_FR", "o\n", 1, "Q? [o/n] ", ""},
+      {"fr_FR", "oui\n", 1, "Q? [o/n] ", ""},
+      {"fr_FR", "non\n", 0, "Q? [o/n] ", ""},
+      {"fr_FR", "y\n", 1, "Q? [o/n] ", ""},
+      {"fr_FR", "Oui\nn\n", 0, "Q? [o/n] Q? [o/n] ", ""},
+      {"fr_FR", "x\n", 1, "Q? [o/n] Q? [o/n] ",
+       "\nmenutest: lecture de l'entr\u00e9e standard : fin de l'entr\u00e9e\n"},
+      {"en_US", "o\n", 1, "Q? [y/n] Q? [y/n] ",
+       "\nmenutest: reading from standard input : end of input\n"},
+      {"en_US", "", 1, "Q? [y/n] ", "\nmenutest: reading from standard input : end of input\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + c.answers);
+    opzz::test::UseCatalogue(c.language);
+    auto r = RunInChild(c.answers, [] { return PromptYN("Q"); });
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  opzz::test::UseCatalogue();
 }
 
 TEST_F(MenuLoop, MessagesPromptsAndNames) {

@@ -36,6 +36,7 @@ class Pty {
     pid_ = forkpty(&master_, nullptr, nullptr, &ws);
     if (pid_ == 0) {
       alarm(60);
+      setenv("TERM", "xterm", 1);  // a terminal that takes cursor sequences
       int rc = body();
       std::fflush(nullptr);
       _exit(rc);
@@ -365,6 +366,93 @@ TEST(PassPhrase, WithoutTerminalReadsStandardInput) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "<from a file>");
   EXPECT_EQ(r.err, "Pass: \n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TerminalKinds, RefreshOnATerminalLeavesOutTheLastCell) {
+  struct {
+    int width, height;
+    const char *cells, *out;
+  } cases[] = {{3, 2, "abcdef", "abcde"}, {3, 3, "a\nbcdefgh", "abcdefg"}};
+  for (const auto &c : cases) {
+    Pty pty(40, 10, [&c] {
+      std::string cells(c.cells);
+      ScreenImage image{c.width, c.height, 0, 1, 0, 0, 0, 0, cells.data()};
+      Refresh(&image);
+      std::printf("<done>");
+      return 0;
+    });
+    ASSERT_TRUE(pty.started());
+    ASSERT_TRUE(pty.Expect("<done>"));
+    EXPECT_EQ(pty.output, std::string(c.out) + "<done>");
+    EXPECT_EQ(pty.Wait(), 0);
+  }
+}
+
+TEST(TerminalKinds, BoxedMessageIsAddressedOnATerminal) {
+  Pty pty(40, 10, [] {
+    static char cells[400];
+    std::memset(cells, ' ', sizeof cells);
+    ScreenImage image{40, 10, 5, 7, 0, 0, 0, 0, cells};
+    SetOvlInfo(&image, 2, 1, 6, 2);
+    Overlay(&image, "Hello world\nBye", 0);
+    std::printf("<done>");
+    return 0;
+  });
+  ASSERT_TRUE(pty.started());
+  ASSERT_TRUE(pty.Expect("<done>"));
+  EXPECT_EQ(pty.output,
+            "\033[2;3H**********"
+            "\033[3;3H* Hello  *"
+            "\033[4;3H* world  *"
+            "\033[5;3H* Bye    *"
+            "\033[6;3H**********"
+            "\033[7;6H"  // back at the write position: column 5 of the image's row 7
+            "<done>");
+  EXPECT_EQ(pty.Wait(), 0);
+}
+
+TEST(TerminalKinds, NoCursorOrClearSequencesWithoutATerminalThatTakesThem) {
+  opzz::test::UseCatalogue();
+  for (const char *term : {"dumb", "", "xterm"}) {
+    SCOPED_TRACE(term);
+    Pty pty(60, 16, [term] {
+      if (*term)
+        setenv("TERM", term, 1);
+      else
+        unsetenv("TERM");
+      char options[] = "_a,_b";
+      TextMenuItem items[] = {{"Pick", ITEM_PICKONE, VIS_NORMAL, nullptr, options, nullptr, 0},
+                              {nullptr}};
+      TextMenu menu{"Menu"};
+      menu.items = items;
+      InitMenu(&menu);
+      PrintMenu(&menu, 4, 4);
+      ProcessStateValue(&menu, 0, nullptr);
+      std::printf("<value %d>", items[0].value.i);
+      return 0;
+    });
+    ASSERT_TRUE(pty.started());
+    ASSERT_TRUE(pty.Expect(CatalogueText(25, 205)));
+    pty.Send("2\n");
+    ASSERT_TRUE(pty.Expect(CatalogueText(25, 205)));
+    pty.Send(CatalogueText(25, 201).substr(0, 1) + "\n");
+    ASSERT_TRUE(pty.Expect("<value 1>"));
+    EXPECT_EQ(pty.Wait(), 0);
+    const bool sequences = pty.output.find('\033') != std::string::npos;
+    EXPECT_EQ(sequences, std::string(term) == "xterm");
+    if (!sequences) {
+      // The pick screen comes as lines.
+      // The pick screen starts on a line of its own, after the menu's prompt.
+      EXPECT_NE(pty.output.find(": \r\n" + std::string(28, ' ') + "Pick\r\n\r\n"
+                                " ->  1) a\r\n     2) b\r\n"),
+                std::string::npos)
+          << pty.output;
+    }
+  }
 }
 
 }  // namespace

@@ -217,3 +217,30 @@ TEST(QueueMenu, SettingsFilesThatAreNoRegularFilesAreRefusedWithoutWaiting) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QueueMenu, InFrenchEveryTextComesFromTheCatalogue) {
+  // Leaving with Return after the changes asks whether to apply them: "o" (oui) does.
+  ProcOptions o = Answers("1 lp1\n2 Imprimante de l'\u00e9tage\n14\n2\ne\n\no\n");
+  o.env = {"LANG=fr_FR.UTF-8", "LC_CTYPE=C.UTF-8", "LC_ALL", "TERM=dumb"};
+  auto r = RunProgram({BuiltProgram("queuemenu")}, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // A description with a letter beyond ASCII is taken; the trays chosen on the pick screen
+  // are listed in French.
+  EXPECT_NE(r.out.find("File lp1 (Imprimante de l'\u00e9tage)\n"
+                       "  connexion : Port local sur /dev/lp0\n"
+                       "  port : 9600 bauds, contr\u00f4le de flux XON/XOFF\n"
+                       "  papier : Lettre, 8.500 pouces de large\n"
+                       "  bacs : Bac 1, Bac 2\n"
+                       "  page de garde : Non\n"
+                       "  phrase secr\u00e8te : non d\u00e9finie\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(" 1) Nom de la file ..................."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Appliquer les r\u00e9glages modifi\u00e9s? [o/n] "), std::string::npos);
+  EXPECT_EQ(r.out.find("40_"), std::string::npos) << r.out;  // no key shown for a text
+  EXPECT_EQ(r.out.find("Invalid"), std::string::npos) << r.out;
+}
+
+}  // namespace

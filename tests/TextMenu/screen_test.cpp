@@ -209,14 +209,23 @@ ScreenImage MakeImage(int width, int height, const char *cells) {
   return image;
 }
 
-TEST(ScreenImage, RefreshLeavesOutTheLastCell) {
-  ScreenImage image = MakeImage(3, 2, "abcdef");
-  auto r = RunInChild("", [&] { return Refresh(&image); });
-  EXPECT_EQ(r.out, "abcde");
-  // A newline cell ends its row early.
-  ScreenImage lines = MakeImage(3, 3, "a\nbcdefgh");
-  r = RunInChild("", [&] { return Refresh(&lines); });
-  EXPECT_EQ(r.out, "abcdefg");
+TEST(ScreenImage, RefreshWritesLinesToAPipe) {
+  // (On a terminal the rows run on, see the terminal tests.) A newline cell ends its row;
+  // the last row keeps one blank after its text, for the answer typed there.
+  struct {
+    int width, height;
+    const char *cells, *out;
+  } cases[] = {
+      {3, 2, "abcdef", "abc\ndef"},
+      {3, 3, "a\nbcdefgh", "a\ncde\nfgh"},
+      {4, 2, "a   b   ", "a\nb "},
+      {4, 2, "    ab  ", "\nab "},
+  };
+  for (const auto &c : cases) {
+    ScreenImage image = MakeImage(c.width, c.height, c.cells);
+    auto r = RunInChild("", [&] { return Refresh(&image); });
+    EXPECT_EQ(r.out, c.out) << c.cells;
+  }
 }
 
 TEST(ScreenImage, WritesAndFills) {
@@ -258,21 +267,20 @@ TEST(ScreenImage, BoxedMessage) {
     Overlay(&image, "Hello world\nBye", 1);
     return 0;
   });
+  // Standard output is a pipe here: no cursor sequences, one line a box line.
   const std::string want =
-      "\033[2;3H**********"
-      "\033[3;3H* Hello  *"
-      "\033[4;3H* world  *"
-      "\033[5;3H* Bye    *"
-      "\033[6;3H* Press e*"  // cut to the width of the box
-      "\033[7;3H**********"
-      "\033[6;18H"
-      "\033[7;6H";  // back at the write position: column 5 of the image's row 7
+      "**********\n"
+      "* Hello  *\n"
+      "* world  *\n"
+      "* Bye    *\n"
+      "* Press e*\n"  // cut to the width of the box
+      "**********\n";
   EXPECT_EQ(r.out, want);
   r = RunInChild("", [&] {
     Overlay(&image, "", 0);
     return 0;
   });
-  EXPECT_EQ(r.out, "\033[2;3H**********\033[3;3H*        *\033[4;3H**********\033[7;6H");
+  EXPECT_EQ(r.out, "**********\n*        *\n**********\n");
 }
 
 }  // namespace

@@ -130,13 +130,23 @@ TEST(MediumTrust, KeyringRequiresAGoodSignatureByOneOfItsKeys) {
   RunShell("cp -a '" + piece + "' '" + resummed + "' && cd '" + resummed +
            "' && sha256sum disks isize pkg_tar.01 setup tsize > SHA256SUMS");
 
+  const std::string armored = tmp / "trusted.asc";
+  ASSERT_EQ(RunShell("{ echo '-----BEGIN PGP PUBLIC KEY BLOCK-----'; base64 '" + ring + "'; } > '" +
+                     armored + "'").status, 0);
+
   struct Case {
     std::string name, medium;
     int status;
     std::string error;
+    std::string keyring = "";  // the trusted keyring when empty
   };
   const std::vector<Case> cases = {
       {"signed by a key of the keyring", signedMedium, 0, ""},
+      {"armored keyring", signedMedium, 2,
+       "ERROR: the keyring " + armored + " is ASCII-armored: gpgv takes a binary keyring (gpg --export "
+       "KEYID > FILE); see /tmp/setup.log\n", armored},
+      {"keyring missing", signedMedium, 2,
+       "ERROR: cannot read the keyring " + tmp / "none.gpg" + "; see /tmp/setup.log\n", tmp / "none.gpg"},
       {"signed by another key", strangers, 10,
        "ERROR: SHA256SUMS.sig is not a good signature of SHA256SUMS by a key of " + ring + "; see /tmp/setup.log\n"},
       {"unsigned", unsignedMedium, 10, "ERROR: the medium is not signed: it has no SHA256SUMS.sig; see /tmp/setup.log\n"},
@@ -149,7 +159,7 @@ TEST(MediumTrust, KeyringRequiresAGoodSignatureByOneOfItsKeys) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox box;
-    ProcResult r = RunSetup(box, c.medium, {"--keyring", ring, "install", "/opt"});
+    ProcResult r = RunSetup(box, c.medium, {"--keyring", c.keyring.empty() ? ring : c.keyring, "install", "/opt"});
     EXPECT_EQ(r.status, c.status) << r.out;
     if (c.status == 0) {
       EXPECT_EQ(SandboxFile(box, "/opt/Orvan/opzz/.op_cfg"), " BSD ") << r.err;

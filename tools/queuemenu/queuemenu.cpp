@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include <fcntl.h>
@@ -35,6 +36,26 @@ char flowOptions[] = "_None,_XON/XOFF,_RTS/CTS";
 char protocolOptions[] = "_IPv4,_IPv6";
 
 bool passPhraseSet = false;
+
+// The queue menu's own catalogue (QueueMenu, group 40) in the chosen language.
+DbTHandle *pQueueDB = nullptr;
+
+// Text 40_n of the catalogue; the built-in English text when there is no catalogue or no
+// such record. Kept for the run.
+const char *Q(int n, const char *english) {
+  static std::map<int, std::string> kept;
+  if (auto it = kept.find(n); it != kept.end()) return it->second.c_str();
+  std::string text = english;
+  if (pQueueDB) {
+    char *found = NlsFetchString(pQueueDB, nullptr, NLS_FETCH_NUM, 40, n);
+    if (found && std::string("40_") + std::to_string(n) != found) text = found;
+    PutMem(found);
+  }
+  return kept.emplace(n, text).first->second.c_str();
+}
+
+// A writable copy of text 40_n (option lists are marked in place).
+char *QW(int n, const char *english) { return SaveStr_(Q(n, english)); }
 
 // Item indexes of the main menu, used by the rules and callbacks below.
 enum {
@@ -163,47 +184,47 @@ std::string optionName(TextMenuItem *item, int n) {
 void showSummary(TextMenu *menu) {
   TextMenuItem *it = menu->items;
   const int connection = it[M_CONNECTION].value.i;
-  std::printf("\nQueue %s (%s)\n", it[M_NAME].value.text, it[M_DESCRIPTION].value.text);
-  std::printf("  connection: %s", optionName(&it[M_CONNECTION], connection).c_str());
+  std::printf(Q(100, "\nQueue %s (%s)\n"), it[M_NAME].value.text, it[M_DESCRIPTION].value.text);
+  std::printf(Q(101, "  connection: %s"), optionName(&it[M_CONNECTION], connection).c_str());
   if (connection == 1 || connection == 2)
-    std::printf(" to %s port %i\n", it[M_HOST].value.text, it[M_PORT].value.i);
+    std::printf(Q(102, " to %s port %i\n"), it[M_HOST].value.text, it[M_PORT].value.i);
   else
-    std::printf(" on %s\n", it[M_DEVICE].value.text);
+    std::printf(Q(103, " on %s\n"), it[M_DEVICE].value.text);
   if (connection == 1 || connection == 2)
-    std::printf("  network: time-out %i s, %s\n", NetworkItems[0].defaultValue.i,
+    std::printf(Q(104, "  network: time-out %i s, %s\n"), NetworkItems[0].defaultValue.i,
                 optionName(&NetworkItems[1], NetworkItems[1].defaultValue.i).c_str());
   else
-    std::printf("  port: %s baud, flow control %s\n",
+    std::printf(Q(105, "  port: %s baud, flow control %s\n"),
                 optionName(&LocalItems[0], LocalItems[0].defaultValue.i).c_str(),
                 optionName(&LocalItems[1], LocalItems[1].defaultValue.i).c_str());
-  std::printf("  paper: %s, %.3f inches wide\n",
+  std::printf(Q(106, "  paper: %s, %.3f inches wide\n"),
               optionName(&it[M_PAPER], it[M_PAPER].value.i).c_str(),
               static_cast<double>(it[M_WIDTH].value.f));
   std::string trays;
   for (int k = 0; k < it[M_TRAYS].optionCount; ++k)
     if ((static_cast<unsigned>(it[M_TRAYS].value.i) >> k) & 1u)
       trays += (trays.empty() ? "" : ", ") + optionName(&it[M_TRAYS], k);
-  std::printf("  trays: %s", trays.empty() ? "none" : trays.c_str());
-  std::printf("\n  banner: %s", optionName(&it[M_BANNER], it[M_BANNER].value.i).c_str());
-  if (it[M_BANNER].value.i == 1) std::printf(" \"%s\"", it[M_BANNERTEXT].value.text);
-  std::printf("\n  pass phrase: %s\n", passPhraseSet ? "set" : "not set");
+  std::printf(Q(107, "  trays: %s"), trays.empty() ? Q(108, "none") : trays.c_str());
+  std::printf(Q(109, "\n  banner: %s"), optionName(&it[M_BANNER], it[M_BANNER].value.i).c_str());
+  if (it[M_BANNER].value.i == 1) std::printf(Q(110, " \"%s\""), it[M_BANNERTEXT].value.text);
+  std::printf(Q(111, "\n  pass phrase: %s\n"), passPhraseSet ? Q(112, "set") : Q(113, "not set"));
   std::fflush(stdout);
 }
 
 intptr_t applyQueue(TextMenu *menu, TextMenuItem *) {
   showSummary(menu);
-  std::printf("Settings applied.\n");
+  std::fputs(Q(114, "Settings applied.\n"), stdout);
   keepValues(menu);
   return 0;
 }
 
 intptr_t quitQueue(TextMenu *, TextMenuItem *) {
-  std::printf("\nNothing was changed.\n");
+  std::fputs(Q(115, "\nNothing was changed.\n"), stdout);
   return 0;
 }
 
 intptr_t exitQueue(TextMenu *, TextMenuItem *) {
-  return PromptYN("Leave without applying the settings") ? 0 : 1;
+  return PromptYN("%s", Q(116, "Leave without applying the settings")) ? 0 : 1;
 }
 
 intptr_t choosePaper(TextMenu *menu, TextMenuItem *) {
@@ -219,22 +240,49 @@ intptr_t chooseTrays(TextMenu *menu, TextMenuItem *) {
 intptr_t testPage(TextMenu *menu, TextMenuItem *) {
   const char *name = menu->items[M_NAME].value.text;
   if (!name || !*name) {
-    PostMsg("\nSet the queue name first.");
+    PostMsg("%s", Q(117, "\nSet the queue name first."));
     return 1;
   }
-  if (PromptYN("Send a test page to %s", name)) PostMsg("\nA test page was queued on %s.", name);
+  if (PromptYN(Q(118, "Send a test page to %s"), name))
+    PostMsg(Q(119, "\nA test page was queued on %s."), name);
   return 0;
 }
 
 intptr_t askPassPhrase(TextMenu *, TextMenuItem *) {
-  char *phrase = GetPassPhrase("Pass phrase: ");
+  char *phrase = GetPassPhrase(Q(120, "Pass phrase: "));
   passPhraseSet = phrase && *phrase;
   if (phrase) {
     std::memset(phrase, 0, std::strlen(phrase));
     PutMem(phrase);
   }
-  PostMsg(passPhraseSet ? "\nThe pass phrase was set." : "\nNo pass phrase was set.");
+  PostMsg("%s", passPhraseSet ? Q(121, "\nThe pass phrase was set.")
+                               : Q(122, "\nNo pass phrase was set."));
   return 0;
+}
+
+// Every text of the menus from the catalogue: labels, prompts, option lists and titles.
+void translateTexts() {
+  pQueueDB = NlsOpenDB("QueueMenu", 0);
+  if (!pQueueDB) return;
+  MainItems[M_CONNECTION].options = QW(1, connectionOptions);
+  MainItems[M_BANNER].options = QW(2, bannerOptions);
+  MainItems[M_TRAYS].options = QW(3, trayOptions);
+  MainItems[M_PAPER].options = QW(4, paperOptions);
+  LocalItems[0].options = QW(5, baudOptions);
+  LocalItems[1].options = QW(6, flowOptions);
+  NetworkItems[1].options = QW(7, protocolOptions);
+  LocalMenu.title = Q(10, LocalMenu.title);
+  for (int i = 0; i < 3; ++i) LocalItems[i].text = Q(11 + i, LocalItems[i].text);
+  NetworkMenu.title = Q(20, NetworkMenu.title);
+  NetworkItems[0].prompt = Q(24, NetworkItems[0].prompt);
+  for (int i = 0; i < 3; ++i) NetworkItems[i].text = Q(21 + i, NetworkItems[i].text);
+  for (int i = 0; MainItems[i].text; ++i) {
+    if (!*MainItems[i].text) continue;  // bars and row breaks show no text
+    MainItems[i].text = Q(30 + i, MainItems[i].text);
+    if (MainItems[i].prompt) MainItems[i].prompt = Q(60 + i, MainItems[i].prompt);
+  }
+  MainMenu.title = Q(90, MainMenu.title);
+  MainMenu.savePrompt = Q(91, MainMenu.savePrompt);
 }
 
 // Opens the settings file without waiting (a FIFO or a device named by mistake would
@@ -275,6 +323,7 @@ int main(int argc, char **argv) {
   if (!pDrvCoreDB) pDrvCoreDB = NlsOpenDB("CoreString", 0);
   pTtyHtmlName = SaveStr("%s/help/index.html", pToolPath);  // the "h" key's help
   TtyHelpInstallKey();
+  translateTexts();
 
   int interactive = 1;
   const char *settings = nullptr;
