@@ -14,7 +14,6 @@
 namespace {
 
 constexpr int SCREEN_COLUMNS = 80;
-constexpr int CLEAR_ROW = 7;  // command-table row of "clear"
 
 void printTitle(const TextMenu *menu, int width) {
   const char *title = menu->title ? menu->title : "";
@@ -156,7 +155,9 @@ int titleRows(const TextMenu *menu, int width) {
 
 int PrintMenu(TextMenu *menu, int labelWidth, int titleWidth) {
   menuScrollReset();
-  if (cursorTerminal()) SysCmd(CLEAR_ROW, 0, " ");
+  // The engine clears the terminal itself: the clear command's output would go where the
+  // command runner sends it, not to the screen.
+  if (cursorTerminal()) std::fputs("\033[H\033[2J", stdout);
   printTitle(menu, titleWidth);
   // A menu taller than the terminal scrolls its items, not its title.
   std::fflush(stdout);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -154,8 +155,9 @@ Outcome runQuietly(const std::vector<std::string> &argv) {
   }
   char buf[512];
   ssize_t n;
-  while ((n = read(err[0], buf, sizeof buf)) > 0 && result.errors.size() < 4096)
-    result.errors.append(buf, static_cast<std::size_t>(n));
+  // Read to the end (keeping the start) so that the program never blocks on a full pipe.
+  while ((n = read(err[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0 && result.errors.size() < 4096) result.errors.append(buf, static_cast<std::size_t>(n));
   close(err[0]);
   int status = 0;
   if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);

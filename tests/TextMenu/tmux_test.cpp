@@ -399,4 +399,54 @@ Options :
   });
 }
 
+// "h" shows the help on a cleared screen, its title kept above the page.
+TEST(MenuScreens, HelpFromTheMenuKey) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed (scripts/deps.sh installs it)";
+  CheckScreens({
+      {80, 24, "en_US", "h", "Enter your choice:",
+       R"S(
+
+                                   Orvan Help
+
+
+Contents
+
+Welcome to the help of the Orvan opzz printer driver © Orvan. Choose a topic:
+   1. <Print queues>
+   2. <Driver options>
+   3. <Installing the driver>
+   4. <Disk space>
+
+
+Each page names its topic in its title.
+
+ 1) Print queues
+ 2) Driver options
+ 3) Installing the driver
+ 4) Disk space
+
+ e) Exit Help             c) Contents              b) Back
+
+Enter your choice:
+)S"},
+      {60, 15, "fr_FR.UTF-8", "h", "Entrez votre choix :",
+       R"S(
+
+                                   Aide Orvan
+
+Each page names its topic in its title.
+
+ 1) Print queues
+ 2) Driver options
+ 3) Installing the driver
+ 4) Disk space
+
+ q) Quitter l'aide        t) Table des matières    r) Retour
+
+
+Entrez votre choix :
+)S"},
+  });
+}
+
 }  // namespace

@@ -116,6 +116,12 @@ TEST(Pkgcheck, ReportsEveryMistakeWithItsLine) {
        "an earlier installation left it\n"
        "pkg/pkg.list: 0 errors, 2 warnings\n",
        0},
+      {"dirto doc/opzz share/doc\nnewdir lib link usr/lib/opzz\nt spool/lock\n",
+       "pkg/pkg.list:1: warning: destination 'share/doc' is not an absolute path\n"
+       "pkg/pkg.list:2: warning: link 'usr/lib/opzz' is not an absolute path\n"
+       "pkg/pkg.list:3: warning: directory 'spool' of 'spool/lock' is made by no earlier line\n"
+       "pkg/pkg.list: 0 errors, 3 warnings\n",
+       0},
       {"", "", 0},
   };
   TempDir tmp("opzz-pkgcheck");
