@@ -262,3 +262,36 @@ TEST_F(Scripts, EachPrintSystemReachesThePackagePrograms) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace opzz::test;
+
+// A driver that fails: lpd (BSD and LPRng) must be told to give the job up (status 2; 1
+// would make it try the job again and again) and why; CUPS gets the driver's own status.
+TEST_F(Scripts, AFailingDriverEndsTheJobTheWayEachSystemUnderstands) {
+  const std::string given_up = "OrvanPrintopzz: opropzztty failed with status 3; the job is given up\n";
+  struct Case {
+    std::string config, call, cwd;
+    int status;
+    std::string err;
+  } cases[] = {
+      {" BSD ", "echo job | $S -w80 -l66 -i0 -n bob -h h1 acct", "/var/spool/lpd/lp", 2, given_up},
+      {" LPRng ", "echo job >dfA1h; $S -Plp -d/var/spool/lpd/lp -edfA1h -nbob -hh1 acct <dfA1h",
+       "/var/spool/lpd/lp", 2, given_up},
+      {" CUPS ", "PRINTER=cq $S 7 carol t 1 o /tmp/f1", "/tmp", 3, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.config);
+    std::string sh = "printf '%s' '" + c.config + "' >" + kApp + "/.op_cfg; cp " + kApp +
+                     "/opropzztty /tmp/driver; printf '#!/bin/sh\\nexit 3\\n' >" + kApp +
+                     "/opropzztty; mkdir -p '" + c.cwd + "'; echo data >/tmp/f1; cd '" + c.cwd +
+                     "'; S=" + kApp + "/OrvanPrintopzz; (" + c.call + "); s=$?; cp /tmp/driver " +
+                     kApp + "/opropzztty; exit $s";
+    ProcResult r = box_->Shell(sh);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+}  // namespace
