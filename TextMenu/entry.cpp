@@ -206,7 +206,7 @@ int ValidateEntry(const char *entry, const char *format) {
       case 'd': {
         for (const char *q = entry; *q; ++q) {
           if (!isAsciiDigit(*q) || inList(excluded, *q)) {
-            report("Invalid digit:  %c\n", *q);
+            report(menuTextOr(25, 1036, "Invalid digit:  %c\n").c_str(), *q);
             return ENTRY_CHARACTER;
           }
         }
@@ -250,7 +250,9 @@ int ValidateEntry(const char *entry, const char *format) {
             if (c == 'f')
               postText(25, 1006, *q);
             else
-              report("Invalid character '%c'\nThis text may contain \"0123456789.\"", *q);
+              report(menuTextOr(25, 1006, "Invalid character '%c'\nThis text may contain "
+                                          "\"0123456789.\"").c_str(),
+                     *q);
             return ENTRY_CHARACTER;
           }
         }
@@ -269,7 +271,8 @@ int ValidateEntry(const char *entry, const char *format) {
         accept(v, end);
         v = skipOne(end);
         if (c == 'f' && fhi != 0 && (!got || nf < flo || nf > fhi)) {
-          report("This number must be between %f to %f.", static_cast<double>(flo),
+          report(menuTextOr(25, 1037, "This number must be between %f to %f.").c_str(),
+                 static_cast<double>(flo),
                   static_cast<double>(fhi));
           return ENTRY_RANGE;
         }
@@ -378,7 +381,7 @@ int ValidateEntryTty(const char *text, const char *range) {
     return ENTRY_LENGTH;
   }
   if (int c = ValidateEntryDigit(text)) {
-    PostMsg("Invalid digit:  %c\n", c);
+    PostMsg(menuTextOr(25, 1036, "Invalid digit:  %c\n").c_str(), c);
     return ENTRY_CHARACTER;
   }
   return ENTRY_VALID;

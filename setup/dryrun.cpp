@@ -121,3 +121,8 @@ void DryRunRenamed(const char *from, const char *to) {
 }
 
 int DryRunHas(const char *path) { return made.count(path) ? 1 : 0; }
+
+int DryRunFindFile(const char *dir, const char *name) {
+  if (FindFile(dir, name)) return 1;
+  return flDryRun && DryRunHas(name ? SaveStr("%s/%s", dir, name) : dir);
+}

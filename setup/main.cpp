@@ -253,6 +253,7 @@ void relocatePreviousInstallation(const char *current, const char *target) {
   CreateFile(SaveStr("%s/%s", target, kMaker), nullptr, "755", nullptr, nullptr);
   SysCmd(kRowMv, kFatal, "-f %s %s", ShellQuote(SaveStr("%s/%s/%s", current, kMaker, kProduct)),
          ShellQuote(SaveStr("%s/%s", target, kMaker)));
+  if (flDryRun) DryRunMade(newApp, SaveStr("%s/%s/%s", current, kMaker, kProduct));
   if (strcmp(newApp, kStandardLocation) != 0) {
     SysCmd(kRowRm, kLogged, "%s", kStandardLocation);
     SysCmd(kRowLn, kFatal, "-s %s %s", ShellQuote(newApp), kStandardLocation);

@@ -108,9 +108,7 @@ void applyAttributes(const PkgLine &line, int first, const char *arg) {
 }
 
 // Whether P/name is there; a dry run also counts what its shown commands would have made.
-bool appHas(const char *name) {
-  return FindFile(pAppDir, name) || (flDryRun && DryRunHas(SaveStr("%s/%s", pAppDir, name)));
-}
+bool appHas(const char *name) { return DryRunFindFile(pAppDir, name) != 0; }
 
 // For a dry run: what a copy of source into P makes, P/<last part of name>.
 void noteCopy(const char *source, const char *name, bool tree) {

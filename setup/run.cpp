@@ -64,7 +64,7 @@ int readyForInstallation(void) {
               user ? user : "an unknown user");
     return 0;
   }
-  if (!FindFile(pAppDir, "OPrintD") && !FindFile(pAppDir, "OPrintDStop")) return 1;
+  if (!DryRunFindFile(pAppDir, "OPrintD") && !DryRunFindFile(pAppDir, "OPrintDStop")) return 1;
   return askAboutEarlierDaemon();
 }
 

@@ -170,6 +170,8 @@ void DryRunRun(const char *command);
 void DryRunMade(const char *path, const char *source);
 void DryRunRenamed(const char *from, const char *to);
 int DryRunHas(const char *path);
+// FindFile that, in a dry run, also counts what the shown commands would have made.
+int DryRunFindFile(const char *dir, const char *name);
 
 // (end of Medium checks and dry run)
 

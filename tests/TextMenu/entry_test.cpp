@@ -1,6 +1,7 @@
 // Entry formats: accepted and refused entries, their codes and the messages posted.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "TextMenu/TextMenu.h"
@@ -142,6 +143,22 @@ TEST_F(EntryFormat, MessagesComeInTheCatalogueLanguage) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.substr(0, french.size()), french);
   EXPECT_NE(french, FormatText(25, 1003, 1, 100));
+
+  // The checks without a catalogue text of their own before speak French too.
+  opzz::test::UseCatalogue("fr_FR");
+  struct {
+    const char *format, *entry, *message;
+  } cases[] = {
+      {"d(1,9)", "x", "Chiffre non valide :  x\n"},
+      {"f(1,2)", "5", "Ce nombre doit \u00eatre compris entre 1.000000 et 2.000000."},
+      {"D(1,2)", "1a", "Caract\u00e8re 'a' non valide\nCe texte ne peut contenir que \"0123456789.\""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.format);
+    r = RunInChild("\n", [&] { return ValidateEntry(c.entry, c.format); });
+    EXPECT_EQ(r.out.substr(0, std::strlen(c.message)), c.message);
+  }
+  opzz::test::UseCatalogue();
 }
 
 }  // namespace

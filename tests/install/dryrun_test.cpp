@@ -81,6 +81,36 @@ TEST(DryRun, ShowsTheCommandsARealRunLogsAndChangesNothing) {
   EXPECT_NE(shown.out.find("/tmp/setup.XXXXXX"), std::string::npos) << shown.out;
 }
 
+// Everything below the upper directory with size and time, but /tmp and the log.
+std::string State(const Sandbox &box) {
+  return RunShell("cd '" + box.upper() + "' && find . -mindepth 1 ! -path ./tmp ! -path ./tmp/setup.log"
+                  " -printf '%p %y %s %T@\\n' | sort").out;
+}
+
+// Over an earlier installation the run moves it and takes another order: shown alike.
+TEST(DryRun, OverAnEarlierInstallationShowsTheMoveWithoutMakingIt) {
+  OPZZ_REQUIRE_SANDBOX();
+  TempDir tmp("opzz-dryrun");
+  std::string medium = MakeMedium(tmp, "medium", SourceFile("samples/pkg"));
+  Sandbox box;
+  ASSERT_EQ(RunSetup(box, medium, {"install", "/opt"}).status, 0);
+  const std::string before = State(box);
+
+  ProcResult shown = RunSetup(box, medium, {"--dry-run", "install", "/srv"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(State(box), before);
+  EXPECT_EQ(SandboxLink(box, "/usr/Orvan/opzz"), "/opt/Orvan/opzz");
+
+  ProcResult done = RunSetup(box, medium, {"install", "/srv"});
+  ASSERT_EQ(done.status, 0) << done.err;
+  std::vector<std::string> logged = Commands(SandboxFile(box, "/tmp/setup.log"));
+  EXPECT_EQ(Commands(shown.out), logged);
+  bool moved = false;
+  for (const std::string &line : logged)
+    moved = moved || line.find("mv -f -f '/opt/Orvan/opzz' '/srv/Orvan'") != std::string::npos;
+  EXPECT_TRUE(moved) << SandboxFile(box, "/tmp/setup.log");
+}
+
 // Where the outcome is known before anything would change, the dry run ends as the real run.
 TEST(DryRun, EndsWithTheStatusOfTheRealRun) {
   OPZZ_REQUIRE_SANDBOX();
