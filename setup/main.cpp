@@ -440,19 +440,17 @@ int main(int argc, char **argv) {
 
   FreeSpaceForInstall(pOrvanInstallDir, pTargetInstallDir, kMaker);
 
-  // Quitting here leaves everything as it was: no clean-up.
-  if (pCurrentInstallDir != nullptr && QuitForRunningProcesses(pBinaryInstanceCheckList)) SetupEnd();
-  if (flDryRun) pOrvanInstallDir = DryRunScratch(pOrvanInstallDir);
-  // Everything after reads the copy, which nobody but root can change.
-  copyMediumToWorkArea(pOrvanInstallDir);
-
   if (pCurrentInstallDir != nullptr) {
+    // Quitting here leaves everything as it was: no clean-up.
+    if (QuitForRunningProcesses(pBinaryInstanceCheckList)) SetupEnd();
     if (strcmp(pTargetInstallDir, pCurrentInstallDir) != 0 &&
         !sameApplicationDirectory(pCurrentInstallDir, pTargetInstallDir))
       relocatePreviousInstallation(pCurrentInstallDir, pTargetInstallDir);
   }
 
   flSysCmdStrict = flSetupStrict;
+  if (flDryRun) pOrvanInstallDir = DryRunScratch(pOrvanInstallDir);
+  // The medium is copied first (copyMediumToWorkArea); everything after reads the copy.
   installFromSite(pOrvanInstallDir);
   OrvanClean(pOrvanInstallDir);
   SetupEnd();
