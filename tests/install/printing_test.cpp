@@ -118,7 +118,12 @@ const System kLprng = {
     // queue's status history (the queue was empty before).
     "lpr -Pq1 -#2 -J 'My title' -Zopt1 /tmp/job.txt",
     "lpq -Pq1 -L 2>&1 | grep -q \"finished '.*', status 'JSUCC'\" && " + kLpdDrained,
-    "lpq -Pq1 -L", kLpdChecks,
+    "lpq -Pq1 -L",
+    kLpdChecks +
+        // A device that is no path is refused; adding the queue again changes nothing.
+        "printqueue add q1 --device http://host/x >/checks/device 2>&1; echo \"uri $?\" >>/checks/device\n"
+        "printqueue add q1 --device file:/dev/null >/dev/null 2>&1; echo \"again $?\" >>/checks/device\n"
+        "cmp -s /etc/printcap /checks/printcap; echo \"same $?\" >>/checks/device\n",
     kLpdGone};
 
 // Debian's BSD lpd; a printcap with a queue of its own beside ours.
@@ -293,6 +298,9 @@ TEST_F(RealPrinting, Lprng) {
             "q1:\\\n\t:lp=/dev/null:\\\n\t:sd=/var/spool/lpd/q1:\\\n"
             "\t:if=/usr/Orvan/opzz/OrvanPrintopzz:\\\n\t:mc#999:\\\n\t:sh:mx#0:\n");
   EXPECT_EQ(out_.File("/checks/spool"), "700 daemon:lp\n");
+  EXPECT_EQ(out_.File("/checks/device"),
+            "printqueue: on LPRng and BSD lpd the device is a path such as /dev/lp0 (or a file: "
+            "URI of one), not http://host/x\nuri 2\nagain 0\nsame 0\n");
   // lpd runs the filter once a copy, the job on standard input and in its data file.
   ASSERT_EQ(out_.calls.size(), 3u);
   for (int i = 0; i < 2; ++i) {
