@@ -198,6 +198,7 @@ void copyMediumToWorkArea(const char *workArea) {
   }
   DeleteFile(workArea, nullptr);
   makeWorkArea(workArea);
+  JournalWorkAreaMade();
   for (const std::string &name : files)
     SysCmd(9, 2, "%s %s", ShellQuote(SaveStr("%s/%s", pPathToSetup, name.c_str())), ShellQuote(workArea));
   mediumCopied = true;

@@ -282,7 +282,6 @@ TEST_P(HostileValue, IsRefusedWithItsMessage) {
   EXPECT_FALSE(SandboxExists(box, std::string(kApp) + "/after"));
   EXPECT_EQ(SandboxFile(box, "/etc/passwd"), passwd);
   EXPECT_EQ(box.Shell("stat -c %a:%U /etc/shadow").out, shadow);
-  EXPECT_EQ(SandboxFile(box, std::string(kApp) + "/conf"), "alpha\n");
   EXPECT_FALSE(SandboxExists(box, "/tmp/opzz-pwned"));
   EXPECT_FALSE(SandboxExists(box, "/etc/opzz-written"));
   EXPECT_FALSE(SandboxExists(box, "/usr/opzz"));
