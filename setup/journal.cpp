@@ -67,6 +67,10 @@ struct Edited {
   std::string backup;
 };
 std::vector<Edited> edited;     // administrator-edited files about to be replaced
+std::set<std::string> keptAsItWas;  // paths of the installation this run left as they were
+bool leftoversDone = false;     // the earlier installation's leftovers are removed
+std::set<std::string> droppedFromManifest;  // leftovers that are not listed again
+std::set<std::string> leftoverRecorded;     // recorded only to undo their removal
 
 // Arguments of the recovery image the signal handler starts (built before it is needed:
 // only async-signal-safe calls are made in the handler).
@@ -715,6 +719,10 @@ void JournalWorkAreaMade(void) {
   if (journalFd < 0) openJournal();
 }
 
+void JournalKeep(const char *path) {
+  if (path && (active || pending) && !committed) keptAsItWas.insert(tidy(path));
+}
+
 void JournalAbandon(void) {
   pending = false;
   if (active && !committed) undoThisRun();
@@ -759,6 +767,57 @@ std::vector<ManifestEntry> relocationLeftovers(const std::set<std::string> &touc
   return out;
 }
 
+// What the earlier installation in this same target has that this run's installation does
+// not: each path of the earlier manifest that this run neither made, replaced, changed nor
+// kept on purpose, unless something of the installation lies below it.
+std::vector<ManifestEntry> sameTargetLeftovers(void) {
+  std::vector<ManifestEntry> out;
+  if (!havePrevious || !movedFrom.empty() || pAppDir == nullptr || pTargetInstallDir == nullptr ||
+      tidy(previous.app) != tidy(pAppDir) || tidy(previous.target) != tidy(pTargetInstallDir))
+    return out;
+  // The manifest decides what is removed: it must be root's and no one else's to change.
+  struct stat st;
+  if (lstat(kManifestPath, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
+      (st.st_mode & 022) != 0)
+    return out;
+
+  std::set<std::string> marked = keptAsItWas;  // paths of this run's installation
+  std::set<std::string> madeBelow;             // trees this run made or replaced whole
+  for (const Record &r : records) {
+    if (r.kind == "absent" || r.kind == "saved") madeBelow.insert(r.path);
+    if (r.kind == "absent" || r.kind == "saved" || r.kind == "attrs") marked.insert(r.path);
+    if (r.kind == "moved") marked.insert(r.arg);
+  }
+  // An edited file's new version goes beside it when the run ends.
+  for (const Edited &e : edited) marked.insert(e.path + ".new");
+  auto ours = [&](const std::string &path) {
+    if (marked.count(path)) return true;
+    for (std::string up = parentOf(path);; up = parentOf(up)) {
+      if (madeBelow.count(up)) return true;
+      if (up == "/") return false;
+    }
+  };
+
+  std::vector<const ManifestEntry *> candidates;
+  std::set<std::string> holding;  // directories above a path of this run's installation
+  auto hold = [&](const std::string &path) {
+    for (std::string up = parentOf(path); up != "/" && holding.insert(up).second; up = parentOf(up)) {
+    }
+  };
+  for (const ManifestEntry &e : previous.entries) {
+    if (PathWithin(e.path, kStateDir)) continue;
+    if (ours(e.path))
+      hold(e.path);
+    else
+      candidates.push_back(&e);
+  }
+  for (const std::string &path : marked)
+    if (exists(path)) hold(path);
+  for (const ManifestEntry *e : candidates)
+    if (!(e->kind == 'd' && holding.count(e->path))) out.push_back(*e);
+  return out;
+}
+
 void reportKeptEdit(const std::string &path) {
   std::string shown = EscapeField(path);
   printf("kept the changed %s; the new version is %s.new\n", shown.c_str(), shown.c_str());
@@ -766,6 +825,30 @@ void reportKeptEdit(const std::string &path) {
 }
 
 }  // namespace
+
+void JournalRemoveLeftovers(void) {
+  if (!active || committed || leftoversDone) return;
+  leftoversDone = true;
+  std::vector<ManifestEntry> leftovers = sameTargetLeftovers();
+  if (leftovers.empty()) return;
+  // Everything is recorded before the first removal; a file changed since installation is
+  // renamed, so its .save name is recorded too.
+  for (const ManifestEntry &e : leftovers) {
+    JournalReplace(e.path.c_str());
+    leftoverRecorded.insert(e.path);
+    if (e.kind == 'f') {
+      JournalReplace((e.path + ".save").c_str());
+      leftoverRecorded.insert(e.path + ".save");
+    }
+  }
+  RemoveListedPaths(leftovers);
+  // What stays of them is no longer the installation's, except a directory that still holds
+  // something: it stays listed, so that it goes later.
+  for (const ManifestEntry &e : leftovers) {
+    ManifestEntry now;
+    if (!(e.kind == 'd' && DescribePath(e.path, &now) && now.kind == 'd')) droppedFromManifest.insert(e.path);
+  }
+}
 
 void JournalCommit(void) {
   if (pending && !active) openJournal();  // a run that changed nothing still records its manifest
@@ -806,6 +889,7 @@ void JournalCommit(void) {
   if (havePrevious)
     for (const ManifestEntry &e : previous.entries) {
       if (leftoverPaths.count(e.path) && !exists(e.path)) continue;
+      if (droppedFromManifest.count(e.path)) continue;
       std::string path = e.path;
       if (!movedFrom.empty() && PathWithin(path, movedFrom))
         path = movedTo + path.substr(movedFrom.size());
@@ -813,7 +897,7 @@ void JournalCommit(void) {
     }
   for (const Record &r : records) {
     // A leftover was kept aside only to be undone; it is listed above while it stays.
-    if (leftoverPaths.count(r.path)) continue;
+    if (leftoverPaths.count(r.path) || leftoverRecorded.count(r.path)) continue;
     if (r.kind == "absent" || r.kind == "saved") addTree(&list, &index, r.path);
     // Without an earlier manifest the moved directory is known only from the move.
     if (r.kind == "moved" && !havePrevious) addTree(&list, &index, r.arg);

@@ -479,6 +479,7 @@ int main(int argc, char **argv) {
   // The medium is copied first (copyMediumToWorkArea); everything after reads the copy.
   installFromSite(pOrvanInstallDir);
   if (!flInstallComplete) JournalAbandon();
+  if (flInstallComplete) JournalRemoveLeftovers();
   OrvanClean(pOrvanInstallDir);
   if (flInstallComplete) JournalCommit();
   SetupEnd();

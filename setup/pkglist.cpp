@@ -193,6 +193,11 @@ int ProcessPkgList(const char *packageDir) {
           break;
         case PKG_NEWDIR:
           if (appHas(a)) {
+            // Made by an earlier installation: it and its link stay as they are.
+            JournalKeep(SaveStr("%s/%s", pAppDir, a));
+            for (int i = attrs; i + 1 < pl.count; i += 2)
+              if (PkgListKey(PkgListWord(&pl, i)) == PKG_KEY_LINK)
+                JournalKeep(PkgListWord(&pl, i + 1));
             dropped = true;
           } else {
             JournalAttrs(SaveStr("%s/%s", pAppDir, a), 0);

@@ -118,6 +118,14 @@ int Install(void) {
     if (ProcessPkgList("pkg") != 0) return 1;
     SysCmd(31, 0, "%s", kPolicyScript);
   } else {
+    // What only a first installation makes stays as it is.
+    JournalKeep(pAppDir);
+    if (strcmp(pTargetInstallDir, "/usr") != 0) {
+      JournalKeep("/usr/Orvan");
+      JournalKeep("/usr/Orvan/opzz");
+    }
+    JournalKeep(OPZZ_SPOOL_DIR);
+    JournalKeep(SaveStr("%s/%s/__%spa_download__", OPZZ_SPOOL_DIR, "opzz", "o"));
     if (ProcessPkgList("pkg") != 0) return 1;
     createPrintingSubsystemFile(pAppDir);
     createQueueScripts(OPZZ_SPOOL_DIR);

@@ -451,9 +451,13 @@ void createQueueScripts(const char *spoolDir) {
 
   // printconf lists the interface scripts it offers in its util directory; link ours in once.
   const char *util = "/usr/share/printconf/util";
-  if (SniffLprng() && GetFileType(util) == 1 && !FindFile(util, "OrvanPrintopzz")) {
-    JournalReplace(SaveStr("%s/OrvanPrintopzz", util));
-    SysCmd(17, 1, "-s %s %s/OrvanPrintopzz",
-           ShellQuote(SaveStr("%s/%s/%s/OrvanPrintopzz", pTargetInstallDir, "Orvan", "opzz")), util);
+  if (SniffLprng() && GetFileType(util) == 1) {
+    if (FindFile(util, "OrvanPrintopzz")) {
+      JournalKeep(SaveStr("%s/OrvanPrintopzz", util));
+    } else {
+      JournalReplace(SaveStr("%s/OrvanPrintopzz", util));
+      SysCmd(17, 1, "-s %s %s/OrvanPrintopzz",
+             ShellQuote(SaveStr("%s/%s/%s/OrvanPrintopzz", pTargetInstallDir, "Orvan", "opzz")), util);
+    }
   }
 }

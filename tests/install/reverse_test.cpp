@@ -497,6 +497,144 @@ TEST_F(Reverse, MoveToAnotherTargetRemovesTheLeftovers) {
   EXPECT_EQ(Join(Differences(empty, Take(box))), "");
 }
 
+// A package that no longer ships some of its paths, installed over its earlier version in
+// the same target: what it dropped goes by the uninstall rules, the rest is as a clean
+// installation of it leaves it.
+class SameTargetUpgrade : public Reverse {
+ protected:
+  static void SetUpTestSuite() {
+    Reverse::SetUpTestSuite();
+    std::string older = PackageWith(*tmp_, "pkg-older",
+                                    "c dropped.txt link /usr/share/opzz-dropped\n"
+                                    "c edited.txt\nc changed.txt\ndir gone\n");
+    WriteFile(older + "/dropped.txt", "dropped\n");
+    WriteFile(older + "/edited.txt", "edited\n");
+    WriteFile(older + "/changed.txt", "changed 1\n");
+    WriteFile(older + "/lib/old.txt", "old\n");
+    WriteFile(older + "/gone/one", "one\n");
+    WriteFile(older + "/gone/deep/two", "two\n");
+    std::string newer = PackageWith(*tmp_, "pkg-newer", "c changed.txt\n");
+    WriteFile(newer + "/changed.txt", "changed 2\n");
+    older_ = new std::string(MakeMedium(*tmp_, "older", older));
+    newer_ = new std::string(MakeMedium(*tmp_, "newer", newer));
+  }
+  static void TearDownTestSuite() {
+    delete older_;
+    delete newer_;
+    Reverse::TearDownTestSuite();
+  }
+  // The older package installed in /opt, one of its dropped files and a dropped directory
+  // changed by the administrator.
+  static void InstallOlder(const Sandbox &box) {
+    ASSERT_EQ(RunSetup(box, *older_, {"install", "/opt"}, Quiet()).status, 0);
+    box.Shell("echo mine >>/opt/Orvan/opzz/edited.txt && echo notes >/opt/Orvan/opzz/gone/deep/notes");
+  }
+  static std::string *older_, *newer_;
+};
+std::string *SameTargetUpgrade::older_ = nullptr;
+std::string *SameTargetUpgrade::newer_ = nullptr;
+
+// The path lines of the fixed manifest, sorted.
+std::set<std::string> ManifestPaths(const Sandbox &box) {
+  std::set<std::string> lines;
+  std::string text = SandboxFile(box, "/var/lib/opzz/manifest");
+  for (std::size_t pos = 0, nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
+    if (text[pos] != '#') lines.insert(text.substr(pos, nl - pos));
+  return lines;
+}
+
+TEST_F(SameTargetUpgrade, DroppedPathsAreRemovedLikeAnUninstall) {
+  OPZZ_REQUIRE_SANDBOX();
+  Sandbox clean;
+  PrepareHarness(clean);
+  ASSERT_EQ(RunSetup(clean, *newer_, {"install", "/opt"}, Quiet()).status, 0);
+
+  Sandbox box;
+  PrepareHarness(box);
+  InstallOlder(box);
+  ProcResult r = RunSetup(box, *newer_, {}, Quiet());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char *line : {"changed since installation, kept as /opt/Orvan/opzz/edited.txt.save\n",
+                           "not empty, kept: /opt/Orvan/opzz/gone/deep\n", "not empty, kept: /opt/Orvan/opzz/gone\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    EXPECT_NE(SandboxFile(box, "/tmp/setup.log").find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(r.out.find("dropped"), std::string::npos) << r.out;
+  EXPECT_EQ(SandboxFile(box, "/opt/Orvan/opzz/edited.txt.save"), "edited\nmine\n");
+  EXPECT_EQ(SandboxFile(box, "/opt/Orvan/opzz/changed.txt"), "changed 2\n");
+
+  // Against a clean installation of the newer package only the administrator's files and the
+  // directories that hold them are left; the manifests differ only by those directories.
+  Snapshot upgraded = Take(box), fresh = Take(clean);
+  for (Snapshot *s : {&upgraded, &fresh}) {
+    s->erase("/var/lib/opzz/manifest");
+    s->erase("/opt/Orvan/opzz/.manifest");
+  }
+  EXPECT_EQ(Join(Differences(fresh, upgraded)),
+            "/opt/Orvan/opzz/edited.txt.save: absent before, f 0644 0:0 (12 bytes) after\n"
+            "/opt/Orvan/opzz/gone: absent before, d 0755 0:0 after\n"
+            "/opt/Orvan/opzz/gone/deep: absent before, d 0755 0:0 after\n"
+            "/opt/Orvan/opzz/gone/deep/notes: absent before, f 0644 0:0 (6 bytes) after\n");
+  std::set<std::string> extra;
+  std::set<std::string> cleanLines = ManifestPaths(clean);
+  for (const std::string &line : ManifestPaths(box))
+    if (!cleanLines.count(line)) extra.insert(line);
+  EXPECT_EQ(extra, (std::set<std::string>{"d 0755 0 0 - /opt/Orvan/opzz/gone", "d 0755 0 0 - /opt/Orvan/opzz/gone/deep"}));
+  for (const std::string &line : cleanLines) EXPECT_TRUE(ManifestPaths(box).count(line)) << line;
+
+  // The kept directories go with the installation once they are empty.
+  box.Shell("rm /opt/Orvan/opzz/gone/deep/notes /opt/Orvan/opzz/edited.txt.save");
+  ProcResult u = RunSetup(box, *newer_, {"uninstall", "--yes"}, Quiet());
+  EXPECT_EQ(u.status, 0) << u.out << u.err;
+  EXPECT_FALSE(SandboxExists(box, "/opt/Orvan"));
+}
+
+// The removal is a change of the run like any other: a run that fails after it, or is killed
+// after it, gives back the earlier installation byte for byte.
+TEST_F(SameTargetUpgrade, RemovalIsUndoneWithTheRun) {
+  OPZZ_REQUIRE_SANDBOX();
+  {
+    SCOPED_TRACE("the manifest cannot be written");
+    Sandbox box;
+    PrepareHarness(box);
+    InstallOlder(box);
+    box.Shell("mkdir /var/lib/opzz/manifest.tmp");
+    Snapshot before = Take(box);
+    ProcResult r = RunSetup(box, *newer_, {}, Quiet());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    // The failure came after the removal.
+    EXPECT_NE(r.out.find("kept as /opt/Orvan/opzz/edited.txt.save\n"), std::string::npos) << r.out;
+    EXPECT_EQ(Join(Differences(before, Take(box))), "") << r.out << r.err;
+  }
+  {
+    SCOPED_TRACE("killed when the work area is removed");
+    Sandbox box;
+    PrepareHarness(box);
+    InstallOlder(box);
+    // An rm that, once armed, kills the installer when it is asked to remove the work area.
+    MakeDirs(box.Upper("/usr/sbin"), 0755);
+    WriteFile(box.Upper("/usr/sbin/rm"),
+              "#!/bin/sh\n"
+              "for a; do if [ \"$a\" = /tmp/OrvanInstall ] && [ -e /harness/armed ]; then\n"
+              "  p=$PPID; i=0\n"
+              "  while [ $i -lt 6 ]; do read comm </proc/$p/comm; [ \"$comm\" = setup ] && break\n"
+              "    read -r x y z p rest </proc/$p/stat; i=$((i + 1)); done\n"
+              "  kill -KILL $p; exit 1\n"
+              "fi; done\n"
+              "exec /usr/bin/rm \"$@\"\n",
+              0755);
+    Snapshot before = Take(box);
+    WriteFile(box.Upper("/harness/armed"), "");
+    ProcResult r = RunSetup(box, *newer_, {}, Quiet());
+    EXPECT_EQ(r.status, 137) << r.out << r.err;
+    EXPECT_FALSE(SandboxExists(box, "/opt/Orvan/opzz/dropped.txt"));
+    EXPECT_TRUE(SandboxExists(box, "/opt/Orvan/opzz/edited.txt.save"));
+    ProcResult rec = RunSetup(box, *newer_, {"recover"}, Quiet());
+    EXPECT_EQ(rec.status, 0) << rec.out << rec.err;
+    EXPECT_EQ(Join(Differences(before, Take(box))), "") << rec.out << rec.err;
+  }
+}
+
 TEST_F(Reverse, HostileNamesSurviveManifestUninstallAndUndo) {
   OPZZ_REQUIRE_SANDBOX();
   const std::vector<std::string> names = {"two words", "it's", "say \"hi\"", "a;b", "$(touch PWNED)",
