@@ -45,10 +45,12 @@ int DbmGetRecordSize(const char *pDb, const char *pKey);
 // advances the position; 0 at the end (the position then stays) or for a null argument.
 int DbmGetNextRecord(const char *pDb, void *pDest);
 // Rewrites the file without key's record. 1 when rewritten (also when no record matched);
-// 0 when the database is absent, an argument is null, or the rewrite failed.
+// 0 when the database is absent, an argument is null, or the rewrite failed or was refused
+// (a damaged or foreign file, the writer lock not had), each reported.
 int DbmDeleteRecord(const char *pDb, const char *pKey);
-// Rewrites the file without every record whose key begins with pPrefix. 1 once the database
-// and its staging file are open, 0 before that (absent database, null or empty prefix).
+// Rewrites the file without every record whose key begins with pPrefix. 1 when rewritten
+// (also when nothing matched); 0 for an absent database, a null or empty prefix, or a
+// rewrite that failed or was refused (reported).
 int DbmDeleteRecords(const char *pDb, const char *pPrefix);
 // Stores a copy of the source record's data under the target key; result of that store,
 // 0 when the source is absent or empty.
@@ -175,9 +177,11 @@ unsigned char DbmTPutRecord(DbTHandle *pH, const char *pKey, const void *pData, 
 // from records whose keys are known to be distinct. The image grows in steps, so appending
 // n records costs time linear in n.
 unsigned char DbmTAppendRecord(DbTHandle *pH, const char *pKey, const void *pData, int len);
-// Removes key's record; 1 when one was removed (and archived, unless DBT_NO_ARCHIVE).
+// Removes key's record; 1 when one was removed (and archived, unless DBT_NO_ARCHIVE); 0 also
+// when the table's file may not be changed (damaged or foreign, reported).
 int DbmTDeleteRecord(DbTHandle *pH, const char *pKey);
-// Removes every record whose key begins with pPrefix; 1 for a non-empty prefix.
+// Removes every record whose key begins with pPrefix; 1 for a non-empty prefix, unless the
+// table's file may not be changed (damaged or foreign, or the writer lock not had: 0).
 int DbmTDeleteRecords(DbTHandle *pH, const char *pPrefix);
 // Copies key's data into pDest (which must hold DbmTGetRecordSize bytes); data length, 0 when
 // absent or an argument is null.

@@ -57,7 +57,8 @@ FILE *OpenNewDataBase(const char *pDb);
 int RenameDataBase(const char *pDb, const char *pFrom, const char *pTo);
 // Copies every record of pIn that does not match pKey (exactly with prefixLen 0, else on
 // its first prefixLen bytes) to pOut. 1 at the end of the input; 0 when a write failed
-// (after printing "ERROR: Can't write to <db>"), the read failed, or the input is damaged.
+// (after printing "ERROR: Can't write to <pDb>: <reason>"; callers give the file's path),
+// the read failed, or the input is damaged.
 int PurgeRecord(const char *pDb, FILE *pIn, FILE *pOut, const char *pKey, int prefixLen);
 
 // Staging by path, shared by both layers: the staging file of a database file is the path

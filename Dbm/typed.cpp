@@ -270,6 +270,8 @@ std::string writeRefusal(const DbTHandle *pH) {
 bool beginChange(DbTHandle *pH, DbmWriteLock &lock) {
   std::string path = DbTFilePath(pH->pName);
   if (!(pH->flags & DBT_NO_ARCHIVE)) {
+    // As archiving does: ./db first, with its mode, before the lock makes a directory.
+    if (!isPathName(pH->pName)) DbmEnsureWorkDb();
     if (!lock.acquire(path, true)) return false;
     if (!(pH->flags & DBT_NO_RELOAD) && !pH->pending) reload(pH, true);
   }

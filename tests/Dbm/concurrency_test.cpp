@@ -104,7 +104,7 @@ bool parseWhole(Layer layer, const Bytes &file, std::map<std::string, std::strin
 // The reader: reads the raw file again and again until the writers are done (its stop pipe
 // closes), at most a bounded number of times; exits 0 when every file it saw was whole.
 [[noreturn]] void runReader(Layer layer, const std::string &path, int stopFd) {
-  for (int round = 0; round < 200000; ++round) {
+  for (int round = 0; round < 20000; ++round) {
     pollfd p{stopFd, POLLIN, 0};
     if (poll(&p, 1, 0) > 0) _exit(0);
     int fd = open(path.c_str(), O_RDONLY);

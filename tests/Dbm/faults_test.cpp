@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -188,6 +189,28 @@ TEST_P(DbmFaults, UnreadableDatabaseIsNotReplaced) {
       },
       ::testing::ExitedWithCode(0), "ERROR: can't open file, [^\n]*private.odb\n");
   EXPECT_EQ(tool.raw("private"), before);
+}
+
+// Another writer that keeps the lock of the database directory: the store waits its ten
+// tries of a second, then fails with a message, and the database stays as it was.
+TEST_P(DbmFaults, ALockNotHadIsAReportedFailure) {
+  Layer layer = GetParam();
+  ToolDir tool;
+  ASSERT_EQ(store(layer, "held", keyOf(0), valueOf(0)), 1);
+  Bytes before = tool.raw("held");
+  int fd = open((tool.path() + "/db").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(store(layer, "held", keyOf(1), valueOf(1)), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "ERROR: Can't write to " + tool.db("held") + ": another writer holds the lock on " +
+                tool.path() + "/db\n");
+  EXPECT_EQ(tool.raw("held"), before);
+  close(fd);
+  ASSERT_EQ(store(layer, "held", keyOf(1), valueOf(1)), 1);
+  std::string why;
+  EXPECT_EQ(checkComplete(layer, tool.raw("held"), &why), 2) << why;
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, DbmFaults, ::testing::Values(Layer::Untyped, Layer::Typed), layerName);

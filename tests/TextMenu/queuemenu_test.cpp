@@ -162,6 +162,7 @@ TEST(QueueMenu, SettingsAppliedWithoutTheMenuMustPassTheItemsChecks) {
       {"1[lp1] 11 0\n8[25.000] 14 0\n",
        "2: Paper width (inches): value \"25.000\" refused: This number must be between 1.000000 to 20.000000."},
       {"3[7] 9 0\n", "1: Connection: value \"7\" refused: not one of its 4 options (0 to 3)"},
+      {"1[lp1] 11 0\n3[] 9 0\n", "2: Connection: value \"\" refused: not one of its 4 options (0 to 3)"},
       {"6[70000] 13 0\n", "1: Port: value \"70000\" refused: This number must be between 1 to 65535."},
       {"6[12ab] 13 0\n", "1: Port: value \"12ab\" refused: not a whole number"},
       {"4[dev/lp0] 12 0\n", "1: Device: value \"dev/lp0\" refused: not of the form /A(1,120)+-+_+/+."},
