@@ -81,7 +81,20 @@ struct KeyIndex {
   unsigned char swap = 0;
   bool duplicates = false;  // some key has more than one record
   std::unordered_map<std::string, int> at;
+  // All indexes are linked from a global: handles live in pool memory, which leak checkers
+  // do not search for pointers.
+  KeyIndex *next = nullptr, *prev = nullptr;
 };
+
+KeyIndex *allIndexes = nullptr;
+
+void freeIndex(KeyIndex *x) {
+  if (!x) return;
+  if (x->prev) x->prev->next = x->next;
+  else allIndexes = x->next;
+  if (x->next) x->next->prev = x->prev;
+  delete x;
+}
 
 KeyIndex *indexOf(DbTHandle *pH) { return static_cast<KeyIndex *>(pH->pIndex); }
 
@@ -111,6 +124,9 @@ KeyIndex *currentIndex(DbTHandle *pH) {
   if (!x) {
     x = new (std::nothrow) KeyIndex;
     if (!x) return nullptr;
+    x->next = allIndexes;
+    if (allIndexes) allIndexes->prev = x;
+    allIndexes = x;
     pH->pIndex = x;
   }
   x->at.clear();
@@ -264,7 +280,7 @@ DbTHandle *DbTOpen(const char *pName, int flags) {
 
 void DbTClose(DbTHandle *pH) {
   if (!pH) return;
-  delete indexOf(pH);
+  freeIndex(indexOf(pH));
   PutMem(pH->pImage);
   PutMem(pH->pName);
   PutMem(pH);
@@ -278,6 +294,9 @@ void reload(DbTHandle *pH, bool force) {
   if (!pH || !pH->pName) return;
   std::string path = DbTFilePath(pH->pName);
   struct stat st;
+  // The loaded file unchanged: nothing to do, whether or not its directory lists it (which
+  // costs reading the whole directory).
+  if (!force && pH->pImage && stat(path.c_str(), &st) == 0 && sameIdentity(pH, st)) return;
   if (!DbmEntryExists(path) || stat(path.c_str(), &st) != 0) return;
   // Forced, the file is read again even when it looks the same (an inode number may be
   // reused within a clock tick); an empty one has nothing the image could lack.
