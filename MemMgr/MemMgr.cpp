@@ -76,6 +76,23 @@ void refreshRunStarts(MemBlock *b, int from, int to) {
   }
 }
 
+// The blocks in list order, and each one's runBound beside it: first fit skips the blocks
+// that cannot hold a request without touching their headers. Never destroyed: the pool is
+// used up to the process's very end.
+std::vector<MemBlock *> &blocksInOrder() {
+  static auto *v = new std::vector<MemBlock *>;
+  return *v;
+}
+std::vector<std::int32_t> &boundsInOrder() {
+  static auto *v = new std::vector<std::int32_t>;
+  return *v;
+}
+
+void setRunBound(MemBlock *b, std::int32_t bound) {
+  b->runBound = bound;
+  boundsInOrder()[static_cast<std::size_t>(b->listPos)] = bound;
+}
+
 // Sets (free) or clears (used) the bits of nodes [i, i + m).
 void setFreeBits(MemBlock *b, int i, int m, bool free) {
   // Runs of up to 4 from the previous word reach only the first 3 nodes of this one.
@@ -106,7 +123,7 @@ void markUsed(MemBlock *b, int i, int m) {
 void markFree(MemBlock *b, int i, int m) {
   std::memset(b->MAT + i, ' ', static_cast<std::size_t>(m));
   setFreeBits(b, i, m, true);
-  b->runBound = MEM_BLOCK_NODES;
+  setRunBound(b, MEM_BLOCK_NODES);
   // A run of L that is new now holds node i, so it starts at i - L + 1 or later.
   for (int len = 5; len <= 8; ++len) {
     const int w = std::max(0, i - len + 1) / 64;
@@ -133,18 +150,22 @@ int firstFreeBits(const std::uint64_t *w, int m, int from) {
 
 // First fit within b: the lowest index of m free nodes, or -1.
 int findRun(MemBlock *b, int m) {
-  if (m > b->FreeNodeCount || m > b->runBound) return -1;
+  if (m > b->runBound) return -1;
+  if (m > b->FreeNodeCount) {
+    setRunBound(b, b->FreeNodeCount);
+    return -1;
+  }
   if (m <= 4) {
     const auto words = static_cast<std::uint32_t>(b->runStarts[(m - 1) / 2] >> ((m - 1) % 2 * 32));
     if (!words) {
-      b->runBound = m - 1;
+      setRunBound(b, m - 1);
       return -1;
     }
     return firstFreeBits(b->freeBits, m, __builtin_ctz(words));
   }
   const int hint = std::min(m, 8);
   int at = m <= 64 ? firstFreeBits(b->freeBits, m, b->runHint[hint]) : firstFreeRun(b->MAT, m);
-  if (at < 0) b->runBound = m - 1;
+  if (at < 0) setRunBound(b, m - 1);
   if (m <= 8) b->runHint[m] = static_cast<std::uint8_t>(at < 0 ? MEM_BLOCK_NODES / 64 : at / 64);
   return at;
 }
@@ -255,12 +276,15 @@ void PushBlock(MemBlock *b) {
   b->prev = nullptr;
   std::vector<MemBlock *> &index = blocksByAddress();
   index.insert(std::upper_bound(index.begin(), index.end(), b, dataBefore), b);
+  std::vector<MemBlock *> &order = blocksInOrder();
+  b->listPos = static_cast<std::int32_t>(order.size());
+  order.push_back(b);
+  boundsInOrder().push_back(b->runBound);
   if (!pMemB) {
     pMemB = b;
     return;
   }
-  MemBlock *last = pMemB;
-  while (last->next) last = last->next;
+  MemBlock *last = order[order.size() - 2];
   last->next = b;
   b->prev = last;
 }
@@ -269,6 +293,14 @@ void PopBlock(MemBlock *b) {
   std::vector<MemBlock *> &index = blocksByAddress();
   auto at = std::lower_bound(index.begin(), index.end(), b, dataBefore);
   if (at != index.end() && *at == b) index.erase(at);
+  std::vector<MemBlock *> &order = blocksInOrder();
+  std::vector<std::int32_t> &bounds = boundsInOrder();
+  const auto pos = static_cast<std::size_t>(b->listPos);
+  if (pos < order.size() && order[pos] == b) {
+    order.erase(order.begin() + static_cast<long>(pos));
+    bounds.erase(bounds.begin() + static_cast<long>(pos));
+    for (std::size_t k = pos; k < order.size(); ++k) order[k]->listPos = static_cast<std::int32_t>(k);
+  }
   if (b->prev) b->prev->next = b->next;
   else pMemB = b->next;
   if (b->next) b->next->prev = b->prev;
@@ -343,19 +375,23 @@ void *getMem(std::size_t n, bool zero) {
     std::memset(b->MAT, 'U', MEM_BLOCK_NODES);
     std::memset(b->freeBits, 0, sizeof b->freeBits);
     std::memset(b->runStarts, 0, sizeof b->runStarts);
-    b->runBound = 0;
+    setRunBound(b, 0);
     b->FreeNodeCount = 0;
     b->used = static_cast<std::int32_t>(r);
     return b->data;
   }
   if (!pMemB && !GetNewBlock(static_cast<std::int32_t>(r))) return nullptr;
   const int m = static_cast<int>(r / MEM_NODE_SIZE);
-  for (MemBlock *b = pMemB; b; b = b->next) {
+  const std::vector<MemBlock *> &order = blocksInOrder();
+  const std::vector<std::int32_t> &bounds = boundsInOrder();
+  for (std::size_t k = 0;; ++k) {
+    // Past the tail a fresh block is appended, and the walk goes on with it.
+    if (k == order.size() && !GetNewBlock(static_cast<std::int32_t>(r))) return nullptr;
+    if (m > bounds[k]) continue;
+    MemBlock *b = order[k];
     int at = findRun(b, m);
     if (at >= 0) return claimNodes(b, at, m, zero);
-    if (!b->next && !GetNewBlock(static_cast<std::int32_t>(r))) return nullptr;
   }
-  return nullptr;
 }
 
 }  // namespace

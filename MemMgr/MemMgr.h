@@ -47,6 +47,7 @@ struct MemBlock {
   // Where runs of L = 1..4 free nodes start: bit 32 * (L - 1) + k set when one starts in
   // word k.
   std::uint64_t runStarts[2];
+  std::int32_t listPos;  // position in the block list, 0 at the head
 };
 
 extern MemBlock *pMemB;  // head of the block list, null while the pool is empty

@@ -85,6 +85,7 @@ bool MemCheckPool(std::string *why) {
   const MemBlock *prev = nullptr;
   for (const MemBlock *b = pMemB; b; prev = b, b = b->next) {
     if (b->prev != prev) return fail(why, b, "prev link broken");
+    if (b->listPos != (prev ? prev->listPos + 1 : 0)) return fail(why, b, "list position wrong");
     if (!b->data) return fail(why, b, "no data area");
     if (b->size < MEM_BLOCK_SIZE) return fail(why, b, "size below 65536");
     if (b->size == MEM_BLOCK_SIZE ? !checkShared(b, why) : !checkDedicated(b, why)) return false;
