@@ -68,7 +68,12 @@ struct Edited {
 };
 std::vector<Edited> edited;     // administrator-edited files about to be replaced
 std::set<std::string> keptAsItWas;  // paths of the installation this run left as they were
-bool leftoversDone = false;     // the earlier installation's leftovers are removed
+bool leftoversFound = false;    // the earlier installation's leftovers are looked for
+struct Leftover {
+  ManifestEntry entry;
+  struct timespec changed;      // its status change time when it was found
+};
+std::vector<Leftover> sameTargetFound;  // paths of the earlier installation the new one has not
 std::set<std::string> droppedFromManifest;  // leftovers that are not listed again
 std::set<std::string> leftoverRecorded;     // recorded only to undo their removal
 
@@ -826,14 +831,31 @@ void reportKeptEdit(const std::string &path) {
 
 }  // namespace
 
-void JournalRemoveLeftovers(void) {
-  if (!active || committed || leftoversDone) return;
-  leftoversDone = true;
-  std::vector<ManifestEntry> leftovers = sameTargetLeftovers();
-  if (leftovers.empty()) return;
+void JournalFindLeftovers(void) {
+  if (!active || committed || leftoversFound) return;
+  leftoversFound = true;
+  for (const ManifestEntry &e : sameTargetLeftovers()) {
+    struct stat st;
+    if (lstat(e.path.c_str(), &st) == 0) sameTargetFound.push_back({e, st.st_ctim});
+  }
+}
+
+namespace {
+
+// Removes the leftovers found before the package's own programs ran; what those programs
+// changed or made again since is the new installation's and stays.
+void removeSameTargetLeftovers(void) {
+  std::vector<ManifestEntry> gone;
+  for (const Leftover &l : sameTargetFound) {
+    struct stat st;
+    if (lstat(l.entry.path.c_str(), &st) == 0 && st.st_ctim.tv_sec == l.changed.tv_sec &&
+        st.st_ctim.tv_nsec == l.changed.tv_nsec)
+      gone.push_back(l.entry);
+  }
+  if (gone.empty()) return;
   // Everything is recorded before the first removal; a file changed since installation is
   // renamed, so its .save name is recorded too.
-  for (const ManifestEntry &e : leftovers) {
+  for (const ManifestEntry &e : gone) {
     JournalReplace(e.path.c_str());
     leftoverRecorded.insert(e.path);
     if (e.kind == 'f') {
@@ -841,14 +863,16 @@ void JournalRemoveLeftovers(void) {
       leftoverRecorded.insert(e.path + ".save");
     }
   }
-  RemoveListedPaths(leftovers);
+  RemoveListedPaths(gone);
   // What stays of them is no longer the installation's, except a directory that still holds
   // something: it stays listed, so that it goes later.
-  for (const ManifestEntry &e : leftovers) {
+  for (const ManifestEntry &e : gone) {
     ManifestEntry now;
     if (!(e.kind == 'd' && DescribePath(e.path, &now) && now.kind == 'd')) droppedFromManifest.insert(e.path);
   }
 }
+
+}  // namespace
 
 void JournalCommit(void) {
   if (pending && !active) openJournal();  // a run that changed nothing still records its manifest
@@ -881,6 +905,7 @@ void JournalCommit(void) {
     leftoverPaths.insert(e.path);
   }
   RemoveListedPaths(leftovers);
+  removeSameTargetLeftovers();
 
   // The manifest: the earlier installation's paths (at their new place after a move), then
   // what this run made, each described as it is now.

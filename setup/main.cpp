@@ -479,7 +479,7 @@ int main(int argc, char **argv) {
   // The medium is copied first (copyMediumToWorkArea); everything after reads the copy.
   installFromSite(pOrvanInstallDir);
   if (!flInstallComplete) JournalAbandon();
-  if (flInstallComplete) JournalRemoveLeftovers();
+  if (flInstallComplete) JournalFindLeftovers();
   OrvanClean(pOrvanInstallDir);
   if (flInstallComplete) JournalCommit();
   SetupEnd();

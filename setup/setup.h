@@ -359,9 +359,11 @@ void JournalCreated(const char *path);      // just made by the installer itself
 // A path of the installation that this run leaves as it was on purpose (made only by a
 // first installation): it is not a leftover of the earlier one.
 void JournalKeep(const char *path);
-// After a complete run in the same target: removes, by the uninstall rules and journalled,
-// what the earlier installation's manifest lists and this run's installation does not have.
-void JournalRemoveLeftovers(void);
+// After the steps of a complete run in the same target: finds what the earlier
+// installation's manifest lists and this run's installation does not have. JournalCommit
+// removes it by the uninstall rules, journalled, unless the package's own programs changed
+// it in the meantime.
+void JournalFindLeftovers(void);
 // Undoes the run's changes now (the run goes on with its clean-up).
 void JournalAbandon(void);
 // Writes the manifest and ends the journal: the run's changes stay.

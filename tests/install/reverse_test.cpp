@@ -589,50 +589,22 @@ TEST_F(SameTargetUpgrade, DroppedPathsAreRemovedLikeAnUninstall) {
   EXPECT_FALSE(SandboxExists(box, "/opt/Orvan"));
 }
 
-// The removal is a change of the run like any other: a run that fails after it, or is killed
-// after it, gives back the earlier installation byte for byte.
+// The removal is a change of the run like any other: a run that fails after it gives back
+// the earlier installation byte for byte.
 TEST_F(SameTargetUpgrade, RemovalIsUndoneWithTheRun) {
   OPZZ_REQUIRE_SANDBOX();
-  {
-    SCOPED_TRACE("the manifest cannot be written");
-    Sandbox box;
-    PrepareHarness(box);
-    InstallOlder(box);
-    box.Shell("mkdir /var/lib/opzz/manifest.tmp");
-    Snapshot before = Take(box);
-    ProcResult r = RunSetup(box, *newer_, {}, Quiet());
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    // The failure came after the removal.
-    EXPECT_NE(r.out.find("kept as /opt/Orvan/opzz/edited.txt.save\n"), std::string::npos) << r.out;
-    EXPECT_EQ(Join(Differences(before, Take(box))), "") << r.out << r.err;
-  }
-  {
-    SCOPED_TRACE("killed when the work area is removed");
-    Sandbox box;
-    PrepareHarness(box);
-    InstallOlder(box);
-    // An rm that, once armed, kills the installer when it is asked to remove the work area.
-    MakeDirs(box.Upper("/usr/sbin"), 0755);
-    WriteFile(box.Upper("/usr/sbin/rm"),
-              "#!/bin/sh\n"
-              "for a; do if [ \"$a\" = /tmp/OrvanInstall ] && [ -e /harness/armed ]; then\n"
-              "  p=$PPID; i=0\n"
-              "  while [ $i -lt 6 ]; do read comm </proc/$p/comm; [ \"$comm\" = setup ] && break\n"
-              "    read -r x y z p rest </proc/$p/stat; i=$((i + 1)); done\n"
-              "  kill -KILL $p; exit 1\n"
-              "fi; done\n"
-              "exec /usr/bin/rm \"$@\"\n",
-              0755);
-    Snapshot before = Take(box);
-    WriteFile(box.Upper("/harness/armed"), "");
-    ProcResult r = RunSetup(box, *newer_, {}, Quiet());
-    EXPECT_EQ(r.status, 137) << r.out << r.err;
-    EXPECT_FALSE(SandboxExists(box, "/opt/Orvan/opzz/dropped.txt"));
-    EXPECT_TRUE(SandboxExists(box, "/opt/Orvan/opzz/edited.txt.save"));
-    ProcResult rec = RunSetup(box, *newer_, {"recover"}, Quiet());
-    EXPECT_EQ(rec.status, 0) << rec.out << rec.err;
-    EXPECT_EQ(Join(Differences(before, Take(box))), "") << rec.out << rec.err;
-  }
+  Sandbox box;
+  PrepareHarness(box);
+  InstallOlder(box);
+  // The manifest cannot be written: its temporary name is taken by a directory.
+  box.Shell("mkdir /var/lib/opzz/manifest.tmp");
+  Snapshot before = Take(box);
+  ProcResult r = RunSetup(box, *newer_, {}, Quiet());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  // The failure came after the removal.
+  EXPECT_NE(r.out.find("kept as /opt/Orvan/opzz/edited.txt.save\n"), std::string::npos) << r.out;
+  EXPECT_NE(SandboxFile(box, "/tmp/setup.log").find("its changes were undone"), std::string::npos);
+  EXPECT_EQ(Join(Differences(before, Take(box))), "") << r.out << r.err;
 }
 
 TEST_F(Reverse, HostileNamesSurviveManifestUninstallAndUndo) {
