@@ -322,14 +322,18 @@ TEST_F(Reverse, SignalsUndoTheRun) {
     int number;
     bool earlier;
     int at;
+    std::vector<std::string> args;
   };
   const std::vector<Case> cases = {
-      {"TERM", 15, false, 4}, {"TERM", 15, true, 9}, {"HUP", 1, false, 20},
-      {"HUP", 1, true, 30},   {"INT", 2, false, 12}, {"INT", 2, true, 2},
+      {"TERM", 15, false, 4, {}}, {"TERM", 15, true, 9, {}}, {"HUP", 1, false, 20, {}},
+      {"HUP", 1, true, 30, {}},   {"INT", 2, false, 12, {}}, {"INT", 2, true, 2, {}},
+      // Moving the installation to another target: around the move and the new link.
+      {"TERM", 15, true, 4, {"install", "/srv"}}, {"TERM", 15, true, 7, {"install", "/srv"}},
+      {"TERM", 15, true, 40, {"install", "/srv"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE("SIG" + c.sig + (c.earlier ? " over an earlier installation" : " fresh") + " at command " +
-                 std::to_string(c.at));
+                 std::to_string(c.at) + (c.args.empty() ? "" : " moving it"));
     Sandbox box;
     InstallKillSwitch(box);
     if (c.earlier) {
@@ -337,7 +341,7 @@ TEST_F(Reverse, SignalsUndoTheRun) {
     }
     Snapshot before = Take(box);
     KillAt(box, c.at, c.sig);
-    ProcResult r = RunSetup(box, *medium_, {}, Quiet());
+    ProcResult r = RunSetup(box, *medium_, c.args, Quiet());
     EXPECT_EQ(r.status, 128 + c.number) << r.out << r.err;
     EXPECT_NE(r.err.find("Stopped by signal " + std::to_string(c.number)), std::string::npos) << r.err;
     EXPECT_EQ(Join(Differences(before, Take(box))), "") << r.out << r.err;
