@@ -96,25 +96,45 @@ TEST(Fleet, PlaybooksPassSyntaxCheckAndLint) {
       << r.out << r.err;
 }
 
-// Ten hosts at once through the role's whole life: installed, left alone, upgraded twice (one
-// host with a damaged medium the second time), removed, and removal again.
-TEST(Fleet, InstallAgainUpgradeDamagedMediumAndAbsentOnTenHosts) {
+// The plays of one kind (see fleet-run) on ten hosts at once, in a sandbox of their own; file()
+// reads what a play left.
+class Fleet {
+ public:
+  explicit Fleet(const std::string &kind) : tmp_("opzz-fleet") {
+    std::string why;
+    debs_ = ansiblePackages(&why);
+    if (debs_.empty()) {
+      why_ = why;
+      return;
+    }
+    std::string m1 = MakeMedium(tmp_, "medium-4.30.26", SourceFile("samples/pkg"));
+    std::string m2 = versionedMedium(tmp_, "4.30.27");
+    std::string m3 = versionedMedium(tmp_, "4.31.0");
+    result_ = box_.Run({SourceFile("tests/fleet/fleet-run"), "scenarios", kind, debs_,
+                        std::to_string(kHosts), "/out", m1, m2, m3},
+                       {.tmpfs = {{"/fleet", "1g"}}, .net = true, .timeoutSeconds = 850});
+  }
+  const std::string &why() const { return why_; }  // non-empty: Ansible cannot be had
+  const ProcResult &result() const { return result_; }
+  std::string file(const std::string &name) const { return ReadFile(box_.Upper("/out/" + name)); }
+
+ private:
+  TempDir tmp_;
+  Sandbox box_;
+  std::string debs_, why_;
+  ProcResult result_;
+};
+
+// Ten hosts at once installed, left alone by the same play, then cleared by absent twice.
+TEST(Fleet, InstallAgainAndAbsentOnTenHosts) {
   OPZZ_REQUIRE_SANDBOX();
-  std::string why, debs = ansiblePackages(&why);
-  if (debs.empty()) GTEST_SKIP() << why;
-  TempDir tmp("opzz-fleet");
-  std::string m1 = MakeMedium(tmp, "medium-4.30.26", SourceFile("samples/pkg"));
-  std::string m2 = versionedMedium(tmp, "4.30.27");
-  std::string m3 = versionedMedium(tmp, "4.31.0");
+  Fleet fleet("life");
+  if (!fleet.why().empty()) GTEST_SKIP() << fleet.why();
+  ASSERT_EQ(fleet.result().status, 0) << fleet.result().out << fleet.result().err;
+  auto file = [&](const std::string &name) { return fleet.file(name); };
 
-  Sandbox box;
-  ProcResult r = box.Run({SourceFile("tests/fleet/fleet-run"), "scenarios", debs,
-                          std::to_string(kHosts), "/out", m1, m2, m3},
-                         {.tmpfs = {{"/fleet", "1g"}}, .net = true, .timeoutSeconds = 850});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  auto file = [&](const std::string &name) { return ReadFile(box.Upper("/out/" + name)); };
-
-  // Fresh fleet: every host installed, each exactly one change.
+  // Fresh fleet (h05 from an archive of the medium): every host installed, each exactly one
+  // change.
   std::string out = file("1-install.out");
   EXPECT_EQ(file("1-install.rc"), "0\n") << out;
   EXPECT_EQ(recap(out), recapOfAll("changed=1 failed=0 unreachable=0")) << out;
@@ -122,8 +142,7 @@ TEST(Fleet, InstallAgainUpgradeDamagedMediumAndAbsentOnTenHosts) {
   ASSERT_EQ(installed.size(), size_t(kHosts));
   for (const auto &[host, state] : installed) {
     SCOPED_TRACE(host);
-    EXPECT_EQ(versions(state),
-              "version 4.30.26\nconf 4.30.26\n");
+    EXPECT_EQ(versions(state), "version 4.30.26\nconf 4.30.26\n");
     EXPECT_NE(state.find("f 644 ./var/lib/opzz/manifest "), std::string::npos) << state;
     EXPECT_NE(state.find("l 777 ./usr/Orvan/opzz /opt/Orvan/opzz\n"), std::string::npos) << state;
     EXPECT_EQ(state, installed["h01"]);  // the same installation everywhere
@@ -135,42 +154,6 @@ TEST(Fleet, InstallAgainUpgradeDamagedMediumAndAbsentOnTenHosts) {
   EXPECT_EQ(recap(out), recapOfAll("changed=0 failed=0 unreachable=0")) << out;
   EXPECT_EQ(sections(file("2-again.state")), installed);
   EXPECT_EQ(file("2-again.staged"), file("1-install.staged"));
-
-  // A medium of a new version: every host upgraded from a new copy.
-  out = file("3-latest.out");
-  EXPECT_EQ(file("3-latest.rc"), "0\n") << out;
-  EXPECT_EQ(recap(out), recapOfAll("changed=1 failed=0 unreachable=0")) << out;
-  std::map<std::string, std::string> upgraded = sections(file("3-latest.state"));
-  for (const auto &[host, state] : upgraded) {
-    SCOPED_TRACE(host);
-    EXPECT_EQ(versions(state),
-              "version 4.30.27\nconf 4.30.27\n");
-  }
-  std::istringstream before(file("2-again.staged")), after(file("3-latest.staged"));
-  for (std::string a, b; std::getline(before, a) && std::getline(after, b);) EXPECT_NE(a, b);
-
-  // Another version, with h03's copy of it damaged: h03 fails with the installer's status and
-  // error line and keeps what it had; the others are upgraded.
-  out = file("4-damaged.out");
-  EXPECT_EQ(file("4-damaged.rc"), "2\n") << out;  // ansible-playbook: some host failed
-  EXPECT_EQ(recap(out), recapOfAll("changed=1 failed=0 unreachable=0",
-                                   {{"h03", "changed=0 failed=1 unreachable=0"}}))
-      << out;
-  EXPECT_NE(out.find("fatal: [h03]: FAILED! => {\"changed\": false, \"msg\": \"setup ended with "
-                     "status 4 (medium incomplete or damaged): ERROR: medium file pkg_tar.01 is "
-                     "damaged: its checksum differs from SHA256SUMS; see /tmp/setup.log\"}\n"),
-            std::string::npos)
-      << out;
-  std::map<std::string, std::string> mixed = sections(file("4-damaged.state"));
-  for (const auto &[host, state] : mixed) {
-    SCOPED_TRACE(host);
-    if (host == "h03") {
-      EXPECT_EQ(state, upgraded["h03"]);
-    } else {
-      EXPECT_EQ(versions(state),
-                "version 4.31.0\nconf 4.31.0\n");
-    }
-  }
 
   // absent: nothing of the package is left on any host, nor the staged medium. What stays is
   // the installer's log and what the uninstall keeps on purpose: the sample package's
@@ -191,6 +174,52 @@ TEST(Fleet, InstallAgainUpgradeDamagedMediumAndAbsentOnTenHosts) {
   out = file("6-absent-again.out");
   EXPECT_EQ(file("6-absent-again.rc"), "0\n") << out;
   EXPECT_EQ(recap(out), recapOfAll("changed=0 failed=0 unreachable=0")) << out;
+}
+
+// Ten hosts at once upgraded twice; the second time h03's medium is damaged.
+TEST(Fleet, UpgradesWithOneDamagedMediumOnTenHosts) {
+  OPZZ_REQUIRE_SANDBOX();
+  Fleet fleet("upgrades");
+  if (!fleet.why().empty()) GTEST_SKIP() << fleet.why();
+  ASSERT_EQ(fleet.result().status, 0) << fleet.result().out << fleet.result().err;
+  auto file = [&](const std::string &name) { return fleet.file(name); };
+  ASSERT_EQ(file("1-install.rc"), "0\n") << file("1-install.out");
+
+  // A medium of a new version: every host upgraded from a new copy.
+  std::string out = file("3-latest.out");
+  EXPECT_EQ(file("3-latest.rc"), "0\n") << out;
+  EXPECT_EQ(recap(out), recapOfAll("changed=1 failed=0 unreachable=0")) << out;
+  std::map<std::string, std::string> upgraded = sections(file("3-latest.state"));
+  ASSERT_EQ(upgraded.size(), size_t(kHosts));
+  for (const auto &[host, state] : upgraded) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(versions(state), "version 4.30.27\nconf 4.30.27\n");
+  }
+  std::istringstream before(file("1-install.staged")), after(file("3-latest.staged"));
+  for (std::string a, b; std::getline(before, a) && std::getline(after, b);) EXPECT_NE(a, b);
+
+  // Another version, with h03's copy of it damaged: h03 fails with the installer's status and
+  // error line and keeps what it had; the others are upgraded.
+  out = file("4-damaged.out");
+  EXPECT_EQ(file("4-damaged.rc"), "2\n") << out;  // ansible-playbook: some host failed
+  EXPECT_EQ(recap(out), recapOfAll("changed=1 failed=0 unreachable=0",
+                                   {{"h03", "changed=0 failed=1 unreachable=0"}}))
+      << out;
+  EXPECT_NE(out.find("fatal: [h03]: FAILED! => {\"changed\": false, \"msg\": \"setup ended with "
+                     "status 4 (medium incomplete or damaged): ERROR: medium file pkg_tar.01 is "
+                     "damaged: its checksum differs from SHA256SUMS; see /tmp/setup.log\"}\n"),
+            std::string::npos)
+      << out;
+  std::map<std::string, std::string> mixed = sections(file("4-damaged.state"));
+  ASSERT_EQ(mixed.size(), size_t(kHosts));
+  for (const auto &[host, state] : mixed) {
+    SCOPED_TRACE(host);
+    if (host == "h03") {
+      EXPECT_EQ(state, upgraded["h03"]);
+    } else {
+      EXPECT_EQ(versions(state), "version 4.31.0\nconf 4.31.0\n");
+    }
+  }
 }
 
 }  // namespace
