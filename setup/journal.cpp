@@ -706,6 +706,10 @@ void JournalCreated(const char *path) {
   append({"absent", p, ""});
 }
 
+int JournalPreviouslyInstalled(const char *path) {
+  return path && previousEntry(tidy(path)) != nullptr;
+}
+
 void JournalWorkAreaMade(void) {
   if (!pending && !active) return;
   workAreaMade = true;
