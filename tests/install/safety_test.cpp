@@ -410,6 +410,9 @@ TEST(PackageListLaunchers, ReplaceALinkAtTheirPlaceAndAreUndone) {
   Sandbox box;
   ASSERT_EQ(RunSetup(box, goodMedium).status, 0);
   EXPECT_NE(box.Shell("grep -c ' /usr/bin/opzz-l$' /var/lib/opzz/manifest").out, "0\n");
+  // A dry run, which keeps no journal, knows the earlier installation's launcher too.
+  ProcResult dry = RunSetup(box, goodMedium, {"--dry-run"});
+  EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
 
   // Over the earlier installation's launcher, now a link to a file of the system's.
   ProcResult r = RunSetup(box, goodMedium, {}, {}, plant);
