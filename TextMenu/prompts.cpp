@@ -88,7 +88,15 @@ int TestName(const char *name) {
   if (!name) return 1;
   for (const char *p = name; *p; ++p) {
     if (isAsciiAlnum(*p) || *p == '_' || *p == '-') continue;
-    Nlsfprintf(stdout, pDrvCoreDB, 25, 1002, *p);
+    // The refused character is shown whole, also one of several bytes.
+    const std::string character = characterAt(p);
+    if (character.size() > 1) {
+      std::string format = menuTextOr(25, 1002, "\n'%c' is not a valid name character.\n");
+      if (const size_t at = format.find("%c"); at != std::string::npos) format[at + 1] = 's';
+      std::printf(format.c_str(), character.c_str());
+    } else {
+      Nlsfprintf(stdout, pDrvCoreDB, 25, 1002, *p);
+    }
     Nlsfprintf(stdout, pDrvCoreDB, 25, 1000);
     std::fflush(stdout);
     Gets(LineBuf, LINE_BUF_SIZE);

@@ -66,7 +66,7 @@ const char kUsageTail[] =
     "                            shows it) and every file it would write, changing\n"
     "                            nothing: the medium is unpacked in a scratch area that\n"
     "                            is removed afterwards\n"
-    "  --quiet                   print errors only (no progress dots, no summary)\n"
+    "  --quiet                   print errors only (no dots, messages, questions or summary)\n"
     "  --strict                  a failing copy or other logged command ends the run (1)\n"
     "  -v                        show the name and the version on standard error\n"
     "  --version                 show the name and the version on standard output\n"

@@ -37,10 +37,9 @@ std::string formatText(const char *format, va_list args) {
   return text;
 }
 
-// The error line of a run that ends without installing: logged, then on standard error on
-// a line of its own, ending with where the log is.
-void reportEnd(const std::string &text) {
-  PutLogMsg("ERROR: %s\n", text.c_str());
+// The error line of a run that ends without installing, on standard error on a line of its
+// own, ending with where the log is.
+void printEnd(const std::string &text) {
   fflush(stdout);
   EndProgressLine();
   fprintf(stderr, "ERROR: %s%s\n", text.c_str(), SeeLogHint());
@@ -111,7 +110,8 @@ void SetupFail(int status, const char *format, ...) {
   va_start(args, format);
   std::string text = formatText(format, args);
   va_end(args);
-  reportEnd(text);
+  PutLogMsg("ERROR: %s\n", text.c_str());
+  printEnd(text);
   exit(status);
 }
 
@@ -129,9 +129,7 @@ int SetupStopStatus(void) { return endStatus; }
 
 void SetupEnd(void) {
   if (endStatus != SETUP_EXIT_OK) {
-    fflush(stdout);
-    EndProgressLine();
-    fprintf(stderr, "ERROR: %s%s\n", endText.c_str(), SeeLogHint());
+    printEnd(endText);
     exit(endStatus);
   }
   std::string app = pAppDir ? pAppDir : "";

@@ -14,7 +14,7 @@ enum SetupExit {
   SETUP_EXIT_OK = 0,          // installed (or the request answered)
   SETUP_EXIT_FATAL = 1,       // a command that must succeed failed
   SETUP_EXIT_USAGE = 2,       // wrong command line; the work area cannot be made
-  SETUP_EXIT_SPACE = 3,       // not enough disk space (or the size files give none)
+  SETUP_EXIT_SPACE = 3,       // not enough disk space (a missing size file is status 4)
   SETUP_EXIT_MEDIUM = 4,      // medium incomplete or damaged: size file, medium list, archive
                               // piece or package list missing or unreadable, checksum wrong
   SETUP_EXIT_NOT_ROOT = 5,    // not run by root

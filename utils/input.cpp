@@ -36,7 +36,11 @@ bool formatPath(std::string &out, const char *format, va_list args) {
 
 void reportOpen(const char *path, int report) {
   if (report == 2) SysError("can't open file, %s", path ? path : "");
-  if (report == 1) fprintf(stderr, "ERROR: can't open file, %s\n", path ? path : "");
+  if (report == 1) {
+    fflush(stdout);
+    EndProgressLine();
+    fprintf(stderr, "ERROR: can't open file, %s\n", path ? path : "");
+  }
 }
 
 // Removes the first "/*" ... "*/" comment of s when it closes on this line. Returns false

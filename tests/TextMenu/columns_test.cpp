@@ -73,4 +73,14 @@ TEST_F(Utf8Text, EntryFormatsTakeTheLocaleLetters) {
   }
 }
 
+TEST_F(Utf8Text, ARefusedNameCharacterIsShownWhole) {
+  auto r = RunInChild("\n", [] {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    return TestName("caf\u00e9");
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "\n'\u00e9' is not a valid name character. \nOnly alphanumeric character, '-', "
+                   "and '_' are valid: \n" + CatalogueText(25, 1000));
+}
+
 }  // namespace

@@ -152,9 +152,13 @@ TEST(Outcomes, EveryWayARunEndsHasItsStatusAndItsLine) {
 // An earlier installation in /usr whose directory still holds the old print daemon.
 const char kEarlierDaemon[] = "mkdir -p /usr/Orvan/opzz && touch /usr/Orvan/opzz/OPrintD";
 // An earlier installation with one of the package's programs still running.
-const char kEarlierRunning[] = "mkdir -p /usr/Orvan/opzz && cp /bin/sleep /tmp/OPQ && /tmp/OPQ 600 </dev/null >/dev/null 2>&1 &";
+// Each program is seen in the process table before setup starts (a bounded wait).
+#define OPZZ_SEEN(name) "\nfor i in $(seq 2000); do pgrep -x " name " >/dev/null && break; done"
+const char kEarlierRunning[] = "mkdir -p /usr/Orvan/opzz && cp /bin/sleep /tmp/OPQ && /tmp/OPQ 600 </dev/null >/dev/null 2>&1 &"
+    OPZZ_SEEN("OPQ");
 // A program of the sample package's checkps line, running during a fresh installation.
-const char kMonitorRunning[] = "cp /bin/sleep /tmp/opzzmon && /tmp/opzzmon 600 </dev/null >/dev/null 2>&1 &";
+const char kMonitorRunning[] = "cp /bin/sleep /tmp/opzzmon && /tmp/opzzmon 600 </dev/null >/dev/null 2>&1 &"
+    OPZZ_SEEN("opzzmon");
 
 const std::string kProgramsNoAnswer =
     Lit("ERROR: no answer to the question about running programs (end of input); answer it with "
@@ -205,7 +209,8 @@ TEST(Outcomes, UnattendedRunsWaitForProgramsToEnd) {
   Media media;
   // The program ends long before the first look, five seconds after the question.
   const std::string shortRun =
-      "mkdir -p /usr/Orvan/opzz && cp /bin/sleep /tmp/OPQ && /tmp/OPQ 1 </dev/null >/dev/null 2>&1 &";
+      "mkdir -p /usr/Orvan/opzz && cp /bin/sleep /tmp/OPQ && /tmp/OPQ 1 </dev/null >/dev/null 2>&1 &"
+      OPZZ_SEEN("OPQ");
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{"--yes"}, std::vector<std::string>{"--wait-for-programs", "60"}}) {
     Check(media, {args[0], &Media::good, args, shortRun, Input(""), 0, "", kSummaryUsr});
