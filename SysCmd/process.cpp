@@ -22,6 +22,9 @@ struct SignalGuard {
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGINT, &ignore, &oldInt);
     sigaction(SIGQUIT, &ignore, &oldQuit);
+    // A program that handles SIGINT itself (to undo its work) keeps its handler: an
+    // interrupt must reach it even while a command runs.
+    if (oldInt.sa_handler != SIG_DFL && oldInt.sa_handler != SIG_IGN) sigaction(SIGINT, &oldInt, nullptr);
     sigset_t chld;
     sigemptyset(&chld);
     sigaddset(&chld, SIGCHLD);

@@ -43,6 +43,7 @@ const char kUsage[] =
     "usage: %s [OPTION]... [WORK_AREA_PARENT] [TARGET]\n"
     "       %s [OPTION]... install TARGET\n"
     "       %s -v | --version | -h | --help\n"
+    "       %s --list | [--yes] uninstall | recover\n"
     "Installs the package from this medium into TARGET/Orvan/opzz (default: the earlier\n"
     "installation's directory, else /usr), working in WORK_AREA_PARENT/OrvanInstall\n"
     "(default /tmp/OrvanInstall). The log is /tmp/%s.log.\n";
@@ -67,10 +68,19 @@ const char kUsageTail[] =
     "                            nothing: the medium is unpacked in a scratch area that\n"
     "                            is removed afterwards\n"
     "  --quiet                   print errors only (no dots, messages, questions or summary)\n"
+    "  --keep-work-area          keep the work area on every way out (it is removed\n"
+    "                            otherwise, also when the run fails)\n"
     "  --strict                  a failing copy or other logged command ends the run (1)\n"
     "  -v                        show the name and the version on standard error\n"
     "  --version                 show the name and the version on standard output\n"
     "  -h, --help                show this help\n"
+    "Installed paths (see /var/lib/opzz/manifest):\n"
+    "  --list                    show every path the installation created or replaced\n"
+    "  uninstall                 remove them (asks first, unless --yes); changed files\n"
+    "                            are kept as NAME.save\n"
+    "  recover                   undo a run that was killed (the next run does it too)\n"
+    "A run that does not complete (a failure, a full file system, quit at a question,\n"
+    "SIGINT, SIGTERM, SIGHUP) is undone: the system is left as it was before it.\n"
     "Options may stand anywhere; \"--\" ends them. A medium with SHA256SUMS is checked\n"
     "against it before anything is changed (a missing or damaged file: status 4).\n"
     "\n"
@@ -91,7 +101,7 @@ const char kUsageTail[] =
     "  128+N  ended by signal N\n";
 
 void printUsage(FILE *to) {
-  fprintf(to, kUsage, my_name, my_name, my_name, my_name);
+  fprintf(to, kUsage, my_name, my_name, my_name, my_name, my_name);
   fputs(kUsageTail, to);
   fflush(to);
 }
@@ -125,6 +135,8 @@ void optKeyring(const char *file) {
   UseKeyring(file);
 }
 void optDryRun(const char *) { flDryRun = 1; }
+void optKeepWorkArea(const char *) { flKeepWorkArea = 1; }
+void optList(const char *) { exit(ListManifest()); }
 void optYes(const char *) { flSetupYes = 1; }
 void optQuiet(const char *) { flSetupQuiet = 1; }
 void optStrict(const char *) { flSetupStrict = 1; }
@@ -159,6 +171,8 @@ const LongOption kOptions[] = {
     {"--strict", false, optStrict},
     {"--keyring", true, optKeyring},
     {"--dry-run", false, optDryRun},
+    {"--keep-work-area", false, optKeepWorkArea},
+    {"--list", false, optList},
 };
 
 // The row of arg ("--name" or "--name=value"), or null; *value is set for the "=" form.
@@ -248,12 +262,16 @@ void setWorkAreaParent(const char *arg) {
 // standard location lead to it.
 void relocatePreviousInstallation(const char *current, const char *target) {
   char *newApp = SaveStr("%s/%s/%s", target, kMaker, kProduct);
+  JournalReplace(newApp);
   SysCmd(kRowRmR, kLogged, "%s", ShellQuote(newApp));
+  JournalAttrs(SaveStr("%s/%s", target, kMaker), 0);
   CreateFile(SaveStr("%s/%s", target, kMaker), nullptr, "755", nullptr, nullptr);
+  JournalRelocation(SaveStr("%s/%s/%s", current, kMaker, kProduct), newApp);
   SysCmd(kRowMv, kFatal, "-f %s %s", ShellQuote(SaveStr("%s/%s/%s", current, kMaker, kProduct)),
          ShellQuote(SaveStr("%s/%s", target, kMaker)));
   if (flDryRun) DryRunMade(newApp, SaveStr("%s/%s/%s", current, kMaker, kProduct));
   if (strcmp(newApp, kStandardLocation) != 0) {
+    JournalReplace(kStandardLocation);
     SysCmd(kRowRm, kLogged, "%s", kStandardLocation);
     SysCmd(kRowLn, kFatal, "-s %s %s", ShellQuote(newApp), kStandardLocation);
   }
@@ -378,6 +396,7 @@ char *locatePreviousInstallation(void) {
       return StripToBaseName(SaveStr_(resolved));
   }
   // Dangling, or not a directory: the link leads nowhere useful.
+  JournalReplace(kStandardLocation);
   SysCmd(kRowRm, kLogged, "%s", kStandardLocation);
   return nullptr;
 }
@@ -386,8 +405,8 @@ void OrvanClean(const char *workArea) {
   if (chdir("/") != 0) {
     // "/" always exists; the removal below names an absolute path anyway.
   }
-  SysCmd(kRowRmR, kLogged, "%s", ShellQuote(workArea));
-  if (flCreatedTmpDir) {
+  if (!flKeepWorkArea) SysCmd(kRowRmR, kLogged, "%s", ShellQuote(workArea));
+  if (flCreatedTmpDir && !flKeepWorkArea) {
     if (chdir("/usr") != 0) {
       // As above: the path removed is absolute.
     }
@@ -407,12 +426,18 @@ int main(int argc, char **argv) {
   const char *start = argc > 0 ? argv[0] : "setup";
   pPathToSetup = GetToolPath(startPath(start).c_str());
   my_name = SaveStr_(StripPath(start));
+  // Undoing an interrupted run continues that run's log, and takes no options.
+  if (argc > 1 && strcmp(argv[1], "recover") == 0) exit(RecoverCommand(argc, argv));
   // The options are read before the log starts: the first log entry empties the log, which
   // may still hold an earlier run's story, and --help, --version or a wrong command line
   // must leave it alone.
   readSetupOptions(argc, argv);
   StartSetupRun();
   InitSysCmdList();
+  if (!positional.empty() && strcmp(positional[0].arg, "uninstall") == 0) {
+    if (positional.size() > 1) usageError("uninstall takes no operand, not '%s'", positional[1].arg);
+    exit(UninstallCommand());
+  }
 
   for (int i = 0; i < 5; i++) InstallInfo[i] = nlsSetupStrCvt(10 + i);
   InstallInfo[5] = nullptr;
@@ -425,6 +450,7 @@ int main(int argc, char **argv) {
   if (flDryRun) DryRunStart();
   parseCommandLineOptions(argc, argv);
   verifyMedium(pPathToSetup);
+  if (!flDryRun) JournalBegin(pOrvanInstallDir);
   pCurrentInstallDir = locatePreviousInstallation();
   if (pCmdLineInstallDir != nullptr)
     pTargetInstallDir = pCmdLineInstallDir;
@@ -447,6 +473,8 @@ int main(int argc, char **argv) {
   flSysCmdStrict = flSetupStrict;
   if (flDryRun) pOrvanInstallDir = DryRunScratch(pOrvanInstallDir);
   installFromSite(pOrvanInstallDir);
+  if (!flInstallComplete) JournalAbandon();
   OrvanClean(pOrvanInstallDir);
+  if (flInstallComplete) JournalCommit();
   SetupEnd();
 }

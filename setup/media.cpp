@@ -162,6 +162,7 @@ void unpackArchive(void) {
 int installFromSite(const char *workArea) {
   DeleteFile(workArea, nullptr);
   makeWorkArea(workArea);
+  JournalWorkAreaMade();
   GetDisksData(pPathToSetup);
   copyMedium(workArea);
   Install();

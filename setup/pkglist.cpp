@@ -47,6 +47,8 @@ void sedAttribute(const std::string &value, const char *target) {
   umask(mask);
   if (!flDryRun) fchmod(fd, 0666 & ~mask);
   close(fd);
+  JournalCreated(tmp);
+  JournalPackageFile(target);
 
   SysCmd(-40, 2, "%s %s > %s", quoted.c_str(), ShellQuote(target), ShellQuote(tmp));
   SysCmd(9, 0, "%s %s", ShellQuote(tmp), ShellQuote(target));
@@ -67,25 +69,34 @@ void applyAttributes(const PkgLine &line, int first, const char *arg) {
     const char *v = value.c_str();
     switch (PkgListKey(PkgListWord(&line, i))) {
       case PKG_KEY_MODE:
+        JournalAttrs(target, 0);
         SysCmd(5, 2, "%s %s", ShellQuote(v), ShellQuote(target));
         break;
       case PKG_KEY_BAT:
+        // The launcher is written by GenSimpleScript, which records its undo itself.
         GenSimpleScript(SaveStr("/usr/bin/%s", v), OPZZ_SHELL_LINE, LauncherTemplate, pAppDir,
                         pAppDir, arg);
         break;
       case PKG_KEY_OWNER:
+        JournalAttrs(target, 1);
         SysCmd(6, 2, "-R %s %s", ShellQuote(v), ShellQuote(target));
         break;
       case PKG_KEY_GROUP:
+        JournalAttrs(target, 1);
         SysCmd(4, 2, "-R %s %s", ShellQuote(v), ShellQuote(target));
         break;
       case PKG_KEY_LINK:
+        JournalLink(target, v);
         SysCmd(17, 2, "-s %s %s", ShellQuote(target), ShellQuote(v));
         break;
-      case PKG_KEY_NAME:
-        SysCmd(25, 2, "%s %s", ShellQuote(target), ShellQuote(SaveStr("%s/%s", pAppDir, v)));
-        if (flDryRun) DryRunRenamed(target, SaveStr("%s/%s", pAppDir, v));
+      case PKG_KEY_NAME: {
+        char *renamed = SaveStr("%s/%s", pAppDir, v);
+        JournalPackageFile(renamed);
+        JournalMove(target, renamed);
+        SysCmd(25, 2, "%s %s", ShellQuote(target), ShellQuote(renamed));
+        if (flDryRun) DryRunRenamed(target, renamed);
         break;
+      }
       case PKG_KEY_SED:
         sedAttribute(value, target);
         break;
@@ -147,14 +158,17 @@ int ProcessPkgList(const char *packageDir) {
     if (carryOut && !dropped) {
       switch (pl.kind) {
         case PKG_DIR:
+          JournalCopyTree(SaveStr("%s/%s", source, a), pAppDir);
           SysCmd(10, 1, "%s %s", ShellQuote(SaveStr("%s/%s", source, a)), ShellQuote(pAppDir));
           noteCopy(SaveStr("%s/%s", source, a), a, true);
           break;
         case PKG_DIRTO:
+          JournalCopyTree(SaveStr("%s/%s", source, a), PkgListWord(&pl, pl.destination));
           SysCmd(10, 1, "%s %s", ShellQuote(SaveStr("%s/%s", source, a)),
                  ShellQuote(PkgListWord(&pl, pl.destination)));
           break;
         case PKG_TOUCH:
+          JournalAttrs(SaveStr("%s/%s", pAppDir, a), 0);
           SysCmd(35, 1, "%s", ShellQuote(SaveStr("%s/%s", pAppDir, a)));
           if (flDryRun) DryRunMade(SaveStr("%s/%s", pAppDir, a), nullptr);
           break;
@@ -169,6 +183,7 @@ int ProcessPkgList(const char *packageDir) {
           if (appHas(a)) {
             dropped = true;
           } else {
+            JournalAttrs(SaveStr("%s/%s", pAppDir, a), 0);
             CreateFile(SaveStr("%s/%s", pAppDir, a), nullptr, "775", nullptr, nullptr);
             if (flDryRun) DryRunMade(SaveStr("%s/%s", pAppDir, a), nullptr);
           }
@@ -181,6 +196,7 @@ int ProcessPkgList(const char *packageDir) {
           break;
         case PKG_COPY:
         default:
+          JournalCopyTree(SaveStr("%s/%s", source, a), pAppDir);
           SysCmd(9, 1, "%s %s", ShellQuote(SaveStr("%s/%s", source, a)), ShellQuote(pAppDir));
           noteCopy(SaveStr("%s/%s", source, a), a, false);
           break;

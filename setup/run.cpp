@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "MemMgr/MemMgr.h"
 #include "SysCmd/SysCmd.h"
@@ -41,6 +42,8 @@ int askAboutEarlierDaemon(void) {
       case 2:  // yes
         return 1;
       case 3:  // n: the daemon's start and stop links go, the installation goes on
+        JournalReplace("/etc/rc2.d/KOrvanPrintD");
+        JournalReplace("/etc/rc2.d/SOrvanPrintD");
         DeleteFile("/etc/rc2.d", "KOrvanPrintD");
         DeleteFile("/etc/rc2.d", "SOrvanPrintD");
         return 1;
@@ -70,12 +73,16 @@ int readyForInstallation(void) {
 
 void createInstallationDirectories(const char *target) {
   if (strcmp(target, "/usr") == 0) {
+    JournalAttrs(pAppDir, 0);
     CreateFile(pAppDir, nullptr, "755", nullptr, nullptr);
     return;
   }
   char *appDir = SaveStr("%s/%s/%s", target, "Orvan", "opzz");
+  JournalAttrs(appDir, 0);
   CreateFile(appDir, nullptr, "775", nullptr, nullptr);
+  JournalAttrs("/usr/Orvan", 0);
   if (GetFileType("/usr/Orvan") == 0) CreateFile("/usr/Orvan", nullptr, "775", nullptr, nullptr);
+  JournalLink(appDir, "/usr/Orvan/opzz");
   SysCmd(17, 2, "-s %s %s", ShellQuote(appDir), "/usr/Orvan/opzz");
 }
 
@@ -89,6 +96,7 @@ void createPrintingSubsystemFile(const char *appDir) {
     pPrintSystem = word;
     return;
   }
+  JournalReplace(path);
   if (CreateTextFile(path, "wt", 0644, "%s", word)) pPrintSystem = word;
 }
 
@@ -102,9 +110,11 @@ int Install(void) {
     createInstallationDirectories(pTargetInstallDir);
     createPrintingSubsystemFile(pAppDir);
     createQueueScripts(OPZZ_SPOOL_DIR);
+    JournalAttrs(OPZZ_SPOOL_DIR, 0);
     CreateFile(OPZZ_SPOOL_DIR, nullptr, "775", nullptr, nullptr);
-    CreateFile(SaveStr("%s/%s/__%spa_download__", OPZZ_SPOOL_DIR, "opzz", "o"), nullptr, "777",
-               nullptr, nullptr);
+    char *download = SaveStr("%s/%s/__%spa_download__", OPZZ_SPOOL_DIR, "opzz", "o");
+    JournalAttrs(download, 0);
+    CreateFile(download, nullptr, "777", nullptr, nullptr);
     if (ProcessPkgList("pkg") != 0) return 1;
     SysCmd(31, 0, "%s", kPolicyScript);
   } else {
@@ -113,8 +123,13 @@ int Install(void) {
     createQueueScripts(OPZZ_SPOOL_DIR);
   }
 
-  SysCmd(5, 0, "755 %s", ShellQuote(SaveStr("%s/Orvan", pTargetInstallDir)));
-  SysCmd(5, 1, "4755 %s", ShellQuote(SaveStr("%s/%spropzztty", pAppDir, "o")));
-  SysCmd(5, 1, "4755 %s", ShellQuote(SaveStr("%s/%ssf", pAppDir, "o")));
+  char *maker = SaveStr("%s/Orvan", pTargetInstallDir);
+  char *tty = SaveStr("%s/%spropzztty", pAppDir, "o");
+  char *filter = SaveStr("%s/%ssf", pAppDir, "o");
+  for (char *path : {maker, tty, filter}) JournalAttrs(path, 0);
+  SysCmd(5, 0, "755 %s", ShellQuote(maker));
+  SysCmd(5, 1, "4755 %s", ShellQuote(tty));
+  SysCmd(5, 1, "4755 %s", ShellQuote(filter));
+  flInstallComplete = 1;
   return 0;
 }

@@ -398,6 +398,7 @@ int writeScript(const char *path, const char *shellLine, const std::string &body
   if (flDryRun) {
     DryRunWrite(path);
   } else {
+    JournalReplace(path);
     FILE *f = OpenFile(nullptr, path, "w+", 1);
     if (!f) return 0;
     char *notice = GenNoticeBlock();
@@ -451,6 +452,7 @@ void createQueueScripts(const char *spoolDir) {
   // printconf lists the interface scripts it offers in its util directory; link ours in once.
   const char *util = "/usr/share/printconf/util";
   if (SniffLprng() && GetFileType(util) == 1 && !FindFile(util, "OrvanPrintopzz")) {
+    JournalReplace(SaveStr("%s/OrvanPrintopzz", util));
     SysCmd(17, 1, "-s %s %s/OrvanPrintopzz",
            ShellQuote(SaveStr("%s/%s/%s/OrvanPrintopzz", pTargetInstallDir, "Orvan", "opzz")), util);
   }

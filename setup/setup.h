@@ -303,4 +303,50 @@ int upgradeSolarisPackage(const char *pkgName, const char *pkgDir);
 // (end of Packaged-system upgrade registration)
 
 
+// ==== Manifest, undo journal and uninstall ====
+
+// The manifest of the installation is /var/lib/opzz/manifest (a copy is kept as .manifest in
+// the application directory); docs/manifest.md gives its format. Every change a run makes is
+// first recorded in the journal /var/lib/opzz/journal, so that a run that does not complete
+// is undone: at its exit, by the signal handler (SIGINT, SIGTERM, SIGHUP) or, after a kill,
+// by the next run or "setup recover".
+extern unsigned char flKeepWorkArea;     // --keep-work-area: no way out removes the work area
+extern unsigned char flInstallComplete;  // set by Install when every step was carried out
+
+// Locks the state directory, undoes a journal an interrupted run left, reads the earlier
+// manifest and opens this run's journal. Only for root (other runs change nothing). Ends the
+// run with status 11 when another run holds the lock or the undo fails.
+void JournalBegin(const char *workArea);
+// The run has made its work area: from now on every way out removes it (unless
+// --keep-work-area), also when the run changed nothing else.
+void JournalWorkAreaMade(void);
+// Hooks called before a change; each records how to undo it (nothing when the journal is not
+// open or an earlier record covers the path).
+void JournalReplace(const char *path);      // content replaced, or path made or removed
+void JournalPackageFile(const char *path);  // the same for a file of the package list: an
+                                            // administrator's edit is kept, the new file
+                                            // goes to <path>.new at the end
+void JournalAttrs(const char *path, int recursive);  // mode, owner or group; made if missing
+void JournalCopyTree(const char *src, const char *dest);  // cp -r src dest
+void JournalLink(const char *target, const char *linkName);  // ln -s target linkName
+void JournalMove(const char *from, const char *to);   // mv from to
+void JournalRelocation(const char *fromApp, const char *toApp);  // the application directory
+void JournalCreated(const char *path);      // just made by the installer itself
+// Undoes the run's changes now (the run goes on with its clean-up).
+void JournalAbandon(void);
+// Writes the manifest and ends the journal: the run's changes stay.
+void JournalCommit(void);
+
+// "setup recover": undoes what an interrupted run left. 0 done (or nothing to do), 11 when
+// the undo failed; 128 + N when started by the handler of signal N.
+int RecoverCommand(int argc, char **argv);
+// "setup [--yes] uninstall": status by the exit table (--yes: no question).
+int UninstallCommand(void);
+// "setup --list": the manifest's paths, one a line (escaped as in the manifest). 0, or 1
+// when no installation is recorded.
+int ListManifest(void);
+
+// (end of Manifest, undo journal and uninstall)
+
+
 #endif // OPZZ_SETUP_H

@@ -17,12 +17,11 @@ using opzz::test::BuiltProgram;
 using opzz::test::ProcOptions;
 using opzz::test::RunProgram;
 
-// A tmux server of its own running one command in a window of the given size.
+// A tmux server of its own (its socket in a directory of the test) running one command in a
+// window of the given size.
 class Tmux {
  public:
-  Tmux(int width, int height, const std::string &command) {
-    static int sessions = 0;
-    socket_ = "opzz-menu-" + std::to_string(getpid()) + "-" + std::to_string(++sessions);
+  Tmux(int width, int height, const std::string &command) : socket_(dir_ / "socket") {
     started_ = Run({"new-session", "-d", "-s", "t", "-x", std::to_string(width), "-y",
                     std::to_string(height), command}) == 0;
   }
@@ -32,7 +31,7 @@ class Tmux {
   // The screen, its rows without trailing blanks and without the empty rows at its end.
   std::string Screen() {
     ProcOptions o = Options();
-    auto r = RunProgram({"tmux", "-L", socket_, "capture-pane", "-p", "-t", "t"}, o);
+    auto r = RunProgram({"tmux", "-S", socket_, "capture-pane", "-p", "-t", "t"}, o);
     std::string out = r.out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out + "\n";
@@ -59,9 +58,10 @@ class Tmux {
     return o;
   }
   int Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
+    args.insert(args.begin(), {"tmux", "-S", socket_, "-f", "/dev/null"});
     return RunProgram(args, Options()).status;
   }
+  opzz::test::TempDir dir_{"menu-tmux"};  // the server's socket, removed with it
   std::string socket_;
   bool started_ = false;
 };

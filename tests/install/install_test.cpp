@@ -31,9 +31,6 @@ void ExpectInstalled(const Sandbox &box, const std::string &app) {
   EXPECT_EQ(SandboxMode(box, app + "/opzz.conf.sample"), "644");
   EXPECT_FALSE(SandboxExists(box, app + "/opzz.conf.tmpl"));
   EXPECT_EQ(SandboxMode(box, app + "/spool/opzz.lock"), "666");
-  // Made by a newdir line, so only by the first installation: after a move it still names
-  // the first place.
-  EXPECT_NE(SandboxLink(box, "/usr/lib/opzz"), "");
   EXPECT_EQ(SandboxFile(box, app + "/lib/libopzz.txt"), "sample support library\n");
   EXPECT_EQ(SandboxFile(box, "/usr/share/doc/opzz/README").substr(0, 5), "Orvan");
   EXPECT_EQ(SandboxMode(box, app + "/chained.conf"), "600");
@@ -112,8 +109,13 @@ TEST(Install, OverAnEarlierInstallationInTheSameTargetOrElsewhere) {
     EXPECT_EQ(CountCalls(calls, "VLOPatchSELinuxPolicy"), 1);  // only the fresh run
     EXPECT_EQ(CountCalls(calls, "opqadmin"), 4);
     if (c.app == "/srv/Orvan/opzz") {
-      EXPECT_FALSE(SandboxExists(box, "/opt/Orvan/opzz"));
+      EXPECT_FALSE(SandboxExists(box, "/opt/Orvan"));
       EXPECT_EQ(SandboxLink(box, "/usr/Orvan/opzz"), c.app);
+      // Made by a newdir line, so only by the first installation: after the move it would
+      // lead to the old place, and goes with the old installation's other leftovers.
+      EXPECT_FALSE(SandboxExists(box, "/usr/lib/opzz"));
+    } else {
+      EXPECT_EQ(SandboxLink(box, "/usr/lib/opzz"), c.app + "/lib");
     }
   }
 }
@@ -135,7 +137,8 @@ TEST(Install, EarlierPrintDaemonQuestion) {
       {"yes\n", 1, true, true, false, 0},
       {"n\n", 1, true, false, false, 0},
       {"Y\nN\nmaybe\n\nyes\n", 5, true, true, false, 0},
-      {"no\n", 1, false, true, true, 6},
+      // The work area goes on every way out.
+      {"no\n", 1, false, true, false, 6},
       // End of input: nobody agreed, so nothing is installed; the run ends orderly.
       {"", 1, false, true, false, 6},
       {"Y\n", 2, false, true, false, 6},

@@ -121,15 +121,12 @@ TEST(Outcomes, EveryWayARunEndsHasItsStatusAndItsLine) {
        Lit("ERROR: not enough disk space for the work area /tmp/OrvanInstall and the installation /opt/Orvan/opzz") +
            kSeeLog,
        Lit("    2. Run 'setup install /new_install_path'")},
-      // Copies that fail on the full file system leave the run going: installed with
-      // failures, each named, the summary counting them.
-      {"full file system", &Media::tiny, {"install", "/opt"}, "", fullOpt, 8,
-       "ERROR: installed with [1-9][0-9]* failed commands; see /tmp/setup\\.log",
-       "setup: installed opzz 4\\.30\\.26 in /opt/Orvan/opzz \\(standard link /usr/Orvan/opzz\\), print system BSD, "
-       "[1-9][0-9]* warnings, [1-9][0-9]* failed commands, log /tmp/setup\\.log"},
-      {"full file system, strict", &Media::tiny, {"--strict", "install", "/opt"}, "", fullOpt, 1,
-       "ERROR: cp exited with status 1 \\(cp '/tmp/OrvanInstall/pkg/[^']+' '/opt/Orvan/opzz'\\); see /tmp/setup\\.log",
-       "\\.+"},
+      // A copy that fails on the full file system ends the run (its changes undone), with or
+      // without --strict: the file system it filled is named.
+      {"full file system", &Media::tiny, {"install", "/opt"}, "", fullOpt, 3,
+       Lit("ERROR: the file system of /opt is full") + kSeeLog, "\\.+"},
+      {"full file system, strict", &Media::tiny, {"--strict", "install", "/opt"}, "", fullOpt, 3,
+       Lit("ERROR: the file system of /opt is full") + kSeeLog, "\\.+"},
       {"archive piece missing", &Media::noPiece, {}, "", {}, 4,
        "ERROR: the medium lacks pkg_tar\\.02, named in its list \\(/.*/nopiece/pkg_tar\\.02: No such file or "
        "directory\\); see /tmp/setup\\.log",

@@ -181,8 +181,8 @@ TEST(PackageList, RunningProgramsQuestion) {
     EXPECT_EQ(shown, static_cast<std::size_t>(c.questions)) << r.out;
     EXPECT_NE(r.out.find("opzzmon ("), std::string::npos) << r.out;
     EXPECT_EQ(SandboxExists(box, std::string(kApp) + "/after"), c.carriedOn);
-    // Stopped by the user: no final permissions, but the clean-up still ran.
-    EXPECT_EQ(SandboxMode(box, std::string(kApp) + "/osf"), c.carriedOn ? "4755" : "755");
+    // Stopped by the user: the run's changes are undone, and the clean-up still ran.
+    EXPECT_EQ(SandboxMode(box, std::string(kApp) + "/osf"), c.carriedOn ? "4755" : "");
     EXPECT_FALSE(SandboxExists(box, "/tmp/OrvanInstall"));
   }
 }

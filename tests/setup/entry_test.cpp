@@ -133,11 +133,13 @@ class Installer : public ::testing::Test {
       return path == top || path.starts_with(top + "/");
     };
     auto leftOut = [&](const std::string &path) {
-      if (under(path, kMedium) || under(path, "/var/spool/Orvan")) return true;
+      // The manifest of a completed run is the reversible-installation tests' business.
+      if (under(path, kMedium) || under(path, "/var/spool/Orvan") || under(path, "/var/lib/opzz"))
+        return true;
       for (const auto &top : skip)
         if (under(path, top)) return true;
       std::string name = fs::path(path).filename().string();
-      return name == ".op_cfg" || name == "OrvanPrintopzz" || name == "v4DriverScript" || name == "OrvanOSF" ||
+      return name == ".op_cfg" || name == ".manifest" || name == "OrvanPrintopzz" || name == "v4DriverScript" || name == "OrvanOSF" ||
              name == "opropzztty" || name == "osf";
     };
     std::vector<std::pair<std::string, std::string>> kept;  // path, shown form

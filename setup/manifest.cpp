@@ -1,0 +1,415 @@
+// The manifest: every path an installation created or replaced, its text form and --list.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "setup/manifest_int.h"
+#include "setup/setup.h"
+#include "utils/utils.h"
+
+const char *const kStateDir = "/var/lib/opzz";
+const char *const kManifestPath = "/var/lib/opzz/manifest";
+const char *const kAppManifestName = ".manifest";
+
+namespace {
+
+const char kHeader[] = "# opzz manifest 1";
+
+// ---- SHA-256 (FIPS 180-4) ----
+
+struct Sha256 {
+  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  unsigned char block[64] = {};
+  size_t used = 0;
+  uint64_t bytes = 0;
+
+  static uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+  void compress() {
+    static const uint32_t k[64] = {
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+        0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+        0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+        0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+        0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+        0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+        0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+        0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+        0xc67178f2};
+    uint32_t w[64];
+    for (int i = 0; i < 16; i++)
+      w[i] = uint32_t(block[4 * i]) << 24 | uint32_t(block[4 * i + 1]) << 16 |
+             uint32_t(block[4 * i + 2]) << 8 | uint32_t(block[4 * i + 3]);
+    for (int i = 16; i < 64; i++) {
+      uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    for (int i = 0; i < 64; i++) {
+      uint32_t s1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
+      uint32_t ch = (e & f) ^ (~e & g);
+      uint32_t t1 = hh + s1 + ch + k[i] + w[i];
+      uint32_t s0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
+      uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
+      uint32_t t2 = s0 + maj;
+      hh = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
+    }
+    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
+  }
+
+  void update(const unsigned char *data, size_t n) {
+    bytes += n;
+    while (n > 0) {
+      size_t take = std::min(n, sizeof block - used);
+      memcpy(block + used, data, take);
+      used += take, data += take, n -= take;
+      if (used == sizeof block) {
+        compress();
+        used = 0;
+      }
+    }
+  }
+
+  std::string hex() {
+    uint64_t bits = bytes * 8;
+    unsigned char pad = 0x80;
+    update(&pad, 1);
+    unsigned char zero = 0;
+    while (used != 56) update(&zero, 1);
+    unsigned char len[8];
+    for (int i = 0; i < 8; i++) len[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+    update(len, 8);
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (uint32_t v : h)
+      for (int shift = 28; shift >= 0; shift -= 4) out += digits[(v >> shift) & 0xf];
+    return out;
+  }
+};
+
+bool splitFields(const std::string &line, std::vector<std::string> *fields) {
+  fields->clear();
+  std::size_t pos = 0;
+  while (pos <= line.size()) {
+    std::size_t sp = line.find(' ', pos);
+    if (sp == std::string::npos) sp = line.size();
+    if (sp == pos) return false;  // empty field: two blanks, or a blank at an end
+    fields->push_back(line.substr(pos, sp - pos));
+    pos = sp + 1;
+  }
+  return true;
+}
+
+// The header value of "# key value", unescaped; false when the line is no such header.
+bool headerValue(const std::string &line, const char *key, std::string *value) {
+  std::string prefix = std::string("# ") + key + " ";
+  if (line.compare(0, prefix.size(), prefix) != 0) return false;
+  return UnescapeField(line.substr(prefix.size()), value);
+}
+
+void report(const char *format, const std::string &path, const std::string &other = "") {
+  std::string shown = EscapeField(path);
+  std::string otherShown = EscapeField(other);
+  printf(format, shown.c_str(), otherShown.c_str());
+  PutLogMsg(format, shown.c_str(), otherShown.c_str());
+}
+
+}  // namespace
+
+std::string EscapeField(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c <= ' ' || c == 0x7f) {
+      char buf[8];
+      snprintf(buf, sizeof buf, "\\0%03o", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool UnescapeField(std::string_view text, std::string *out) {
+  out->clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c != '\\') {
+      out->push_back(c);
+      continue;
+    }
+    if (i + 1 >= text.size()) return false;
+    if (text[i + 1] == '\\') {
+      out->push_back('\\');
+      ++i;
+      continue;
+    }
+    if (text[i + 1] != '0' || i + 4 >= text.size()) return false;
+    int value = 0;
+    for (std::size_t k = i + 2; k < i + 5; ++k) {
+      if (text[k] < '0' || text[k] > '7') return false;
+      value = value * 8 + (text[k] - '0');
+    }
+    if (value > 255) return false;
+    out->push_back(static_cast<char>(value));
+    i += 4;
+  }
+  return true;
+}
+
+std::string FormatManifest(const Manifest &manifest) {
+  std::string text = kHeader;
+  text.append("\n# version ").append(EscapeField(manifest.version));
+  text.append("\n# target ").append(EscapeField(manifest.target));
+  text.append("\n# app ").append(EscapeField(manifest.app)).append("\n");
+  for (const ManifestEntry &e : manifest.entries) {
+    char head[64];
+    snprintf(head, sizeof head, "%c %04o %u %u ", e.kind, e.mode & 07777, e.uid, e.gid);
+    text.append(head);
+    text.append(e.info.empty() ? std::string("-") : EscapeField(e.info));
+    text.append(" ").append(EscapeField(e.path)).append("\n");
+  }
+  return text;
+}
+
+bool ReadManifest(const std::string &path, Manifest *manifest, std::string *reason) {
+  *manifest = Manifest();
+  FILE *f = fopen(path.c_str(), "re");
+  if (!f) {
+    *reason = errno == ENOENT ? "absent" : strerror(errno);
+    return false;
+  }
+  std::string text;
+  char buf[8192];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  fclose(f);
+
+  std::size_t pos = 0;
+  int number = 0;
+  std::vector<std::string> fields;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) {
+      *reason = "the last line is not complete";
+      return false;
+    }
+    std::string line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    ++number;
+    if (number == 1 && line != kHeader) {
+      *reason = "not an opzz manifest";
+      return false;
+    }
+    if (line.empty() || line[0] == '#') {
+      headerValue(line, "version", &manifest->version);
+      headerValue(line, "target", &manifest->target);
+      headerValue(line, "app", &manifest->app);
+      continue;
+    }
+    ManifestEntry e;
+    char *end = nullptr;
+    bool ok = splitFields(line, &fields) && fields.size() == 6 && fields[0].size() == 1 &&
+              strchr("fdlo", fields[0][0]) != nullptr;
+    if (ok) {
+      e.kind = fields[0][0];
+      e.mode = static_cast<unsigned>(strtoul(fields[1].c_str(), &end, 8));
+      ok = *end == '\0' && e.mode <= 07777;
+    }
+    if (ok) {
+      e.uid = static_cast<unsigned>(strtoul(fields[2].c_str(), &end, 10));
+      ok = *end == '\0';
+    }
+    if (ok) {
+      e.gid = static_cast<unsigned>(strtoul(fields[3].c_str(), &end, 10));
+      ok = *end == '\0';
+    }
+    if (ok && fields[4] != "-") ok = UnescapeField(fields[4], &e.info);
+    if (ok) ok = UnescapeField(fields[5], &e.path) && !e.path.empty() && e.path[0] == '/';
+    // Only plain absolute paths: a "." or ".." component could lead anywhere.
+    if (ok)
+      ok = e.path.find("/../") == std::string::npos && e.path.find("/./") == std::string::npos &&
+           e.path.find("//") == std::string::npos && !e.path.ends_with("/..") &&
+           !e.path.ends_with("/.") && e.path.find('\0') == std::string::npos;
+    if (!ok) {
+      *reason = "line " + std::to_string(number) + " is malformed";
+      return false;
+    }
+    manifest->entries.push_back(e);
+  }
+  if (number == 0) {
+    *reason = "not an opzz manifest";
+    return false;
+  }
+  return true;
+}
+
+bool WriteManifest(const std::string &path, const Manifest &manifest) {
+  std::string text = FormatManifest(manifest);
+  std::string tmp = path + ".tmp";
+  unlink(tmp.c_str());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, 0644) == 0;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    ssize_t w = write(fd, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    ok = w > 0;
+    if (ok) done += static_cast<std::size_t>(w);
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(tmp.c_str());
+  return ok;
+}
+
+std::string Sha256OfFile(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return "";
+  Sha256 sha;
+  unsigned char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return "";
+    }
+    if (n == 0) break;
+    sha.update(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return sha.hex();
+}
+
+std::string Sha256OfText(std::string_view text) {
+  Sha256 sha;
+  sha.update(reinterpret_cast<const unsigned char *>(text.data()), text.size());
+  return sha.hex();
+}
+
+bool DescribePath(const std::string &path, ManifestEntry *entry) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  entry->path = path;
+  entry->mode = st.st_mode & 07777;
+  entry->uid = st.st_uid;
+  entry->gid = st.st_gid;
+  entry->info.clear();
+  if (S_ISREG(st.st_mode)) {
+    entry->kind = 'f';
+    entry->info = Sha256OfFile(path);
+  } else if (S_ISDIR(st.st_mode)) {
+    entry->kind = 'd';
+  } else if (S_ISLNK(st.st_mode)) {
+    entry->kind = 'l';
+    std::vector<char> text(static_cast<std::size_t>(st.st_size) + 2);
+    ssize_t n = readlink(path.c_str(), text.data(), text.size() - 1);
+    entry->info = n >= 0 ? std::string(text.data(), static_cast<std::size_t>(n)) : "";
+  } else {
+    entry->kind = 'o';
+  }
+  return true;
+}
+
+bool PathWithin(std::string_view path, std::string_view dir) {
+  if (dir == "/") return !path.empty() && path[0] == '/';
+  return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+                         path[dir.size()] == '/');
+}
+
+RemoveOutcome RemoveListedPath(const ManifestEntry &entry) {
+  ManifestEntry now;
+  if (!DescribePath(entry.path, &now)) return kRemoveAbsent;
+  if (now.kind != entry.kind) return kRemoveKeptChanged;
+  switch (entry.kind) {
+    case 'd':
+      if (rmdir(entry.path.c_str()) == 0) return kRemoveDone;
+      if (errno == ENOTEMPTY || errno == EEXIST) return kRemoveKeptNotEmpty;
+      return kRemoveFailed;
+    case 'f':
+      if (now.info != entry.info) {
+        // Changed since installation: the administrator's content is kept aside.
+        std::string saved = entry.path + ".save";
+        return rename(entry.path.c_str(), saved.c_str()) == 0 ? kRemoveSaved : kRemoveFailed;
+      }
+      break;
+    case 'l':
+      if (now.info != entry.info) return kRemoveKeptChanged;
+      break;
+    default:
+      break;
+  }
+  return unlink(entry.path.c_str()) == 0 ? kRemoveDone : kRemoveFailed;
+}
+
+int RemoveListedPaths(const std::vector<ManifestEntry> &entries) {
+  int failed = 0;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    switch (RemoveListedPath(*it)) {
+      case kRemoveSaved:
+        report("changed since installation, kept as %s.save\n", it->path);
+        break;
+      case kRemoveKeptChanged:
+        report("changed since installation, kept: %s\n", it->path);
+        break;
+      case kRemoveKeptNotEmpty:
+        report("not empty, kept: %s\n", it->path);
+        break;
+      case kRemoveFailed: {
+        std::string why = strerror(errno);
+        report("ERROR: couldn't remove %s: %s\n", it->path, why);
+        ++failed;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  fflush(stdout);
+  return failed;
+}
+
+std::string PackageVersion(void) {
+  std::string version;
+  if (pPathToSetup != nullptr) {
+    std::string path = std::string(pPathToSetup) + "/version";
+    if (FILE *f = fopen(path.c_str(), "re")) {
+      char buf[256];
+      if (fgets(buf, sizeof buf, f) != nullptr) version = buf;
+      fclose(f);
+    }
+  }
+  while (!version.empty() && (version.back() == '\n' || version.back() == '\r' ||
+                              version.back() == ' ' || version.back() == '\t'))
+    version.pop_back();
+  return version.empty() ? OPZZ_SETUP_VERSION : version;
+}
+
+int ListManifest(void) {
+  Manifest manifest;
+  std::string reason;
+  if (!ReadManifest(kManifestPath, &manifest, &reason)) {
+    if (reason == "absent")
+      fprintf(stderr, "%s: no installation is recorded (%s is absent)\n", my_name, kManifestPath);
+    else
+      fprintf(stderr, "%s: can't read %s: %s\n", my_name, kManifestPath, reason.c_str());
+    return SETUP_EXIT_FATAL;
+  }
+  for (const ManifestEntry &e : manifest.entries) printf("%s\n", EscapeField(e.path).c_str());
+  fflush(stdout);
+  return SETUP_EXIT_OK;
+}

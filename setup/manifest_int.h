@@ -1,0 +1,75 @@
+// Private to setup/: the manifest's records, their text form and the removal rules.
+#ifndef OPZZ_SETUP_MANIFEST_INT_H
+#define OPZZ_SETUP_MANIFEST_INT_H
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+// One path an installation created or replaced, as it was when the run ended.
+struct ManifestEntry {
+  char kind = 'f';    // 'f' regular file, 'd' directory, 'l' symbolic link, 'o' anything else
+  unsigned mode = 0;  // permission bits with set-id and sticky bits (07777)
+  unsigned uid = 0;
+  unsigned gid = 0;
+  std::string info;   // 'f': SHA-256 in hex; 'l': the link's text; otherwise "-"
+  std::string path;   // absolute path
+};
+
+struct Manifest {
+  std::string version;  // package version
+  std::string target;   // target directory of the installation
+  std::string app;      // application directory <target>/Orvan/opzz
+  std::vector<ManifestEntry> entries;  // in order of creation
+};
+
+// The fixed places: the state directory, the manifest in it and the copy kept in the
+// application directory.
+extern const char *const kStateDir;
+extern const char *const kManifestPath;
+extern const char *const kAppManifestName;
+
+// A field as the manifest writes it: backslash as "\\", every byte up to blank and DEL as
+// "\0ooo" (printf %b form); other bytes as they are.
+std::string EscapeField(std::string_view text);
+// The reverse; false for a malformed escape.
+bool UnescapeField(std::string_view text, std::string *out);
+
+// Reads a manifest file. False (with a reason) when it cannot be read or a line is
+// malformed; an absent file gives false with errno-style reason "absent".
+bool ReadManifest(const std::string &path, Manifest *manifest, std::string *reason);
+// Writes it through a temporary file in the same directory, synced, then renamed into place
+// (mode 0644). False on any failure (nothing replaced then).
+bool WriteManifest(const std::string &path, const Manifest &manifest);
+// The text of a manifest file.
+std::string FormatManifest(const Manifest &manifest);
+
+// Describes what is at path now (lstat, not followed). False when nothing is there.
+bool DescribePath(const std::string &path, ManifestEntry *entry);
+// SHA-256 of a file's content in lower-case hex; "" when it cannot be read.
+std::string Sha256OfFile(const std::string &path);
+std::string Sha256OfText(std::string_view text);
+
+// What removing one listed path by the uninstall rules did.
+enum RemoveOutcome {
+  kRemoveDone,         // removed
+  kRemoveAbsent,       // already gone
+  kRemoveSaved,        // a file changed since installation: renamed to <path>.save
+  kRemoveKeptChanged,  // something else is there now (other kind, other link text): kept
+  kRemoveKeptNotEmpty, // a directory that still holds entries: kept
+  kRemoveFailed        // the removal failed (reason in errno)
+};
+RemoveOutcome RemoveListedPath(const ManifestEntry &entry);
+// Removes the entries in reverse order, reporting every kept path on standard output and in
+// the log. Gives the number of entries that could not be removed.
+int RemoveListedPaths(const std::vector<ManifestEntry> &entries);
+
+// Package version of this medium: the one-line file "version" of the medium, else the
+// installer's own.
+std::string PackageVersion(void);
+
+// 1 when path is below (or equal to) dir, comparing whole components.
+bool PathWithin(std::string_view path, std::string_view dir);
+
+#endif  // OPZZ_SETUP_MANIFEST_INT_H

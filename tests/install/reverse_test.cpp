@@ -1,0 +1,528 @@
+// Reversible installations: the manifest, uninstall, undo of runs that fail or are stopped,
+// recovery after a kill, administrators' edits and hostile file names.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "install/install_support.h"
+
+namespace {
+
+using namespace opzz::test;
+namespace fs = std::filesystem;
+
+// ---- State of the sandbox as its programs see it: the upper directory over the host ----
+
+struct PathState {
+  char kind = '-';  // '-' absent, 'f', 'd', 'l', 'o'
+  unsigned mode = 0, uid = 0, gid = 0;
+  std::string data;  // file content or link text
+  bool operator==(const PathState &) const = default;
+};
+
+PathState StateOf(const std::string &real) {
+  PathState s;
+  struct stat st;
+  if (lstat(real.c_str(), &st) != 0) return s;
+  s.mode = st.st_mode & 07777;
+  s.uid = st.st_uid;
+  s.gid = st.st_gid;
+  if (S_ISREG(st.st_mode)) {
+    s.kind = 'f';
+    s.data = ReadFile(real);
+  } else if (S_ISDIR(st.st_mode)) {
+    s.kind = 'd';
+  } else if (S_ISLNK(st.st_mode)) {
+    s.kind = 'l';
+    s.data = fs::read_symlink(real).string();
+  } else if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(0, 0)) {
+    s.kind = '-';  // an overlay whiteout: removed
+    s.mode = s.uid = s.gid = 0;
+  } else {
+    s.kind = 'o';
+  }
+  return s;
+}
+
+// Every path of the upper directory with its state (directory times left out: they change
+// when an entry comes and goes again).
+using Snapshot = std::map<std::string, PathState>;
+
+// Paths whose changes are no fault: the run's log and the tests' own control files.
+bool Ignored(const std::string &inside) {
+  return inside == "/tmp/setup.log" || inside == "/harness" || inside.starts_with("/harness/");
+}
+
+Snapshot Take(const Sandbox &box) {
+  Snapshot snap;
+  std::string upper = box.upper();
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(upper, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string inside = it->path().string().substr(upper.size());
+    if (!Ignored(inside)) snap[inside] = StateOf(it->path().string());
+  }
+  return snap;
+}
+
+std::string Show(const PathState &s) {
+  if (s.kind == '-') return "absent";
+  char head[64];
+  snprintf(head, sizeof head, "%c %04o %u:%u", s.kind, s.mode, s.uid, s.gid);
+  std::string text = head;
+  if (s.kind == 'l') text += " -> " + s.data;
+  if (s.kind == 'f') text += " (" + std::to_string(s.data.size()) + " bytes)";
+  return text;
+}
+
+// The differences between two states of a sandbox, one line each; a path only one snapshot
+// has is taken from the host (the lower layer) in the other.
+std::vector<std::string> Differences(const Snapshot &before, const Snapshot &after) {
+  std::set<std::string> paths;
+  for (const auto &[p, s] : before) paths.insert(p);
+  for (const auto &[p, s] : after) paths.insert(p);
+  std::vector<std::string> out;
+  for (const std::string &p : paths) {
+    auto b = before.find(p);
+    auto a = after.find(p);
+    PathState sb = b != before.end() ? b->second : StateOf(p);
+    PathState sa = a != after.end() ? a->second : StateOf(p);
+    if (!(sb == sa)) out.push_back(p + ": " + Show(sb) + " before, " + Show(sa) + " after");
+  }
+  return out;
+}
+
+std::string Join(const std::vector<std::string> &lines) {
+  std::string text;
+  for (const std::string &l : lines) text += l + "\n";
+  return text;
+}
+
+// The sample package's programs record their calls outside the compared tree.
+SandboxOptions Quiet(SandboxOptions o = {}) {
+  o.env.push_back("OPZZ_CALL_LOG=/harness/calls.log");
+  return o;
+}
+
+void PrepareHarness(const Sandbox &box) { MakeDirs(box.Upper("/harness"), 0755); }
+
+// Stand-ins for the commands the installer runs (found first on its search path), which
+// count their calls and at call number /harness/at send /harness/sig to the installer:
+// before the real command runs, or, for KILL at an odd point, after it (so that the change
+// is made and the run never learns of it).
+void InstallKillSwitch(const Sandbox &box) {
+  PrepareHarness(box);
+  MakeDirs(box.Upper("/usr/sbin"), 0755);
+  for (const char *cmd : {"cp", "chmod", "chown", "chgrp", "ln", "mkdir", "mv", "rm", "sed", "tar", "touch"}) {
+    // Shell builtins only: the stand-ins must not add processes of their own to every call.
+    WriteFile(box.Upper(std::string("/usr/sbin/") + cmd),
+              std::string("#!/bin/sh\n"
+                          "n=0; at=0; read n </harness/count; read at </harness/at; n=$((n + 1))\n"
+                          "echo $n >/harness/count\n"
+                          "if [ \"$n\" = \"$at\" ]; then\n"
+                          "  read sig </harness/sig; p=$PPID; i=0\n"
+                          "  while [ $i -lt 6 ]; do read comm </proc/$p/comm; [ \"$comm\" = setup ] && break\n"
+                          "    read -r a b c p rest </proc/$p/stat; i=$((i + 1)); done\n"
+                          "  if [ \"$sig\" = KILL ] && [ $((n % 2)) = 1 ]; then\n"
+                          "    /usr/bin/") + cmd + " \"$@\"; rc=$?; kill -KILL $p; exit $rc\n"
+                          "  fi\n"
+                          "  kill -$sig $p\n"
+                          "  [ \"$sig\" = KILL ] && exit 1\n"
+                          "fi\n"
+                          "exec /usr/bin/" + cmd + " \"$@\"\n",
+              0755);
+  }
+  WriteFile(box.Upper("/harness/count"), "0\n");
+  WriteFile(box.Upper("/harness/at"), "0\n");
+}
+
+void KillAt(const Sandbox &box, int at, const std::string &sig) {
+  WriteFile(box.Upper("/harness/at"), std::to_string(at) + "\n");
+  WriteFile(box.Upper("/harness/sig"), sig + "\n");
+  WriteFile(box.Upper("/harness/count"), "0\n");
+}
+
+int CommandsCounted(const Sandbox &box) { return std::stoi("0" + ReadFile(box.Upper("/harness/count"))); }
+
+// The sample package with extra lines at the end of its list.
+std::string PackageWith(const TempDir &tmp, const std::string &name, const std::string &extra) {
+  std::string pkg = MakePackage(tmp, name);
+  WriteFile(pkg + "/pkg.list", ReadFile(pkg + "/pkg.list") + extra);
+  return pkg;
+}
+
+class Reverse : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp_ = new TempDir("opzz-reverse");
+    medium_ = new std::string(MakeMedium(*tmp_, "medium", SourceFile("samples/pkg")));
+  }
+  static void TearDownTestSuite() {
+    delete medium_;
+    delete tmp_;
+  }
+  static TempDir *tmp_;
+  static std::string *medium_;
+};
+TempDir *Reverse::tmp_ = nullptr;
+std::string *Reverse::medium_ = nullptr;
+
+// ---- Tests ----
+
+TEST_F(Reverse, InstallThenUninstallLeavesOnlyTheLog) {
+  OPZZ_REQUIRE_SANDBOX();
+  for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"install", "/opt"}}) {
+    SCOPED_TRACE(args.empty() ? "/usr" : "/opt");
+    Sandbox box;
+    PrepareHarness(box);
+    Snapshot before = Take(box);
+    ProcResult r = RunSetup(box, *medium_, args, Quiet());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string app = args.empty() ? "/usr/Orvan/opzz" : "/opt/Orvan/opzz";
+    // Both copies of the manifest, and --list naming what was made, in order of creation.
+    std::string manifest = SandboxFile(box, "/var/lib/opzz/manifest");
+    EXPECT_EQ(SandboxFile(box, app + "/.manifest"), manifest);
+    EXPECT_EQ(manifest.substr(0, manifest.find('\n', manifest.find("# app"))),
+              "# opzz manifest 1\n# version 4.30.26\n# target " + std::string(args.empty() ? "/usr" : "/opt") +
+                  "\n# app " + app);
+    ProcResult list = RunSetup(box, *medium_, {"--list"}, Quiet());
+    EXPECT_EQ(list.status, 0) << list.err;
+    for (const std::string &path : {app, app + "/opzz.conf", app + "/lib/libopzz.txt", std::string("/usr/lib/opzz"),
+                                    std::string("/usr/bin/opzzdriver"), std::string("/usr/share/doc/opzz/README"),
+                                    std::string("/var/spool/Orvan/opzz/__opa_download__")})
+      EXPECT_NE(list.out.find(path + "\n"), std::string::npos) << path << "\n" << list.out;
+    EXPECT_LT(list.out.find(app + "\n"), list.out.find(app + "/opzz.conf\n"));
+    EXPECT_NE(manifest.find("l 0777 0 0 " + app + "/lib /usr/lib/opzz\n"), std::string::npos) << manifest;
+    // sha256sum of the text the package list's sed made.
+    EXPECT_NE(manifest.find(" " + app + "/opzz.conf\n"), std::string::npos);
+    ProcResult sum = box.Shell("cd / && sha256sum " + app.substr(1) + "/opzz.conf");
+    EXPECT_NE(manifest.find("f 0644 0 0 " + sum.out.substr(0, 64) + " " + app + "/opzz.conf\n"), std::string::npos)
+        << manifest;
+
+    // Without --yes the question comes first; no answer removes nothing.
+    ProcResult asked = RunSetup(box, *medium_, {"uninstall"}, Quiet());
+    EXPECT_EQ(asked.status, 6) << asked.out << asked.err;
+    EXPECT_TRUE(SandboxExists(box, app + "/opzz.conf"));
+
+    ProcResult u = RunSetup(box, *medium_, {"uninstall", "--yes"}, Quiet());
+    EXPECT_EQ(u.status, 0) << u.out << u.err;
+    EXPECT_EQ(Differences(before, Take(box)), std::vector<std::string>{}) << u.out << u.err;
+    // The package's own clean-up ran before its files went.
+    EXPECT_NE(SandboxFile(box, "/harness/calls.log").rfind("call opqadmin\narg '-clean'"), std::string::npos);
+    ProcResult again = RunSetup(box, *medium_, {"--list"}, Quiet());
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "setup: no installation is recorded (/var/lib/opzz/manifest is absent)\n");
+  }
+}
+
+TEST_F(Reverse, UninstallKeepsWhatChangedAndWhatIsNotTheInstallations) {
+  OPZZ_REQUIRE_SANDBOX();
+  Sandbox box;
+  PrepareHarness(box);
+  ASSERT_EQ(RunSetup(box, *medium_, {"install", "/opt"}, Quiet()).status, 0);
+  box.Shell("cd /opt/Orvan/opzz && echo mine >>opzz.conf && echo other >lib/extra &&"
+            " ln -sfn /elsewhere /usr/lib/opzz && mkdir /usr/share/doc/opzz/notes");
+  ProcResult u = RunSetup(box, *medium_, {"uninstall", "--yes"}, Quiet());
+  EXPECT_EQ(u.status, 0) << u.err;
+  EXPECT_EQ(u.out,
+            "not empty, kept: /usr/share/doc/opzz\n"
+            "changed since installation, kept: /usr/lib/opzz\n"
+            "changed since installation, kept as /opt/Orvan/opzz/opzz.conf.save\n"
+            "not empty, kept: /opt/Orvan/opzz/lib\n"
+            "not empty, kept: /opt/Orvan/opzz\n"
+            "not empty, kept: /opt/Orvan\n"
+            "Removed the installation in /opt/Orvan/opzz.\n");
+  EXPECT_EQ(SandboxFile(box, "/opt/Orvan/opzz/opzz.conf.save"),
+            "# opzz configuration\nversion=4.30.26\nmaker=Orvan Systems\nmine\n");
+  EXPECT_EQ(SandboxFile(box, "/opt/Orvan/opzz/lib/extra"), "other\n");
+  EXPECT_EQ(SandboxLink(box, "/usr/lib/opzz"), "/elsewhere");
+  EXPECT_FALSE(SandboxExists(box, "/opt/Orvan/opzz/osf"));
+  EXPECT_FALSE(SandboxExists(box, "/var/lib/opzz"));
+}
+
+TEST_F(Reverse, FailingRunsLeaveTheSystemAsItWas) {
+  OPZZ_REQUIRE_SANDBOX();
+  std::string missing = MakeMedium(*tmp_, "missing", PackageWith(*tmp_, "pkg-missing", "c nosuch mode 755\n"));
+  std::string stop = MakeMedium(*tmp_, "stop", PackageWith(*tmp_, "pkg-stop", "checkps opzzmon\n"));
+  const std::string failingChown =
+      "mkdir -p /usr/sbin && printf '#!/bin/sh\\nexit 1\\n' >/usr/sbin/chown && chmod 755 /usr/sbin/chown";
+  const std::string runningProgram = "cp /bin/sleep /harness/opzzmon; /harness/opzzmon 600 </dev/null >/dev/null 2>&1 &";
+  struct Case {
+    std::string name;
+    std::vector<std::string> first;  // arguments of an earlier installation, or none
+    std::string medium;
+    std::vector<std::string> args;
+    std::string pre;                 // run before the snapshot
+    std::string during;              // run in the same shell just before the installer
+    SandboxOptions options;
+    std::string input;
+    int status;
+  };
+  // A medium that claims to need almost nothing passes the space check of a small target.
+  std::string small = tmp_->path() + "/small";
+  RunShell("cp -a '" + *medium_ + "' '" + small + "' && cd '" + small +
+           "' && echo 1 >isize && sha256sum disks isize pkg_tar.* setup tsize >SHA256SUMS");
+  SandboxOptions fullOpt;
+  fullOpt.tmpfs = {{"/opt", "44k"}};
+  SandboxOptions fullState;
+  fullState.tmpfs = {{"/var/lib", "24k"}};
+  SandboxOptions readOnlySpool;
+  readOnlySpool.binds = {tmp_->path() + "/empty:/var/spool"};
+  MakeDirs(tmp_->path() + "/empty");
+  const std::vector<Case> cases = {
+      {"attribute of a missing file, fresh", {}, missing, {"install", "/opt"}, "", "", {}, "", 1},
+      {"attribute of a missing file, over an earlier one", {"install", "/opt"}, missing, {}, "", "", {}, "", 1},
+      {"failing chown, fresh", {}, *medium_, {}, failingChown, "", {}, "", 1},
+      {"failing chown, over an earlier one", {}, *medium_, {}, failingChown, "", {}, "", 1},
+      {"failing chown while moving to another target", {"install", "/opt"}, *medium_, {"install", "/srv"},
+       failingChown, "", {}, "", 1},
+      {"full target file system", {}, small, {"install", "/opt"}, "", "", fullOpt, "", 3},
+      {"no room to keep what is replaced", {"install", "/opt"}, *medium_, {}, "", "", fullState, "", 1},
+      {"read-only spool directory", {}, *medium_, {}, "", "", readOnlySpool, "", 1},
+      {"quit at a running program, fresh", {}, stop, {}, "", runningProgram, {}, "2\n", 6},
+      {"quit at a running program, over an earlier one", {}, stop, {}, "", runningProgram, {}, "2\n", 6},
+      // The shell holds the lock every run takes (on a descriptor the installer inherits).
+      {"another run holds the lock", {}, *medium_, {}, "", "exec 9</var/lib; flock 9", {}, "", 11},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    PrepareHarness(box);
+    if (c.name.find("over an earlier") != std::string::npos || !c.first.empty()) {
+      ASSERT_EQ(RunSetup(box, *medium_, c.first, Quiet()).status, 0);
+    }
+    if (!c.pre.empty()) box.Shell(c.pre);
+    Snapshot before = Take(box);
+    SandboxOptions o = Quiet(c.options);
+    o.input = c.input;
+    ProcResult r = RunSetup(box, c.medium, c.args, o, c.during);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.status == 11)
+      EXPECT_NE(r.err.find("ERROR: another run of setup is in progress (/var/lib is locked)"), std::string::npos)
+          << r.err;
+    else
+      EXPECT_NE(SandboxFile(box, "/tmp/setup.log").find("its changes were undone"), std::string::npos)
+          << r.out << r.err;
+    EXPECT_EQ(Join(Differences(before, Take(box))), "") << r.out << r.err;
+  }
+}
+
+TEST_F(Reverse, SignalsUndoTheRun) {
+  OPZZ_REQUIRE_SANDBOX();
+  struct Case {
+    std::string sig;
+    int number;
+    bool earlier;
+    int at;
+  };
+  const std::vector<Case> cases = {
+      {"TERM", 15, false, 4}, {"TERM", 15, true, 9}, {"HUP", 1, false, 20},
+      {"HUP", 1, true, 30},   {"INT", 2, false, 12}, {"INT", 2, true, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("SIG" + c.sig + (c.earlier ? " over an earlier installation" : " fresh") + " at command " +
+                 std::to_string(c.at));
+    Sandbox box;
+    InstallKillSwitch(box);
+    if (c.earlier) {
+      ASSERT_EQ(RunSetup(box, *medium_, {"install", "/opt"}, Quiet()).status, 0);
+    }
+    Snapshot before = Take(box);
+    KillAt(box, c.at, c.sig);
+    ProcResult r = RunSetup(box, *medium_, {}, Quiet());
+    EXPECT_EQ(r.status, 128 + c.number) << r.out << r.err;
+    EXPECT_NE(r.err.find("Stopped by signal " + std::to_string(c.number)), std::string::npos) << r.err;
+    EXPECT_EQ(Join(Differences(before, Take(box))), "") << r.out << r.err;
+    EXPECT_FALSE(SandboxExists(box, "/tmp/OrvanInstall"));
+  }
+}
+
+TEST_F(Reverse, KeepWorkAreaKeepsItOnEveryWayOut) {
+  OPZZ_REQUIRE_SANDBOX();
+  Sandbox box;
+  InstallKillSwitch(box);
+  KillAt(box, 10, "TERM");
+  ProcResult r = RunSetup(box, *medium_, {"--keep-work-area"}, Quiet());
+  EXPECT_EQ(r.status, 143) << r.err;
+  EXPECT_TRUE(SandboxExists(box, "/tmp/OrvanInstall/pkg/pkg.list"));
+  EXPECT_FALSE(SandboxExists(box, "/usr/Orvan"));
+  KillAt(box, 0, "TERM");
+  ASSERT_EQ(RunSetup(box, *medium_, {"--keep-work-area"}, Quiet()).status, 0);
+  EXPECT_TRUE(SandboxExists(box, "/tmp/OrvanInstall/pkg/pkg.list"));
+  EXPECT_TRUE(SandboxExists(box, "/usr/Orvan/opzz/opzz.conf"));
+}
+
+// A run killed anywhere is undone by the next run, which then reaches the state of a clean
+// installation: fresh ones and ones over an earlier installation, at 50 points of a fixed
+// seed, in two sandboxes side by side.
+TEST_F(Reverse, KilledRunsAreUndoneByTheNextRun) {
+  OPZZ_REQUIRE_SANDBOX();
+  Sandbox clean;
+  InstallKillSwitch(clean);
+  Snapshot empty = Take(clean);
+  ASSERT_EQ(RunSetup(clean, *medium_, {}, Quiet()).status, 0);
+  const int freshCommands = CommandsCounted(clean);
+  Snapshot installed = Take(clean);
+  KillAt(clean, 0, "KILL");
+  ASSERT_EQ(RunSetup(clean, *medium_, {}, Quiet()).status, 0);
+  const int reinstallCommands = CommandsCounted(clean);
+  ASSERT_GT(reinstallCommands, 20);
+
+  auto worker = [&](unsigned seed, int points) {
+    std::string failures;
+    std::mt19937 random(seed);
+    Sandbox box;
+    InstallKillSwitch(box);
+    for (int i = 0; i < points && failures.empty(); i++) {
+      bool earlier = i % 2 == 1;  // every other kill hits a reinstallation
+      int at = std::uniform_int_distribution<int>(1, earlier ? reinstallCommands : freshCommands)(random);
+      std::string where = "seed " + std::to_string(seed) + ", kill " + std::to_string(i) + " at command " +
+                          std::to_string(at) + (earlier ? " of a reinstallation: " : " of a fresh installation: ");
+      KillAt(box, at, "KILL");
+      ProcResult killed = RunSetup(box, *medium_, {}, Quiet());
+      KillAt(box, 0, "KILL");
+      if (killed.status != 137) failures += where + "status " + std::to_string(killed.status) + "\n";
+      if (i % 10 == 4) {
+        // "setup recover" does the undo alone.
+        ProcResult rec = RunSetup(box, *medium_, {"recover"}, Quiet());
+        std::string diff = Join(Differences(earlier ? installed : empty, Take(box)));
+        if (rec.status != 0 || !diff.empty()) failures += where + "recover: " + rec.err + diff;
+      }
+      ProcResult next = RunSetup(box, *medium_, {}, Quiet());
+      std::string diff = Join(Differences(installed, Take(box)));
+      if (next.status != 0 || !diff.empty()) failures += where + "next run: " + next.out + next.err + diff;
+      if (!earlier) continue;
+      ProcResult u = RunSetup(box, *medium_, {"uninstall", "--yes"}, Quiet());
+      diff = Join(Differences(empty, Take(box)));
+      if (u.status != 0 || !diff.empty()) failures += where + "uninstall: " + u.out + u.err + diff;
+    }
+    return failures;
+  };
+  std::string first, second;
+  std::thread other([&] { second = worker(2, 25); });
+  first = worker(1, 25);
+  other.join();
+  EXPECT_EQ(first, "");
+  EXPECT_EQ(second, "");
+}
+
+TEST_F(Reverse, EditedFilesAreKeptOnReinstallation) {
+  OPZZ_REQUIRE_SANDBOX();
+  Sandbox box;
+  PrepareHarness(box);
+  ASSERT_EQ(RunSetup(box, *medium_, {}, Quiet()).status, 0);
+  const std::string pristine = "# opzz configuration\nversion=4.30.26\nmaker=Orvan Systems\n";
+  // opzz.conf is edited by the package list's sed; libopzz.txt comes with a directory copy.
+  box.Shell("cd /usr/Orvan/opzz && echo 'maker=Mine' >opzz.conf && chmod 600 opzz.conf &&"
+            " echo local >>lib/libopzz.txt");
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round == 0 ? "first reinstallation" : "second reinstallation");
+    ProcResult r = RunSetup(box, *medium_, {}, Quiet());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const char *name : {"/usr/Orvan/opzz/opzz.conf", "/usr/Orvan/opzz/lib/libopzz.txt"}) {
+      std::string line = std::string("kept the changed ") + name + "; the new version is " + name + ".new\n";
+      EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+      EXPECT_NE(SandboxFile(box, "/tmp/setup.log").find(line), std::string::npos);
+    }
+    EXPECT_EQ(SandboxFile(box, "/usr/Orvan/opzz/opzz.conf"), "maker=Mine\n");
+    EXPECT_EQ(SandboxMode(box, "/usr/Orvan/opzz/opzz.conf"), "600");
+    EXPECT_EQ(SandboxFile(box, "/usr/Orvan/opzz/opzz.conf.new"), pristine);
+    EXPECT_EQ(SandboxFile(box, "/usr/Orvan/opzz/lib/libopzz.txt"), "sample support library\nlocal\n");
+    EXPECT_EQ(SandboxFile(box, "/usr/Orvan/opzz/lib/libopzz.txt.new"), "sample support library\n");
+    // Unedited files are replaced as before, and get no .new.
+    EXPECT_FALSE(SandboxExists(box, "/usr/Orvan/opzz/opzz.conf.sample.new"));
+    EXPECT_FALSE(SandboxExists(box, "/usr/Orvan/opzz/osf.new"));
+  }
+  // Back to the package's text: the sed-edited content is what counts as unedited.
+  box.Shell("cp /usr/Orvan/opzz/opzz.conf.new /usr/Orvan/opzz/opzz.conf && rm /usr/Orvan/opzz/opzz.conf.new");
+  ProcResult r = RunSetup(box, *medium_, {}, Quiet());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("opzz.conf;"), std::string::npos) << r.out;
+  EXPECT_FALSE(SandboxExists(box, "/usr/Orvan/opzz/opzz.conf.new"));
+
+  ProcResult u = RunSetup(box, *medium_, {"uninstall", "--yes"}, Quiet());
+  EXPECT_EQ(u.status, 0) << u.err;
+  EXPECT_EQ(SandboxFile(box, "/usr/Orvan/opzz/lib/libopzz.txt.save"), "sample support library\nlocal\n");
+  EXPECT_FALSE(SandboxExists(box, "/usr/Orvan/opzz/lib/libopzz.txt.new"));
+  EXPECT_FALSE(SandboxExists(box, "/usr/Orvan/opzz/opzz.conf"));
+}
+
+TEST_F(Reverse, MoveToAnotherTargetRemovesTheLeftovers) {
+  OPZZ_REQUIRE_SANDBOX();
+  Sandbox box;
+  PrepareHarness(box);
+  Snapshot empty = Take(box);
+  ASSERT_EQ(RunSetup(box, *medium_, {"install", "/opt"}, Quiet()).status, 0);
+  box.Shell("echo mine >/opt/Orvan/notes");
+  ProcResult r = RunSetup(box, *medium_, {"install", "/srv"}, Quiet());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The old place holds only what is not the installation's; the link into it is gone.
+  EXPECT_EQ(r.out.find("/opt/Orvan/opzz"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("not empty, kept: /opt/Orvan\n"), std::string::npos) << r.out;
+  EXPECT_EQ(SandboxFile(box, "/opt/Orvan/notes"), "mine\n");
+  EXPECT_FALSE(SandboxExists(box, "/opt/Orvan/opzz"));
+  EXPECT_FALSE(SandboxExists(box, "/usr/lib/opzz"));
+  ProcResult list = RunSetup(box, *medium_, {"--list"}, Quiet());
+  // The old maker directory stays listed while it holds something, so that it goes later.
+  EXPECT_NE(list.out.find("/opt/Orvan\n"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("/opt/Orvan/"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("/srv/Orvan/opzz/opzz.conf\n"), std::string::npos) << list.out;
+  box.Shell("rm /opt/Orvan/notes && rmdir /opt/Orvan");
+  ASSERT_EQ(RunSetup(box, *medium_, {"uninstall", "--yes"}, Quiet()).status, 0);
+  EXPECT_EQ(Join(Differences(empty, Take(box))), "");
+}
+
+TEST_F(Reverse, HostileNamesSurviveManifestUninstallAndUndo) {
+  OPZZ_REQUIRE_SANDBOX();
+  const std::vector<std::string> names = {"two words", "it's", "say \"hi\"", "a;b", "$(touch PWNED)",
+                                          "new\nline", "back\\slash", "tab\there", "end "};
+  std::string pkg = PackageWith(*tmp_, "pkg-hostile", "dir odd\n");
+  std::string pkgFailing = PackageWith(*tmp_, "pkg-hostile-failing", "dir odd\nc nosuch mode 1\n");
+  for (const std::string &n : names) {
+    WriteFile(pkg + "/odd/" + n, "file " + n + "\n");
+    WriteFile(pkgFailing + "/odd/" + n, "file " + n + "\n");
+  }
+  std::string medium = MakeMedium(*tmp_, "hostile", pkg);
+  std::string failing = MakeMedium(*tmp_, "hostile-failing", pkgFailing);
+
+  Sandbox box;
+  PrepareHarness(box);
+  Snapshot empty = Take(box);
+  ProcResult r = RunSetup(box, medium, {}, Quiet());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const std::string &n : names)
+    EXPECT_EQ(SandboxFile(box, "/usr/Orvan/opzz/odd/" + n), "file " + n + "\n") << n;
+  ProcResult list = RunSetup(box, medium, {"--list"}, Quiet());
+  for (const char *escaped : {"/usr/Orvan/opzz/odd/two\\0040words\n", "/usr/Orvan/opzz/odd/it's\n",
+                              "/usr/Orvan/opzz/odd/say\\0040\"hi\"\n", "/usr/Orvan/opzz/odd/a;b\n",
+                              "/usr/Orvan/opzz/odd/$(touch\\0040PWNED)\n", "/usr/Orvan/opzz/odd/new\\0012line\n",
+                              "/usr/Orvan/opzz/odd/back\\\\slash\n", "/usr/Orvan/opzz/odd/tab\\0011here\n",
+                              "/usr/Orvan/opzz/odd/end\\0040\n"})
+    EXPECT_NE(list.out.find(escaped), std::string::npos) << escaped << "\n" << list.out;
+  // The shell reading of the format gives back each name exactly.
+  ProcResult read = box.Shell(
+      "while read -r kind mode uid gid info path; do case $kind in '#'*) continue ;; esac;"
+      " p=$(printf '%bx' \"$path\"); p=${p%x}; case $p in /usr/Orvan/opzz/odd/*) [ -e \"$p\" ] &&"
+      " printf '[%s]' \"${p#/usr/Orvan/opzz/odd/}\";; esac; done </var/lib/opzz/manifest");
+  std::string expected;
+  for (const std::string &n : std::set<std::string>(names.begin(), names.end())) expected += "[" + n + "]";
+  EXPECT_EQ(read.out, expected) << read.err;
+
+  ASSERT_EQ(RunSetup(box, medium, {"uninstall", "--yes"}, Quiet()).status, 0);
+  EXPECT_EQ(Join(Differences(empty, Take(box))), "");
+
+  // A failing run with the same names is undone without touching another path.
+  ProcResult f = RunSetup(box, failing, {}, Quiet());
+  EXPECT_EQ(f.status, 1) << f.out << f.err;
+  EXPECT_EQ(Join(Differences(empty, Take(box))), "");
+}
+
+}  // namespace
