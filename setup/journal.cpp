@@ -613,7 +613,9 @@ void JournalBegin(const char *workArea) {
         std::string text = "An interrupted run was undone first (" + std::to_string(undone) +
                            " changes).\n";
         appendLog(text);
-        fputs(text.c_str(), stderr);
+        // News, not an error: standard error is kept for the run's own error line.
+        fputs(text.c_str(), stdout);
+        fflush(stdout);
       }
       removeTree(kJournalDir);
     }

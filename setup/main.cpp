@@ -245,6 +245,7 @@ void setWorkAreaParent(const char *arg) {
   if (len > 1 && dir[len - 1] == '/') dir[len - 1] = '\0';
   pOrvanInstallDir = strcmp(dir, "/") == 0 ? SaveStr("/%sInstall", kMaker)
                                            : SaveStr("%s/%sInstall", dir, kMaker);
+  RequireSafeWorkAreaParent(dir);
   if (FindFile(dir, nullptr)) return;
   flCreatedTmpDir = 1;
   // mkdir -p in logged mode: a failure must reach the report below (message 3, status 2)
@@ -449,6 +450,7 @@ int main(int argc, char **argv) {
 
   if (flDryRun) DryRunStart();
   parseCommandLineOptions(argc, argv);
+  RequireSafeRunPaths();
   verifyMedium(pPathToSetup);
   if (!flDryRun) JournalBegin(pOrvanInstallDir);
   pCurrentInstallDir = locatePreviousInstallation();
@@ -459,6 +461,8 @@ int main(int argc, char **argv) {
   else
     pTargetInstallDir = SaveStr_(kDefaultTarget);
   pAppDir = SaveStr("%s/%s/%s", pTargetInstallDir, kMaker, kProduct);
+
+  RequireSafeRunPaths();
 
   FreeSpaceForInstall(pOrvanInstallDir, pTargetInstallDir, kMaker);
 
@@ -472,6 +476,7 @@ int main(int argc, char **argv) {
 
   flSysCmdStrict = flSetupStrict;
   if (flDryRun) pOrvanInstallDir = DryRunScratch(pOrvanInstallDir);
+  // The medium is copied first (copyMediumToWorkArea); everything after reads the copy.
   installFromSite(pOrvanInstallDir);
   if (!flInstallComplete) JournalAbandon();
   OrvanClean(pOrvanInstallDir);

@@ -1,4 +1,5 @@
 // Installation medium: the medium list, copying the medium, joining and unpacking the archive.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -22,13 +23,16 @@ namespace {
 constexpr std::string_view kEndOfList = "end_of_list";
 const char *const kUnpackLog = "/tmp/setup.log";
 
+bool mediumCopied = false;  // copyMediumToWorkArea has run
+
 // Creates the work area as a new directory of this process, not writable by other users.
 // Anything in its way (left by a failed removal, or put there since) ends the run: the
 // medium is never copied into a directory the installer did not make itself.
 void makeWorkArea(const char *workArea) {
   if (mkdir(workArea, 0755) != 0) {
     int err = errno;
-    SetupFail(SETUP_EXIT_USAGE, "couldn't create the work area %s: %s", workArea, strerror(err));
+    SetupFail(err == EEXIST ? SETUP_EXIT_UNSAFE : SETUP_EXIT_USAGE, "couldn't create the work area %s: %s",
+              workArea, strerror(err));
   }
   struct stat st;
   if (lstat(workArea, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
@@ -51,10 +55,12 @@ std::vector<std::string> splitWords(std::string_view text, std::string_view deli
   return words;
 }
 
-// Copies every file the medium list names (the list is in LineBuf) into the work area.
-// Lines end at newlines and carriage returns; a line "end_of_list" ends the list, a word
-// "end_of_list" only the rest of its line. Words are taken with the tokenizer's escapes.
-void copyMedium(const char *workArea) {
+// The files to copy, in order: every word of the medium list (in LineBuf), then the checksum
+// list, its signature and the version when the medium has them and the list does not name
+// them. Lines end at newlines and carriage returns; a line "end_of_list" ends the list, a
+// word "end_of_list" only the rest of its line. Words are taken with the tokenizer's escapes.
+std::vector<std::string> mediumFiles(void) {
+  std::vector<std::string> files;
   std::string list = LineBuf;
   std::vector<char> word(list.size() + 1);
   for (const std::string &line : splitWords(list, "\n\r")) {
@@ -62,28 +68,47 @@ void copyMedium(const char *workArea) {
     const char *cursor = line.c_str();
     while (GetTokenD(nullptr, " \t\r\n", &cursor, word.data())) {
       if (kEndOfList == word.data()) break;
-      // A file the list names but the medium lacks is an incomplete medium, not a failing
-      // copy.
-      char *from = SaveStr("%s/%s", pPathToSetup, word.data());
-      if (access(from, R_OK) != 0)
-        SetupFail(SETUP_EXIT_MEDIUM, "the medium lacks %s, named in its list (%s: %s)", word.data(), from,
-                  strerror(errno));
-      SysCmd(9, 2, "%s %s", ShellQuote(SaveStr("%s/%s", pPathToSetup, word.data())),
-             ShellQuote(workArea));
+      files.emplace_back(word.data());
     }
   }
+  for (const char *name : {"SHA256SUMS", "SHA256SUMS.sig", "SHA256SUMS.SIG", "version", "VERSION"}) {
+    struct stat st;
+    if (std::find(files.begin(), files.end(), name) == files.end() &&
+        lstat(SaveStr("%s/%s", pPathToSetup, name), &st) == 0)
+      files.emplace_back(name);
+  }
+  return files;
+}
+
+// The unpacking log in shared /tmp, opened for appending without blocking and without
+// following a link: it must be a regular file of ours with one name. Anything else there (a
+// FIFO, a device, a link, another user's file) is removed and a new log made exclusively.
+// Gives the descriptor, or -1 when no log can be had.
+int openUnpackLog(void) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = open(kUnpackLog, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+      fd = open(kUnpackLog, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                0644);
+    if (fd >= 0) {
+      struct stat st;
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid()) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
+      }
+      close(fd);
+    } else if (errno == EEXIST) {
+      continue;  // made meanwhile: look at it again
+    }
+    if (attempt == 0 && unlink(kUnpackLog) != 0 && errno != ENOENT) break;
+  }
+  return -1;
 }
 
 // Runs argv with standard output and error appended to the unpacking log; gives the wait
-// status. The log is opened without following links and must be a regular file; when it
-// cannot be had that way the output is discarded.
+// status. When no safe log can be had the output is discarded.
 int runToUnpackLog(const std::vector<const char *> &argv) {
-  int fd = open(kUnpackLog, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  struct stat st;
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    close(fd);
-    fd = -1;
-  }
+  int fd = openUnpackLog();
   if (fd < 0) fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   fflush(nullptr);
   pid_t pid = fork();
@@ -159,12 +184,28 @@ void unpackArchive(void) {
   if (flDryRun) DryRunUnpacked();
 }
 
-int installFromSite(const char *workArea) {
+void copyMediumToWorkArea(const char *workArea) {
+  GetDisksData(pPathToSetup);
+  std::vector<std::string> files = mediumFiles();
+  // Every file is examined before anything changes.
+  for (const std::string &name : files) {
+    char *from = SaveStr("%s/%s", pPathToSetup, name.c_str());
+    // A file the list names but the medium lacks is an incomplete medium, not a failing copy.
+    if (access(from, R_OK) != 0)
+      SetupFail(SETUP_EXIT_MEDIUM, "the medium lacks %s, named in its list (%s: %s)", name.c_str(), from,
+                strerror(errno));
+    RequireSafeMediumFile(from);
+  }
   DeleteFile(workArea, nullptr);
   makeWorkArea(workArea);
   JournalWorkAreaMade();
-  GetDisksData(pPathToSetup);
-  copyMedium(workArea);
+  for (const std::string &name : files)
+    SysCmd(9, 2, "%s %s", ShellQuote(SaveStr("%s/%s", pPathToSetup, name.c_str())), ShellQuote(workArea));
+  mediumCopied = true;
+}
+
+int installFromSite(const char *workArea) {
+  if (!mediumCopied) copyMediumToWorkArea(workArea);
   Install();
   return 0;
 }

@@ -50,9 +50,20 @@ void sedAttribute(const std::string &value, const char *target) {
   JournalCreated(tmp);
   JournalPackageFile(target);
 
-  SysCmd(-40, 2, "%s %s > %s", quoted.c_str(), ShellQuote(target), ShellQuote(tmp));
-  SysCmd(9, 0, "%s %s", ShellQuote(tmp), ShellQuote(target));
-  SysCmd(29, 0, "%s", ShellQuote(tmp));
+  // --sandbox: the script may not run commands (e, s///e) nor read or write other files
+  // (r, w, s///w); -- keeps the file from being taken for an option.
+  SysCmd(-40, 2, "--sandbox %s -- %s > %s", quoted.c_str(), ShellQuote(target), ShellQuote(tmp));
+  SysCmd(9, 0, "-- %s %s", ShellQuote(tmp), ShellQuote(target));
+  SysCmd(29, 0, "-- %s", ShellQuote(tmp));
+}
+
+// A launcher is made in /usr/bin under the name given: it must be one file name there, or
+// the line would write elsewhere. Anything else ends the run as a failing attribute does.
+void requireFileName(const char *name) {
+  if (name[0] != '\0' && strchr(name, '/') == nullptr && strcmp(name, ".") != 0 &&
+      strcmp(name, "..") != 0)
+    return;
+  SetupFail(SETUP_EXIT_FATAL, "bat name '%s' is not a file name in /usr/bin", name);
 }
 
 // Applies the key-value pairs starting at word first of line to P/arg.
@@ -70,30 +81,31 @@ void applyAttributes(const PkgLine &line, int first, const char *arg) {
     switch (PkgListKey(PkgListWord(&line, i))) {
       case PKG_KEY_MODE:
         JournalAttrs(target, 0);
-        SysCmd(5, 2, "%s %s", ShellQuote(v), ShellQuote(target));
+        SysCmd(5, 2, "-- %s %s", ShellQuote(v), ShellQuote(target));
         break;
       case PKG_KEY_BAT:
+        requireFileName(v);
         // The launcher is written by GenSimpleScript, which records its undo itself.
         GenSimpleScript(SaveStr("/usr/bin/%s", v), OPZZ_SHELL_LINE, LauncherTemplate, pAppDir,
                         pAppDir, arg);
         break;
       case PKG_KEY_OWNER:
         JournalAttrs(target, 1);
-        SysCmd(6, 2, "-R %s %s", ShellQuote(v), ShellQuote(target));
+        SysCmd(6, 2, "-R -- %s %s", ShellQuote(v), ShellQuote(target));
         break;
       case PKG_KEY_GROUP:
         JournalAttrs(target, 1);
-        SysCmd(4, 2, "-R %s %s", ShellQuote(v), ShellQuote(target));
+        SysCmd(4, 2, "-R -- %s %s", ShellQuote(v), ShellQuote(target));
         break;
       case PKG_KEY_LINK:
         JournalLink(target, v);
-        SysCmd(17, 2, "-s %s %s", ShellQuote(target), ShellQuote(v));
+        SysCmd(17, 2, "-s -- %s %s", ShellQuote(target), ShellQuote(v));
         break;
       case PKG_KEY_NAME: {
         char *renamed = SaveStr("%s/%s", pAppDir, v);
         JournalPackageFile(renamed);
         JournalMove(target, renamed);
-        SysCmd(25, 2, "%s %s", ShellQuote(target), ShellQuote(renamed));
+        SysCmd(25, 2, "-- %s %s", ShellQuote(target), ShellQuote(renamed));
         if (flDryRun) DryRunRenamed(target, renamed);
         break;
       }
@@ -159,17 +171,17 @@ int ProcessPkgList(const char *packageDir) {
       switch (pl.kind) {
         case PKG_DIR:
           JournalCopyTree(SaveStr("%s/%s", source, a), pAppDir);
-          SysCmd(10, 1, "%s %s", ShellQuote(SaveStr("%s/%s", source, a)), ShellQuote(pAppDir));
+          SysCmd(10, 1, "-- %s %s", ShellQuote(SaveStr("%s/%s", source, a)), ShellQuote(pAppDir));
           noteCopy(SaveStr("%s/%s", source, a), a, true);
           break;
         case PKG_DIRTO:
           JournalCopyTree(SaveStr("%s/%s", source, a), PkgListWord(&pl, pl.destination));
-          SysCmd(10, 1, "%s %s", ShellQuote(SaveStr("%s/%s", source, a)),
+          SysCmd(10, 1, "-- %s %s", ShellQuote(SaveStr("%s/%s", source, a)),
                  ShellQuote(PkgListWord(&pl, pl.destination)));
           break;
         case PKG_TOUCH:
           JournalAttrs(SaveStr("%s/%s", pAppDir, a), 0);
-          SysCmd(35, 1, "%s", ShellQuote(SaveStr("%s/%s", pAppDir, a)));
+          SysCmd(35, 1, "-- %s", ShellQuote(SaveStr("%s/%s", pAppDir, a)));
           if (flDryRun) DryRunMade(SaveStr("%s/%s", pAppDir, a), nullptr);
           break;
         case PKG_IF_EXISTS:
@@ -197,7 +209,7 @@ int ProcessPkgList(const char *packageDir) {
         case PKG_COPY:
         default:
           JournalCopyTree(SaveStr("%s/%s", source, a), pAppDir);
-          SysCmd(9, 1, "%s %s", ShellQuote(SaveStr("%s/%s", source, a)), ShellQuote(pAppDir));
+          SysCmd(9, 1, "-- %s %s", ShellQuote(SaveStr("%s/%s", source, a)), ShellQuote(pAppDir));
           noteCopy(SaveStr("%s/%s", source, a), a, false);
           break;
       }

@@ -186,15 +186,38 @@ void FreeSpaceForInstall(const char *workArea, const char *target, const char *m
 // (end of Space check)
 
 
+// ==== Directory safety ====
+
+// Each ends the run with SETUP_EXIT_UNSAFE, "ERROR: unsafe <what> <path>: <reason>" on
+// standard error and in the log, when a user other than root could change the path (see
+// TrustedPath); otherwise it returns.
+// The medium, the work area's parent, the standard location and the targets known so far
+// (pCmdLineInstallDir, pTargetInstallDir, pCurrentInstallDir; each skipped while null).
+void RequireSafeRunPaths(void);
+// A work-area parent, which may be missing (root makes it) or shared like /tmp.
+void RequireSafeWorkAreaParent(const char *dir);
+// A file of the medium, before it is copied.
+void RequireSafeMediumFile(const char *path);
+
+// (end of Directory safety)
+
+
 // ==== Package media and archive ====
 
 // Base name of the joined archive in the work area (<name>.tar.Z, then <name>.tar).
 #define OPZZ_ARCHIVE_NAME "Linuxi386Opzz"
 
 // Recreates the work area (it must be a new directory of this process, not writable by other
-// users: status 2 when it cannot be made, 9 when it was replaced), copies every file named in
-// the medium's list into it (a file the medium lacks ends the run with status 4) and runs
-// Install. Gives 0.
+// users: status 2 when it cannot be made, 9 when something is in its way or it was replaced)
+// and copies the medium into it: every file named in the medium's list (a file the medium
+// lacks ends the run with status 4), and SHA256SUMS, SHA256SUMS.sig and version when the
+// medium has them. Everything after reads the copy, so checks of the medium's files can run
+// on the work area once this returns. Every file is examined before the work area is made: a
+// file another user could change ends the run (RequireSafeMediumFile) with nothing changed.
+void copyMediumToWorkArea(const char *workArea);
+
+// Copies the medium into the work area (copyMediumToWorkArea) unless that was done already,
+// and runs Install. Gives 0.
 int installFromSite(const char *workArea);
 
 // Loads the medium list of dir ("disks", else "DISKS" upper-cased up to "end_of_list") into

@@ -35,23 +35,19 @@ int createLog(const std::string &path) {
 }
 
 // Opens the log for appending. The log lives in world-writable /tmp and is written by root:
-// an existing log must be a regular file with one name, owned by us; on the first write of
-// the run a log owned by someone else is replaced by a new one of our own (nobody can swap
-// that one in a sticky /tmp). Returns the descriptor or -1.
+// it is opened without blocking and without following a link, and must be a regular file
+// with one name, owned by us. On the first write of the run anything else there (another
+// user's file, a FIFO, a device, a link) is replaced by a new log of our own, which nobody
+// can swap in a sticky /tmp. Returns the descriptor or -1.
 int openLogSafely(const std::string &path, bool first) {
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) return -1;
-    return createLog(path);
-  }
+  if (fd < 0 && errno == ENOENT) return createLog(path);
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    close(fd);
-    return -1;
-  }
-  if (st.st_uid != geteuid()) {
-    close(fd);
-    if (!first || unlink(path.c_str()) != 0) return -1;
+  bool ours = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+              st.st_uid == geteuid();
+  if (!ours) {
+    if (fd >= 0) close(fd);
+    if (!first || (unlink(path.c_str()) != 0 && errno != ENOENT)) return -1;
     return createLog(path);
   }
   int flags = fcntl(fd, F_GETFL);

@@ -199,6 +199,26 @@ char *GetEnv(const char *name);
 // (end of Files, directories, users and environment)
 
 
+// ==== Path trust ====
+
+// Flags of TrustedPath.
+enum TrustFlags {
+  TRUST_MAY_BE_MISSING = 1,  // the path may end in components that do not exist yet
+  TRUST_SHARED_LAST = 2,     // the path may end in a shared sticky directory (like /tmp)
+  TRUST_FILE = 4             // the path names a regular file, not a directory
+};
+
+// 1 when no user but root can change what the absolute path leads to, examined component by
+// component from "/" without following a link before its directory is known to be safe:
+// every directory is owned by root and writable by nobody else (group root aside), except a
+// root-owned sticky directory whose next entry belongs to root. Links are followed only from
+// such directories. 0 otherwise, with a one-line reason in why (size bytes) naming the
+// directory at fault with its owner and mode.
+int TrustedPath(const char *path, int flags, char *why, int size);
+
+// (end of Path trust)
+
+
 // ==== Input files and line reader ====
 
 // Shared buffers and the current input file. One input file at a time; every reader

@@ -130,11 +130,11 @@ TEST(Outcomes, EveryWayARunEndsHasItsStatusAndItsLine) {
       {"archive piece missing", &Media::noPiece, {}, "", {}, 4,
        "ERROR: the medium lacks pkg_tar\\.02, named in its list \\(/.*/nopiece/pkg_tar\\.02: No such file or "
        "directory\\); see /tmp/setup\\.log",
-       "\\.+"},
+       ""},  // every medium file is examined before the first copy
       {"system command missing", &Media::good, {}, "rm -f /usr/bin/tar /bin/tar", {}, 7,
        Lit("ERROR: unable to locate system command 'tar'") + kSeeLog, "\\.+"},
       {"failing command", &Media::good, {"install", "/opt"}, failingChgrp, {}, 1,
-       Lit("ERROR: chgrp exited with status 1 (chgrp -R 'root' '/opt/Orvan/opzz/opqadmin')") + kSeeLog, "\\.+"},
+       Lit("ERROR: chgrp exited with status 1 (chgrp -R -- 'root' '/opt/Orvan/opzz/opqadmin')") + kSeeLog, "\\.+"},
       {"not root", &Media::good, {}, "", nobody, 5,
        Lit("ERROR: setup must be run by root, not by nobody: nothing was installed") + kSeeLog, "\\.*"},
       {"unknown answer", &Media::good, {"--answer", "colour=red"}, "", {}, 2,

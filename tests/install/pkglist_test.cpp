@@ -83,7 +83,7 @@ TEST(PackageList, DirectivesAttributesAndReleaseConditions) {
   ProcResult r = RunSetup(box, medium, {}, {}, "ln -s /etc/opzz-victim /tmp/setup.tmp");
   // The lines that copy what the package lacks fail in logged mode: installed with failures.
   ASSERT_EQ(r.status, 8) << r.out << r.err;
-  EXPECT_NE(r.err.find("WARNING: failed: cp exited with status 1 (cp '/tmp/OrvanInstall/pkg/not-in-the-package' "
+  EXPECT_NE(r.err.find("WARNING: failed: cp exited with status 1 (cp -- '/tmp/OrvanInstall/pkg/not-in-the-package' "
                        "'/usr/Orvan/opzz')\n"),
             std::string::npos)
       << r.err;

@@ -399,6 +399,12 @@ TEST_F(Reverse, KilledRunsAreUndoneByTheNextRun) {
       ProcResult next = RunSetup(box, *medium_, {}, Quiet());
       std::string diff = Join(Differences(installed, Take(box)));
       if (next.status != 0 || !diff.empty()) failures += where + "next run: " + next.out + next.err + diff;
+      // Every kill leaves an undo to the next run (the journal begins with the work area),
+      // which says so on standard output and in its log.
+      if (i % 10 != 4 && (next.out.find("An interrupted run was undone first (") == std::string::npos ||
+                          SandboxFile(box, "/tmp/setup.log").find("An interrupted run was undone first (") ==
+                              std::string::npos))
+        failures += where + "the next run did not undo: " + next.out;
       if (!earlier) continue;
       ProcResult u = RunSetup(box, *medium_, {"uninstall", "--yes"}, Quiet());
       diff = Join(Differences(empty, Take(box)));

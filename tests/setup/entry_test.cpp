@@ -547,7 +547,10 @@ TEST_F(Installer, SpaceIsCheckedAgainstTheSizesOnTheMedium) {
     SCOPED_TRACE(c.name);
     SetUp();
     Sizes(c.isize, c.tsize);
-    std::string script = std::string(kSpaceHelpers) + c.prepare + "\nexec " + kMedium + "/setup";
+    // The mounts come shared (mode 1777); a target there is refused unless it is root's alone.
+    std::string script = std::string(kSpaceHelpers);
+    for (const auto &[path, size] : c.tmpfs) script += "chmod 755 " + path + "\n";
+    script += c.prepare + "\nexec " + kMedium + "/setup";
     for (const auto &a : c.args) script += " '" + a + "'";
     ProcResult r = box().Shell(script, {.tmpfs = c.tmpfs});
     EXPECT_EQ(r.status, c.message.empty() ? 0 : 3) << r.out << r.err;

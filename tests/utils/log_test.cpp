@@ -68,25 +68,27 @@ TEST(Log, NothingIsWrittenWhileTheLogIsOff) {
   EXPECT_EQ(r.err, "");
 }
 
-// Something planted under the log's name is neither followed nor written.
+// Something planted under the log's name is neither followed nor waited on: the run's first
+// message replaces it with a log of its own; what cannot be replaced is not written.
 TEST(Log, PlantedEntriesAreNotWritten) {
   REQUIRE_PRIVATE_TMP();
   struct Case {
     const char *what;
     void (*plant)(const std::string &log, const std::string &victim);
+    bool replaced;
   } cases[] = {
       {"symbolic link to a file", [](const std::string &log, const std::string &victim) {
          symlink(victim.c_str(), log.c_str());
-       }},
+       }, true},
       {"dangling symbolic link", [](const std::string &log, const std::string &victim) {
          unlink(victim.c_str());
          symlink(victim.c_str(), log.c_str());
-       }},
+       }, true},
       {"hard link", [](const std::string &log, const std::string &victim) {
          link(victim.c_str(), log.c_str());
-       }},
-      {"fifo", [](const std::string &log, const std::string &) { mkfifo(log.c_str(), 0666); }},
-      {"directory", [](const std::string &log, const std::string &) { mkdir(log.c_str(), 0777); }},
+       }, true},
+      {"fifo", [](const std::string &log, const std::string &) { mkfifo(log.c_str(), 0666); }, true},
+      {"directory", [](const std::string &log, const std::string &) { mkdir(log.c_str(), 0777); }, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -102,7 +104,16 @@ TEST(Log, PlantedEntriesAreNotWritten) {
       return 0;
     });
     ASSERT_TRUE(r.returned) << r.err;
-    EXPECT_NE(r.err.find("ERROR: couldn't open /tmp/lg.log\n"), std::string::npos) << r.err;
+    if (c.replaced) {
+      EXPECT_EQ(r.err, "");
+      struct stat st {};
+      ASSERT_EQ(lstat(log.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_nlink, 1u);
+      EXPECT_EQ(ReadFile(log), "first 1\nsecond\ninitializing system\necho command output\ncommand output\n");
+    } else {
+      EXPECT_NE(r.err.find("ERROR: couldn't open /tmp/lg.log\n"), std::string::npos) << r.err;
+    }
     if (std::string(c.what) != "dangling symbolic link") {
       EXPECT_EQ(ReadFile(victim), "precious\n");
     } else {

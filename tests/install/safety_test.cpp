@@ -1,0 +1,366 @@
+// Other local users against a root run: directories they can change, entries they plant in
+// /tmp, races against the run, and package-list values that would reach outside the package.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "install/install_support.h"
+
+namespace {
+
+using namespace opzz::test;
+namespace fs = std::filesystem;
+
+const char *const kApp = "/usr/Orvan/opzz";
+
+// Every path in the sandbox's upper directory: what the runs so far changed.
+std::set<std::string> UpperEntries(const Sandbox &box) {
+  std::set<std::string> out;
+  const std::string upper = box.upper();
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(upper, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    out.insert(it->path().string().substr(upper.size()));
+  return out;
+}
+
+std::set<std::string> Added(const std::set<std::string> &before, const std::set<std::string> &after) {
+  std::set<std::string> added;
+  for (const std::string &p : after)
+    if (!before.count(p)) added.insert(p);
+  return added;
+}
+
+// The first line of text that contains what, or "".
+std::string LineWith(const std::string &text, const std::string &what) {
+  std::size_t at = text.find(what);
+  if (at == std::string::npos) return "";
+  std::size_t start = text.rfind('\n', at);
+  start = start == std::string::npos ? 0 : start + 1;
+  std::size_t end = text.find('\n', at);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// One medium of the sample package for every test of this file.
+class Unsafe : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp_ = new TempDir("opzz-safety");
+    medium_ = new std::string(MakeMedium(*tmp_, "medium", MakePackage(*tmp_, "pkg")));
+  }
+  static void TearDownTestSuite() {
+    delete medium_;
+    delete tmp_;
+  }
+  void SetUp() override { OPZZ_REQUIRE_SANDBOX(); }
+  static const std::string &medium() { return *medium_; }
+  static std::string tmpDir() { return tmp_->path(); }
+
+ private:
+  static TempDir *tmp_;
+  static std::string *medium_;
+};
+TempDir *Unsafe::tmp_ = nullptr;
+std::string *Unsafe::medium_ = nullptr;
+
+// A directory another user can change, anywhere on the paths the run depends on, ends the run
+// before it changes anything: the message names the directory, its owner and its mode.
+TEST_F(Unsafe, DirectoriesOthersCanChangeAreRefusedBeforeAnythingChanges) {
+  const std::string m = medium();
+  const std::string t = tmpDir();
+  struct Case {
+    std::string name;
+    std::string prepare;  // root's shell lines before the run
+    std::string medium;   // where the installer is started from
+    std::vector<std::string> args;
+    std::string message;  // the error, as the log shows it after "ERROR: "
+  };
+  const std::vector<Case> cases = {
+      {"medium writable by all", "chmod 777 '" + m + "'", m, {"install", "/opt"},
+       "unsafe medium " + m + ": " + m + " (owner root, mode 777) can be changed by a user other than root"},
+      {"medium of another user", "chown nobody '" + m + "'", m, {"install", "/opt"},
+       "unsafe medium " + m + ": " + m + " (owner nobody, mode 755) can be changed by a user other than root"},
+      {"medium below a directory writable by all", "chmod 777 '" + t + "'", m, {"install", "/opt"},
+       "unsafe medium " + m + ": " + t + " (owner root, mode 777) can be changed by a user other than root"},
+      {"medium reached through another user's link in /tmp",
+       "ln -s '" + m + "' /tmp/opzz-medium && chown -h nobody /tmp/opzz-medium", "/tmp/opzz-medium",
+       {"install", "/opt"},
+       "unsafe medium /tmp/opzz-medium: /tmp (owner root, mode 1777) is shared, and /tmp/opzz-medium in "
+       "it belongs to nobody, not root"},
+      {"medium file of another user", "chown nobody '" + m + "/pkg_tar.01'", m, {"install", "/opt"},
+       "unsafe medium file " + m + "/pkg_tar.01: " + m +
+           "/pkg_tar.01 (owner nobody, mode 644) can be changed by a user other than root"},
+      {"work-area parent writable by all", "mkdir -m 777 /scratch && chown nobody /scratch", m,
+       {"/scratch", "/opt"},
+       "unsafe work area parent /scratch: /scratch (owner nobody, mode 777) can be changed by a user "
+       "other than root"},
+      {"sticky work-area parent of another user", "mkdir -m 1777 /scratch && chown nobody /scratch", m,
+       {"/scratch", "/opt"},
+       "unsafe work area parent /scratch: /scratch (owner nobody, mode 1777) can be changed by a user "
+       "other than root"},
+      {"work-area parent still to be made in /tmp", "", m, {"/tmp/opzz-scratch", "/opt"},
+       "unsafe work area parent /tmp/opzz-scratch: /tmp (owner root, mode 1777) is shared, and "
+       "/tmp/opzz-scratch does not exist yet: another user could make it first"},
+      {"target below a user's home", "mkdir -p /home/bob && chown nobody /home/bob", m, {"install", "/home/bob"},
+       "unsafe target /home/bob: /home/bob (owner nobody, mode 755) can be changed by a user other than "
+       "root"},
+      {"target in /tmp", "", m, {"install", "/tmp"},
+       "unsafe target /tmp: /tmp (owner root, mode 1777) is shared, and /tmp/Orvan does not exist yet: "
+       "another user could make it first"},
+      {"earlier installation in a user's home",
+       "mkdir -p /home/bob/Orvan/opzz /usr/Orvan && chown -R nobody /home/bob && "
+       "ln -s /home/bob/Orvan/opzz /usr/Orvan/opzz",
+       m, {}, "unsafe target /home/bob: /home/bob (owner nobody, mode 755) can be changed by a user other "
+              "than root"},
+      {"standard location writable by all", "mkdir -m 777 -p /usr/Orvan", m, {"install", "/opt"},
+       "unsafe standard location /usr/Orvan/opzz: /usr/Orvan (owner root, mode 777) can be changed by a "
+       "user other than root"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    if (!c.prepare.empty()) {
+      ASSERT_EQ(box.Shell(c.prepare).status, 0);
+    }
+    std::set<std::string> before = UpperEntries(box);
+    ProcResult r = RunSetup(box, c.medium, c.args);
+    EXPECT_EQ(r.status, 9) << r.out << r.err;
+    EXPECT_EQ(r.err, "ERROR: " + c.message + "; see /tmp/setup.log\n");
+    EXPECT_EQ(LineWith(SandboxFile(box, "/tmp/setup.log"), "ERROR"), "ERROR: " + c.message);
+    std::set<std::string> expected = {"/tmp/setup.log"};
+    if (!before.count("/tmp")) expected.insert("/tmp");
+    EXPECT_EQ(Added(before, UpperEntries(box)), expected);
+  }
+}
+
+// Planted in /tmp by another user before the run: the log and the unpacking log are
+// replaced, never waited on or followed. Started under another name, the installer's log is
+// /tmp/<name>.log and only the unpacking log meets what was planted.
+TEST_F(Unsafe, PlantedLogEntriesAreReplacedNotWaitedOn) {
+  struct Case {
+    std::string name, plant, program;
+  };
+  const std::vector<Case> cases = {
+      {"FIFO", "mkfifo -m 666 /tmp/setup.log", "setup"},
+      {"FIFO at the unpacking log", "mkfifo -m 666 /tmp/setup.log", "opzzinstall"},
+      {"link to a file of root's", "ln -s /etc/passwd /tmp/setup.log", "setup"},
+      {"link at the unpacking log", "ln -s /etc/passwd /tmp/setup.log", "opzzinstall"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    std::string passwd = SandboxFile(box, "/etc/passwd");
+    std::string script = "setpriv --reuid=65534 --regid=65534 --clear-groups " + c.plant + " || exit 99\n";
+    if (c.program != "setup") script += "cp '" + medium() + "/setup' '" + medium() + "/" + c.program + "'\n";
+    script += "ASAN_OPTIONS=detect_leaks=0 exec '" + medium() + "/" + c.program + "' install /opt";
+    ProcResult r = box.Shell(script, {.timeoutSeconds = 120});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(box.Shell("test -f /tmp/setup.log && test ! -L /tmp/setup.log && stat -c %U /tmp/setup.log").out,
+              "root\n");
+    std::string log = SandboxFile(box, "/tmp/" + c.program + ".log");
+    EXPECT_TRUE(log.starts_with("initializing system\n")) << log;
+    EXPECT_EQ(SandboxFile(box, "/etc/passwd"), passwd);
+    EXPECT_EQ(SandboxMode(box, "/opt/Orvan/opzz/osf"), "4755");
+  }
+}
+
+// Another user (nobody) races the run from its start to its end, in a bounded loop. The run
+// ends refused or installed; nothing of the attacker's runs as root and nothing outside the
+// installation changes.
+TEST_F(Unsafe, AnotherUserRacingTheRunGainsNothing) {
+  // What the attacker's package would do if root ever carried it out.
+  const std::string evilList = "t pwned\n";
+  struct Case {
+    std::string name;
+    std::string prepare;  // root's shell lines
+    std::vector<std::string> args;
+    std::string attack;   // one attempt, as nobody
+    std::vector<int> statuses;
+    std::string message;  // on standard error when refused
+  };
+  const std::vector<Case> cases = {
+      // The work area's shared parent is root's: its entry cannot be renamed or replaced.
+      {"swapping the work area in a shared parent", "mkdir -m 1777 /scratch", {"/scratch", "/opt"},
+       "mv /scratch/OrvanInstall /scratch/stolen 2>/dev/null && mkdir -p /scratch/OrvanInstall/pkg && "
+       "printf '" + evilList + "' > /scratch/OrvanInstall/pkg/pkg.list",
+       {0}, ""},
+      {"planting the work area in a shared parent", "mkdir -m 1777 /scratch", {"/scratch", "/opt"},
+       "mkdir -p /scratch/OrvanInstall/pkg 2>/dev/null && printf '" + evilList +
+           "' > /scratch/OrvanInstall/pkg/pkg.list",
+       {0, 9}, ""},
+      // The target's own directories are root's: no link can be swapped in for the set-uid files.
+      {"swapping a set-uid program for a link", "", {"install", "/opt"},
+       "ln -sf /usr/bin/dash /opt/Orvan/opzz/opropzztty 2>/dev/null", {0}, ""},
+      {"swapping in a user's target directory", "mkdir -p /home/bob && chown nobody /home/bob",
+       {"install", "/home/bob"},
+       "mkdir -p /home/bob/Orvan/opzz && ln -sf /usr/bin/dash /home/bob/Orvan/opzz/opropzztty 2>/dev/null",
+       {9}, "unsafe target /home/bob: /home/bob (owner nobody, mode 755) can be changed by a user other "
+            "than root"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    std::string dash = SandboxMode(box, "/usr/bin/dash");
+    // The attacker signals that it runs through a FIFO, and stops when the run is over or after
+    // its bound of attempts, whichever comes first.
+    std::string pre = c.prepare.empty() ? "" : c.prepare + "\n";
+    pre +=
+        "mkfifo -m 666 /tmp/racer.ready\n"
+        "cat > /tmp/racer <<'EOF'\n"
+        "" + c.attack + "\n"
+        "echo go > /tmp/racer.ready\n"
+        "i=1\n"
+        "while [ ! -e /tmp/racer.stop ] && [ $i -lt 200000 ]; do\n"
+        "  " + c.attack + "\n"
+        "  i=$((i + 1))\n"
+        "done\n"
+        "echo $i > /tmp/racer.tries\n"
+        "EOF\n"
+        "timeout 120 setpriv --reuid=65534 --regid=65534 --clear-groups sh /tmp/racer &\n"
+        "racer=$!\n"
+        "read go < /tmp/racer.ready\n"
+        "trap 'touch /tmp/racer.stop; wait $racer' EXIT";
+    ProcResult r = RunSetup(box, medium(), c.args, {}, pre);
+    EXPECT_TRUE(std::find(c.statuses.begin(), c.statuses.end(), r.status) != c.statuses.end())
+        << r.status << "\n" << r.out << r.err;
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.err, "ERROR: " + c.message + "; see /tmp/setup.log\n");
+    }
+    EXPECT_NE(SandboxFile(box, "/tmp/racer.tries"), "0\n");
+    // Nothing of the attacker's was carried out, and nothing outside the installation changed.
+    EXPECT_FALSE(SandboxExists(box, c.args.back() + "/Orvan/opzz/pwned"));
+    EXPECT_FALSE(SandboxExists(box, std::string(kApp) + "/pwned"));
+    EXPECT_EQ(SandboxMode(box, "/usr/bin/dash"), dash);
+    EXPECT_FALSE(SandboxExists(box, "/scratch/stolen"));
+    if (r.status == 0) {
+      std::string app = c.args.back() + "/Orvan/opzz";
+      EXPECT_EQ(box.Shell("stat -c '%F %U %a' " + app + "/opropzztty").out, "regular file root 4755\n");
+      EXPECT_NE(SandboxFile(box, app + "/opzz.conf"), "");
+    }
+  }
+}
+
+// Values of a package list that would reach outside the package: refused, with the exact
+// message, and nothing outside the package changed.
+struct Hostile {
+  std::string name;
+  std::string line;
+  std::string err;     // standard error, exactly
+  std::string logged;  // the command as the log shows it ("" for none)
+};
+
+void PrintTo(const Hostile &h, std::ostream *os) { *os << h.line; }
+
+class HostileValue : public ::testing::TestWithParam<Hostile> {};
+
+TEST_P(HostileValue, IsRefusedWithItsMessage) {
+  OPZZ_REQUIRE_SANDBOX();
+  const Hostile &c = GetParam();
+  TempDir tmp("opzz-hostile");
+  std::string pkg = MakePackage(tmp, "pkg", c.line + "\nt after\n");
+  WriteFile(pkg + "/conf", "alpha\n", 0644);
+  std::string medium = MakeMedium(tmp, "medium", pkg);
+  Sandbox box;
+  std::string passwd = SandboxFile(box, "/etc/passwd");
+  std::string shadow = box.Shell("stat -c %a:%U /etc/shadow").out;
+  ProcResult r = RunSetup(box, medium);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  // The sed text goes through a temporary file of a name nobody can guess.
+  EXPECT_EQ(std::regex_replace(r.err, std::regex("/tmp/setup\\.[A-Za-z0-9]{6}"), "@TMP@"), c.err);
+  std::string log = SandboxFile(box, "/tmp/setup.log");
+  if (!c.logged.empty()) {
+    EXPECT_NE(log.find(c.logged + "\n"), std::string::npos) << log;
+  }
+  EXPECT_FALSE(SandboxExists(box, std::string(kApp) + "/after"));
+  EXPECT_EQ(SandboxFile(box, "/etc/passwd"), passwd);
+  EXPECT_EQ(box.Shell("stat -c %a:%U /etc/shadow").out, shadow);
+  EXPECT_FALSE(SandboxExists(box, "/tmp/opzz-pwned"));
+  EXPECT_FALSE(SandboxExists(box, "/etc/opzz-written"));
+  EXPECT_FALSE(SandboxExists(box, "/usr/opzz"));
+}
+
+const char kSeeLog[] = "; see /tmp/setup.log\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    PackageList, HostileValue,
+    ::testing::Values(
+        Hostile{"ModeOption", "c conf mode --reference=/etc/shadow",
+                "ERROR: chmod exited with status 1 (chmod -- '--reference=/etc/shadow' '/usr/Orvan/opzz/conf')" +
+                    std::string(kSeeLog),
+                "/chmod  -- '--reference=/etc/shadow' '/usr/Orvan/opzz/conf'"},
+        Hostile{"OwnerOption", "c conf owner --reference=/etc/shadow",
+                "ERROR: chown exited with status 1 (chown -R -- '--reference=/etc/shadow' '/usr/Orvan/opzz/conf')" +
+                    std::string(kSeeLog),
+                "/chown  -R -- '--reference=/etc/shadow' '/usr/Orvan/opzz/conf'"},
+        Hostile{"GroupOption", "c conf group --reference=/etc/shadow",
+                "ERROR: chgrp exited with status 1 (chgrp -R -- '--reference=/etc/shadow' '/usr/Orvan/opzz/conf')" +
+                    std::string(kSeeLog),
+                "/chgrp  -R -- '--reference=/etc/shadow' '/usr/Orvan/opzz/conf'"},
+        Hostile{"BatPathUp", "c conf bat ../../etc/passwd",
+                "ERROR: bat name '../../etc/passwd' is not a file name in /usr/bin" + std::string(kSeeLog),
+                "ERROR: bat name '../../etc/passwd' is not a file name in /usr/bin"},
+        Hostile{"BatDotDot", "c conf bat ..",
+                "ERROR: bat name '..' is not a file name in /usr/bin" + std::string(kSeeLog), ""},
+        Hostile{"BatDot", "c conf bat .", "ERROR: bat name '.' is not a file name in /usr/bin" + std::string(kSeeLog),
+                ""},
+        Hostile{"BatSubdirectory", "c conf bat ../opzz",
+                "ERROR: bat name '../opzz' is not a file name in /usr/bin" + std::string(kSeeLog), ""},
+        Hostile{"SedExecute", "c conf sed -e '1e touch /tmp/opzz-pwned'",
+                "/usr/bin/sed: -e expression #1, char 2: e/r/w commands disabled in sandbox mode\n"
+                "ERROR: sed exited with status 1 (sed --sandbox '-e' '1e touch /tmp/opzz-pwned' -- "
+                "'/usr/Orvan/opzz/conf' > '@TMP@')" + std::string(kSeeLog),
+                ""},
+        Hostile{"SedSubstituteExecute", "c conf sed 's/.*/touch \\/tmp\\/opzz-pwned/e'",
+                "/usr/bin/sed: -e expression #1, char 30: e/r/w commands disabled in sandbox mode\n"
+                "ERROR: sed exited with status 1 (sed --sandbox 's/.*/touch \\/tmp\\/opzz-pwned/e' -- "
+                "'/usr/Orvan/opzz/conf' > '@TMP@')" + std::string(kSeeLog),
+                ""},
+        Hostile{"SedWrite", "c conf sed -e 'w /etc/opzz-written'",
+                "/usr/bin/sed: -e expression #1, char 1: e/r/w commands disabled in sandbox mode\n"
+                "ERROR: sed exited with status 1 (sed --sandbox '-e' 'w /etc/opzz-written' -- "
+                "'/usr/Orvan/opzz/conf' > '@TMP@')" + std::string(kSeeLog),
+                ""},
+        Hostile{"SedSubstituteWrite", "c conf sed 's/a/b/w /etc/opzz-written'",
+                "/usr/bin/sed: -e expression #1, char 7: e/r/w commands disabled in sandbox mode\n"
+                "ERROR: sed exited with status 1 (sed --sandbox 's/a/b/w /etc/opzz-written' -- "
+                "'/usr/Orvan/opzz/conf' > '@TMP@')" + std::string(kSeeLog),
+                ""}),
+    [](const ::testing::TestParamInfo<Hostile> &info) { return info.param.name; });
+
+// Values that begin with "-" but are no option once "--" ends the options: taken for what
+// they say, inside the package.
+TEST(PackageListValues, ValuesBeginningWithADashAreOperands) {
+  OPZZ_REQUIRE_SANDBOX();
+  TempDir tmp("opzz-hostile");
+  std::string pkg = MakePackage(tmp, "pkg",
+                                "c opropzztty\nc osf\n"
+                                "c conf1 mode -w\n"
+                                "c conf2 name -f\n"
+                                "c conf3 sed -e s/alpha/beta/\n"
+                                "t after\n");
+  for (int i = 1; i <= 3; ++i) WriteFile(pkg + "/conf" + std::to_string(i), "alpha\n", 0644);
+  std::string medium = MakeMedium(tmp, "medium", pkg);
+  Sandbox box;
+  ProcResult r = RunSetup(box, medium);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(SandboxMode(box, std::string(kApp) + "/conf1"), "444");
+  EXPECT_EQ(SandboxFile(box, std::string(kApp) + "/-f"), "alpha\n");
+  EXPECT_EQ(SandboxFile(box, std::string(kApp) + "/conf3"), "beta\n");
+  EXPECT_TRUE(SandboxExists(box, std::string(kApp) + "/after"));
+  std::string log = SandboxFile(box, "/tmp/setup.log");
+  for (const char *line : {"/cp -p -- '/tmp/OrvanInstall/pkg/conf1' '/usr/Orvan/opzz'\n",
+                           "/chmod  -- '-w' '/usr/Orvan/opzz/conf1'\n",
+                           "/mv -f -- '/usr/Orvan/opzz/conf2' '/usr/Orvan/opzz/-f'\n",
+                           "/touch  -- '/usr/Orvan/opzz/after'\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
+}
+
+}  // namespace
