@@ -322,14 +322,18 @@ TEST_F(Reverse, SignalsUndoTheRun) {
     int number;
     bool earlier;
     int at;
+    std::vector<std::string> args;
   };
   const std::vector<Case> cases = {
-      {"TERM", 15, false, 4}, {"TERM", 15, true, 9}, {"HUP", 1, false, 20},
-      {"HUP", 1, true, 30},   {"INT", 2, false, 12}, {"INT", 2, true, 2},
+      {"TERM", 15, false, 4, {}}, {"TERM", 15, true, 9, {}}, {"HUP", 1, false, 20, {}},
+      {"HUP", 1, true, 30, {}},   {"INT", 2, false, 12, {}}, {"INT", 2, true, 2, {}},
+      // Moving the installation to another target: around the move and the new link.
+      {"TERM", 15, true, 4, {"install", "/srv"}}, {"TERM", 15, true, 7, {"install", "/srv"}},
+      {"TERM", 15, true, 40, {"install", "/srv"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE("SIG" + c.sig + (c.earlier ? " over an earlier installation" : " fresh") + " at command " +
-                 std::to_string(c.at));
+                 std::to_string(c.at) + (c.args.empty() ? "" : " moving it"));
     Sandbox box;
     InstallKillSwitch(box);
     if (c.earlier) {
@@ -337,7 +341,7 @@ TEST_F(Reverse, SignalsUndoTheRun) {
     }
     Snapshot before = Take(box);
     KillAt(box, c.at, c.sig);
-    ProcResult r = RunSetup(box, *medium_, {}, Quiet());
+    ProcResult r = RunSetup(box, *medium_, c.args, Quiet());
     EXPECT_EQ(r.status, 128 + c.number) << r.out << r.err;
     EXPECT_NE(r.err.find("Stopped by signal " + std::to_string(c.number)), std::string::npos) << r.err;
     EXPECT_EQ(Join(Differences(before, Take(box))), "") << r.out << r.err;
@@ -360,9 +364,9 @@ TEST_F(Reverse, KeepWorkAreaKeepsItOnEveryWayOut) {
   EXPECT_TRUE(SandboxExists(box, "/usr/Orvan/opzz/opzz.conf"));
 }
 
-// A run killed anywhere is undone by the next run, which then reaches the state of a clean
-// installation: fresh ones and ones over an earlier installation, at 50 points of a fixed
-// seed, in two sandboxes side by side.
+// A run killed anywhere is undone by "setup recover" or by the next run, which then reaches
+// the state of a clean installation: fresh ones and ones over an earlier installation, at 50
+// points of fixed seeds, in two sandboxes side by side.
 TEST_F(Reverse, KilledRunsAreUndoneByTheNextRun) {
   OPZZ_REQUIRE_SANDBOX();
   Sandbox clean;
@@ -376,13 +380,21 @@ TEST_F(Reverse, KilledRunsAreUndoneByTheNextRun) {
   const int reinstallCommands = CommandsCounted(clean);
   ASSERT_GT(reinstallCommands, 20);
 
+  // Each worker kills fresh installations first, then reinstallations. After most kills
+  // "setup recover" alone must bring back the state before the run (which is then the
+  // starting state of the next point); after every fifth the next installation itself must
+  // do the undo and then reach the state of a clean installation.
   auto worker = [&](unsigned seed, int points) {
     std::string failures;
     std::mt19937 random(seed);
     Sandbox box;
     InstallKillSwitch(box);
     for (int i = 0; i < points && failures.empty(); i++) {
-      bool earlier = i % 2 == 1;  // every other kill hits a reinstallation
+      bool earlier = i >= points / 2;
+      if (i == points / 2) {
+        ProcResult first = RunSetup(box, *medium_, {}, Quiet());
+        if (first.status != 0) failures += "installation: " + first.out + first.err;
+      }
       int at = std::uniform_int_distribution<int>(1, earlier ? reinstallCommands : freshCommands)(random);
       std::string where = "seed " + std::to_string(seed) + ", kill " + std::to_string(i) + " at command " +
                           std::to_string(at) + (earlier ? " of a reinstallation: " : " of a fresh installation: ");
@@ -390,22 +402,21 @@ TEST_F(Reverse, KilledRunsAreUndoneByTheNextRun) {
       ProcResult killed = RunSetup(box, *medium_, {}, Quiet());
       KillAt(box, 0, "KILL");
       if (killed.status != 137) failures += where + "status " + std::to_string(killed.status) + "\n";
-      if (i % 10 == 4) {
-        // "setup recover" does the undo alone.
+      if (i % 5 != 2) {
         ProcResult rec = RunSetup(box, *medium_, {"recover"}, Quiet());
         std::string diff = Join(Differences(earlier ? installed : empty, Take(box)));
-        if (rec.status != 0 || !diff.empty()) failures += where + "recover: " + rec.err + diff;
+        if (rec.status != 0 || !diff.empty()) failures += where + "recover: " + rec.out + rec.err + diff;
+        continue;
       }
       ProcResult next = RunSetup(box, *medium_, {}, Quiet());
       std::string diff = Join(Differences(installed, Take(box)));
       if (next.status != 0 || !diff.empty()) failures += where + "next run: " + next.out + next.err + diff;
       // Every kill leaves an undo to the next run (the journal begins with the work area),
       // which says so on standard output and in its log.
-      if (i % 10 != 4 && (next.out.find("An interrupted run was undone first (") == std::string::npos ||
-                          SandboxFile(box, "/tmp/setup.log").find("An interrupted run was undone first (") ==
-                              std::string::npos))
+      if (next.out.find("An interrupted run was undone first (") == std::string::npos ||
+          SandboxFile(box, "/tmp/setup.log").find("An interrupted run was undone first (") == std::string::npos)
         failures += where + "the next run did not undo: " + next.out;
-      if (!earlier) continue;
+      if (earlier) continue;
       ProcResult u = RunSetup(box, *medium_, {"uninstall", "--yes"}, Quiet());
       diff = Join(Differences(empty, Take(box)));
       if (u.status != 0 || !diff.empty()) failures += where + "uninstall: " + u.out + u.err + diff;
