@@ -1,6 +1,7 @@
 // End-to-end installations of the real installer from real media, each in its own sandbox.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -264,7 +265,10 @@ TEST(Install, MediumListRules) {
   struct Case {
     std::string name, medium, list;  // list "" keeps the builder's
     int status;
+    std::string err = "";  // for a failing run: a regex for the last line of standard error
   };
+  const std::string tarFails =
+      "ERROR: tar exited with status 2 \\(tar '/tmp/OrvanInstall/Linuxi386Opzz\\.tar'\\); see /tmp/setup\\.log";
   const std::vector<Case> cases = {
       {"lower-case list in pieces", two, "", 0},
       {"upper-case medium", upper, "", 0},
@@ -274,13 +278,16 @@ TEST(Install, MediumListRules) {
        0},
       // Joining stops at that word for good: the second piece is copied but not joined.
       {"join stops at the terminator", two,
-       "isize tsize pkg_tar.01 end_of_list\npkg_tar.02 disks\nend_of_list\n", 1},
+       "isize tsize pkg_tar.01 end_of_list\npkg_tar.02 disks\nend_of_list\n", 1, tarFails},
       {"terminator after a leading blank", one, "isize tsize pkg_tar.01\n end_of_list\ndisks\nend_of_list\n",
        0},
       {"piece listed twice is joined twice", two,
-       "isize tsize pkg_tar.01 pkg_tar.01 pkg_tar.02 disks\nend_of_list\n", 1},
-      {"listed file missing", one, "isize tsize pkg_tar.01 nosuch disks\nend_of_list\n", 4},
-      {"list does not name itself", one, "isize tsize pkg_tar.01\nend_of_list\n", 4},
+       "isize tsize pkg_tar.01 pkg_tar.01 pkg_tar.02 disks\nend_of_list\n", 1, tarFails},
+      {"listed file missing", one, "isize tsize pkg_tar.01 nosuch disks\nend_of_list\n", 4,
+       "ERROR: the medium lacks nosuch, named in its list \\(/.*/m6/nosuch: No such file or directory\\); "
+       "see /tmp/setup\\.log"},
+      {"list does not name itself", one, "isize tsize pkg_tar.01\nend_of_list\n", 4,
+       "ERROR: can't open file, OrvanInstall/disks; see /tmp/setup\\.log"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,7 +305,9 @@ TEST(Install, MediumListRules) {
     if (c.status == 0) {
       EXPECT_EQ(SandboxFile(box, "/usr/Orvan/opzz/.op_cfg"), " BSD ");
     } else {
-      EXPECT_NE((r.out + r.err).find("ERROR"), std::string::npos) << r.out << r.err;
+      ASSERT_TRUE(r.err.ends_with("\n")) << r.err;
+      const std::string body = r.err.substr(0, r.err.size() - 1);
+      EXPECT_TRUE(std::regex_match(body.substr(body.rfind('\n') + 1), std::regex(c.err))) << r.err;
       EXPECT_FALSE(SandboxExists(box, "/usr/Orvan/opzz/opzz.conf"));
     }
   }
