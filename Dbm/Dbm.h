@@ -154,6 +154,9 @@ struct DbTHandle {
   unsigned char pending;
   // Allocated bytes of the image (at least length), so that appending grows it in steps.
   long capacity;
+  // Where each key's record starts in the image (private to the table code; rebuilt when
+  // the image is replaced, kept in step by stores and deletes).
+  void *pIndex;
 };
 
 // New handle for a database name (<pToolPath>/db/NAME.odb) or a path (beginning with "/" or

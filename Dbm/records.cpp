@@ -3,7 +3,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <map>
 #include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "Dbm/Dbm.h"
 #include "Dbm/dbm_int.h"
@@ -84,13 +89,94 @@ class Reader {
   bool ended_ = false, readError_ = false;
 };
 
-// Reads records until one matches pKey exactly; the buffer then holds it.
+// The records of database files read whole, by file: the first record of each key, as the
+// reader gives it (L, then the unchained body). Valid while the file keeps its identity and
+// its change time; a file with anything but records in it is never kept here, so reading it
+// reports what it reported before.
+struct CachedFile {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  timespec mtime{}, ctime{};
+  std::unordered_map<std::string, std::vector<unsigned char>> records;
+};
+
+std::map<std::string, CachedFile> &cachedFiles() {
+  static auto *files = new std::map<std::string, CachedFile>;  // used up to the very end
+  return *files;
+}
+
+bool sameFile(const CachedFile &c, const struct stat &st) {
+  return c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size &&
+         c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec &&
+         c.ctime.tv_sec == st.st_ctim.tv_sec && c.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// Reads the file at path whole and keeps its records, when it holds records only and did
+// not change while it was read.
+void cacheFile(const std::string &path) {
+  cachedFiles().erase(path);
+  struct stat before, after;
+  if (stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return;
+  long size = 0;
+  int err = 0;
+  unsigned char *pBytes = DbmReadWhole(path, &size, &err);
+  if (!pBytes) return;
+  DbmFileState state{};
+  state.status = DBM_FILE_FOREIGN;  // a typed table is no file of records for this layer
+  if (size < 5 || std::memcmp(pBytes, "TODBA", 5) != 0) DbmScanUntyped(pBytes, size, &state);
+  CachedFile c;
+  if (state.status == DBM_FILE_WHOLE && state.offset == size && stat(path.c_str(), &after) == 0 &&
+      (c.dev = before.st_dev, c.ino = before.st_ino, c.size = before.st_size, c.mtime = before.st_mtim,
+       c.ctime = before.st_ctim, sameFile(c, after))) {
+    for (long pos = 0; pos < size;) {
+      uint16_t L;
+      std::memcpy(&L, pBytes + pos, 2);
+      std::vector<unsigned char> rec(pBytes + pos, pBytes + pos + 2 + L);
+      DbmUnchain(rec.data() + 2, int(L));
+      std::string key(reinterpret_cast<char *>(RecKey(rec.data())), RecK(rec.data()) - 1);
+      c.records.emplace(std::move(key), std::move(rec));
+      pos += 2 + L;
+    }
+    cachedFiles()[path] = std::move(c);
+  }
+  PutMem(pBytes);
+}
+
+// The record of pKey from a file read before and unchanged since: 1 with *ppRec set, 0
+// when the file has no such record, -1 when the file must be read.
+int cachedRecord(const std::string &path, const char *pKey, const std::vector<unsigned char> **ppRec,
+                 bool *pPresent) {
+  struct stat st;
+  *pPresent = stat(path.c_str(), &st) == 0;
+  auto cached = cachedFiles().find(path);
+  if (!*pPresent || cached == cachedFiles().end() || !sameFile(cached->second, st)) return -1;
+  auto it = cached->second.records.find(pKey);
+  if (it == cached->second.records.end()) return 0;
+  *ppRec = &it->second;
+  return 1;
+}
+
+// Reads records until one matches pKey exactly; the buffer then holds it. A file read
+// before and unchanged since is not read again.
 bool findRecord(const char *pDb, const char *pKey, RecordBuffer &rec) {
-  Reader in(pDb);
-  if (in.refused()) return false;
-  while (in.next(rec))
-    if (keyMatches(rec.get(), pKey)) return true;
-  return false;
+  const std::string path = DbmFilePath(pDb, "odb");
+  const std::vector<unsigned char> *pCached = nullptr;
+  bool present = false;
+  switch (cachedRecord(path, pKey, &pCached, &present)) {
+    case 1: std::memcpy(rec.get(), pCached->data(), pCached->size()); return true;
+    case 0: return false;
+    default: break;
+  }
+  bool found = false, opened = false;
+  {
+    Reader in(pDb);
+    opened = in.open() && !in.refused();
+    if (in.refused()) return false;
+    while (!found && in.next(rec)) found = keyMatches(rec.get(), pKey);
+  }
+  if (opened && present) cacheFile(path);
+  return found;
 }
 
 // Why a change must leave the file as it is, for the write refusal.
@@ -180,6 +266,20 @@ unsigned char DbmPutRecord(const char *pDb, const char *pKey, const void *pData,
 
 int DbmGetRecord(const char *pDb, const char *pKey, void *pDest) {
   if (!pDb || !pKey || !pDest) return 0;
+  {
+    const std::vector<unsigned char> *pCached = nullptr;
+    bool present = false;
+    switch (cachedRecord(DbmFilePath(pDb, "odb"), pKey, &pCached, &present)) {
+      case 1: {
+        unsigned char *pRec = const_cast<unsigned char *>(pCached->data());
+        int n = RecDataLen(pRec);
+        if (n > 0) std::memcpy(pDest, RecData(pRec), size_t(n));
+        return n;
+      }
+      case 0: return 0;
+      default: break;
+    }
+  }
   RecordBuffer rec;
   if (!findRecord(pDb, pKey, rec)) return 0;
   int n = RecDataLen(rec.get());

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <unordered_map>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +70,80 @@ void copyData(DbTHandle *pH, DbTRecord &view, void *pDest, int n) {
 }
 
 int dataLen(const DbTRecord &view) { return int(view.L) - int(view.K) - 2; }
+
+// Offset of the first record of each key, for the image it was built from: lookups need no
+// walk. Any image it was not kept in step with (a reload, another writer of the handle's
+// fields) differs in address, length, count, type or byte order, and is indexed anew.
+struct KeyIndex {
+  const unsigned char *image = nullptr;
+  int length = -1, count = 0;
+  unsigned type = 0;
+  unsigned char swap = 0;
+  bool duplicates = false;  // some key has more than one record
+  std::unordered_map<std::string, int> at;
+  // All indexes are linked from a global: handles live in pool memory, which leak checkers
+  // do not search for pointers.
+  KeyIndex *next = nullptr, *prev = nullptr;
+};
+
+KeyIndex *allIndexes = nullptr;
+
+void freeIndex(KeyIndex *x) {
+  if (!x) return;
+  if (x->prev) x->prev->next = x->next;
+  else allIndexes = x->next;
+  if (x->next) x->next->prev = x->prev;
+  delete x;
+}
+
+KeyIndex *indexOf(DbTHandle *pH) { return static_cast<KeyIndex *>(pH->pIndex); }
+
+bool indexCurrent(DbTHandle *pH) {
+  const KeyIndex *x = indexOf(pH);
+  return x && x->image == pH->pImage && x->length == pH->length && x->count == pH->count &&
+         x->type == pH->type && x->swap == pH->swap;
+}
+
+void indexSeal(DbTHandle *pH) {
+  KeyIndex *x = indexOf(pH);
+  x->image = pH->pImage;
+  x->length = pH->length;
+  x->count = pH->count;
+  x->type = pH->type;
+  x->swap = pH->swap;
+}
+
+void dropIndex(DbTHandle *pH) {
+  if (KeyIndex *x = indexOf(pH)) x->image = nullptr, x->length = -1, x->at.clear();
+}
+
+// The index of the current image, walking it when it is not current; null without memory.
+KeyIndex *currentIndex(DbTHandle *pH) {
+  if (indexCurrent(pH)) return indexOf(pH);
+  KeyIndex *x = indexOf(pH);
+  if (!x) {
+    x = new (std::nothrow) KeyIndex;
+    if (!x) return nullptr;
+    x->next = allIndexes;
+    if (allIndexes) allIndexes->prev = x;
+    allIndexes = x;
+    pH->pIndex = x;
+  }
+  x->at.clear();
+  x->duplicates = false;
+  unsigned char keyBuf[DBT_MAX_KEY];
+  DbTRecord view;
+  int start = pH->type == DBT_UNTYPED ? 0 : 16;
+  for (int i = 0; WalkDbTRecords(pH, &view, i); ++i) {
+    if (view.K <= unsigned(DBT_MAX_KEY)) {
+      const char *pKey = walkKey(pH, view, keyBuf);
+      if (!x->at.emplace(std::string(pKey, view.K - 1), start).second) x->duplicates = true;
+    }
+    start = pH->walkPos;
+  }
+  indexSeal(pH);
+  return x;
+}
 
 bool isPathName(const char *pName) { return pName[0] == '/' || pName[0] == '.'; }
 
@@ -136,6 +212,7 @@ void UpdateHeader(DbTHandle *pH) {
 }
 
 void DbTInstallImage(DbTHandle *pH, unsigned char *pBuf, long size) {
+  dropIndex(pH);
   pH->damaged = 0;
   pH->damagedAt = 0;
   pH->foreign = 0;
@@ -203,6 +280,7 @@ DbTHandle *DbTOpen(const char *pName, int flags) {
 
 void DbTClose(DbTHandle *pH) {
   if (!pH) return;
+  freeIndex(indexOf(pH));
   PutMem(pH->pImage);
   PutMem(pH->pName);
   PutMem(pH);
@@ -216,6 +294,9 @@ void reload(DbTHandle *pH, bool force) {
   if (!pH || !pH->pName) return;
   std::string path = DbTFilePath(pH->pName);
   struct stat st;
+  // The loaded file unchanged: nothing to do, whether or not its directory lists it (which
+  // costs reading the whole directory).
+  if (!force && pH->pImage && stat(path.c_str(), &st) == 0 && sameIdentity(pH, st)) return;
   if (!DbmEntryExists(path) || stat(path.c_str(), &st) != 0) return;
   // Forced, the file is read again even when it looks the same (an inode number may be
   // reused within a clock tick); an empty one has nothing the image could lack.
@@ -225,6 +306,7 @@ void reload(DbTHandle *pH, bool force) {
                           (pH->damaged || pH->foreign || pH->unreadFile);
   PutMem(pH->pImage);
   pH->pImage = nullptr;
+  dropIndex(pH);
   pH->changed = 1;
   unsigned char *pBuf = nullptr;
   long size = 0;
@@ -346,6 +428,16 @@ int FindTRecord(DbTHandle *pH, const char *pKey, DbTRecord *pView) {
   size_t klen = std::strlen(pKey) + 1;
   if (klen > size_t(DBT_MAX_KEY)) return 0;
   unsigned char keyBuf[DBT_MAX_KEY];
+  if (KeyIndex *x = currentIndex(pH)) {
+    auto it = x->at.find(std::string(pKey, klen - 1));
+    if (it == x->at.end()) return 0;
+    // The walk's own step at that offset leaves view and cursor as a full walk would.
+    pH->walkPos = it->second;
+    if (WalkDbTRecords(pH, pView, 1) && pView->K == klen &&
+        std::memcmp(walkKey(pH, *pView, keyBuf), pKey, klen) == 0)
+      return 1;
+    dropIndex(pH);  // not in step after all: look the slow way
+  }
   for (int i = 0; WalkDbTRecords(pH, pView, i); ++i) {
     if (pView->K != klen) continue;
     const char *pStored = walkKey(pH, *pView, keyBuf);
@@ -359,11 +451,32 @@ int PurgeTRecord(DbTHandle *pH, const char *pKey, int prefixLen) {
   reloadStep(pH);
   if (!pH->pImage) return 0;
   size_t klen = std::strlen(pKey) + 1;
-  std::unique_ptr<unsigned char[]> keyBuf(new unsigned char[TYPED_MAX_BODY]);
   bool removed = false;
+  // One exact key with a single record: the index knows where it is (or that it is not).
+  bool byIndex = false;
+  KeyIndex *x = prefixLen == 0 && klen <= size_t(DBT_MAX_KEY) ? currentIndex(pH) : nullptr;
+  if (x && !x->duplicates) {
+    DbTRecord found;
+    if (!FindTRecord(pH, pKey, &found)) return 0;
+    x = indexOf(pH);
+    if (indexCurrent(pH) && !x->duplicates) {
+      auto it = x->at.find(std::string(pKey, klen - 1));
+      if (it != x->at.end()) {
+        const int at = it->second, recLen = int(found.L) + 2;
+        std::memmove(pH->pImage + at, pH->pImage + at + recLen, size_t(pH->length - at - recLen));
+        pH->length -= recLen;
+        if (pH->count != 0) --pH->count;
+        x->at.erase(it);
+        for (auto &entry : x->at)
+          if (entry.second > at) entry.second -= recLen;
+        removed = byIndex = true;
+      }
+    }
+  }
+  std::unique_ptr<unsigned char[]> keyBuf(new unsigned char[TYPED_MAX_BODY]);
   int start = firstRecord(pH);
   DbTRecord view;
-  for (int i = 0; WalkDbTRecords(pH, &view, i); ++i) {
+  for (int i = 0; !byIndex && WalkDbTRecords(pH, &view, i); ++i) {
     bool candidate = prefixLen == 0 ? view.K == klen : view.K >= unsigned(prefixLen);
     bool match = false;
     if (candidate) {
@@ -388,6 +501,8 @@ int PurgeTRecord(DbTHandle *pH, const char *pKey, int prefixLen) {
     pH->pImage = pSmaller;
     pH->capacity = pH->length > 0 ? pH->length : 1;
   }
+  if (byIndex) indexSeal(pH);
+  else dropIndex(pH);
   pH->changed = 1;
   pH->pending = 1;
   return 1;
@@ -410,7 +525,9 @@ int appendRecord(DbTHandle *pH, const char *pKey, size_t K, const void *pData, i
   int limit = pH->type == DBT_UNTYPED ? UNTYPED_MAX_BODY : TYPED_MAX_BODY;
   if (K + size_t(len) + 2 > size_t(limit)) return 0;
   unsigned L = unsigned(size_t(len) + K + 2);
+  const bool indexed = indexCurrent(pH);
   if (pH->length == 0 && pH->type != DBT_UNTYPED) pH->length = HEADER;
+  const int start = pH->length;
   long need = long(pH->length) + long(L) + 2;
   if (!pH->pImage || pH->capacity < need) {
     long grown = need + need / 2;
@@ -437,6 +554,11 @@ int appendRecord(DbTHandle *pH, const char *pKey, size_t K, const void *pData, i
     ++pH->count;
   }
   pH->length += int(L) + 2;
+  if (indexed) {
+    KeyIndex *x = indexOf(pH);
+    if (!x->at.emplace(std::string(pKey, K - 1), start).second) x->duplicates = true;
+    indexSeal(pH);
+  }
   pH->changed = 1;
   pH->pending = 1;
   return 1;

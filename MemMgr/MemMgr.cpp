@@ -3,6 +3,7 @@
 
 #include "utils/utils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 MemBlock *pMemB = nullptr;  // head of the block list; blocks are appended at the tail
 int MemId = -1;             // descriptor of /dev/zero, opened on first use
@@ -53,6 +55,130 @@ int firstFreeRun(const char *mat, int m) {
   return -1;
 }
 
+// Two words read as one 128-bit value, shifted right by fewer than 64 bits.
+struct Pair {
+  std::uint64_t lo, hi;
+  Pair shr(int n) const { return {(lo >> n) | (hi << (64 - n)), hi >> n}; }
+  Pair operator&(Pair o) const { return {lo & o.lo, hi & o.hi}; }
+};
+
+constexpr int kWords = MEM_BLOCK_NODES / 64;
+
+// Recomputes runStarts for words [from, to]. A run starting in word k may reach into
+// word k + 1, so a change in word k concerns word k - 1 too.
+void refreshRunStarts(MemBlock *b, int from, int to) {
+  for (int k = std::max(from, 0); k <= to && k < kWords; ++k) {
+    const Pair v{b->freeBits[k], k + 1 < kWords ? b->freeBits[k + 1] : 0};
+    const Pair r2 = v & v.shr(1), r3 = r2 & v.shr(2), r4 = r2 & r2.shr(2);
+    const std::uint64_t keep = ~((std::uint64_t{1} << k) | (std::uint64_t{1} << (k + 32)));
+    b->runStarts[0] = (b->runStarts[0] & keep) | std::uint64_t{v.lo != 0} << k | std::uint64_t{r2.lo != 0} << (k + 32);
+    b->runStarts[1] = (b->runStarts[1] & keep) | std::uint64_t{r3.lo != 0} << k | std::uint64_t{r4.lo != 0} << (k + 32);
+  }
+}
+
+// The blocks in list order, and each one's runBound beside it: first fit skips the blocks
+// that cannot hold a request without touching their headers. Never destroyed: the pool is
+// used up to the process's very end.
+std::vector<MemBlock *> &blocksInOrder() {
+  static auto *v = new std::vector<MemBlock *>;
+  return *v;
+}
+std::vector<std::int32_t> &boundsInOrder() {
+  static auto *v = new std::vector<std::int32_t>;
+  return *v;
+}
+
+void setRunBound(MemBlock *b, std::int32_t bound) {
+  b->runBound = bound;
+  boundsInOrder()[static_cast<std::size_t>(b->listPos)] = bound;
+}
+
+// Sets (free) or clears (used) the bits of nodes [i, i + m).
+void setFreeBits(MemBlock *b, int i, int m, bool free) {
+  // Runs of up to 4 from the previous word reach only the first 3 nodes of this one.
+  const int first = i % 64 < 3 ? i / 64 - 1 : i / 64, last = (i + m - 1) / 64;
+  if (i / 64 == last) {  // within one word, the usual case
+    const int bit = i % 64;
+    const std::uint64_t mask = (m == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << m) - 1)) << bit;
+    if (free) b->freeBits[last] |= mask;
+    else b->freeBits[last] &= ~mask;
+    refreshRunStarts(b, first, last);
+    return;
+  }
+  while (m > 0) {
+    const int w = i / 64, bit = i % 64, n = std::min(m, 64 - bit);
+    const std::uint64_t mask = (n == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << n) - 1)) << bit;
+    if (free) b->freeBits[w] |= mask;
+    else b->freeBits[w] &= ~mask;
+    i += n, m -= n;
+  }
+  refreshRunStarts(b, first, last);
+}
+
+void markUsed(MemBlock *b, int i, int m) {
+  std::memset(b->MAT + i, 'U', static_cast<std::size_t>(m));
+  setFreeBits(b, i, m, false);
+}
+
+void markFree(MemBlock *b, int i, int m) {
+  std::memset(b->MAT + i, ' ', static_cast<std::size_t>(m));
+  setFreeBits(b, i, m, true);
+  setRunBound(b, MEM_BLOCK_NODES);
+  // A run of L that is new now holds node i, so it starts at i - L + 1 or later.
+  for (int len = 5; len <= 8; ++len) {
+    const int w = std::max(0, i - len + 1) / 64;
+    if (w < b->runHint[len]) b->runHint[len] = static_cast<std::uint8_t>(w);
+  }
+}
+
+// Lowest start of m (1..64) free nodes in the bitmap, or -1. A run starting in word k ends
+// in word k or k + 1, so each word is tested together with the next one.
+int firstFreeBits(const std::uint64_t *w, int m, int from) {
+  constexpr int words = MEM_BLOCK_NODES / 64;
+  for (int k = from; k < words; ++k) {
+    if (!w[k]) continue;
+    if (m == 1) return k * 64 + __builtin_ctzll(w[k]);
+    // Bit i of r: the len nodes from i are free; doubled up to m.
+    Pair r{w[k], k + 1 < words ? w[k + 1] : 0};
+    int len = 1;
+    while (2 * len <= m) r = r & r.shr(len), len *= 2;
+    if (len < m) r = r & r.shr(m - len);
+    if (r.lo) return k * 64 + __builtin_ctzll(r.lo);
+  }
+  return -1;
+}
+
+// First fit within b: the lowest index of m free nodes, or -1.
+int findRun(MemBlock *b, int m) {
+  if (m > b->runBound) return -1;
+  if (m > b->FreeNodeCount) {
+    setRunBound(b, b->FreeNodeCount);
+    return -1;
+  }
+  if (m <= 4) {
+    const auto words = static_cast<std::uint32_t>(b->runStarts[(m - 1) / 2] >> ((m - 1) % 2 * 32));
+    if (!words) {
+      setRunBound(b, m - 1);
+      return -1;
+    }
+    return firstFreeBits(b->freeBits, m, __builtin_ctz(words));
+  }
+  const int hint = std::min(m, 8);
+  int at = m <= 64 ? firstFreeBits(b->freeBits, m, b->runHint[hint]) : firstFreeRun(b->MAT, m);
+  if (at < 0) setRunBound(b, m - 1);
+  if (m <= 8) b->runHint[m] = static_cast<std::uint8_t>(at < 0 ? MEM_BLOCK_NODES / 64 : at / 64);
+  return at;
+}
+
+// The blocks ordered by data address, for FindBlock. Never destroyed: the pool is used up
+// to the process's very end.
+std::vector<MemBlock *> &blocksByAddress() {
+  static auto *v = new std::vector<MemBlock *>;
+  return *v;
+}
+
+bool dataBefore(const MemBlock *a, const MemBlock *b) { return a->data < b->data; }
+
 // Memory from MapBlock comes from the zero device unless it could not be opened; the block
 // records which, so FreeBlock gives each piece back to where it came from.
 bool lastMapFromHeap = false;
@@ -72,7 +198,7 @@ void releaseMapping(void *p, std::size_t len, bool fromHeap) {
 // Marks nodes [i, i + m) of b used as one allocation and zeroes them (unless the caller
 // overwrites them at once).
 void *claimNodes(MemBlock *b, int i, int m, bool zero = true) {
-  std::memset(b->MAT + i, 'U', static_cast<std::size_t>(m));
+  markUsed(b, i, m);
   b->entries[i].nodes = static_cast<std::uint16_t>(m);
   b->entries[i].address = b->data + MEM_NODE_SIZE * i;
   if (zero) std::memset(b->entries[i].address, 0, static_cast<std::size_t>(m) * MEM_NODE_SIZE);
@@ -133,29 +259,48 @@ MemBlock *GetNewBlock(std::int32_t len) {
   std::memset(b, 0, sizeof *b);
   std::memset(b->MAT, ' ', MEM_BLOCK_NODES);
   b->MAT[MEM_BLOCK_NODES] = 0;
+  std::memset(b->freeBits, 0xff, sizeof b->freeBits);
+  std::memset(b->runStarts, 0xff, sizeof b->runStarts);
+  b->runBound = MEM_BLOCK_NODES;
   b->headerFromHeap = headerFromHeap;
   b->dataFromHeap = dataFromHeap;
-  PushBlock(b);
   b->size = len;
   b->data = data;
   b->FreeNodeCount = MEM_BLOCK_NODES;
+  PushBlock(b);
   return b;
 }
 
 void PushBlock(MemBlock *b) {
   b->next = nullptr;
   b->prev = nullptr;
+  std::vector<MemBlock *> &index = blocksByAddress();
+  index.insert(std::upper_bound(index.begin(), index.end(), b, dataBefore), b);
+  std::vector<MemBlock *> &order = blocksInOrder();
+  b->listPos = static_cast<std::int32_t>(order.size());
+  order.push_back(b);
+  boundsInOrder().push_back(b->runBound);
   if (!pMemB) {
     pMemB = b;
     return;
   }
-  MemBlock *last = pMemB;
-  while (last->next) last = last->next;
+  MemBlock *last = order[order.size() - 2];
   last->next = b;
   b->prev = last;
 }
 
 void PopBlock(MemBlock *b) {
+  std::vector<MemBlock *> &index = blocksByAddress();
+  auto at = std::lower_bound(index.begin(), index.end(), b, dataBefore);
+  if (at != index.end() && *at == b) index.erase(at);
+  std::vector<MemBlock *> &order = blocksInOrder();
+  std::vector<std::int32_t> &bounds = boundsInOrder();
+  const auto pos = static_cast<std::size_t>(b->listPos);
+  if (pos < order.size() && order[pos] == b) {
+    order.erase(order.begin() + static_cast<long>(pos));
+    bounds.erase(bounds.begin() + static_cast<long>(pos));
+    for (std::size_t k = pos; k < order.size(); ++k) order[k]->listPos = static_cast<std::int32_t>(k);
+  }
   if (b->prev) b->prev->next = b->next;
   else pMemB = b->next;
   if (b->next) b->next->prev = b->prev;
@@ -165,9 +310,22 @@ void PopBlock(MemBlock *b) {
 MemBlock *FindBlock(const void *p) {
   if (!p) return nullptr;
   const char *c = static_cast<const char *>(p);
-  for (MemBlock *b = pMemB; b; b = b->next)
-    if (b->data <= c && c <= b->data + b->size) return b;
-  return nullptr;
+  // The block with the greatest data address not above p is the only candidate, except
+  // that p at its start may also be the end of the block just below it: then the one
+  // earlier in the list wins.
+  const std::vector<MemBlock *> &index = blocksByAddress();
+  auto at = std::upper_bound(index.begin(), index.end(), c,
+                             [](const char *a, const MemBlock *b) { return a < b->data; });
+  if (at == index.begin()) return nullptr;
+  MemBlock *x = *--at;
+  if (c > x->data + x->size) return nullptr;
+  if (c == x->data && at != index.begin()) {
+    MemBlock *below = *(at - 1);
+    if (below->data + below->size == c)
+      for (MemBlock *b = pMemB; b; b = b->next)
+        if (b == x || b == below) return b;
+  }
+  return x;
 }
 
 void FreeBlock(MemBlock *b) {
@@ -215,20 +373,25 @@ void *getMem(std::size_t n, bool zero) {
     // A fresh mapping of the zero device (or calloc'd heap) is zero already; not touching
     // it spares faulting in pages the caller may never use.
     std::memset(b->MAT, 'U', MEM_BLOCK_NODES);
+    std::memset(b->freeBits, 0, sizeof b->freeBits);
+    std::memset(b->runStarts, 0, sizeof b->runStarts);
+    setRunBound(b, 0);
     b->FreeNodeCount = 0;
     b->used = static_cast<std::int32_t>(r);
     return b->data;
   }
   if (!pMemB && !GetNewBlock(static_cast<std::int32_t>(r))) return nullptr;
   const int m = static_cast<int>(r / MEM_NODE_SIZE);
-  for (MemBlock *b = pMemB; b; b = b->next) {
-    if (m <= b->FreeNodeCount) {
-      int at = firstFreeRun(b->MAT, m);
-      if (at >= 0) return claimNodes(b, at, m, zero);
-    }
-    if (!b->next && !GetNewBlock(static_cast<std::int32_t>(r))) return nullptr;
+  const std::vector<MemBlock *> &order = blocksInOrder();
+  const std::vector<std::int32_t> &bounds = boundsInOrder();
+  for (std::size_t k = 0;; ++k) {
+    // Past the tail a fresh block is appended, and the walk goes on with it.
+    if (k == order.size() && !GetNewBlock(static_cast<std::int32_t>(r))) return nullptr;
+    if (m > bounds[k]) continue;
+    MemBlock *b = order[k];
+    int at = findRun(b, m);
+    if (at >= 0) return claimNodes(b, at, m, zero);
   }
-  return nullptr;
 }
 
 }  // namespace
@@ -249,7 +412,7 @@ void PutMem(const void *p) {
   // node is as foreign as one in a later node.
   if (e.nodes && e.address == p) {
     b->FreeNodeCount += e.nodes;
-    std::memset(b->MAT + i, ' ', e.nodes);
+    markFree(b, i, e.nodes);
     e.nodes = 0;
     e.address = nullptr;
   }
@@ -303,7 +466,7 @@ void *AdjustMem(void *p, std::size_t n) {
     return p;
   }
   if (m < a) {
-    std::memset(b->MAT + i + m, ' ', static_cast<std::size_t>(a - m));
+    markFree(b, i + m, a - m);
     std::memset(cp + m * MEM_NODE_SIZE, 0, static_cast<std::size_t>(a - m) * MEM_NODE_SIZE);
     b->entries[i].nodes = static_cast<std::uint16_t>(m);
     b->FreeNodeCount += a - m;
@@ -313,7 +476,7 @@ void *AdjustMem(void *p, std::size_t n) {
   const int d = m - a;
   // Grow into the free nodes after the allocation (the MAT's NUL stops a run at the end).
   if (i + a + d <= MEM_BLOCK_NODES && TestMAT(b->MAT + i + a, ' ', d)) {
-    std::memset(b->MAT + i + a, 'U', static_cast<std::size_t>(d));
+    markUsed(b, i + a, d);
     std::memset(cp + a * MEM_NODE_SIZE, 0, static_cast<std::size_t>(d) * MEM_NODE_SIZE);
     b->entries[i].nodes = static_cast<std::uint16_t>(m);
     b->FreeNodeCount -= d;
@@ -323,7 +486,7 @@ void *AdjustMem(void *p, std::size_t n) {
   if (i >= d && TestMAT(b->MAT + i - d, ' ', d)) {
     const int j = i - d;
     char *to = b->data + MEM_NODE_SIZE * j;
-    std::memset(b->MAT + j, 'U', static_cast<std::size_t>(m));
+    markUsed(b, j, m);
     std::memmove(to, cp, static_cast<std::size_t>(a) * MEM_NODE_SIZE);
     std::memset(to + a * MEM_NODE_SIZE, 0, static_cast<std::size_t>(d) * MEM_NODE_SIZE);
     b->entries[i].nodes = 0;
@@ -366,9 +529,12 @@ char *SaveStr(const char *fmt, ...) {
 char *SaveStr_(const char *text) {
   if (!text) text = "";
   const std::size_t len = std::strlen(text);
-  char *copy = static_cast<char *>(GetMem(len + 1));
+  // Only the bytes past the copy need clearing.
+  char *copy = static_cast<char *>(getMem(len + 1, false));
   if (!copy) outOfMemory();
   std::memcpy(copy, text, len + 1);
+  const std::size_t r = roundedLength(len + 1);
+  if (r <= static_cast<std::size_t>(MEM_BLOCK_SIZE)) std::memset(copy + len + 1, 0, r - len - 1);
   return copy;
 }
 

@@ -38,6 +38,16 @@ struct MemBlock {
   // Where the two pieces came from (true: general heap, false: zero-device mapping).
   bool headerFromHeap;
   bool dataFromHeap;
+  // The MAT again as bits (1 = free node, bit k of word k / 64), searched a word at a time.
+  std::uint64_t freeBits[MEM_BLOCK_NODES / 64];
+  // No run of free nodes is longer than this (lowered by a failed search, raised by a release).
+  std::int32_t runBound;
+  // runHint[L]: no run of L (for L = 8: of 8 or more) free nodes starts before this word.
+  std::uint8_t runHint[9];
+  // Where runs of L = 1..4 free nodes start: bit 32 * (L - 1) + k set when one starts in
+  // word k.
+  std::uint64_t runStarts[2];
+  std::int32_t listPos;  // position in the block list, 0 at the head
 };
 
 extern MemBlock *pMemB;  // head of the block list, null while the pool is empty

@@ -27,6 +27,24 @@ bool checkShared(const MemBlock *b, std::string *why) {
     return fail(why, b, std::to_string(blanks) + " blank MAT characters but FreeNodeCount " +
                             std::to_string(b->FreeNodeCount));
   if (b->FreeNodeCount >= MEM_BLOCK_NODES) return fail(why, b, "empty shared block kept in the list");
+  int run = 0, longest = 0;
+  for (int i = 0; i < MEM_BLOCK_NODES; ++i) {
+    const bool bit = b->freeBits[i / 64] >> (i % 64) & 1;
+    if (bit != (b->MAT[i] == ' ')) return fail(why, b, "free bit of node " + std::to_string(i) + " disagrees with the MAT");
+    run = bit ? run + 1 : 0;
+    longest = run > longest ? run : longest;
+  }
+  int runFrom[MEM_BLOCK_NODES + 1] = {};  // free nodes from i on
+  for (int i = MEM_BLOCK_NODES - 1; i >= 0; --i) runFrom[i] = b->MAT[i] == ' ' ? runFrom[i + 1] + 1 : 0;
+  for (int k = 0; k < MEM_BLOCK_NODES / 64; ++k)
+    for (int len = 1; len <= 4; ++len) {
+      bool starts = false;
+      for (int i = 64 * k; i < 64 * k + 64 && !starts; ++i) starts = runFrom[i] >= len;
+      const bool bit = b->runStarts[(len - 1) / 2] >> ((len - 1) % 2 * 32 + k) & 1;
+      if (bit != starts) return fail(why, b, "run start mask of word " + std::to_string(k) + " wrong for " + std::to_string(len));
+    }
+  if (longest > b->runBound)
+    return fail(why, b, "free run of " + std::to_string(longest) + " nodes above the bound " + std::to_string(b->runBound));
   bool covered[MEM_BLOCK_NODES] = {};
   for (int i = 0; i < MEM_BLOCK_NODES; ++i) {
     const MatEntry &e = b->entries[i];
@@ -67,6 +85,7 @@ bool MemCheckPool(std::string *why) {
   const MemBlock *prev = nullptr;
   for (const MemBlock *b = pMemB; b; prev = b, b = b->next) {
     if (b->prev != prev) return fail(why, b, "prev link broken");
+    if (b->listPos != (prev ? prev->listPos + 1 : 0)) return fail(why, b, "list position wrong");
     if (!b->data) return fail(why, b, "no data area");
     if (b->size < MEM_BLOCK_SIZE) return fail(why, b, "size below 65536");
     if (b->size == MEM_BLOCK_SIZE ? !checkShared(b, why) : !checkDedicated(b, why)) return false;

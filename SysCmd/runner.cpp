@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "MemMgr/MemMgr.h"
@@ -20,6 +22,35 @@ std::string redirection(int mode, bool logged) {
   if (!flUseLog || !PrepareLogForCommands()) return " 1>>/dev/null 2>>/dev/null";
   std::string log = ShellWord(LogFilePath());
   return " 1>>" + log + " 2>>" + log;
+}
+
+// True when the shell line is one simple command: no unquoted list, pipe, background,
+// grouping or substitution operator. Such a line may begin with "exec", so that the shell
+// becomes the command instead of forking it.
+bool simpleCommand(const std::string &line) {
+  char quote = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote == '\'') {
+      if (c == '\'') quote = 0;
+    } else if (c == '\\') {
+      if (++i >= line.size()) return false;
+      if (line[i] == '\n') return false;  // a continued line: leave it to the shell
+    } else if (quote == '"') {
+      if (c == '"') quote = 0;
+      else if (c == '`' || (c == '$' && i + 1 < line.size() && line[i + 1] == '(')) return false;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (std::strchr(";&|()`\n{}!", c) || (c == '$' && i + 1 < line.size() && line[i + 1] == '(')) {
+      return false;
+    }
+  }
+  return quote == 0;
+}
+
+bool startable(const std::string &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 // Failed commands of logged mode, each as "<reason> (<command> <text>)".
@@ -128,6 +159,12 @@ int SysCmd(int row, int mode, const char *format, ...) {
   int waitStatus = 0;
   // Command rows hand the line to the table's shell as one argument, so it is run exactly
   // as formatted; raw rows go to /bin/sh as system(3) would.
+  // A command row's line starts with the command's path; when it is a single simple command
+  // of a program that can be started, the shell execs it: one process instead of two. (A
+  // program that cannot be started keeps the shell's own report, which "exec" would change.)
+  // The logged line stays as it was.
+  if (row >= 2 && simpleCommand(inner) && startable(std::string(entry.dir) + "/" + entry.name))
+    inner.insert(0, "exec ");
   int startError = RunShellCommand(row >= 2 ? shellPath.c_str() : "/bin/sh", inner.c_str(), &waitStatus);
   int result = 0;
   std::string reason = DescribeStatus(row >= 2 ? entry.name : nullptr, startError, waitStatus, &result);

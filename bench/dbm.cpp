@@ -1,5 +1,9 @@
 // Store, fetch and delete costs of untyped files and typed tables by database size, with
-// GDBM on the same keys as the reference ("x_gdbm": our time per operation / GDBM's).
+// GDBM on the same keys as the reference ("x_gdbm": our time per operation / GDBM's). Keys
+// are built before the clock starts on both sides. Also: filling a typed table without
+// archiving against filling GDBM ("ns_rec": time per record at each size), and a store that
+// archives against its floor, writing the same bytes to a new file and renaming it
+// ("x_floor").
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -12,6 +16,9 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <fcntl.h>
 
 #include "Dbm/Dbm.h"
 #include "Dbm/dbm_int.h"
@@ -32,6 +39,15 @@ std::string keyOf(long i) {
   return k;
 }
 const std::string kValue(32, 'v');
+
+// keyOf(0 .. n - 1), built once.
+const std::vector<std::string> &keysUpTo(long n) {
+  static std::map<long, std::vector<std::string>> all;
+  auto &keys = all[n];
+  if (keys.empty())
+    for (long i = 0; i < n; ++i) keys.push_back(keyOf(i));
+  return keys;
+}
 
 // A fresh tool directory, also the working directory, removed afterwards.
 class BenchDir {
@@ -82,20 +98,38 @@ datum datumOf(const std::string &s) { return datum{const_cast<char *>(s.data()),
 
 struct Gdbm {
   GDBM_FILE db;
-  explicit Gdbm(const std::string &path, long n) {
+  const std::vector<std::string> &keys;
+  explicit Gdbm(const std::string &path, long n) : keys(keysUpTo(n)) {
     db = gdbm_open(path.c_str(), 0, GDBM_NEWDB | GDBM_NOLOCK, 0644, nullptr);
     if (!db) std::abort();
-    for (long i = 0; i < n; ++i) gdbm_store(db, datumOf(keyOf(i)), datumOf(kValue), GDBM_REPLACE);
+    for (long i = 0; i < n; ++i) store(i);
   }
   ~Gdbm() { gdbm_close(db); }
-  void store(long i) { gdbm_store(db, datumOf(keyOf(i)), datumOf(kValue), GDBM_REPLACE); }
+  void store(long i) { gdbm_store(db, datumOf(keys[size_t(i)]), datumOf(kValue), GDBM_REPLACE); }
   bool fetch(long i) {
-    datum d = gdbm_fetch(db, datumOf(keyOf(i)));
+    datum d = gdbm_fetch(db, datumOf(keys[size_t(i)]));
     free(d.dptr);
     return d.dptr != nullptr;
   }
-  void remove(long i) { gdbm_delete(db, datumOf(keyOf(i))); }
+  void remove(long i) { gdbm_delete(db, datumOf(keys[size_t(i)])); }
 };
+
+// GDBM's time per record (ns) to fill a new database with n records.
+double gdbmFillNsPerRecord(long n) {
+  static std::map<long, double> cache;
+  if (cache.count(n)) return cache[n];
+  BenchDir dir;
+  const int reps = n >= 50000 ? 1 : 3;
+  std::chrono::nanoseconds spent{0};
+  for (int r = 0; r < reps; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    {
+      Gdbm g(dir.path() + "/fill" + std::to_string(r) + ".gdbm", n);
+    }
+    spent += std::chrono::steady_clock::now() - t0;
+  }
+  return cache[n] = double(spent.count()) / double(reps) / double(n);
+}
 
 // GDBM's time per operation (ns) on a database of n records, measured once per (op, n).
 double gdbmNsPerOp(Op op, long n) {
@@ -142,11 +176,12 @@ void BM_Untyped(benchmark::State &state) {
   BenchDir dir;
   buildUntyped(n);
   static unsigned char buf[DBM_RECBUF];
+  const std::vector<std::string> &keys = keysUpTo(n);
   long r = 0;
   std::chrono::nanoseconds spent{0};
   for (auto _ : state) {
     long i = (r++ * 7919) % n;
-    std::string k = keyOf(i);
+    const std::string &k = keys[size_t(i)];
     if (op == STORE) {
       Stopwatch w{spent};
       DbmPutRecord("bench", k.c_str(), kValue.data(), int(kValue.size()));
@@ -179,11 +214,12 @@ void BM_Typed(benchmark::State &state) {
   buildTyped(n);
   DbTHandle *h = DbTOpen("bench", 0);
   static unsigned char buf[DBM_RECBUF];
+  const std::vector<std::string> &keys = keysUpTo(n);
   long r = 0;
   std::chrono::nanoseconds spent{0};
   for (auto _ : state) {
     long i = (r++ * 7919) % n;
-    std::string k = keyOf(i);
+    const std::string &k = keys[size_t(i)];
     if (op == STORE) {
       Stopwatch w{spent};
       DbmTPutRecord(h, k.c_str(), kValue.data(), int(kValue.size()));
@@ -229,6 +265,58 @@ void BM_Gdbm(benchmark::State &state) {
 }
 BENCHMARK(BM_Gdbm)->ArgsProduct({{STORE, FETCH, DELETE}, {100, 1000, 10000}})->UseRealTime();
 #endif
+
+// Filling a new typed table with n records, archiving off, then one archive; per record.
+void BM_TypedFill(benchmark::State &state) {
+  const long n = state.range(0);
+  const std::vector<std::string> &keys = keysUpTo(n);
+  BenchDir dir;
+  int round = 0;
+  for (auto _ : state) {
+    std::string name = "fill" + std::to_string(round++);
+    DbTHandle *h = DbTOpen(name.c_str(), DBT_NO_ARCHIVE);
+    for (long i = 0; i < n; ++i) DbmTPutRecord(h, keys[size_t(i)].c_str(), kValue.data(), int(kValue.size()));
+    DbmTArchiveDb(h);
+    DbTClose(h);
+  }
+  state.counters["ns_rec"] = benchmark::Counter(double(n) * 1e-9,
+                                                benchmark::Counter::kIsIterationInvariantRate |
+                                                    benchmark::Counter::kInvert);
+#ifdef OPZZ_HAVE_GDBM
+  state.counters["gdbm_ns_rec"] = gdbmFillNsPerRecord(n);
+#endif
+  state.SetLabel("fill/" + std::to_string(n));
+}
+BENCHMARK(BM_TypedFill)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A store that archives a table of n records, against writing the same bytes to a new file
+// and renaming it over the old one, measured side by side in the same loop.
+void BM_TypedArchivingStore(benchmark::State &state) {
+  const long n = state.range(0);
+  BenchDir dir;
+  buildTyped(n);
+  DbTHandle *h = DbTOpen("bench", 0);
+  const std::vector<std::string> &keys = keysUpTo(n);
+  long r = 0;
+  std::chrono::nanoseconds ours{0}, floor{0};
+  for (auto _ : state) {
+    const std::string &k = keys[size_t((r++ * 7919) % n)];
+    {
+      Stopwatch w{ours};
+      DbmTPutRecord(h, k.c_str(), kValue.data(), int(kValue.size()));
+    }
+    Stopwatch w{floor};
+    int fd = open("db/floor.new", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, h->pImage, size_t(h->length)) != h->length) std::abort();
+    close(fd);
+    if (rename("db/floor.new", "db/floor.odb") != 0) std::abort();
+  }
+  DbTClose(h);
+  state.counters["x_floor"] = double(ours.count()) / double(floor.count());
+  state.counters["floor_us"] = double(floor.count()) / 1e3 / double(state.iterations());
+  state.SetLabel("store+archive/" + std::to_string(n));
+}
+BENCHMARK(BM_TypedArchivingStore)->Arg(1000)->Arg(10000)->UseRealTime();
 
 BENCHMARK(BM_Untyped)->ArgsProduct({{STORE, FETCH, DELETE}, {100, 1000, 10000}})->UseRealTime();
 BENCHMARK(BM_Typed)->ArgsProduct({{STORE, FETCH, DELETE}, {100, 1000, 10000}})->UseRealTime();

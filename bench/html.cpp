@@ -1,20 +1,32 @@
 // Lay-out throughput of a large generated help file (parse and layout of every page), with
 // `w3m -dump` on the same file as the reference ("x_w3m": w3m's time / ours, so above 1
-// means faster than w3m).
+// means faster than w3m). BM_HelpDump compares whole processes: `htmlhelp --dump` against
+// `w3m -dump` and `lynx -dump` at the same width (132 columns) on help files of 100, 400
+// and 1,600 pages, run in alternating order; "us_page" is each one's time per page, so
+// the sizes show how the cost grows, and "x_w3m"/"x_lynx" our time / theirs (below 1:
+// faster). The temporary help files are removed at exit.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "HelpTty/HelpTty.h"
 #include "List/List.h"
 #include "MemMgr/MemMgr.h"
 #include "html/html.h"
+
+extern char **environ;
 
 namespace {
 
@@ -70,18 +82,32 @@ const std::string &helpText() {
   return text;
 }
 
+// Temporary help files, kept in plain arrays: the exit handler that removes them runs after
+// the destructors of static objects, so it must not read one.
+char tempFiles[8][64];
+int tempCount = 0;
+
+void removeTempFiles() {
+  for (int i = 0; i < tempCount; i++) std::remove(tempFiles[i]);
+}
+
+// Writes text to a new temporary help file, removed at exit.
+const char *writeTempHelp(const std::string &text) {
+  if (tempCount == 8) std::abort();
+  if (tempCount == 0) std::atexit(removeTempFiles);
+  char *tmpl = tempFiles[tempCount];
+  std::snprintf(tmpl, sizeof tempFiles[0], "/tmp/bench_html.XXXXXX.html");
+  int fd = mkstemps(tmpl, 5);
+  if (fd < 0) std::abort();
+  tempCount++;
+  if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
+  close(fd);
+  return tmpl;
+}
+
 // The help file on disk for w3m, written once.
 const std::string &helpPath() {
-  static const std::string path = [] {
-    char tmpl[] = "/tmp/bench_html.XXXXXX.html";
-    int fd = mkstemps(tmpl, 5);
-    if (fd < 0) std::abort();
-    const std::string &t = helpText();
-    if (write(fd, t.data(), t.size()) != static_cast<ssize_t>(t.size())) std::abort();
-    close(fd);
-    std::atexit([] { std::remove(helpPath().c_str()); });
-    return std::string(tmpl);
-  }();
+  static const std::string path = writeTempHelp(helpText());
   return path;
 }
 
@@ -139,5 +165,77 @@ void BM_W3mDump(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * helpText().size());
 }
 BENCHMARK(BM_W3mDump)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+bool onPath(const char *program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Seconds of one run of argv with all output discarded; negative when it fails.
+double runSeconds(const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
+}
+
+void BM_HelpDump(benchmark::State &state) {
+  const int pages = static_cast<int>(state.range(0));
+  static std::map<int, std::string> files;
+  if (!files.count(pages)) files[pages] = writeTempHelp(makeHelp(pages));
+  const std::string &file = files[pages];
+  const std::string htmlhelp = std::string(OPZZ_BINARY_DIR) + "/htmlhelp";
+  struct Tool {
+    const char *name;
+    std::vector<std::string> argv;
+    bool present;
+    double seconds = 0;
+  } tools[] = {
+      {"ours", {htmlhelp, "--dump", file}, access(htmlhelp.c_str(), X_OK) == 0},
+      {"w3m", {"w3m", "-dump", "-T", "text/html", "-cols", "132", file}, onPath("w3m")},
+      {"lynx", {"lynx", "-dump", "-force_html", "-width=132", file}, onPath("lynx")},
+  };
+  if (!tools[0].present) {
+    state.SkipWithError("htmlhelp is not built");
+    return;
+  }
+  long round = 0;
+  for (auto _ : state) {
+    // Alternate the order, so that none always runs with warm caches from another.
+    for (int k = 0; k < 3; k++) {
+      Tool &t = tools[(k + round) % 3];
+      if (!t.present) continue;
+      double s = runSeconds(t.argv);
+      if (s < 0) {
+        state.SkipWithError((std::string(t.name) + " failed").c_str());
+        return;
+      }
+      t.seconds += s;
+      if (&t == &tools[0]) state.SetIterationTime(s);
+    }
+    round++;
+  }
+  const double n = static_cast<double>(state.iterations()) * pages;
+  state.counters["us_page"] = tools[0].seconds / n * 1e6;
+  for (int k = 1; k < 3; k++) {
+    if (!tools[k].present) continue;
+    state.counters[std::string(tools[k].name) + "_us_page"] = tools[k].seconds / n * 1e6;
+    state.counters[std::string("x_") + tools[k].name] = tools[0].seconds / tools[k].seconds;
+  }
+  if (!tools[2].present) state.SetLabel("lynx not installed");
+}
+BENCHMARK(BM_HelpDump)->Arg(100)->Arg(400)->Arg(1600)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -123,5 +124,84 @@ void BM_MixedBuffers(benchmark::State &state) {
   report(state, poolNs, libcNs, ops.size());
 }
 BENCHMARK(BM_MixedBuffers)->Arg(256)->Arg(4096)->Arg(65535)->UseManualTime();
+
+}  // namespace
+
+namespace {
+
+// The everyday pattern: small allocations (1-64 bytes) with 1,024 of them live, one replaced
+// at a time, against malloc/free; and saved strings of the same lengths against strdup/free.
+// The argument is the number of live allocations, so the per-operation time at each size
+// shows how the cost grows with the live set.
+std::vector<std::pair<std::size_t, std::size_t>> smallSequence(std::size_t count, std::size_t live) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<std::size_t> slot(0, live - 1), size(1, 64);
+  std::vector<std::pair<std::size_t, std::size_t>> ops(count);
+  for (auto &op : ops) op = {slot(rng), size(rng)};
+  return ops;
+}
+
+void BM_SmallGetPut(benchmark::State &state) {
+  const std::size_t live = static_cast<std::size_t>(state.range(0));
+  const auto ops = smallSequence(50000, live);
+  std::vector<void *> pool(live), libc(live);
+  for (std::size_t i = 0; i < live; ++i) pool[i] = GetMem(1 + i % 64), libc[i] = std::malloc(1 + i % 64);
+  double poolNs = 0, libcNs = 0;
+  for (auto _ : state) {
+    double t = timed([&] {
+      for (const auto &[s, n] : ops) {
+        PutMem(pool[s]);
+        pool[s] = GetMem(n);
+        static_cast<char *>(pool[s])[0] = 1;
+      }
+    });
+    poolNs += t;
+    state.SetIterationTime(t / 1e9);
+    libcNs += timed([&] {
+      for (const auto &[s, n] : ops) {
+        std::free(libc[s]);
+        libc[s] = std::malloc(n);
+        static_cast<char *>(libc[s])[0] = 1;
+      }
+    });
+    benchmark::ClobberMemory();
+  }
+  for (std::size_t i = 0; i < live; ++i) PutMem(pool[i]), std::free(libc[i]);
+  state.counters["pool_ns_op"] = benchmark::Counter(poolNs / static_cast<double>(state.iterations() * ops.size()));
+  report(state, poolNs, libcNs, ops.size());
+}
+BENCHMARK(BM_SmallGetPut)->Arg(64)->Arg(1024)->Arg(4096)->UseManualTime();
+
+void BM_SmallSaveStr(benchmark::State &state) {
+  const std::size_t live = static_cast<std::size_t>(state.range(0));
+  const auto ops = smallSequence(50000, live);
+  std::string text(64, 'x');
+  std::vector<std::string> texts;
+  for (std::size_t n = 0; n <= 64; ++n) texts.push_back(text.substr(0, n));
+  std::vector<char *> pool(live), libc(live);
+  for (std::size_t i = 0; i < live; ++i) pool[i] = SaveStr_(texts[i % 64].c_str()), libc[i] = strdup(texts[i % 64].c_str());
+  double poolNs = 0, libcNs = 0;
+  for (auto _ : state) {
+    double t = timed([&] {
+      for (const auto &[s, n] : ops) {
+        PutMem(pool[s]);
+        pool[s] = SaveStr_(texts[n - 1].c_str());
+      }
+    });
+    poolNs += t;
+    state.SetIterationTime(t / 1e9);
+    libcNs += timed([&] {
+      for (const auto &[s, n] : ops) {
+        std::free(libc[s]);
+        libc[s] = strdup(texts[n - 1].c_str());
+      }
+    });
+    benchmark::ClobberMemory();
+  }
+  for (std::size_t i = 0; i < live; ++i) PutMem(pool[i]), std::free(libc[i]);
+  state.counters["pool_ns_op"] = benchmark::Counter(poolNs / static_cast<double>(state.iterations() * ops.size()));
+  report(state, poolNs, libcNs, ops.size());
+}
+BENCHMARK(BM_SmallSaveStr)->Arg(64)->Arg(1024)->Arg(4096)->UseManualTime();
 
 }  // namespace

@@ -14,6 +14,7 @@ OPZZ_PACKAGES=(
   shellcheck                              # lint of the generated queue scripts
   libgdbm-dev                             # reference store for the database benchmark
   w3m                                     # reference layout for the help benchmark and tests
+  lynx                                    # second reference layout for the help benchmark
   tmux                                    # menu screens on a real terminal (tests/TextMenu)
 )
 

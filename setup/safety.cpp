@@ -40,6 +40,8 @@ void RequireSafeWorkAreaParent(const char *dir) {
 }
 
 void RequireSafeRunPaths(void) {
+  // The logs are made and reopened by name in /tmp: only its sticky bit keeps them ours.
+  requireSafe("log directory", "/tmp", "/tmp", TRUST_SHARED_LAST);
   requireSafe("medium", pPathToSetup, pPathToSetup, 0);
   if (pOrvanInstallDir) RequireSafeWorkAreaParent(parentOf(pOrvanInstallDir).c_str());
   // The run removes and makes the link /usr/Orvan/opzz; where it leads is the earlier

@@ -191,8 +191,9 @@ void FreeSpaceForInstall(const char *workArea, const char *target, const char *m
 // Each ends the run with SETUP_EXIT_UNSAFE, "ERROR: unsafe <what> <path>: <reason>" on
 // standard error and in the log, when a user other than root could change the path (see
 // TrustedPath); otherwise it returns.
-// The medium, the work area's parent, the standard location and the targets known so far
-// (pCmdLineInstallDir, pTargetInstallDir, pCurrentInstallDir; each skipped while null).
+// The log directory /tmp, the medium, the work area's parent, the standard location and the
+// targets known so far (pCmdLineInstallDir, pTargetInstallDir, pCurrentInstallDir; each
+// skipped while null).
 void RequireSafeRunPaths(void);
 // A work-area parent, which may be missing (root makes it) or shared like /tmp.
 void RequireSafeWorkAreaParent(const char *dir);

@@ -522,3 +522,47 @@ TEST(SysCmdP, RunsTheLineAndReportsByType) {
 }
 
 }  // namespace
+
+namespace {
+
+// A logged command is the runner's own child when the shell execs it (one process, not a
+// shell and its child), and only when that leaves the line's meaning alone: lists, pipes,
+// substitutions and groups still go through the shell. What the log shows is unchanged.
+TEST(SysCmd, SimpleCommandReplacesItsShell) {
+  REQUIRE_PRIVATE_TMP();
+  struct Case {
+    const char *text;
+    bool direct;  // the command's parent is the runner
+  } cases[] = {
+      {"x 'a b' \"c;d\" \\; e\\|f", true},
+      {"x \"$HOME\" '$(no)' 2>/dev/null", true},
+      {"x; true", false},
+      {"x && true", false},
+      {"x | :", false},
+      {"x & wait", false},
+      {"x $(echo y)", false},
+      {"x \"`echo y`\"", false},
+      {"x\ntrue", false},
+      {"x || true", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Tree t;
+    // rm records its parent process and its own process id.
+    WriteFile(t.a + "/rm", "#!/bin/sh\necho \"$PPID $$\" >>" + t.s.tmp() + "/ids\n", 0755);
+    ChildResult r = InChild(t.s, [&] {
+      startRun(t, t.p.c_str());
+      WriteFile(t.s.tmp() + "/runner", std::to_string(getpid()) + "\n");
+      return SysCmd(30, 1, "%s", c.text);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string ids = ReadFile(t.s.tmp() + "/ids");
+    std::string runner = ReadFile(t.s.tmp() + "/runner");
+    runner.pop_back();
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.substr(0, ids.find(' ')) == runner, c.direct) << ids << " runner " << runner;
+    EXPECT_EQ(t.log(), "initializing system\n" + fill("@SH@ -c \"@A@/rm -rf ", t) + c.text + "\n");
+  }
+}
+
+}  // namespace

@@ -118,6 +118,8 @@ TEST_F(Unsafe, DirectoriesOthersCanChangeAreRefusedBeforeAnythingChanges) {
        "ln -s /home/bob/Orvan/opzz /usr/Orvan/opzz",
        m, {}, "unsafe target /home/bob: /home/bob (owner nobody, mode 755) can be changed by a user other "
               "than root"},
+      {"log directory without its sticky bit", "chmod 777 /tmp", m, {"install", "/opt"},
+       "unsafe log directory /tmp: /tmp (owner root, mode 777) can be changed by a user other than root"},
       {"standard location writable by all", "mkdir -m 777 -p /usr/Orvan", m, {"install", "/opt"},
        "unsafe standard location /usr/Orvan/opzz: /usr/Orvan (owner root, mode 777) can be changed by a "
        "user other than root"},
