@@ -21,7 +21,9 @@ void usage(FILE *to) {
                "                 the page or named anchor target\n"
                "  --dump         print every laid-out page of FILE as plain text, each after a\n"
                "                 line \"==== page N: NAME\", followed by its links\n"
-               "  --help         show this text\n");
+               "  -h, --help     show this text\n"
+               "Exit status: 0 done; 1 the help file cannot be read or holds no page, or the\n"
+               "input ended in the menu; 2 usage error.\n");
 }
 
 // Prints every page of the file, with the links each page offers.
@@ -52,7 +54,7 @@ int main(int argc, char **argv) {
   bool toDump = false;
   const char *reference = nullptr;
   for (int i = 1; i < argc; i++) {
-    if (std::strcmp(argv[i], "--help") == 0) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       usage(stdout);
       return 0;
     }

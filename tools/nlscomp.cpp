@@ -472,6 +472,9 @@ int compile(const std::string &toolDir, const std::string &lang, const std::stri
     std::unordered_map<std::string, std::string> texts;
     if (!loadReference(reference, texts))
       return 1;
+    // The language table is read from the English core catalogue only.
+    if (name == "CoreString")
+      texts.erase("999_1");
     if (!checkAgainst(records, sourceName, texts, strict))
       return 1;
   }

@@ -273,6 +273,8 @@ TEST(HelpBrowser, EndsOnErrorsAndAtTheEndOfInput) {
   auto usage = RunProgram({BuiltProgram("htmlhelp"), "--help"});
   EXPECT_EQ(usage.status, 0);
   EXPECT_NE(usage.out.find("--dump"), std::string::npos);
+  EXPECT_NE(usage.out.find("Exit status:"), std::string::npos);
+  EXPECT_EQ(RunProgram({BuiltProgram("htmlhelp"), "-h"}).out, usage.out);
   EXPECT_EQ(RunProgram({BuiltProgram("htmlhelp")}).status, 2);
 }
 

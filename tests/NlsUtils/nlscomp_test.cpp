@@ -264,6 +264,23 @@ TEST(Nlscomp, KeysMissingFromATranslationAreWarningsOrWithStrictErrors) {
   }
 }
 
+TEST(Nlscomp, OnlyTheCoreCatalogueLeavesTheLanguageTableToEnglish) {
+  const std::string english = "1_1 Yes\n999_1 en_US = en_US C \\nDefault en_US \\n\n";
+  struct Case {
+    std::string name;
+    bool reported;
+  } cases[] = {{"CoreString", false}, {"QueueMenu", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tool("nls");
+    nlstest::CompileCatalogue(tool.path(), "en_US", c.name, english);
+    WriteFile(tool / "fr.txt", "1_1 Oui\n");
+    ProcResult r = RunProgram({Nlscomp(), "compile", "--strict", tool.path(), "fr_FR", c.name, tool / "fr.txt"});
+    EXPECT_EQ(r.status, c.reported ? 1 : 0);
+    EXPECT_EQ(r.err, c.reported ? "nlscomp: " + tool / "fr.txt" + ": 999_1 of the reference is missing\n" : "");
+  }
+}
+
 TEST(Nlscomp, AGivenReferenceIsASourceOrACatalogue) {
   TempDir tool("nls");
   WriteFile(tool / "ref.txt", "1_1 %s copied\n1_2 done\n");

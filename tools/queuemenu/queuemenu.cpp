@@ -334,9 +334,10 @@ int main(int argc, char **argv) {
       "  -n          apply the settings of settings-file without showing the menu; every\n"
       "              value must pass its item's own checks, else nothing is applied\n"
       "  -h, --help  show this text\n"
-      "The settings file must be a regular file.\n"
-      "Exit status: 0 done; 1 the settings file is missing, no regular file or refused\n"
-      "(with -n); 2 usage error.\n";
+      "The settings file must be a regular file. A missing one is an error with -n; the\n"
+      "menu warns about it and ends without showing itself.\n"
+      "Exit status: 0 done; 1 the settings file is not a regular file or cannot be read,\n"
+      "or (with -n) is missing or refused; 2 usage error.\n";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-n") == 0) {
       interactive = 0;
