@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,8 +30,9 @@ const char kUsage[] =
     "value, files and directories the package does not hold, attributes for a path the line\n"
     "does not make, modes chmod refuses, sed values that do not parse, launcher names with\n"
     "\"/\", checkps without programs, unknown condition operators, paths that leave the\n"
-    "package or the application directory, lines too long for the line reader. Words that\n"
-    "hold a tab (tabs do not separate words) and lines that do nothing are warnings.\n"
+    "package (also through a symbolic link) or the application directory, lines too long\n"
+    "for the line reader. Words that hold a tab (tabs do not separate words) and lines\n"
+    "that do nothing are warnings.\n"
     "\n"
     "Options:\n"
     "  -h, --help  show this help and exit\n"
@@ -189,6 +191,17 @@ class Checker {
     struct stat st;
     if (stat((packageDir_ + "/" + path).c_str(), &st) != 0) return 0;
     return S_ISDIR(st.st_mode) ? 1 : 2;
+  }
+  // Whether packageDir/path, which exists, is reached through a symbolic link that leads
+  // out of the package: the copy would take what the link names on the installing machine.
+  bool leavesThroughLink(const std::string &path) const {
+    std::error_code ec;
+    std::filesystem::path root = std::filesystem::canonical(packageDir_, ec);
+    if (ec) return false;
+    std::filesystem::path real = std::filesystem::canonical(packageDir_ + "/" + path, ec);
+    if (ec) return false;
+    auto [end, at] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+    return end != root.end();
   }
   bool isMade(const std::string &path) const { return path.empty() || made_.count(path) != 0; }
   void addTree(const std::string &source, const std::string &as);
@@ -397,6 +410,10 @@ void Checker::checkLine(const PkgLine &line, int number, bool cut) {
       }
       int kind = packageKind(path);
       bool wantsDir = line.kind == PKG_DIR || line.kind == PKG_DIRTO;
+      if (kind != 0 && leavesThroughLink(path)) {
+        error(shown(arg) + " leads outside the package through a symbolic link");
+        return;
+      }
       if (kind == 0) {
         error(shown(arg) + (wantsDir ? " is no directory of the package" : " is no file of the package"));
         argMade = true;  // its attributes fail with it: reported once

@@ -144,6 +144,29 @@ TEST(Mkmedium, ChecksumsEveryFileAndRecordsThePackageVersion) {
   EXPECT_FALSE(FileExists(tmp / "bad"));
 }
 
+TEST(Mkmedium, AKeyThatCannotSignLeavesTheEarlierMediumAsItWas) {
+  if (RunShell("command -v gpg").status != 0)
+    GTEST_SKIP() << "gpg is not installed (scripts/deps.sh installs it)";
+  TempDir tmp;
+  WriteFile(tmp / "setup", "#!/bin/sh\n", 0755);
+  opzz::test::MakeDirs(tmp / "gnupg", 0700);
+  const std::vector<std::string> argv = {Mkmedium(), "--setup", tmp / "setup", SourceFile("samples/pkg"),
+                                         tmp / "medium"};
+  ASSERT_EQ(RunProgram(argv, WithChecker()).status, 0);
+  const std::string sums = "cd '" + tmp / "medium" + "' && ls && sha256sum *";
+  const std::string before = RunShell(sums).out;
+
+  std::vector<std::string> signing = argv;
+  signing.insert(signing.begin() + 1, {"--sign", "nobody@example.invalid"});
+  ProcOptions opts = WithChecker();
+  opts.env.push_back("GNUPGHOME=" + tmp / "gnupg");
+  ProcResult r = RunProgram(signing, opts);
+  RunProgram({"gpgconf", "--kill", "all"}, opts);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "mkmedium: no secret key 'nobody@example.invalid' to sign with: no medium written\n");
+  EXPECT_EQ(RunShell(sums).out, before);
+}
+
 TEST(Mkmedium, RefusesBadRequestsWithAClearMessage) {
   TempDir tmp;
   WriteFile(tmp / "setup", "#!/bin/sh\n", 0755);

@@ -1,6 +1,8 @@
 // The package-list checker and the medium builder's use of it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -96,6 +98,13 @@ TEST(Pkgcheck, ReportsEveryMistakeWithItsLine) {
        "pkg/pkg.list:4: error: 'a\\x01b' is no file of the package\n"
        "pkg/pkg.list: 4 errors, 0 warnings\n",
        1},
+      // Links that leave the package would copy the installing machine's own files.
+      {"c hostname\nc etc/hostname\ndir etc\nc also-driver mode 755\n",
+       "pkg/pkg.list:1: error: 'hostname' leads outside the package through a symbolic link\n"
+       "pkg/pkg.list:2: error: 'etc/hostname' leads outside the package through a symbolic link\n"
+       "pkg/pkg.list:3: error: 'etc' leads outside the package through a symbolic link\n"
+       "pkg/pkg.list: 3 errors, 0 warnings\n",
+       1},
       // The copy lands under its last name; the attributes address the argument.
       {"c selinux/VLOPatchSELinuxPolicy mode 755\ndir selinux\n"
        "s selinux/VLOPatchSELinuxPolicy mode 755\n",
@@ -126,6 +135,9 @@ TEST(Pkgcheck, ReportsEveryMistakeWithItsLine) {
   };
   TempDir tmp("opzz-pkgcheck");
   std::string pkg = MakePackage(tmp, "pkg");
+  ASSERT_EQ(symlink("/etc/hostname", (pkg + "/hostname").c_str()), 0);
+  ASSERT_EQ(symlink("/etc", (pkg + "/etc").c_str()), 0);
+  ASSERT_EQ(symlink("driver", (pkg + "/also-driver").c_str()), 0);
   ProcOptions opts;
   opts.cwd = tmp.path();
   for (const Case &c : cases) {
