@@ -49,8 +49,9 @@ const char kUsage[] =
     "Each text is stored with its terminating NUL.\n"
     "\n"
     "Exit status: 0 on success, 1 on a bad source (also: conversions that differ from the\n"
-    "reference, and with --strict missing keys), a catalogue that cannot be read or a\n"
-    "failed write, 2 on bad usage.\n";
+    "reference, and with --strict missing keys), a catalogue that cannot be read (also:\n"
+    "not a regular file, not a catalogue, or damaged: dump then writes the records before\n"
+    "the damage) or a failed write, 2 on bad usage.\n";
 
 struct Record {
   std::string key;
@@ -560,6 +561,14 @@ int dump(const std::string &path) {
   }
   // A path given as "dir/file" is read as such, never as a name under pToolPath.
   std::string name = path[0] == '/' || path[0] == '.' ? path : "./" + path;
+  // What is no catalogue is refused; a damaged one is written up to the damage (the
+  // library says where) and fails.
+  DbmFileState state;
+  DbmExamineFile(name.c_str(), 1, &state);
+  if (state.status == DBM_FILE_FOREIGN || state.status == DBM_FILE_UNREADABLE) {
+    std::fprintf(stderr, "nlscomp: cannot read %s: %s\n", path.c_str(), state.reason);
+    return 1;
+  }
   DbTHandle *h = DbTOpen(name.c_str(), DBT_NO_RELOAD);
   if (h == nullptr) {
     std::fprintf(stderr, "nlscomp: out of memory\n");
@@ -579,7 +588,7 @@ int dump(const std::string &path) {
   DbmFreeDbLinkList(first);
   DbTClose(h);
   std::fwrite(out.data(), 1, out.size(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return std::fflush(stdout) == 0 && state.status != DBM_FILE_DAMAGED ? 0 : 1;
 }
 
 } // namespace

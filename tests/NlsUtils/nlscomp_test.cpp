@@ -303,6 +303,41 @@ TEST(Nlscomp, AGivenReferenceIsASourceOrACatalogue) {
   EXPECT_EQ(noReference.err, "nlscomp: cannot read " + tool / "none.txt" + ": No such file or directory\n");
 }
 
+TEST(Nlscomp, DumpFailsOnAnythingButAWholeCatalogue) {
+  TempDir tool("nls");
+  nlstest::CompileCatalogue(tool.path(), "en_US", "C", "1_1 one\n1_2 two\n1_3 three\n");
+  const std::string whole = tool / "db/en_US/C.odb";
+  // The second record's length (after the 16-byte header and the 12-byte first record)
+  // made larger than the rest of the file.
+  std::string bytes = opzz::test::ReadFile(whole);
+  ASSERT_EQ(bytes.substr(16, 2), std::string("\0\x0a", 2));  // 10 bytes follow it
+  bytes[28] = '\x7f';
+  WriteFile(tool / "damaged.odb", bytes);
+  WriteFile(tool / "text.odb", "a text file, no catalogue\n");
+  ASSERT_EQ(mkfifo((tool / "fifo.odb").c_str(), 0644), 0);
+  struct Case {
+    std::string path, out, err;
+  } cases[] = {
+      {tool / "text.odb", "", "nlscomp: cannot read " + tool / "text.odb" + ": not a record database\n"},
+      {tool / "fifo.odb", "", "nlscomp: cannot read " + tool / "fifo.odb" + ": not a regular file\n"},
+      {tool / "damaged.odb", "1_1 one\n",
+       "ERROR: " + tool / "damaged.odb" + " is damaged at offset 28: only the 1 records before it were read\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    opzz::test::ProcOptions options;
+    options.timeoutSeconds = 20;
+    ProcResult r = RunProgram({Nlscomp(), "dump", c.path}, options);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  ProcResult ok = RunProgram({Nlscomp(), "dump", whole});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "1_1 one\n1_2 two\n1_3 three\n");
+}
+
 TEST(Nlscomp, SourcesThatAreNoRegularFilesAreRefusedWithoutWaiting) {
   TempDir tool("nls");
   ASSERT_EQ(mkfifo((tool / "fifo").c_str(), 0644), 0);
