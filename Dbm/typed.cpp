@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,22 +72,57 @@ void copyData(DbTHandle *pH, DbTRecord &view, void *pDest, int n) {
 
 int dataLen(const DbTRecord &view) { return int(view.L) - int(view.K) - 2; }
 
-// Offset of the first record of each key, for the image it was built from: lookups need no
+// Where the first record of each key is, for the image it was built from: lookups need no
 // walk. Any image it was not kept in step with (a reload, another writer of the handle's
 // fields) differs in address, length, count, type or byte order, and is indexed anew.
+// Records are numbered in image order; a record's offset is the first record's plus the
+// sizes of the records numbered before it, summed by a Fenwick tree, so that removing one
+// changes no other record's entry.
 struct KeyIndex {
   const unsigned char *image = nullptr;
   int length = -1, count = 0;
   unsigned type = 0;
   unsigned char swap = 0;
   bool duplicates = false;  // some key has more than one record
-  std::unordered_map<std::string, int> at;
+  std::unordered_map<std::string, int> at;  // key -> record number
+  int first = 0;                             // offset of the first record
+  std::vector<int> sizes;                    // bytes of each record, 0 once removed
+  std::vector<long> tree;                    // Fenwick tree over sizes, 1-based
   // All indexes are linked from a global: handles live in pool memory, which leak checkers
   // do not search for pointers.
   KeyIndex *next = nullptr, *prev = nullptr;
 };
 
 KeyIndex *allIndexes = nullptr;
+
+void sumsBuild(KeyIndex *x, std::size_t capacity) {
+  x->tree.assign(capacity + 1, 0);
+  for (std::size_t i = 1; i <= x->sizes.size(); ++i) x->tree[i] = x->sizes[i - 1];
+  for (std::size_t i = 1; i <= capacity; ++i) {
+    std::size_t j = i + (i & (~i + 1));
+    if (j <= capacity) x->tree[j] += x->tree[i];
+  }
+}
+
+void sumsAdd(KeyIndex *x, int record, long delta) {
+  for (std::size_t i = std::size_t(record) + 1; i < x->tree.size(); i += i & (~i + 1)) x->tree[i] += delta;
+}
+
+// Offset of the record numbered record.
+int offsetOf(const KeyIndex *x, int record) {
+  long sum = x->first;
+  for (std::size_t i = std::size_t(record); i > 0; i -= i & (~i + 1)) sum += x->tree[i];
+  return int(sum);
+}
+
+// Numbers a new record of size bytes at the image's end.
+int addRecord(KeyIndex *x, int size) {
+  const int record = int(x->sizes.size());
+  x->sizes.push_back(size);
+  if (x->sizes.size() + 1 > x->tree.size()) sumsBuild(x, 2 * x->sizes.size() + 16);
+  else sumsAdd(x, record, size);
+  return record;
+}
 
 void freeIndex(KeyIndex *x) {
   if (!x) return;
@@ -130,17 +166,20 @@ KeyIndex *currentIndex(DbTHandle *pH) {
     pH->pIndex = x;
   }
   x->at.clear();
+  x->sizes.clear();
   x->duplicates = false;
+  x->first = pH->type == DBT_UNTYPED ? 0 : 16;
   unsigned char keyBuf[DBT_MAX_KEY];
   DbTRecord view;
-  int start = pH->type == DBT_UNTYPED ? 0 : 16;
   for (int i = 0; WalkDbTRecords(pH, &view, i); ++i) {
+    const int record = int(x->sizes.size());
+    x->sizes.push_back(int(view.L) + 2);
     if (view.K <= unsigned(DBT_MAX_KEY)) {
       const char *pKey = walkKey(pH, view, keyBuf);
-      if (!x->at.emplace(std::string(pKey, view.K - 1), start).second) x->duplicates = true;
+      if (!x->at.emplace(std::string(pKey, view.K - 1), record).second) x->duplicates = true;
     }
-    start = pH->walkPos;
   }
+  sumsBuild(x, 2 * x->sizes.size() + 16);
   indexSeal(pH);
   return x;
 }
@@ -432,7 +471,7 @@ int FindTRecord(DbTHandle *pH, const char *pKey, DbTRecord *pView) {
     auto it = x->at.find(std::string(pKey, klen - 1));
     if (it == x->at.end()) return 0;
     // The walk's own step at that offset leaves view and cursor as a full walk would.
-    pH->walkPos = it->second;
+    pH->walkPos = offsetOf(x, it->second);
     if (WalkDbTRecords(pH, pView, 1) && pView->K == klen &&
         std::memcmp(walkKey(pH, *pView, keyBuf), pKey, klen) == 0)
       return 1;
@@ -462,13 +501,13 @@ int PurgeTRecord(DbTHandle *pH, const char *pKey, int prefixLen) {
     if (indexCurrent(pH) && !x->duplicates) {
       auto it = x->at.find(std::string(pKey, klen - 1));
       if (it != x->at.end()) {
-        const int at = it->second, recLen = int(found.L) + 2;
+        const int record = it->second, at = offsetOf(x, record), recLen = int(found.L) + 2;
         std::memmove(pH->pImage + at, pH->pImage + at + recLen, size_t(pH->length - at - recLen));
         pH->length -= recLen;
         if (pH->count != 0) --pH->count;
         x->at.erase(it);
-        for (auto &entry : x->at)
-          if (entry.second > at) entry.second -= recLen;
+        sumsAdd(x, record, -long(x->sizes[std::size_t(record)]));
+        x->sizes[std::size_t(record)] = 0;
         removed = byIndex = true;
       }
     }
@@ -527,7 +566,6 @@ int appendRecord(DbTHandle *pH, const char *pKey, size_t K, const void *pData, i
   unsigned L = unsigned(size_t(len) + K + 2);
   const bool indexed = indexCurrent(pH);
   if (pH->length == 0 && pH->type != DBT_UNTYPED) pH->length = HEADER;
-  const int start = pH->length;
   long need = long(pH->length) + long(L) + 2;
   if (!pH->pImage || pH->capacity < need) {
     long grown = need + need / 2;
@@ -556,8 +594,11 @@ int appendRecord(DbTHandle *pH, const char *pKey, size_t K, const void *pData, i
   pH->length += int(L) + 2;
   if (indexed) {
     KeyIndex *x = indexOf(pH);
-    if (!x->at.emplace(std::string(pKey, K - 1), start).second) x->duplicates = true;
+    const int record = addRecord(x, int(L) + 2);
+    if (!x->at.emplace(std::string(pKey, K - 1), record).second) x->duplicates = true;
     indexSeal(pH);
+    // Numbers of removed records pile up as records are replaced: renumber now and then.
+    if (x->sizes.size() > 2 * x->at.size() + 1024) dropIndex(pH);
   }
   pH->changed = 1;
   pH->pending = 1;

@@ -204,15 +204,17 @@ void BM_Untyped(benchmark::State &state) {
   reportRatio(state, op, n, spent);
 }
 
+// range(2): the table's flags (0, or DBT_NO_ARCHIVE for changes held in memory).
 void BM_Typed(benchmark::State &state) {
   Op op = Op(state.range(0));
   long n = state.range(1);
+  const int flags = int(state.range(2));
 #ifdef OPZZ_HAVE_GDBM
   gdbmNsPerOp(op, n);
 #endif
   BenchDir dir;
   buildTyped(n);
-  DbTHandle *h = DbTOpen("bench", 0);
+  DbTHandle *h = DbTOpen("bench", flags);
   static unsigned char buf[DBM_RECBUF];
   const std::vector<std::string> &keys = keysUpTo(n);
   long r = 0;
@@ -239,7 +241,7 @@ void BM_Typed(benchmark::State &state) {
     }
   }
   DbTClose(h);
-  state.SetLabel(std::string(kOpNames[op]) + "/" + std::to_string(n));
+  state.SetLabel(std::string(kOpNames[op]) + "/" + std::to_string(n) + (flags & DBT_NO_ARCHIVE ? "/in-memory" : ""));
   reportRatio(state, op, n, spent);
 }
 
@@ -319,6 +321,6 @@ void BM_TypedArchivingStore(benchmark::State &state) {
 BENCHMARK(BM_TypedArchivingStore)->Arg(1000)->Arg(10000)->UseRealTime();
 
 BENCHMARK(BM_Untyped)->ArgsProduct({{STORE, FETCH, DELETE}, {100, 1000, 10000}})->UseRealTime();
-BENCHMARK(BM_Typed)->ArgsProduct({{STORE, FETCH, DELETE}, {100, 1000, 10000}})->UseRealTime();
+BENCHMARK(BM_Typed)->ArgsProduct({{STORE, FETCH, DELETE}, {100, 1000, 10000}, {0, DBT_NO_ARCHIVE}})->UseRealTime();
 
 }  // namespace

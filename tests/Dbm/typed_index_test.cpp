@@ -143,3 +143,26 @@ TEST(TypedIndexDuplicates, FirstIsFoundAndDeleteRemovesAll) {
 }
 
 }  // namespace
+
+namespace {
+
+// Thousands of replacements of a few keys: the records they leave behind never show, and
+// the table stays in the order of the last stores.
+TEST(TypedIndexReplacements, ManyReplacementsOfFewKeys) {
+  ToolDir tool;
+  DbTHandle *h = DbTOpen("few", DBT_NO_ARCHIVE);
+  Model model;
+  Lcg rng{3};
+  for (int step = 0; step < 3000; ++step) {
+    const std::string key = "k" + std::to_string(rng.next(5));
+    const std::string data = std::to_string(step);
+    ASSERT_EQ(DbmTPutRecord(h, key.c_str(), data.data(), static_cast<int>(data.size())), 1);
+    forget(model, key);
+    model.emplace_back(key, data);
+    if (step % 250 == 0 || step == 2999) expectSame(h, model, rng, step);
+    if (HasFatalFailure()) break;
+  }
+  DbTClose(h);
+}
+
+}  // namespace
