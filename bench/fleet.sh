@@ -33,7 +33,7 @@ for n in "${sizes[@]}"; do
   box=$work/box-$n
   start=$(date +%s.%N)
   tests/support/sandbox-run --net --tmpfs /fleet:4g "$box" -- \
-    "$PWD/tests/fleet/fleet-run" scenarios "$debs" "$n" /out "${media[@]}" >"$work/run-$n.log" 2>&1 ||
+    "$PWD/tests/fleet/fleet-run" scenarios all "$debs" "$n" /out "${media[@]}" >"$work/run-$n.log" 2>&1 ||
     { cat "$work/run-$n.log" >&2; exit 1; }
   end=$(date +%s.%N)
   seconds[$n,all]=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", e - s }')
