@@ -706,6 +706,22 @@ void JournalCreated(const char *path) {
   append({"absent", p, ""});
 }
 
+int JournalPreviouslyInstalled(const char *path) {
+  if (!path) return 0;
+  if (pending || active) return previousEntry(tidy(path)) != nullptr;
+  // A run that keeps no journal (a dry run) reads the manifest for this question alone.
+  static Manifest earlier;
+  static bool read = false, readable = false;
+  std::string reason;
+  if (!read) readable = ReadManifest(kManifestPath, &earlier, &reason);
+  read = true;
+  if (!readable) return 0;
+  std::string wanted = tidy(path);
+  for (const ManifestEntry &e : earlier.entries)
+    if (e.path == wanted) return 1;
+  return 0;
+}
+
 void JournalWorkAreaMade(void) {
   if (!pending && !active) return;
   workAreaMade = true;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -66,6 +67,72 @@ void requireFileName(const char *name) {
   SetupFail(SETUP_EXIT_FATAL, "bat name '%s' is not a file name in /usr/bin", name);
 }
 
+// Launchers this run has written, which a later line may write again.
+std::set<std::string> launchersWritten;
+
+// A launcher replaces what stands at its place: only one of this installation may stand
+// there (one the earlier installation recorded, or one this run wrote), never a program or
+// link of the system's such as /usr/bin/sh.
+void requireOwnPlace(const char *path) {
+  struct stat st;
+  if (lstat(path, &st) != 0 || launchersWritten.count(path) || JournalPreviouslyInstalled(path))
+    return;
+  SetupFail(SETUP_EXIT_FATAL, "%s is not a launcher of this installation: the bat line would replace it",
+            path);
+}
+
+// A value meant as a path inside the package or P must stay there: a typo such as "../x" or
+// "/x" must not steer the installer elsewhere. Ends the run naming the line and the value.
+void requireInside(int lineNo, const char *role, const char *value, const char *area) {
+  const char *why = PkgListPathEscapes(value);
+  if (why == nullptr) return;
+  SetupFail(SETUP_EXIT_FATAL, "pkg.list line %d: %s '%s' %s, which would lead outside the %s", lineNo,
+            role, value, why, area);
+}
+
+// Checks every path value of a line about to be carried out, before any of it runs: the
+// argument (a file of the package for the copies, of P for the rest and for the keys) and
+// the names given with "name", the launchers' names and places. Link places and "dirto" destinations may be anywhere.
+void requireLineInside(const PkgLine &line, int lineNo, bool carryOut, int argIndex, int attrs) {
+  const char *arg = PkgListWord(&line, argIndex);
+  bool hasKeys = attrs < line.count;
+  if (carryOut) {
+    switch (line.kind) {
+      case PKG_COPY:
+      case PKG_DIR:
+      case PKG_DIRTO:
+      case PKG_OTHER:
+        requireInside(lineNo, "argument", arg, "package");
+        break;
+      case PKG_TOUCH:
+      case PKG_NEWDIR:
+      case PKG_IF_EXISTS:
+      case PKG_IF_EXISTS2:
+        hasKeys = true;
+        break;
+      default:
+        break;
+    }
+  }
+  if (hasKeys) requireInside(lineNo, "argument", arg, "application directory");
+  int length = 0;
+  if (PkgListLeadingSed(&line, attrs, &length) >= 0) return;
+  for (int i = attrs; i + 1 < line.count; i += 2) {
+    const char *value = PkgListWord(&line, i + 1);
+    switch (PkgListKey(PkgListWord(&line, i))) {
+      case PKG_KEY_NAME:
+        requireInside(lineNo, "name", value, "application directory");
+        break;
+      case PKG_KEY_BAT:
+        requireFileName(value);
+        requireOwnPlace(SaveStr("/usr/bin/%s", value));
+        break;
+      default:
+        break;
+    }
+  }
+}
+
 // Applies the key-value pairs starting at word first of line to P/arg.
 void applyAttributes(const PkgLine &line, int first, const char *arg) {
   char *target = SaveStr("%s/%s", pAppDir, arg);
@@ -83,12 +150,14 @@ void applyAttributes(const PkgLine &line, int first, const char *arg) {
         JournalAttrs(target, 0);
         SysCmd(5, 2, "-- %s %s", ShellQuote(v), ShellQuote(target));
         break;
-      case PKG_KEY_BAT:
-        requireFileName(v);
+      case PKG_KEY_BAT: {
+        // The name and its place were checked with the line.
+        char *launcher = SaveStr("/usr/bin/%s", v);
         // The launcher is written by GenSimpleScript, which records its undo itself.
-        GenSimpleScript(SaveStr("/usr/bin/%s", v), OPZZ_SHELL_LINE, LauncherTemplate, pAppDir,
-                        pAppDir, arg);
+        GenSimpleScript(launcher, OPZZ_SHELL_LINE, LauncherTemplate, pAppDir, pAppDir, arg);
+        launchersWritten.insert(launcher);
         break;
+      }
       case PKG_KEY_OWNER:
         JournalAttrs(target, 1);
         SysCmd(6, 2, "-R -- %s %s", ShellQuote(v), ShellQuote(target));
@@ -142,8 +211,11 @@ int ProcessPkgList(const char *packageDir) {
   auto parsed = std::make_unique<PkgLine>();
   PkgLine &pl = *parsed;
 
+  int nextLine = 1;  // physical line the next list line starts on
   while (GetFileLine()) {
     std::string line = LineBuf;
+    int lineNo = nextLine;
+    for (char ch : line) nextLine += ch == '\n';
     PkgListParse(line.c_str(), &pl);
     if (pl.count == 0) continue;
 
@@ -166,6 +238,8 @@ int ProcessPkgList(const char *packageDir) {
     if (carryOut && !dropped && pl.directive < 0) dropped = true;
     std::string arg = PkgListWord(&pl, argIndex);
     const char *a = arg.c_str();
+
+    if (!dropped) requireLineInside(pl, lineNo, carryOut, argIndex, attrs);
 
     if (carryOut && !dropped) {
       switch (pl.kind) {

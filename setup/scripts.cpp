@@ -1,6 +1,10 @@
 // Queue interface scripts and launcher scripts written from templates held in the program.
+#include <cerrno>
 #include <ctime>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <initializer_list>
 #include <string>
 
@@ -409,6 +413,49 @@ int writeScript(const char *path, const char *shellLine, const std::string &body
   return 1;
 }
 
+// Writes the script to a new file beside path (created exclusively, never through a link,
+// mode 755) and renames it over path: whatever stands at path, a link among them, is
+// replaced and never written through. A failure is reported as a file that cannot be opened.
+void writeScriptReplacing(const char *path, const char *shellLine, const std::string &body) {
+  if (flDryRun) {
+    DryRunWrite(path);
+    SysCmd(5, 0, "755 %s", ShellQuote(path));
+    return;
+  }
+  std::string dir = path, base = path;
+  std::size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  base = slash == std::string::npos ? base : base.substr(slash + 1);
+  JournalReplace(path);
+  std::string fresh;
+  int fd = -1;
+  for (int n = 0; fd < 0 && n < 100; ++n) {
+    fresh = dir + "/." + base + "." + std::to_string(getpid()) + "-" + std::to_string(n);
+    fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    OpenFile(nullptr, path, nullptr, 1);  // reports it
+    return;
+  }
+  JournalCreated(fresh.c_str());
+  std::string text = std::string(shellLine) + "\n" + GenNoticeBlock() + body;
+  bool ok = fchmod(fd, 0755) == 0;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  if (close(fd) != 0) ok = false;
+  if (!ok || rename(fresh.c_str(), path) != 0) {
+    unlink(fresh.c_str());
+    OpenFile(nullptr, path, nullptr, 1);
+    return;
+  }
+  SysCmd(5, 0, "755 %s", ShellQuote(path));
+}
+
 }  // namespace
 
 char *GenNoticeBlock(void) {
@@ -438,7 +485,8 @@ int generateOrvanOSFScript(const char *path, const char *shellLine, const char *
 
 void GenSimpleScript(const char *path, const char *shellLine, const char *tmpl, const char *a,
                      const char *b, const char *c) {
-  writeScript(path, shellLine, fillTemplate(tmpl, {ShellQuote(a), ShellQuote(b), ShellQuote(c)}));
+  writeScriptReplacing(path, shellLine,
+                       fillTemplate(tmpl, {ShellQuote(a), ShellQuote(b), ShellQuote(c)}));
 }
 
 void createQueueScripts(const char *spoolDir) {

@@ -297,8 +297,9 @@ int generatev4DriverScript(const char *path, const char *shellLine, const char *
 int generateOrvanOSFScript(const char *path, const char *shellLine, const char *tmpl,
                            const char *spoolDir);
 
-// Writes a launcher script at path from tmpl filled with a, b and c (mode 755). A file that
-// cannot be opened gives an error line on standard error and nothing else.
+// Writes a launcher script at path from tmpl filled with a, b and c (mode 755): a new file
+// beside path renamed over it, so that a link at path is replaced, never followed. A file
+// that cannot be written gives an error line on standard error and nothing else.
 void GenSimpleScript(const char *path, const char *shellLine, const char *tmpl,
                      const char *a, const char *b, const char *c);
 
@@ -356,6 +357,8 @@ void JournalLink(const char *target, const char *linkName);  // ln -s target lin
 void JournalMove(const char *from, const char *to);   // mv from to
 void JournalRelocation(const char *fromApp, const char *toApp);  // the application directory
 void JournalCreated(const char *path);      // just made by the installer itself
+// Whether the earlier installation's manifest lists path (1) or not (0).
+int JournalPreviouslyInstalled(const char *path);
 // Undoes the run's changes now (the run goes on with its clean-up).
 void JournalAbandon(void);
 // Writes the manifest and ends the journal: the run's changes stay.

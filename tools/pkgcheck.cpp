@@ -207,6 +207,7 @@ class Checker {
   void addTree(const std::string &source, const std::string &as);
   void rename(const std::string &from, const std::string &to);
   void checkSed(const std::string &value);
+  bool checkInside(const std::string &role, const std::string &value, const char *area);
   void checkAttributes(const PkgLine &line, const std::string &arg, bool argMade);
 
   std::string packageDir_;
@@ -237,6 +238,15 @@ void Checker::rename(const std::string &from, const std::string &to) {
     made_.erase(p);
     made_.insert(to + p.substr(from.size()));
   }
+}
+
+// A value meant as a path inside the package or the application directory: false, after
+// the installer's own refusal, when it would lead outside.
+bool Checker::checkInside(const std::string &role, const std::string &value, const char *area) {
+  const char *why = PkgListPathEscapes(value.c_str());
+  if (why == nullptr) return true;
+  error(role + " " + shown(value) + " " + why + ", which would lead outside the " + area);
+  return false;
 }
 
 void Checker::checkSed(const std::string &value) {
@@ -322,6 +332,7 @@ void Checker::checkAttributes(const PkgLine &line, const std::string &arg, bool 
       case PKG_KEY_NAME: {
         needTarget(key);
         std::string to;
+        if (!checkInside("name", value, "application directory")) break;
         if (!normalise(value, &to) || to.empty())
           error("name " + shown(value) + " leads outside the application directory");
         else if (inside)
@@ -404,6 +415,7 @@ void Checker::checkLine(const PkgLine &line, int number, bool cut) {
     case PKG_DIRTO:
     case PKG_COPY:
     case PKG_OTHER: {
+      if (!checkInside("argument", arg, "package")) return;
       if (!inside) {
         error(shown(arg) + " leads outside the package");
         return;
@@ -440,6 +452,7 @@ void Checker::checkLine(const PkgLine &line, int number, bool cut) {
     }
     case PKG_TOUCH:
     case PKG_NEWDIR:
+      if (!checkInside("argument", arg, "application directory")) return;
       if (!inside) {
         error(shown(arg) + " leads outside the application directory");
         return;
@@ -452,6 +465,7 @@ void Checker::checkLine(const PkgLine &line, int number, bool cut) {
       break;
     case PKG_IF_EXISTS:
     case PKG_IF_EXISTS2:
+      if (!checkInside("argument", arg, "application directory")) return;
       if (!inside) {
         error(shown(arg) + " leads outside the application directory");
         return;
@@ -465,6 +479,7 @@ void Checker::checkLine(const PkgLine &line, int number, bool cut) {
       break;
   }
   if (line.attributes < line.count) {
+    if (!checkInside("argument", arg, "application directory")) return;
     if (!inside) {
       error(shown(arg) + " leads outside the application directory");
       return;

@@ -169,3 +169,15 @@ int PkgListShellWords(const char *text, int length, char *out, int size) {
   out[used] = '\0';
   return count;
 }
+
+const char *PkgListPathEscapes(const char *value) {
+  std::string_view path = value ? value : "";
+  if (!path.empty() && path[0] == '/') return "is an absolute path";
+  for (std::size_t pos = 0; pos <= path.size();) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(pos, end - pos) == "..") return "holds a '..' component";
+    pos = end + 1;
+  }
+  return nullptr;
+}

@@ -362,6 +362,10 @@ int PkgListLeadingSed(const PkgLine *line, int first, int *length);
 // too small (2 * length + 2 bytes always suffice).
 int PkgListShellWords(const char *text, int length, char *out, int size);
 
+// Why value, meant as a path inside the package or the application directory, would lead
+// outside it: "is an absolute path" or "holds a '..' component"; nullptr when it stays inside.
+const char *PkgListPathEscapes(const char *value);
+
 // (end of Package-list lines)
 
 

@@ -92,11 +92,30 @@ TEST(Pkgcheck, ReportsEveryMistakeWithItsLine) {
        1},
       // Hostile names.
       {"c ../../../etc/shadow\nc driver name ../../x\nc $(reboot);x\nc a\001b\n",
-       "pkg/pkg.list:1: error: '../../../etc/shadow' leads outside the package\n"
-       "pkg/pkg.list:2: error: name '../../x' leads outside the application directory\n"
+       "pkg/pkg.list:1: error: argument '../../../etc/shadow' holds a '..' component, which would lead "
+       "outside the package\n"
+       "pkg/pkg.list:2: error: name '../../x' holds a '..' component, which would lead outside the "
+       "application directory\n"
        "pkg/pkg.list:3: error: '$(reboot);x' is no file of the package\n"
        "pkg/pkg.list:4: error: 'a\\x01b' is no file of the package\n"
        "pkg/pkg.list: 4 errors, 0 warnings\n",
+       1},
+      // Absolute paths and ".." anywhere, refused by the installer too.
+      {"c driver name /etc/x\nt ../../opzz\nm /etc/shadow mode 666\ndirto ../doc /usr/share/doc\n"
+       "c lib/../driver\nc driver name lib/../x\n",
+       "pkg/pkg.list:1: error: name '/etc/x' is an absolute path, which would lead outside the "
+       "application directory\n"
+       "pkg/pkg.list:2: error: argument '../../opzz' holds a '..' component, which would lead outside "
+       "the application directory\n"
+       "pkg/pkg.list:3: error: argument '/etc/shadow' is an absolute path, which would lead outside "
+       "the application directory\n"
+       "pkg/pkg.list:4: error: argument '../doc' holds a '..' component, which would lead outside the "
+       "package\n"
+       "pkg/pkg.list:5: error: argument 'lib/../driver' holds a '..' component, which would lead "
+       "outside the package\n"
+       "pkg/pkg.list:6: error: name 'lib/../x' holds a '..' component, which would lead outside the "
+       "application directory\n"
+       "pkg/pkg.list: 6 errors, 0 warnings\n",
        1},
       // Links that leave the package would copy the installing machine's own files.
       {"c hostname\nc etc/hostname\ndir etc\nc also-driver mode 755\n",

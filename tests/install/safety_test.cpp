@@ -257,6 +257,7 @@ struct Hostile {
   std::string line;
   std::string err;     // standard error, exactly
   std::string logged;  // the command as the log shows it ("" for none)
+  bool lineRefused = false;  // refused before anything of the line ran: no copy in the log
 };
 
 void PrintTo(const Hostile &h, std::ostream *os) { *os << h.line; }
@@ -273,6 +274,7 @@ TEST_P(HostileValue, IsRefusedWithItsMessage) {
   Sandbox box;
   std::string passwd = SandboxFile(box, "/etc/passwd");
   std::string shadow = box.Shell("stat -c %a:%U /etc/shadow").out;
+  std::string sh = box.Shell("ls -l /usr/bin/sh | sed 's/.* -> //'; sha256sum /usr/bin/dash").out;
   ProcResult r = RunSetup(box, medium);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   // The sed text goes through a temporary file of a name nobody can guess.
@@ -284,6 +286,11 @@ TEST_P(HostileValue, IsRefusedWithItsMessage) {
   EXPECT_FALSE(SandboxExists(box, std::string(kApp) + "/after"));
   EXPECT_EQ(SandboxFile(box, "/etc/passwd"), passwd);
   EXPECT_EQ(box.Shell("stat -c %a:%U /etc/shadow").out, shadow);
+  EXPECT_EQ(box.Shell("ls -l /usr/bin/sh | sed 's/.* -> //'; sha256sum /usr/bin/dash").out, sh);
+  if (c.lineRefused) {
+    EXPECT_EQ(log.find(" -- '/tmp/OrvanInstall/pkg/"), std::string::npos) << log;
+    EXPECT_EQ(log.find("/touch  -- "), std::string::npos) << log;
+  }
   EXPECT_FALSE(SandboxExists(box, "/tmp/opzz-pwned"));
   EXPECT_FALSE(SandboxExists(box, "/etc/opzz-written"));
   EXPECT_FALSE(SandboxExists(box, "/usr/opzz"));
@@ -315,6 +322,51 @@ INSTANTIATE_TEST_SUITE_P(
                 ""},
         Hostile{"BatSubdirectory", "c conf bat ../opzz",
                 "ERROR: bat name '../opzz' is not a file name in /usr/bin" + std::string(kSeeLog), ""},
+        // Paths meant inside the package or the application directory.
+        Hostile{"NameUp", "c conf name ../../x",
+                "ERROR: pkg.list line 1: name '../../x' holds a '..' component, which would lead outside the "
+                "application directory" + std::string(kSeeLog),
+                "ERROR: pkg.list line 1: name '../../x' holds a '..' component, which would lead outside the "
+                "application directory",
+                true},
+        Hostile{"NameUpInTheMiddle", "c conf name sub/../../../etc/opzz-written",
+                "ERROR: pkg.list line 1: name 'sub/../../../etc/opzz-written' holds a '..' component, which would "
+                "lead outside the application directory" + std::string(kSeeLog),
+                "", true},
+        Hostile{"NameAbsolute", "c conf name /etc/opzz-written",
+                "ERROR: pkg.list line 1: name '/etc/opzz-written' is an absolute path, which would lead outside the "
+                "application directory" + std::string(kSeeLog),
+                "", true},
+        Hostile{"CopyUp", "c ../../../etc/passwd mode 777",
+                "ERROR: pkg.list line 1: argument '../../../etc/passwd' holds a '..' component, which would lead "
+                "outside the package" + std::string(kSeeLog),
+                "", true},
+        Hostile{"UnknownDirectiveAbsolute", "cp /etc/passwd",
+                "ERROR: pkg.list line 1: argument '/etc/passwd' is an absolute path, which would lead outside the "
+                "package" + std::string(kSeeLog),
+                "", true},
+        Hostile{"DirtoUp", "dirto .. /usr/share/opzz-copied",
+                "ERROR: pkg.list line 1: argument '..' holds a '..' component, which would lead outside the "
+                "package" + std::string(kSeeLog),
+                "", true},
+        Hostile{"TouchUp", "t ../../opzz",
+                "ERROR: pkg.list line 1: argument '../../opzz' holds a '..' component, which would lead outside "
+                "the application directory" + std::string(kSeeLog),
+                "", true},
+        Hostile{"KeysOfAnExistingPathUp", "m ../../../etc/shadow mode 666",
+                "ERROR: pkg.list line 1: argument '../../../etc/shadow' holds a '..' component, which would lead "
+                "outside the application directory" + std::string(kSeeLog),
+                "", true},
+        // The line number counts physical lines, joined ones among them.
+        Hostile{"LineNumber", "# first\nc conf \\\nmode 644\nv >= 0 c conf name ../x",
+                "ERROR: pkg.list line 4: name '../x' holds a '..' component, which would lead outside the "
+                "application directory" + std::string(kSeeLog),
+                ""},
+        // A launcher never replaces what the system has in /usr/bin.
+        Hostile{"BatOverTheSystem", "c conf mode 644 bat sh",
+                "ERROR: /usr/bin/sh is not a launcher of this installation: the bat line would replace it" +
+                    std::string(kSeeLog),
+                "ERROR: /usr/bin/sh is not a launcher of this installation: the bat line would replace it", true},
         Hostile{"SedExecute", "c conf sed -e '1e touch /tmp/opzz-pwned'",
                 "/usr/bin/sed: -e expression #1, char 2: e/r/w commands disabled in sandbox mode\n"
                 "ERROR: sed exited with status 1 (sed --sandbox '-e' '1e touch /tmp/opzz-pwned' -- "
@@ -336,6 +388,53 @@ INSTANTIATE_TEST_SUITE_P(
                 "'/usr/Orvan/opzz/conf' > '@TMP@')" + std::string(kSeeLog),
                 ""}),
     [](const ::testing::TestParamInfo<Hostile> &info) { return info.param.name; });
+
+// A launcher takes the place of what stands in /usr/bin under its name: a link there is
+// replaced, never written through, and a failing run puts back what was there.
+TEST(PackageListLaunchers, ReplaceALinkAtTheirPlaceAndAreUndone) {
+  OPZZ_REQUIRE_SANDBOX();
+  TempDir tmp("opzz-hostile");
+  // The same launcher twice: a run may write its own launcher again.
+  std::string good = MakePackage(tmp, "good", "c opropzztty\nc osf\nc conf bat opzz-l\nc conf bat opzz-l\n");
+  std::string bad = MakePackage(tmp, "bad",
+                                "c opropzztty\nc osf\nc conf bat opzz-l\nc conf owner opzz-no-such-user\n");
+  WriteFile(good + "/conf", "alpha\n", 0755);
+  WriteFile(bad + "/conf", "alpha\n", 0755);
+  std::string goodMedium = MakeMedium(tmp, "mgood", good);
+  std::string badMedium = MakeMedium(tmp, "mbad", bad);
+  const std::string plant = "echo victim >/etc/opzz-victim; rm -f /usr/bin/opzz-l; "
+                            "ln -s /etc/opzz-victim /usr/bin/opzz-l";
+  const std::string launcher = "cd '/usr/Orvan/opzz' || exit 1\nexec '/usr/Orvan/opzz'/'conf' \"$@\"\n";
+  auto leftovers = [](const Sandbox &box) { return box.Shell("ls -a /usr/bin | grep -c opzz-l").out; };
+
+  Sandbox box;
+  ASSERT_EQ(RunSetup(box, goodMedium).status, 0);
+  EXPECT_NE(box.Shell("grep -c ' /usr/bin/opzz-l$' /var/lib/opzz/manifest").out, "0\n");
+  // A dry run, which keeps no journal, knows the earlier installation's launcher too.
+  ProcResult dry = RunSetup(box, goodMedium, {"--dry-run"});
+  EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
+
+  // Over the earlier installation's launcher, now a link to a file of the system's.
+  ProcResult r = RunSetup(box, goodMedium, {}, {}, plant);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(SandboxFile(box, "/etc/opzz-victim"), "victim\n");
+  EXPECT_EQ(box.Shell("stat -c '%F %a' /usr/bin/opzz-l").out, "regular file 755\n");
+  EXPECT_NE(SandboxFile(box, "/usr/bin/opzz-l").find(launcher), std::string::npos);
+  EXPECT_EQ(leftovers(box), "1\n");
+
+  // A run that fails after writing the launcher puts the link back, and leaves no new file.
+  r = RunSetup(box, badMedium, {}, {}, plant);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(SandboxLink(box, "/usr/bin/opzz-l"), "/etc/opzz-victim");
+  EXPECT_EQ(SandboxFile(box, "/etc/opzz-victim"), "victim\n");
+  EXPECT_EQ(leftovers(box), "1\n");
+
+  // On a system without the launcher, the failed run leaves none.
+  Sandbox fresh;
+  r = RunSetup(fresh, badMedium);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(leftovers(fresh), "0\n");
+}
 
 // Values that begin with "-" but are no option once "--" ends the options: taken for what
 // they say, inside the package.

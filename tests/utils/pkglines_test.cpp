@@ -122,4 +122,20 @@ TEST(PkgListLines, ShellWordsOfASedValue) {
   EXPECT_EQ(PkgListShellWords("abcdef", 6, small, sizeof small), -2);
 }
 
+TEST(PkgListLines, PathsThatWouldLeadOutside) {
+  const char *const up = "holds a '..' component";
+  const char *const absolute = "is an absolute path";
+  const std::vector<std::pair<const char *, const char *>> cases = {
+      {"driver", nullptr},  {"bin/tool", nullptr}, {"a..b", nullptr},  {"..a", nullptr},
+      {"a/..b", nullptr},   {".", nullptr},        {"./a", nullptr},   {"a//b", nullptr},
+      {"..", up},           {"../a", up},          {"a/..", up},       {"a/../b", up},
+      {"a//../b", up},      {"/etc/passwd", absolute}, {"//x", absolute}, {"/", absolute},
+  };
+  for (const auto &[value, why] : cases) {
+    SCOPED_TRACE(value);
+    const char *got = PkgListPathEscapes(value);
+    EXPECT_EQ(std::string(got ? got : "(inside)"), std::string(why ? why : "(inside)"));
+  }
+}
+
 }  // namespace
