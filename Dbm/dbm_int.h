@@ -45,6 +45,11 @@ int DbmReadRecord(FILE *pFile, unsigned char *pRec);
 // As DbmReadRecord, 1 for a record and 0 for anything else: reading stops there.
 int GetData(FILE *pFile, unsigned char *pRec);
 
+// Seconds between the ten tries of opening, staging and locking (1; tests shorten it).
+extern double DbmRetrySeconds;
+// Waits DbmRetrySeconds before the next try.
+void DbmRetryPause();
+
 // Path of a database file: <pToolPath>/db/<db>.<ext>.
 std::string DbmFilePath(const char *pDb, const char *pExt);
 // Opens <pToolPath>/db/<db>.<ext>; null at once when the file is absent, otherwise up to ten

@@ -235,7 +235,7 @@ FILE *OpenDataBase(const char *pDb, const char *pExt, const char *pMode, int rep
       return nullptr;
     }
     if (report) DbmReportUnopened(path, err);
-    sleep(1);
+    DbmRetryPause();
   }
   return nullptr;
 }
@@ -256,7 +256,7 @@ FILE *DbmOpenStaging(const std::string &target) {
       unlink(staging.c_str());
     }
     fprintf(stderr, "ERROR: can't open file, %s\n", staging.c_str());
-    sleep(1);
+    DbmRetryPause();
   }
   return nullptr;
 }

@@ -144,6 +144,15 @@ double monotonicSeconds() {
 
 }  // namespace
 
+double DbmRetrySeconds = 1.0;
+
+void DbmRetryPause() {
+  const double whole = static_cast<double>(static_cast<long>(DbmRetrySeconds));
+  timespec ts{static_cast<time_t>(whole), static_cast<long>((DbmRetrySeconds - whole) * 1e9)};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
 bool DbmWriteLock::acquire(const std::string &target, bool createDir) {
   release();
   std::string dir = DbmDirOf(target);
@@ -163,7 +172,7 @@ bool DbmWriteLock::acquire(const std::string &target, bool createDir) {
   // for again after short waits, so that a writer gets it soon after the holder is done.
   bool locked = false;
   for (int attempt = 0; attempt < 10 && !locked; ++attempt) {
-    double end = monotonicSeconds() + 1.0;
+    double end = monotonicSeconds() + DbmRetrySeconds;
     long waitUs = 200;
     for (;;) {
       if (flock(fd, LOCK_EX | LOCK_NB) == 0) {

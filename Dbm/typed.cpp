@@ -316,7 +316,7 @@ void reload(DbTHandle *pH, bool force) {
   for (int attempt = 1;; ++attempt) {
     pBuf = DbmReadWhole(path, &size, &err);
     if (pBuf || err == 0 || err == DBM_NOT_REGULAR || err == EISDIR || attempt == 10) break;
-    sleep(1);
+    DbmRetryPause();
   }
   pH->unreadFile = !pBuf && err != 0;
   if (pH->unreadFile && !toldBefore) DbmReportUnopened(path, err);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "Dbm/Dbm.h"
+#include "Dbm/dbm_int.h"
 #include "MemMgr/MemMgr.h"
 #include "dbm_test_util.h"
 
@@ -84,6 +85,12 @@ int checkComplete(Layer layer, const Bytes &file, std::string *pWhy) {
 }
 
 class DbmFaults : public ::testing::TestWithParam<Layer> {};
+
+// The ten tries of a case that fails all of them come a hundredth of a second apart.
+struct ShortRetries {
+  ShortRetries() { DbmRetrySeconds = 0.01; }
+  ~ShortRetries() { DbmRetrySeconds = 1.0; }
+};
 
 TEST_P(DbmFaults, KilledWriterLeavesOldOrNewDatabase) {
   Layer layer = GetParam();
@@ -162,6 +169,7 @@ TEST_P(DbmFaults, FullFileSystemKeepsOldDatabase) {
 TEST_P(DbmFaults, UnopenableStagingFileLeavesDatabase) {
   Layer layer = GetParam();
   ToolDir tool;
+  ShortRetries shortRetries;
   ASSERT_EQ(store(layer, "busy", keyOf(0), valueOf(0)), 1);
   Bytes before = tool.raw("busy");
   opzz::test::WriteFile(tool.db("busy") + "_new/keep", "x");
@@ -177,6 +185,7 @@ TEST_P(DbmFaults, UnreadableDatabaseIsNotReplaced) {
   Layer layer = GetParam();
   if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another user";
   ToolDir tool;
+  ShortRetries shortRetries;
   ASSERT_EQ(store(layer, "private", keyOf(0), valueOf(0)), 1);
   ASSERT_EQ(store(layer, "private", keyOf(1), valueOf(1)), 1);
   Bytes before = tool.raw("private");
@@ -196,6 +205,7 @@ TEST_P(DbmFaults, UnreadableDatabaseIsNotReplaced) {
 TEST_P(DbmFaults, ALockNotHadIsAReportedFailure) {
   Layer layer = GetParam();
   ToolDir tool;
+  ShortRetries shortRetries;
   ASSERT_EQ(store(layer, "held", keyOf(0), valueOf(0)), 1);
   Bytes before = tool.raw("held");
   int fd = open((tool.path() + "/db").c_str(), O_RDONLY | O_DIRECTORY);

@@ -16,8 +16,12 @@ using opzz::test::ProcResult;
 
 namespace {
 
-ProcResult odb(const std::vector<std::string> &args, const std::string &input = "") {
-  std::vector<std::string> argv{opzz::test::BuiltProgram("odb")};
+// Runs odb; asNobody runs it as the user nobody (from root, through setpriv).
+ProcResult odb(const std::vector<std::string> &args, const std::string &input = "",
+               bool asNobody = false) {
+  std::vector<std::string> argv;
+  if (asNobody) argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  argv.push_back(opzz::test::BuiltProgram("odb"));
   argv.insert(argv.end(), args.begin(), args.end());
   opzz::test::ProcOptions options;
   options.input = input;
@@ -175,18 +179,22 @@ TEST(OdbTool, ADatabaseThatCannotBeReadIsNotTakenForAnEmptyOne) {
   ToolDir tool;
   const std::string &dir = tool.path();
   opzz::test::MakeDirs(tool.db("isdir"));
-  // Unreadable by mode: root reads it anyway, so that case runs as an ordinary user only.
+  // Unreadable by mode: root reads it anyway, so as root that case runs as the user nobody.
   opzz::test::WriteFile(tool.db("locked"), "", 0);
   ASSERT_EQ(DbmPutRecord("locked", "k", "v", 1), 1);
   ASSERT_EQ(chmod(tool.db("locked").c_str(), 0), 0);
-  std::vector<std::string> names = {"isdir"};
-  if (geteuid() != 0) names.push_back("locked");
-  for (const std::string &name : names) {
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir + "/db").c_str(), 0755), 0);
+  }
+  for (const std::string name : {"isdir", "locked"}) {
+    const bool asNobody = root && name == "locked";
     for (std::vector<std::string> args : {std::vector<std::string>{"list", name}, {"dump", name},
                                           {"get", name, "k"}, {"-u", "list", name}}) {
       args.insert(args.begin(), {"-C", dir});
       SCOPED_TRACE(::testing::PrintToString(args));
-      ProcResult r = odb(args);
+      ProcResult r = odb(args, "", asNobody);
       EXPECT_EQ(r.status, 3) << r.out << r.err;
       EXPECT_EQ(r.out, "");
       EXPECT_NE(r.err.find("odb: cannot read database "), std::string::npos) << r.err;

@@ -37,6 +37,8 @@ class HelpMenuItems_ : public ::testing::Test {
     // The shipped English catalogues live in the build tree.
     pToolPath = SaveStr_(OPZZ_BINARY_DIR);
     if (!pDrvCoreDB) pDrvCoreDB = NlsOpenDB("CoreString", 0);
+    // A status line an earlier test left pending is shown once by a build, then gone.
+    TtyHelpBuildMenuItems();
   }
 };
 

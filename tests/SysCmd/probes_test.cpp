@@ -365,8 +365,7 @@ TEST(DiskSpace, FileSystemsOfKnownSize) {
 }
 
 // Paths go to df and du as one plain word each, whatever they hold.
-TEST(DiskSpace, OddPathsAreTakenAsPlainPaths) {
-  Scratch s;
+void CheckOddPaths(const Scratch &s) {
   MakeDirs(s / "plain");
   WriteFile(s / "plain/f", std::string(20000, 'x'));
   DiskSpaceRecord plain {};
@@ -394,6 +393,17 @@ TEST(DiskSpace, OddPathsAreTakenAsPlainPaths) {
     EXPECT_FALSE(opzz::test::FileExists(s / "INJECTED"));
     EXPECT_FALSE(opzz::test::FileExists("INJECTED"));
   }
+}
+
+TEST(DiskSpace, OddPathsAreTakenAsPlainPaths) {
+  Scratch s;
+  // In a child: the look-ups fill the command table, which the other tests expect empty.
+  ChildResult r = InChild(s, [&] {
+    CheckOddPaths(s);
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  }, false);
+  EXPECT_TRUE(r.returned) << r.out << r.err;
+  EXPECT_EQ(r.result, 0) << r.out;
 }
 
 TEST(DiskSpace, LargerOfTwo) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "TextMenu/TextMenu.h"
@@ -380,15 +381,19 @@ TEST_F(MenuLoop, StoreAndLoadSettings) {
   // The sub-menu was never run, so its name has no value yet.
   EXPECT_EQ(ReadFile(file), "0[1] 9 0\n2[lp1] 11 0\n3[2.500] 14 0\n1{\n0[] 11 0\n}\n");
 
-  // A name that fails the file-name format stores nothing.
-  r = RunInChild("s\nrelative/name\n\ny\n", [] {
+  // A name that fails the file-name format stores nothing, though the place it names exists.
+  const std::string relative = std::string(dirName) + "/relative";
+  ASSERT_EQ(::mkdir(relative.c_str(), 0755), 0);
+  r = RunInChild("s\nrelative/name\n\ny\n", [&] {
+    if (::chdir(dirName) != 0) return 99;
     Nested n;
     n.menu.flags = MF_STOREASK;
     RunMenu(&n.menu, nullptr, 1);
     return 0;
   });
   EXPECT_EQ(r.status, 0);
-  EXPECT_FALSE(opzz::test::FileExists("relative/name"));
+  EXPECT_EQ(count(r.out, "Enter the settings file name: "), 1);
+  EXPECT_FALSE(opzz::test::FileExists(relative + "/name"));
 
   // Loading presets the menu and its sub-menu; the sub-menu's apply callback runs.
   WriteFile(file, "0[0] 9 0\n2[my queue] 11 0\n3[4.250] 14 1\n1{\n0[5] 13 0\n}\n");

@@ -10,11 +10,12 @@
 namespace opzz::test {
 
 // Makes the build tree the tool directory and opens its core catalogue of that language
-// as pDrvCoreDB; my_name becomes "menutest".
+// as pDrvCoreDB; my_name becomes "menutest". The expected texts below follow that language.
 void UseCatalogue(const char *language = "en_US");
-// Text group_number of the open core catalogue (the key text when it is missing).
+// The text group_number the core catalogue of the language in use must hold, from a table
+// written out in the tests (a key missing from it fails the test).
 std::string CatalogueText(int group, int number);
-// printf of a catalogue text with the arguments, as a std::string.
+// printf of that expected text with the arguments, as a std::string.
 std::string FormatText(int group, int number, ...);
 
 }  // namespace opzz::test

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,26 @@ class LineMenu : public ::testing::Test {
     return r.out;
   }
 
+  // The closing prompt for each set of flags the tests use, written out.
   static std::string Closing(unsigned short flags) {
-    return FormatText(25, 510,
-                      (flags & (MF_STOREASK | MF_STOREEXIT)) ? CatalogueText(25, 230).c_str() : "",
-                      (flags & MF_HELP) ? CatalogueText(25, 231).c_str() : "",
-                      (flags & MF_STAYONRETURN) ? "" : CatalogueText(25, 232).c_str());
+    const std::map<unsigned short, std::string> prompts = {
+        {0, "\nEnter your choice or <Return> to exit: "},
+        {MF_COMPACT, "\nEnter your choice or <Return> to exit: "},
+        {MF_HELP, "\nEnter your choice or h for help or <Return> to exit: "},
+        {MF_STOREASK, "\nEnter your choice or s for store settings in a file or <Return> to exit: "},
+        {MF_STOREEXIT, "\nEnter your choice or s for store settings in a file or <Return> to exit: "},
+        {MF_HELP | MF_STOREASK,
+         "\nEnter your choice or s for store settings in a file or h for help or <Return> to exit: "},
+        {MF_STAYONRETURN, "\nEnter your choice: "},
+        {MF_HELP | MF_STOREEXIT | MF_STAYONRETURN,
+         "\nEnter your choice or s for store settings in a file or h for help: "},
+    };
+    auto found = prompts.find(flags);
+    if (found == prompts.end()) {
+      ADD_FAILURE() << "no expected closing prompt for flags " << flags;
+      return "";
+    }
+    return found->second;
   }
 };
 

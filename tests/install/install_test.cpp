@@ -1,6 +1,7 @@
 // End-to-end installations of the real installer from real media, each in its own sandbox.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -99,8 +100,8 @@ TEST(Install, OverAnEarlierInstallationInTheSameTargetOrElsewhere) {
     ASSERT_EQ(RunSetup(box, medium, c.first).status, 0);
     // Marks that show what the second run does again: a spool directory mode of our own,
     // a changed flag file and a script that is not ours.
-    box.Shell("chmod 700 /var/spool/Orvan; app=$(readlink -f /usr/Orvan/opzz);"
-              "echo ' CUPS ' >$app/.op_cfg; echo old >$app/OrvanOSF");
+    ASSERT_EQ(box.Shell("chmod 700 /var/spool/Orvan && app=$(readlink -f /usr/Orvan/opzz) &&"
+                        "echo ' CUPS ' >$app/.op_cfg && echo old >$app/OrvanOSF").status, 0);
     ProcResult r = RunSetup(box, medium, c.second);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(SandboxMode(box, "/var/spool/Orvan"), "700");  // not created again
@@ -147,8 +148,9 @@ TEST(Install, EarlierPrintDaemonQuestion) {
     SCOPED_TRACE("input '" + c.input + "'");
     Sandbox box;
     ASSERT_EQ(RunSetup(box, medium).status, 0);
-    box.Shell("touch /usr/Orvan/opzz/OPrintD; mkdir -p /etc/rc2.d;"
-              "touch /etc/rc2.d/KOrvanPrintD /etc/rc2.d/SOrvanPrintD; rm /usr/Orvan/opzz/opzz.conf");
+    ASSERT_EQ(box.Shell("touch /usr/Orvan/opzz/OPrintD && mkdir -p /etc/rc2.d &&"
+                        "touch /etc/rc2.d/KOrvanPrintD /etc/rc2.d/SOrvanPrintD &&"
+                        "rm /usr/Orvan/opzz/opzz.conf").status, 0);
     SandboxOptions o;
     o.input = c.input;
     ProcResult r = RunSetup(box, medium, {}, o);
@@ -223,7 +225,8 @@ TEST(Install, PrintconfLinkIsMadeOnceOnLprngSystems) {
             "/opt/Orvan/opzz/OrvanPrintopzz");
   // A link already there is left alone by the next installation: not even tried again (a
   // second ln through a link to a directory would put a new link inside that directory).
-  box.Shell("mkdir /elsewhere; ln -sfn /elsewhere /usr/share/printconf/util/OrvanPrintopzz");
+  ASSERT_EQ(box.Shell("mkdir /elsewhere && ln -sfn /elsewhere /usr/share/printconf/util/OrvanPrintopzz")
+                .status, 0);
   ASSERT_EQ(RunSetup(box, medium).status, 0);
   EXPECT_EQ(SandboxLink(box, "/usr/share/printconf/util/OrvanPrintopzz"), "/elsewhere");
   EXPECT_FALSE(SandboxExists(box, "/elsewhere/OrvanPrintopzz"));
@@ -243,7 +246,8 @@ TEST(Install, AScriptThatCannotBeWrittenIsSkipped) {
   ASSERT_EQ(RunSetup(box, medium).status, 0);
   // A directory where the spool filter script goes: that script cannot be opened, the
   // others are rewritten and the installation ends as usual.
-  box.Shell("cd /usr/Orvan/opzz && rm OrvanOSF && mkdir OrvanOSF && echo old >v4DriverScript");
+  ASSERT_EQ(box.Shell("cd /usr/Orvan/opzz && rm OrvanOSF && mkdir OrvanOSF && echo old >v4DriverScript")
+                .status, 0);
   ProcResult r = RunSetup(box, medium);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.err.find("/usr/Orvan/opzz/OrvanOSF"), std::string::npos) << r.err;
@@ -261,7 +265,10 @@ TEST(Install, MediumListRules) {
   struct Case {
     std::string name, medium, list;  // list "" keeps the builder's
     int status;
+    std::string err = "";  // for a failing run: a regex for the last line of standard error
   };
+  const std::string tarFails =
+      "ERROR: tar exited with status 2 \\(tar '/tmp/OrvanInstall/Linuxi386Opzz\\.tar'\\); see /tmp/setup\\.log";
   const std::vector<Case> cases = {
       {"lower-case list in pieces", two, "", 0},
       {"upper-case medium", upper, "", 0},
@@ -271,13 +278,16 @@ TEST(Install, MediumListRules) {
        0},
       // Joining stops at that word for good: the second piece is copied but not joined.
       {"join stops at the terminator", two,
-       "isize tsize pkg_tar.01 end_of_list\npkg_tar.02 disks\nend_of_list\n", 1},
+       "isize tsize pkg_tar.01 end_of_list\npkg_tar.02 disks\nend_of_list\n", 1, tarFails},
       {"terminator after a leading blank", one, "isize tsize pkg_tar.01\n end_of_list\ndisks\nend_of_list\n",
        0},
       {"piece listed twice is joined twice", two,
-       "isize tsize pkg_tar.01 pkg_tar.01 pkg_tar.02 disks\nend_of_list\n", 1},
-      {"listed file missing", one, "isize tsize pkg_tar.01 nosuch disks\nend_of_list\n", 4},
-      {"list does not name itself", one, "isize tsize pkg_tar.01\nend_of_list\n", 4},
+       "isize tsize pkg_tar.01 pkg_tar.01 pkg_tar.02 disks\nend_of_list\n", 1, tarFails},
+      {"listed file missing", one, "isize tsize pkg_tar.01 nosuch disks\nend_of_list\n", 4,
+       "ERROR: the medium lacks nosuch, named in its list \\(/.*/m6/nosuch: No such file or directory\\); "
+       "see /tmp/setup\\.log"},
+      {"list does not name itself", one, "isize tsize pkg_tar.01\nend_of_list\n", 4,
+       "ERROR: can't open file, OrvanInstall/disks; see /tmp/setup\\.log"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,7 +295,8 @@ TEST(Install, MediumListRules) {
     if (!c.list.empty()) {
       medium = tmp / ("m" + std::to_string(&c - &cases[0]));
       // A hand-written list on a medium without a checksum list, which would refuse it.
-      RunShell("cp -a '" + c.medium + "' '" + medium + "' && rm '" + medium + "/SHA256SUMS'");
+      ASSERT_EQ(RunShell("cp -a '" + c.medium + "' '" + medium + "' && rm '" + medium + "/SHA256SUMS'")
+                    .status, 0);
       WriteFile(medium + "/disks", c.list);
     }
     Sandbox box;
@@ -294,7 +305,9 @@ TEST(Install, MediumListRules) {
     if (c.status == 0) {
       EXPECT_EQ(SandboxFile(box, "/usr/Orvan/opzz/.op_cfg"), " BSD ");
     } else {
-      EXPECT_NE((r.out + r.err).find("ERROR"), std::string::npos) << r.out << r.err;
+      ASSERT_TRUE(r.err.ends_with("\n")) << r.err;
+      const std::string body = r.err.substr(0, r.err.size() - 1);
+      EXPECT_TRUE(std::regex_match(body.substr(body.rfind('\n') + 1), std::regex(c.err))) << r.err;
       EXPECT_FALSE(SandboxExists(box, "/usr/Orvan/opzz/opzz.conf"));
     }
   }
@@ -304,7 +317,7 @@ TEST(Install, MissingMediumListOrPackageList) {
   OPZZ_REQUIRE_SANDBOX();
   TempDir tmp("opzz-install");
   std::string nolist = MakeMedium(tmp, "nolist", SourceFile("samples/pkg"));
-  RunShell("rm '" + nolist + "/disks' '" + nolist + "/SHA256SUMS'");
+  ASSERT_EQ(RunShell("rm '" + nolist + "/disks' '" + nolist + "/SHA256SUMS'").status, 0);
   Sandbox box;
   ProcResult r = RunSetup(box, nolist);
   EXPECT_EQ(r.status, 4);
@@ -313,10 +326,10 @@ TEST(Install, MissingMediumListOrPackageList) {
   // A package without pkg.list: the list is reported and the run ends as an incomplete medium.
   std::string pkg = MakePackage(tmp, "nopkglist");
   std::string medium = MakeMedium(tmp, "nopkg", pkg);
-  RunShell("cd '" + tmp.path() + "' && mkdir x && cd x && cat ../nopkg/pkg_tar.* | gzip -dc |"
-           " tar xf - && rm pkg/pkg.list && tar cf - pkg | gzip -9n >../nopkg/pkg_tar.01 &&"
-           " rm -f ../nopkg/pkg_tar.0[2-9] && cd ../nopkg && sha256sum disks isize pkg_tar.01 setup"
-           " tsize > SHA256SUMS");
+  ASSERT_EQ(RunShell("cd '" + tmp.path() + "' && mkdir x && cd x && cat ../nopkg/pkg_tar.* | gzip -dc |"
+                     " tar xf - && rm pkg/pkg.list && tar cf - pkg | gzip -9n >../nopkg/pkg_tar.01 &&"
+                     " rm -f ../nopkg/pkg_tar.0[2-9] && cd ../nopkg && sha256sum disks isize pkg_tar.01"
+                     " setup tsize > SHA256SUMS").status, 0);
   Sandbox box2;
   r = RunSetup(box2, medium);
   EXPECT_EQ(r.status, 4) << r.out << r.err;

@@ -1,6 +1,10 @@
 // The medium builder: what it writes and how it refuses bad requests.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,14 +35,14 @@ struct MediumCase {
   std::vector<std::string> options;
   std::string list;          // name of the list file
   std::string pieceStem;     // pkg_tar. or PKG_TAR.
-  int pieces;                // expected number of pieces
+  long pieceSize;            // bytes of every piece but the last; 0: one piece
 };
 
 TEST(Mkmedium, WritesACompleteMediumWhoseArchiveHoldsThePackage) {
   const std::vector<MediumCase> cases = {
-      {{}, "disks", "pkg_tar.", 1},
-      {{"--piece-size", "512"}, "disks", "pkg_tar.", -1},
-      {{"--upper", "--piece-size=1k"}, "DISKS", "PKG_TAR.", -1},
+      {{}, "disks", "pkg_tar.", 0},
+      {{"--piece-size", "512"}, "disks", "pkg_tar.", 512},
+      {{"--upper", "--piece-size=1k"}, "DISKS", "PKG_TAR.", 1024},
   };
   TempDir tmp;
   WriteFile(tmp / "setup", "#!/bin/sh\nexit 0\n", 0755);
@@ -55,20 +59,34 @@ TEST(Mkmedium, WritesACompleteMediumWhoseArchiveHoldsThePackage) {
     EXPECT_TRUE(FileExists(medium + "/setup"));
     // The list names the size files, every piece in order and itself, then the terminator.
     std::string list = ReadFile(medium + "/" + c.list);
-    ProcResult pieces = RunShell("cd '" + medium + "' && ls " + c.pieceStem + "* | sort");
+    // Pieces are numbered from 01 up; each but the last holds exactly the piece size.
+    std::vector<long> sizes;
     std::string expected = "isize tsize";
-    int count = 0;
-    for (std::size_t pos = 0, nl; (nl = pieces.out.find('\n', pos)) != std::string::npos;
-         pos = nl + 1, ++count) {
-      std::string name = pieces.out.substr(pos, nl - pos);
+    for (int n = 1; n < 1000; ++n) {
+      char name[64];
+      std::snprintf(name, sizeof name, "%s%02d", c.pieceStem.c_str(), n);
+      struct stat st {};
+      if (::stat((medium + "/" + name).c_str(), &st) != 0) break;
+      sizes.push_back(static_cast<long>(st.st_size));
       // Upper-case media keep the list in lower case; the installer upper-cases it.
-      for (char &ch : name) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
-      expected += " " + name;
+      std::snprintf(name, sizeof name, "pkg_tar.%02d", n);
+      expected += std::string(" ") + name;
     }
     EXPECT_EQ(list, expected + " disks SHA256SUMS\nend_of_list\n");
-    if (c.pieces > 0) EXPECT_EQ(count, c.pieces);
-    else EXPECT_GT(count, 1);
-    EXPECT_TRUE(pieces.out.find(c.pieceStem + "01\n") == 0) << pieces.out;
+    ASSERT_FALSE(sizes.empty());
+    if (c.pieceSize == 0) {
+      EXPECT_EQ(sizes.size(), 1u);
+    } else {
+      EXPECT_GT(sizes.size(), 1u);
+      for (std::size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], c.pieceSize) << i;
+      EXPECT_GT(sizes.back(), 0);
+      EXPECT_LE(sizes.back(), c.pieceSize);
+    }
+    // No piece beyond those numbered in a row.
+    std::size_t onMedium = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(medium))
+      if (entry.path().filename().string().rfind(c.pieceStem, 0) == 0) ++onMedium;
+    EXPECT_EQ(onMedium, sizes.size());
 
     // Joined in list order the pieces decompress to a tar archive holding pkg/pkg.list.
     ProcResult tar = RunShell("cd '" + medium + "' && cat " + c.pieceStem +

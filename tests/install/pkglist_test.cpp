@@ -1,6 +1,7 @@
 // The package list as the real installer carries it out, line by line, in the sandbox.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -120,15 +121,24 @@ TEST(PackageList, FailingAttributeEndsTheRun) {
   TempDir tmp("opzz-pkglist");
   struct Case {
     std::string name, line;
+    std::string err;  // regex for the last line of standard error
   };
   const std::vector<Case> cases = {
       // Not the first key: sed gets the single word -e and takes the file name as its script.
-      {"sed as a later key", "c conf mode 644 sed -e s/a/b/"},
+      {"sed as a later key", "c conf mode 644 sed -e s/a/b/",
+       "ERROR: sed exited with status 1 \\(sed --sandbox '-e' -- '/usr/Orvan/opzz/conf' > '/tmp/setup\\.[^']+'\\); "
+       "see /tmp/setup\\.log"},
       // The value is sed's arguments only: shell text in it is never run.
-      {"shell text in a sed value", "c conf sed -e s/a/b/ ;touch /tmp/opzz-pwned"},
-      {"unbalanced quote", "c conf sed -e 's/a/b/"},
-      {"unknown owner", "c conf owner opzz-no-such-user"},
-      {"mode of a missing file", "c nosuch mode 644"},
+      {"shell text in a sed value", "c conf sed -e s/a/b/ ;touch /tmp/opzz-pwned",
+       "ERROR: sed exited with status 2 \\(sed --sandbox '-e' 's/a/b/' ';touch' '/tmp/opzz-pwned' -- "
+       "'/usr/Orvan/opzz/conf' > '/tmp/setup\\.[^']+'\\); see /tmp/setup\\.log"},
+      {"unbalanced quote", "c conf sed -e 's/a/b/",
+       "ERROR: unbalanced quote in sed value: -e 's/a/b/ \\(sed on /usr/Orvan/opzz/conf\\); see /tmp/setup\\.log"},
+      {"unknown owner", "c conf owner opzz-no-such-user",
+       "ERROR: chown exited with status 1 \\(chown -R -- 'opzz-no-such-user' '/usr/Orvan/opzz/conf'\\); "
+       "see /tmp/setup\\.log"},
+      {"mode of a missing file", "c nosuch mode 644",
+       "ERROR: chmod exited with status 1 \\(chmod -- '644' '/usr/Orvan/opzz/nosuch'\\); see /tmp/setup\\.log"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,7 +149,9 @@ TEST(PackageList, FailingAttributeEndsTheRun) {
     Sandbox box;
     ProcResult r = RunSetup(box, medium);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("ERROR"), std::string::npos) << r.err;
+    ASSERT_TRUE(r.err.ends_with("\n")) << r.err;
+    const std::string body = r.err.substr(0, r.err.size() - 1);
+    EXPECT_TRUE(std::regex_match(body.substr(body.rfind('\n') + 1), std::regex(c.err))) << r.err;
     EXPECT_FALSE(SandboxExists(box, std::string(kApp) + "/after"));
     EXPECT_FALSE(SandboxExists(box, "/tmp/opzz-pwned"));
   }

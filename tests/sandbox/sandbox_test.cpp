@@ -1,5 +1,12 @@
 // The root sandbox the installer tests run in: changes stay in the upper directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/support.h"
 
@@ -8,15 +15,23 @@ using namespace opzz::test;
 
 TEST(Sandbox, ChangesLandInUpperDirectoryOnly) {
   OPZZ_REQUIRE_SANDBOX();
+  ASSERT_TRUE(FileExists("/etc/hostname")) << "the removal below needs a host file to remove";
+  const std::string hostname = ReadFile("/etc/hostname");
   Sandbox box;
-  ProcResult r = box.Shell("mkdir -p /usr/Orvan && echo hi > /usr/Orvan/marker && rm -f /etc/hostname; echo done");
+  ProcResult r = box.Shell("mkdir -p /usr/Orvan && echo hi > /usr/Orvan/marker && rm /etc/hostname && echo done");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "done\n");
   EXPECT_EQ(ReadFile(box.Upper("/usr/Orvan/marker")), "hi\n");
   EXPECT_FALSE(FileExists("/usr/Orvan/marker"));
+  // The removal is a whiteout in the upper directory; the host file is untouched.
+  struct stat st {};
+  ASSERT_EQ(::lstat(box.Upper("/etc/hostname").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(st.st_rdev, makedev(0, 0));
+  EXPECT_EQ(ReadFile("/etc/hostname"), hostname);
   // A second run sees the first one's changes.
-  r = box.Shell("cat /usr/Orvan/marker");
-  EXPECT_EQ(r.out, "hi\n");
+  r = box.Shell("cat /usr/Orvan/marker; test -e /etc/hostname || echo gone");
+  EXPECT_EQ(r.out, "hi\ngone\n");
 }
 
 TEST(Sandbox, FilesPlacedInUpperAppearInside) {
@@ -59,9 +74,76 @@ TEST(Sandbox, TmpfsOfChosenSizeAndOrdinaryUser) {
 TEST(Sandbox, BuildTreeIsReadOnlyInside) {
   OPZZ_REQUIRE_SANDBOX();
   Sandbox box;
-  ProcResult r = box.Shell(std::string("touch '") + OPZZ_BINARY_DIR + "/sandbox-probe'");
-  EXPECT_NE(r.status, 0);
+  // The sandbox starts (the echo runs) and only the write is refused.
+  ProcResult r = box.Shell(std::string("echo inside; touch '") + OPZZ_BINARY_DIR + "/sandbox-probe'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "inside\n");
+  EXPECT_NE(r.err.find("Read-only file system"), std::string::npos) << r.err;
   EXPECT_FALSE(FileExists(std::string(OPZZ_BINARY_DIR) + "/sandbox-probe"));
+}
+
+TEST(Sandbox, BoundHostDirectoryIsReadOnly) {
+  OPZZ_REQUIRE_SANDBOX();
+  TempDir host;
+  WriteFile(host / "f", "host\n");
+  Sandbox box;
+  ProcResult r = box.Shell("cat /seen/f; echo x > /seen/f; touch /seen/new",
+                           {.binds = {host.path() + ":/seen"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "host\n");
+  EXPECT_NE(r.err.find("Read-only file system"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(host / "f"), "host\n");
+  EXPECT_FALSE(FileExists(host / "new"));
+  EXPECT_FALSE(FileExists(box.Upper("/seen/new")));
+}
+
+// The harness's own failures end with 125, before any command runs.
+TEST(Sandbox, HarnessFailuresEndWith125) {
+  OPZZ_REQUIRE_SANDBOX();
+  TempDir dir;
+  const std::string run = SourceFile("tests/support/sandbox-run");
+  struct Case {
+    const char *what;
+    std::vector<std::string> argv;
+  } cases[] = {
+      {"unknown option", {run, "--frob", dir / "box", "--", "/bin/sh", "-c", "echo ran"}},
+      {"no command", {run, dir / "box", "--"}},
+      {"bind source missing",
+       {run, "--bind", dir / "missing:/m", dir / "box", "--", "/bin/sh", "-c", "echo ran"}},
+      {"working directory missing",
+       {run, "--cwd", "/no/such/dir", dir / "box", "--", "/bin/sh", "-c", "echo ran"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcResult r = RunProgram(c.argv);
+    EXPECT_EQ(r.status, 125) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // A command's own status passes through, 125 included.
+  ProcResult r = RunProgram({run, dir / "box", "--", "/bin/sh", "-c", "exit 124"});
+  EXPECT_EQ(r.status, 124);
+}
+
+// Whatever a run leaves behind is killed when its command ends.
+TEST(Sandbox, ProcessesLeftByARunEndWithIt) {
+  OPZZ_REQUIRE_SANDBOX();
+  Sandbox box;
+  // A sleep of a length no other process uses, so the host's process table tells it apart.
+  const std::string marker = "3000." + std::to_string(getpid());
+  ProcResult r = box.Shell("sleep " + marker + " </dev/null >/dev/null 2>&1 & "
+                           "i=0; until grep -q " + marker + " /proc/$!/cmdline 2>/dev/null; do "
+                           "i=$((i+1)); [ $i -lt 1000 ] || exit 3; done; echo started");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.out, "started\n");
+  std::string left;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = ReadFile(entry.path().string() + "/cmdline");
+    if (cmdline.find("sleep") != std::string::npos && cmdline.find(marker) != std::string::npos)
+      left += name + " ";
+  }
+  EXPECT_EQ(left, "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -44,7 +45,34 @@ std::string Format(const char *format, auto... args) {
   return buf;
 }
 
-std::string English(int index) { return NLS_ENGLISH[index]; }
+// The English messages these tests expect, written out here so that a wrong text in the
+// installer's own table fails them.
+std::string English(int index) {
+  static const std::map<int, std::string> texts = {
+      {3, "ERROR: couldn't open %s"},
+      {49, "There isn't enough space in %s to perform the installation activities. The temporary "
+           "work area should be at least %e bytes. Restart the installation procedure using a work "
+           "area that has enough space. \nie: 1. Use /new_work_area_path in place of /tmp\n    "
+           "2. Run `setup /new_work_area_path`\n"},
+      {55, "There isn't enough space in %s to perform the installation activities. The install "
+           "area should be at least %e bytes. Restart the installation procedure using an install "
+           "area that has enough space. \nie: 1. Use /new_install_path in place of the default "
+           "location\n    2. Run 'setup install /new_install_path'\n"},
+      {56, "There isn't enough space to perform the installation activities. As you are using a "
+           "working directory, %s on the same partition as the install directory you have "
+           "selected, %s this install requires %e bytes free. Please re-run the install specifing "
+           "a different location for a working directory or install directory. Please see the "
+           "readme if you need help with the syntax."},
+      {65, "Could not determine how much space needed for install, missing isize.\n"},
+      {66, "\nThe following processes are running.\nThe installer can not continue until these "
+           "terminate:\n"},
+      {67, "Would you like to:\n"},
+      {68, "1.  Wait 30 seconds for these processes to terminate\n"},
+      {69, "2.  Quit the installation\n"},
+      {70, "\nEnter a selection:  "},
+  };
+  return texts.at(index);
+}
 
 // A sandbox holding the medium (the installer, isize, tsize) and whatever a case adds.
 class Installer : public ::testing::Test {
@@ -560,19 +588,24 @@ TEST_F(Installer, MissingSizeFileStopsTheRun) {
 TEST_F(Installer, LangChoosesTheMessagesAndIsShortenedForCommands) {
   struct Case {
     std::optional<std::string> lang;
-    const char *const *table;
+    std::string missingIsize;
     std::string childSees;
   } cases[] = {
-      {std::nullopt, NLS_ENGLISH, "unset"},
-      {"fr_FR.UTF-8", NLS_FRENCH, "fr_FR"},
-      {"de_DE", NLS_ENGLISH, "de_DE"},
-      {"fr", NLS_ENGLISH, "fr"},
-      {"pr_BR", NLS_PORTUGUESE, "pr_BR"},
-      {"es_ES.ISO-8859-1", NLS_SPANISH, "es_ES"},
-      {"it_IT", NLS_ITALIAN, "it_IT"},
-      {"ge_GE.UTF-8", NLS_GERMAN, "ge_GE"},
-      {"en_US.UTF-8", NLS_ENGLISH, "en_US"},
-      {"", NLS_ENGLISH, ""},
+      {std::nullopt, English(65), "unset"},
+      {"fr_FR.UTF-8", "Impossible de déterminer l'espace nécessaire à l'installation : isize est absent.\n",
+       "fr_FR"},
+      {"de_DE", English(65), "de_DE"},
+      {"fr", English(65), "fr"},
+      {"pr_BR", "Não foi possível determinar o espaço necessário para a instalação: falta isize.\n",
+       "pr_BR"},
+      {"es_ES.ISO-8859-1", "No se pudo determinar el espacio necesario para la instalación: falta isize.\n",
+       "es_ES"},
+      {"it_IT", "Impossibile determinare lo spazio necessario per l'installazione: manca isize.\n",
+       "it_IT"},
+      {"ge_GE.UTF-8", "Der für die Installation benötigte Platz lässt sich nicht ermitteln, isize fehlt.\n",
+       "ge_GE"},
+      {"en_US.UTF-8", English(65), "en_US"},
+      {"", English(65), ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.lang.value_or("(unset)"));
@@ -582,7 +615,7 @@ TEST_F(Installer, LangChoosesTheMessagesAndIsShortenedForCommands) {
     Sizes(std::nullopt, "1\n");
     ProcResult r = RunSetup({}, options);
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.out, c.table[65]);
+    EXPECT_EQ(r.out, c.missingIsize);
 
     // A command started later (here opqadmin from the clean-up) sees the cut value.
     SetUp();

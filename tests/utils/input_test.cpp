@@ -245,9 +245,13 @@ TEST(Openers, ReportsByMessageMode) {
     }, false);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
-    if (r.returned) {
+    // A run that goes on reports what it found; one that ends prints nothing after.
+    EXPECT_EQ(r.returned, c.status == 0);
+    if (c.status == 0) {
       bool input = std::string(c.what).rfind("input", 0) == 0;
       EXPECT_EQ(r.out, c.out + (input ? "|0 2  0" : "|0 1 stale 9"));
+    } else {
+      EXPECT_EQ(r.out, c.out);
     }
   }
   std::string tooLong(600, 'p');

@@ -14,6 +14,16 @@ namespace {
 
 long offsetOf(const char *base, const char *found) { return found ? found - base : -1; }
 
+// What the pool holds: used nodes of the shared blocks and bytes of the dedicated ones. Other
+// tests of this program may leave allocations behind, so a test compares before and after.
+std::size_t PoolInUse() {
+  std::size_t n = 0;
+  for (const MemBlock *b = pMemB; b; b = b->next)
+    n += b->used > 0 ? static_cast<std::size_t>(b->used)
+                     : static_cast<std::size_t>(MEM_BLOCK_NODES - b->FreeNodeCount) * MEM_NODE_SIZE;
+  return n;
+}
+
 TEST(StringSearch, CountedAndEscapedSearches) {
   struct Case {
     const char *what, *text;
@@ -105,6 +115,7 @@ TEST(SortTokens, PoolListKeepsTheDelimiterItGains) {
       // No byte past the NUL in this allocation: the list keeps its length.
       {full, 0, 0, 31, "a," + std::string(29, 'z')},
   };
+  const std::size_t inUse = PoolInUse();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.list + (c.request ? " (full allocation)" : ""));
     char *s = c.request ? static_cast<char *>(GetMem(c.request)) : SaveStr_(c.list.c_str());
@@ -114,7 +125,7 @@ TEST(SortTokens, PoolListKeepsTheDelimiterItGains) {
     EXPECT_EQ(std::string(s), c.sorted);
     PutMem(s);
   }
-  EXPECT_EQ(pMemB, nullptr);
+  EXPECT_EQ(PoolInUse(), inUse);
 }
 
 TEST(SetVarContent, CopiesForwardOrReversed) {

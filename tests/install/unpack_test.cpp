@@ -1,0 +1,114 @@
+// Runs that fail while the package is unpacked or linked: the status, the error line, the
+// log's account and what is left on the system afterwards.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "install/install_support.h"
+
+namespace {
+
+using namespace opzz::test;
+namespace fs = std::filesystem;
+
+// Files, links and removals the runs left in the sandbox (directories are left out: the
+// overlay copies up the parents of anything it touched).
+std::set<std::string> Leftovers(const Sandbox &box) {
+  std::set<std::string> left;
+  const std::string upper = box.upper();
+  for (const auto &entry : fs::recursive_directory_iterator(upper)) {
+    if (entry.is_directory() && !entry.is_symlink()) continue;
+    left.insert(entry.path().string().substr(upper.size()));
+  }
+  return left;
+}
+
+// The last line of text, which must end with a newline ("(no newline)" otherwise).
+std::string LastLine(const std::string &text) {
+  if (!text.ends_with("\n")) return "(no newline) " + text;
+  const std::string body = text.substr(0, text.size() - 1);
+  const std::size_t nl = body.rfind('\n');
+  return nl == std::string::npos ? body : body.substr(nl + 1);
+}
+
+// The medium's archive piece replaced by data (the checksum list made again to match).
+void ReplacePiece(const std::string &medium, const std::string &makeData) {
+  ProcResult r = RunShell("cd '" + medium + "' && " + makeData +
+                          " > pkg_tar.01 && sha256sum $(awk '{print $2}' SHA256SUMS) > S && mv S SHA256SUMS");
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+TEST(Unpacking, FailuresEndTheRunAndLeaveOnlyTheLog) {
+  OPZZ_REQUIRE_SANDBOX();
+  TempDir tmp("opzz-unpack");
+  // Not compressed at all: decompressing fails (its status is not examined), so tar finds
+  // no archive to unpack.
+  std::string raw = MakeMedium(tmp, "raw", SourceFile("samples/pkg"));
+  ReplacePiece(raw, "printf 'not compressed at all\\n'");
+  // Compressed, but not a tar archive.
+  std::string notTar = MakeMedium(tmp, "nottar", SourceFile("samples/pkg"));
+  ReplacePiece(notTar, "head -c 4000 /dev/zero | tr '\\0' x | gzip -9n");
+  // A medium that claims to need no room, unpacked into a work area of 64 KiB: room for the
+  // copy and the decompressed archive, not for the unpacked package as well.
+  std::string tiny = MakeMedium(tmp, "tiny", SourceFile("samples/pkg"));
+  ASSERT_EQ(RunShell("cd '" + tiny + "' && echo 0 > isize && echo 0 > tsize &&"
+                     " sha256sum $(awk '{print $2}' SHA256SUMS) > S && mv S SHA256SUMS").status, 0);
+
+  struct Case {
+    const char *what;
+    std::string medium;
+    std::vector<std::string> args;
+    SandboxOptions options;
+    std::string lastErr;  // the last line on standard error
+    std::string logLine;  // a line the log holds
+  } cases[] = {
+      {"archive that cannot be decompressed", raw, {}, {},
+       "ERROR: tar exited with status 2 (tar '/tmp/OrvanInstall/Linuxi386Opzz.tar'); see /tmp/setup.log",
+       "/usr/bin/tar: /tmp/OrvanInstall/Linuxi386Opzz.tar: Cannot open: No such file or directory"},
+      {"archive that tar rejects", notTar, {}, {},
+       "ERROR: tar exited with status 2 (tar '/tmp/OrvanInstall/Linuxi386Opzz.tar'); see /tmp/setup.log",
+       "/usr/bin/tar: This does not look like a tar archive"},
+      {"work area filling up while unpacking", tiny, {"/w"}, {.tmpfs = {{"/w", "64k"}}},
+       "ERROR: tar exited with status 2 (tar '/w/OrvanInstall/Linuxi386Opzz.tar'); see /tmp/setup.log",
+       "Cannot write: No space left on device"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    ProcResult r = RunSetup(box, c.medium, c.args, c.options);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(LastLine(r.err), c.lastErr) << r.err;
+    std::string log = SandboxFile(box, "/tmp/setup.log");
+    EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+    EXPECT_NE(log.find("\nThe run did not complete: its changes were undone, the system is as it was before it.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(Leftovers(box), std::set<std::string>{"/tmp/setup.log"});
+  }
+}
+
+// The standard link cannot be made (a file stands where its directory goes): the run ends
+// and its changes are undone; the file is left as it was.
+TEST(Unpacking, StandardLinkThatCannotBeMadeEndsTheRun) {
+  OPZZ_REQUIRE_SANDBOX();
+  TempDir tmp("opzz-unpack");
+  std::string medium = MakeMedium(tmp, "medium", SourceFile("samples/pkg"));
+  Sandbox box;
+  ProcResult r = RunSetup(box, medium, {"install", "/opt"}, {}, "echo file > /usr/Orvan");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(LastLine(r.err),
+            "ERROR: ln exited with status 1 (ln -s '/opt/Orvan/opzz' /usr/Orvan/opzz); see /tmp/setup.log");
+  std::string log = SandboxFile(box, "/tmp/setup.log");
+  EXPECT_NE(log.find("/usr/bin/ln: failed to create symbolic link '/usr/Orvan/opzz': Not a directory\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(Leftovers(box), (std::set<std::string>{"/tmp/setup.log", "/usr/Orvan"}));
+  EXPECT_EQ(SandboxFile(box, "/usr/Orvan"), "file\n");
+  EXPECT_FALSE(SandboxExists(box, "/opt/Orvan"));
+}
+
+}  // namespace
