@@ -15,6 +15,7 @@
 
 #include "MemMgr/MemMgr.h"
 #include "SysCmd/SysCmd.h"
+#include "setup/manifest_int.h"
 #include "setup/setup.h"
 #include "utils/utils.h"
 
@@ -73,10 +74,27 @@ std::set<std::string> launchersWritten;
 // A launcher replaces what stands at its place: only one of this installation may stand
 // there (one the earlier installation recorded, or one this run wrote), never a program or
 // link of the system's such as /usr/bin/sh.
+// A launcher of an installation made before manifests were kept is known by the lines every
+// launcher starts with; a link or another program there is not one.
+bool isPackageLauncher(const char *path) {
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  std::string text;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 65536) {
+    text.resize(static_cast<size_t>(st.st_size));
+    ssize_t n = read(fd, text.data(), text.size());
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  close(fd);
+  return text.find("\nOPrintFileSourceDir=$(pwd)\nexport OPrintFileSourceDir\n") != std::string::npos;
+}
+
 void requireOwnPlace(const char *path) {
   struct stat st;
   if (lstat(path, &st) != 0 || launchersWritten.count(path) || JournalPreviouslyInstalled(path))
     return;
+  if (access(kManifestPath, F_OK) != 0 && isPackageLauncher(path)) return;
   SetupFail(SETUP_EXIT_FATAL, "%s is not a launcher of this installation: the bat line would replace it",
             path);
 }

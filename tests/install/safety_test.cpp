@@ -436,6 +436,42 @@ TEST(PackageListLaunchers, ReplaceALinkAtTheirPlaceAndAreUndone) {
   EXPECT_EQ(leftovers(fresh), "0\n");
 }
 
+// An installation made before manifests were kept left launchers nothing records: one of
+// them is replaced, any other program at that place still stops the run.
+TEST(PackageListLaunchers, ThoseOfAnInstallationWithoutManifestAreReplaced) {
+  OPZZ_REQUIRE_SANDBOX();
+  TempDir tmp("opzz-hostile");
+  std::string pkg = MakePackage(tmp, "pkg", "c opropzztty\nc osf\nc conf bat opzz-l\n");
+  WriteFile(pkg + "/conf", "alpha\n", 0755);
+  std::string medium = MakeMedium(tmp, "m", pkg);
+  const std::string oldLauncher =
+      "#!/bin/sh\nOPrintFileSourceDir=$(pwd)\nexport OPrintFileSourceDir\n\n"
+      "cd /srv/Orvan/opzz || exit 1\nexec /srv/Orvan/opzz/conf \"$@\"\n";
+  struct Case {
+    const char *name;
+    std::string content;
+    int status;
+  };
+  for (const Case &c : {Case{"older launcher", oldLauncher, 0},
+                        Case{"other program", "#!/bin/sh\necho mine\n", 1}}) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    WriteFile(box.Upper("/usr/bin/opzz-l"), c.content, 0755);
+    ProcResult r = RunSetup(box, medium);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    std::string now = SandboxFile(box, "/usr/bin/opzz-l");
+    if (c.status == 0) {
+      EXPECT_NE(now.find("exec '/usr/Orvan/opzz'/'conf' \"$@\"\n"), std::string::npos) << now;
+    } else {
+      EXPECT_EQ(now, c.content);
+      EXPECT_NE(r.err.find("ERROR: /usr/bin/opzz-l is not a launcher of this installation: the bat "
+                           "line would replace it"),
+                std::string::npos)
+          << r.err;
+    }
+  }
+}
+
 // Values that begin with "-" but are no option once "--" ends the options: taken for what
 // they say, inside the package.
 TEST(PackageListValues, ValuesBeginningWithADashAreOperands) {
