@@ -1,4 +1,8 @@
 // htmlhelp: browses a help file in the terminal help menu, or prints its laid-out pages.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +35,18 @@ int dump(const char *reference) {
   std::string ref(reference);
   HtmlFile *file = ParseHtmlFile(ref.data(), nullptr);
   if (!file) {
-    std::fprintf(stderr, "htmlhelp: cannot read help file %s\n", reference);
+    // Tell why: the parser only says that it found no page.
+    std::string path = ref.substr(0, ref.find('#'));
+    struct stat st;
+    const char *why = nullptr;
+    if (stat(path.c_str(), &st) != 0 || access(path.c_str(), R_OK) != 0)
+      why = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+      why = "not a regular file";
+    if (why)
+      std::fprintf(stderr, "htmlhelp: cannot read help file %s: %s\n", path.c_str(), why);
+    else
+      std::fprintf(stderr, "htmlhelp: %s holds no help page (a page begins with <html>)\n", path.c_str());
     return 1;
   }
   for (int i = 1; auto *page = static_cast<HtmlPage *>(ListFindItemN(file->pages, i)); i++) {

@@ -1,6 +1,8 @@
 // Tests of the terminal help menu: its items, redirects, and the browser driven by answers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -289,6 +291,33 @@ TEST(HelpBrowser, DumpPrintsEveryPageAndItsLinks) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "==== page 1: (unnamed)\n" + std::string(38, ' ') +
                        "One\n\na <go>\n---- link <go> -> #two\n==== page 2: two\n,-,\n|x|\n'-'\n");
+}
+
+TEST(HelpBrowser, DumpTellsWhyAFileGivesNoPage) {
+  TempDir dir;
+  WriteFile(dir / "bare.html", "<p>a paragraph, but no page</p>\n");
+  WriteFile(dir / "empty.html", "");
+  opzz::test::MakeDirs(dir / "sub.html");
+  ASSERT_EQ(mkfifo((dir / "fifo.html").c_str(), 0644), 0);
+  struct Case {
+    std::string file, err;
+  } cases[] = {
+      {dir / "bare.html", "htmlhelp: " + dir / "bare.html" + " holds no help page (a page begins with <html>)\n"},
+      {dir / "empty.html#top", "htmlhelp: " + dir / "empty.html" + " holds no help page (a page begins with <html>)\n"},
+      {dir / "none.html", "htmlhelp: cannot read help file " + dir / "none.html" + ": No such file or directory\n"},
+      {dir / "sub.html", "htmlhelp: cannot read help file " + dir / "sub.html" + ": not a regular file\n"},
+      {dir / "fifo.html", "htmlhelp: cannot read help file " + dir / "fifo.html" + ": not a regular file\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    ProcOptions o;
+    o.timeoutSeconds = 20;
+    auto r = RunProgram({BuiltProgram("htmlhelp"), "--dump", c.file}, o);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 TEST(HelpBrowser, TheMenuEnginesHelpKeyOpensTheHelp) {
