@@ -209,49 +209,9 @@ TEST(PrintSystem, LprngIsToldByTheDaemonsVersionText) {
   }
 }
 
-// Debian's lprng package, fetched once into the build tree. Empty with the reason in *why when
-// it cannot be had (no network, no such package); apt runs in a sandbox, so neither its lists
-// nor its caches on this machine change.
+// Debian's lprng package, fetched once into the build tree (see DebianPackages).
 std::vector<std::string> lprngPackages(std::string *why) {
-  namespace fs = std::filesystem;
-  const fs::path cache = fs::path(OPZZ_BINARY_DIR) / "cache" / "lprng";
-  auto debsIn = [](const fs::path &dir) {
-    std::vector<std::string> debs;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(dir, ec))
-      if (e.path().extension() == ".deb") debs.push_back(e.path().string());
-    std::sort(debs.begin(), debs.end());
-    return debs;
-  };
-  if (auto debs = debsIn(cache); !debs.empty()) return debs;
-
-  // Downloads lprng and whatever of its dependencies this machine lacks; nothing is installed.
-  opzz::test::Sandbox sb;
-  opzz::test::ProcResult r = sb.Shell(
-      "mkdir -p /root/debs/partial\n"
-      "get() { apt-get install -d -y -qq --no-install-recommends -o APT::Sandbox::User=root "
-      "-o Dir::Cache::Archives=/root/debs -o Acquire::Retries=0 -o Acquire::http::Timeout=30 lprng; }\n"
-      "get || { apt-get update -qq && get; }\n",
-      {.env = {"DEBIAN_FRONTEND=noninteractive"}, .timeoutSeconds = 240});
-  if (r.status == 125) {
-    ADD_FAILURE() << "sandbox could not be set up: " << r.err;
-    return {};
-  }
-  std::vector<std::string> fetched = debsIn(sb.Upper("/root/debs"));
-  if (r.status != 0 || fetched.empty()) {
-    *why = "apt-get could not fetch lprng (status " + std::to_string(r.status) + "): " + r.err;
-    return {};
-  }
-  // Into the cache by one rename, so a half-filled cache is never seen.
-  fs::create_directories(cache.parent_path());
-  fs::path part = cache.string() + ".part" + std::to_string(getpid());
-  fs::remove_all(part);
-  fs::create_directories(part);
-  for (const std::string &deb : fetched) fs::copy_file(deb, part / fs::path(deb).filename());
-  std::error_code ec;
-  fs::rename(part, cache, ec);
-  fs::remove_all(part, ec);
-  return debsIn(cache);
+  return opzz::test::DebianPackages("lprng", "lprng", why);
 }
 
 // The real LPRng daemon: its package is unpacked into a sandbox (never onto this machine, where

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -334,6 +335,50 @@ ProcResult Sandbox::Run(const std::vector<std::string>& argv, const SandboxOptio
 
 ProcResult Sandbox::Shell(const std::string& script, const SandboxOptions& options) const {
   return Run({"/bin/sh", "-c", script}, options);
+}
+
+// The .deb files of packages (and whatever of their dependencies this machine lacks),
+// fetched once into <build>/cache/<name>. Empty with the reason in *why when they cannot be
+// had; apt runs in a sandbox, so this machine's lists and caches stay as they are.
+std::vector<std::string> DebianPackages(const std::string &name, const std::string &packages,
+                                  std::string *why) {
+  const fs::path cache = fs::path(OPZZ_BINARY_DIR) / "cache" / name;
+  auto debsIn = [](const fs::path &dir) {
+    std::vector<std::string> debs;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(dir, ec))
+      if (e.path().extension() == ".deb") debs.push_back(e.path().string());
+    std::sort(debs.begin(), debs.end());
+    return debs;
+  };
+  if (auto debs = debsIn(cache); !debs.empty()) return debs;
+  Sandbox sb;
+  ProcResult r = sb.Shell(
+      "mkdir -p /root/debs/partial\n"
+      "get() { apt-get install -d -y -qq --no-install-recommends -o APT::Sandbox::User=root "
+      "-o Dir::Cache::Archives=/root/debs -o Acquire::Retries=0 -o Acquire::http::Timeout=30 " +
+          packages + "; }\nget || { apt-get update -qq && get; }\n",
+      {.env = {"DEBIAN_FRONTEND=noninteractive"}, .timeoutSeconds = 240});
+  if (r.status == 125) {
+    ADD_FAILURE() << "sandbox could not be set up: " << r.err;
+    return {};
+  }
+  std::vector<std::string> fetched = debsIn(sb.Upper("/root/debs"));
+  if (r.status != 0 || fetched.empty()) {
+    *why = "apt-get could not fetch " + packages + " (status " + std::to_string(r.status) +
+           "): " + r.err;
+    return {};
+  }
+  // Into the cache by one rename, so that a half-filled cache is never seen.
+  fs::create_directories(cache.parent_path());
+  fs::path part = cache.string() + ".part" + std::to_string(getpid());
+  fs::remove_all(part);
+  fs::create_directories(part);
+  for (const std::string &deb : fetched) fs::copy_file(deb, part / fs::path(deb).filename());
+  std::error_code ec;
+  fs::rename(part, cache, ec);
+  fs::remove_all(part, ec);
+  return debsIn(cache);
 }
 
 }  // namespace opzz::test

@@ -127,6 +127,12 @@ class Sandbox {
   TempDir dir_;
 };
 
+// The .deb files of packages (and whatever of their dependencies this machine lacks),
+// fetched once into <build>/cache/<name>. Empty with the reason in *why when they cannot be
+// had; apt runs in a sandbox, so this machine's lists and caches stay as they are.
+std::vector<std::string> DebianPackages(const std::string& name, const std::string& packages,
+                                        std::string* why);
+
 }  // namespace opzz::test
 
 #endif  // OPZZ_TEST_SUPPORT_H
