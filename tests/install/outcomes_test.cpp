@@ -149,13 +149,10 @@ TEST(Outcomes, EveryWayARunEndsHasItsStatusAndItsLine) {
 // An earlier installation in /usr whose directory still holds the old print daemon.
 const char kEarlierDaemon[] = "mkdir -p /usr/Orvan/opzz && touch /usr/Orvan/opzz/OPrintD";
 // An earlier installation with one of the package's programs still running.
-// Each program is seen in the process table before setup starts (a bounded wait).
-#define OPZZ_SEEN(name) "\nfor i in $(seq 2000); do pgrep -x " name " >/dev/null && break; done"
-const char kEarlierRunning[] = "mkdir -p /usr/Orvan/opzz && cp /bin/sleep /tmp/OPQ && /tmp/OPQ 600 </dev/null >/dev/null 2>&1 &"
-    OPZZ_SEEN("OPQ");
+// Each program is in the process table before setup starts.
+const std::string kEarlierRunning = "mkdir -p /usr/Orvan/opzz\n" + StartStandIn("/tmp/opzz-programs/OPQ");
 // A program of the sample package's checkps line, running during a fresh installation.
-const char kMonitorRunning[] = "cp /bin/sleep /tmp/opzzmon && /tmp/opzzmon 600 </dev/null >/dev/null 2>&1 &"
-    OPZZ_SEEN("opzzmon");
+const std::string kMonitorRunning = StartStandIn("/tmp/opzz-programs/opzzmon");
 
 const std::string kProgramsNoAnswer =
     Lit("ERROR: no answer to the question about running programs (end of input); answer it with "
@@ -207,7 +204,7 @@ TEST(Outcomes, UnattendedRunsWaitForProgramsToEnd) {
   OPZZ_REQUIRE_SANDBOX();
   TempDir tmp("opzz-outcomes");
   const std::string medium = MakeMedium(tmp, "clocked", SourceFile("samples/pkg"), {"--setup", TestClockSetup()});
-  const std::string program = "/tmp/opzz-programs/OPQ", clock = "/tmp/opzz-programs/clock";
+  const std::string program = "/tmp/opzz-programs/OPQ", clock = "/tmp/opzz-programs/clock";  // kEarlierRunning's
   struct Case {
     std::vector<std::string> args;
     int endsAt;          // the pause during which the program ends (0: never)
@@ -229,8 +226,7 @@ TEST(Outcomes, UnattendedRunsWaitForProgramsToEnd) {
     Sandbox box;
     const std::string hook =
         c.endsAt > 0 ? "if [ \"$1\" = " + std::to_string(c.endsAt) + " ]; then " + EndStandIn(program) + "; fi" : "";
-    ProcResult r = RunSetup(box, medium, c.args, {.env = TestClockEnv(clock, hook)},
-                            "mkdir -p /usr/Orvan/opzz\n" + StartStandIn(program));
+    ProcResult r = RunSetup(box, medium, c.args, {.env = TestClockEnv(clock, hook)}, kEarlierRunning);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_EQ(ClockPauses(SandboxFile(box, clock), "programs"), c.pauses);
     if (c.err.empty()) {
