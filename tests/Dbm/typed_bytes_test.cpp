@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "Dbm/Dbm.h"
 #include "Dbm/dbm_int.h"
 #include "MemMgr/MemMgr.h"
@@ -249,6 +252,43 @@ TEST(TypedBytesDeletes, ThousandsOfDeletesThenReload) {
   for (const auto &kv : inOrder()) want.push_back(kv.first);
   EXPECT_EQ(walkedKeys(again), want);
   DbTClose(again);
+}
+
+
+// A change under the writer lock is made on the file as it is then, also when the file was
+// rewritten in place with its size, inode and modification time as this table last wrote them.
+TEST(TypedBytesReload, AFileThatLooksTheSameIsReadAgainBeforeAChange) {
+  ToolDir tool;
+  DbTHandle *h = DbTOpen("same", 0);
+  ASSERT_EQ(DbmTPutRecord(h, "a", "1", 1), 1);
+  ASSERT_EQ(DbmTPutRecord(h, "b", "2", 1), 1);
+  const std::string path = tool.db("same");
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  Bytes other = ToBytes(encode({{"a", "7"}, {"b", "8"}}, true));
+  other.insert(other.begin() + 8, 16 - 8, 0);  // the header's filler
+  ASSERT_EQ(other.size(), std::size_t(before.st_size));
+  {
+    FILE *f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(other.data(), 1, other.size(), f), other.size());
+    std::fclose(f);
+  }
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  struct stat now;
+  ASSERT_EQ(stat(path.c_str(), &now), 0);
+  ASSERT_EQ(now.st_ino, before.st_ino);
+  ASSERT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  // A lookup trusts the identity; the store under the lock reads the bytes.
+  char buf[4] = {};
+  EXPECT_EQ(DbmTGetRecord(h, "a", buf), 1);
+  EXPECT_STREQ(buf, "1");
+  ASSERT_EQ(DbmTPutRecord(h, "c", "3", 1), 1);
+  EXPECT_EQ(withoutFiller(tool.raw("same")), encode({{"a", "7"}, {"b", "8"}, {"c", "3"}}, true));
+  EXPECT_EQ(DbmTGetRecord(h, "b", buf), 1);
+  EXPECT_STREQ(buf, "8");
+  DbTClose(h);
 }
 
 }  // namespace
