@@ -64,82 +64,140 @@ struct Pair {
 
 constexpr int kWords = MEM_BLOCK_NODES / 64;
 
-// Recomputes runStarts for words [from, to]. A run starting in word k may reach into
-// word k + 1, so a change in word k concerns word k - 1 too.
-void refreshRunStarts(MemBlock *b, int from, int to) {
-  for (int k = std::max(from, 0); k <= to && k < kWords; ++k) {
-    const Pair v{b->freeBits[k], k + 1 < kWords ? b->freeBits[k + 1] : 0};
-    const Pair r2 = v & v.shr(1), r3 = r2 & v.shr(2), r4 = r2 & r2.shr(2);
-    const std::uint64_t keep = ~((std::uint64_t{1} << k) | (std::uint64_t{1} << (k + 32)));
-    b->runStarts[0] = (b->runStarts[0] & keep) | std::uint64_t{v.lo != 0} << k | std::uint64_t{r2.lo != 0} << (k + 32);
-    b->runStarts[1] = (b->runStarts[1] & keep) | std::uint64_t{r3.lo != 0} << k | std::uint64_t{r4.lo != 0} << (k + 32);
+// Requests of up to this many nodes (every request of up to 127 bytes) take the short path:
+// run-start masks, straight-line code, and no branch on the length, which follows no pattern.
+constexpr int kShort = 4;
+
+// Bit j of the result: nodes j .. j + m - 1 (m = 1..4) of word k and the next one are free.
+// A run starting in word k ends in word k or k + 1; the sentinel word after the last is 0.
+inline std::uint64_t runsIn(const std::uint64_t *w, int k, int m) {
+  const std::uint64_t lo = w[k], hi = w[k + 1];
+  const std::uint64_t r2 = lo & (lo >> 1 | hi << 63);
+  const std::uint64_t r3 = r2 & (lo >> 2 | hi << 62);
+  const std::uint64_t r4 = r3 & (lo >> 3 | hi << 61);
+  const std::uint64_t runs[kShort] = {lo, r2, r3, r4};
+  return runs[m - 1];
+}
+
+// The run-start masks: bit k of mask L (L = 1..4, bit 32 * ((L - 1) % 2) + k of
+// runStarts[(L - 1) / 2]) is set whenever a run of L free nodes starts in word k. A set bit
+// may be stale: a release sets the bits of the words it touches, an allocation clears none,
+// and a search that finds a stale bit clears it (and those of the longer runs).
+
+// Both words of runStarts or'ed with `words` (a set of word bits) for every length.
+inline void markRunWords(MemBlock *b, std::uint64_t words) {
+  const std::uint64_t both = words | words << 32;
+  b->runStarts[0] |= both;
+  b->runStarts[1] |= both;
+}
+
+// After a release of nodes [i, i + m): a new run of up to 4 holds a released node, so it
+// starts at i - 3 or later and at i + m - 1 or earlier.
+inline void releasedRuns(MemBlock *b, int i, int m) {
+  const int first = std::max(0, i - 3) >> 6, last = (i + m - 1) >> 6;
+  markRunWords(b, (std::uint64_t{2} << last) - (std::uint64_t{1} << first));
+}
+
+// Lowest start of m (1..4) free nodes in b, or -1 when there is none.
+inline int findShort(MemBlock *b, int m) {
+  const int len = m - 1;
+  const int half = len >> 1, shift = (len & 1) * 32;
+  // Mask bits to clear for a word without runs of m: those of m and every longer length.
+  const std::uint64_t drop0 = m == 1 ? 0x100000001u : m == 2 ? std::uint64_t{1} << 32 : 0;
+  const std::uint64_t drop1 = m <= 3 ? 0x100000001u : std::uint64_t{1} << 32;
+  for (;;) {
+    const std::uint64_t words = (b->runStarts[half] >> shift) & 0xffffffffu;
+    const int k = __builtin_ctzll(words | std::uint64_t{1} << 32);  // 32: none
+    if (k == kWords) return -1;
+    if (const std::uint64_t r = runsIn(b->freeBits, k, m)) return k * 64 + __builtin_ctzll(r);
+    b->runStarts[0] &= ~(drop0 << k);
+    b->runStarts[1] &= ~(drop1 << k);
   }
 }
 
 // The blocks in list order, and each one's runBound beside it: first fit skips the blocks
-// that cannot hold a request without touching their headers. Never destroyed: the pool is
-// used up to the process's very end.
-std::vector<MemBlock *> &blocksInOrder() {
-  static auto *v = new std::vector<MemBlock *>;
-  return *v;
-}
-std::vector<std::int32_t> &boundsInOrder() {
-  static auto *v = new std::vector<std::int32_t>;
-  return *v;
+// that cannot hold a request without touching their headers. Made on first use and never
+// destroyed: the pool is used up to the process's very end.
+std::vector<MemBlock *> *order = nullptr;
+std::vector<std::int32_t> *bounds = nullptr;
+// The blocks ordered by data address, for FindBlock, and the block FindBlock found last.
+std::vector<MemBlock *> *byAddress = nullptr;
+MemBlock *lastFound = nullptr;
+
+inline void setRunBound(MemBlock *b, std::int32_t bound) {
+  b->runBound = bound;
+  (*bounds)[static_cast<std::size_t>(b->listPos)] = bound;
 }
 
-void setRunBound(MemBlock *b, std::int32_t bound) {
-  b->runBound = bound;
-  boundsInOrder()[static_cast<std::size_t>(b->listPos)] = bound;
+inline std::uint64_t bitMask(int bit, int n) {
+  return (n == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << n) - 1)) << bit;
 }
 
 // Sets (free) or clears (used) the bits of nodes [i, i + m).
-void setFreeBits(MemBlock *b, int i, int m, bool free) {
-  // Runs of up to 4 from the previous word reach only the first 3 nodes of this one.
-  const int first = i % 64 < 3 ? i / 64 - 1 : i / 64, last = (i + m - 1) / 64;
-  if (i / 64 == last) {  // within one word, the usual case
-    const int bit = i % 64;
-    const std::uint64_t mask = (m == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << m) - 1)) << bit;
-    if (free) b->freeBits[last] |= mask;
-    else b->freeBits[last] &= ~mask;
-    refreshRunStarts(b, first, last);
+inline void setFreeBits(MemBlock *b, int i, int m, bool free) {
+  std::uint64_t *w = b->freeBits + (i >> 6);
+  if (m <= kShort) {
+    // The part past word i / 64 goes to the next one (into the sentinel only as 0 bits).
+    const std::uint64_t bits = (std::uint64_t{1} << m) - 1;
+    const int bit = i & 63;
+    const std::uint64_t lo = bits << bit, hi = bits >> (63 - bit) >> 1;
+    if (free) w[0] |= lo, w[1] |= hi;
+    else w[0] &= ~lo, w[1] &= ~hi;
     return;
   }
-  while (m > 0) {
-    const int w = i / 64, bit = i % 64, n = std::min(m, 64 - bit);
-    const std::uint64_t mask = (n == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << n) - 1)) << bit;
-    if (free) b->freeBits[w] |= mask;
-    else b->freeBits[w] &= ~mask;
-    i += n, m -= n;
+  for (int j = i, left = m; left > 0;) {
+    const int bit = j & 63, n = std::min(left, 64 - bit);
+    const std::uint64_t mask = bitMask(bit, n);
+    if (free) b->freeBits[j >> 6] |= mask;
+    else b->freeBits[j >> 6] &= ~mask;
+    j += n, left -= n;
   }
-  refreshRunStarts(b, first, last);
 }
 
-void markUsed(MemBlock *b, int i, int m) {
-  std::memset(b->MAT + i, 'U', static_cast<std::size_t>(m));
+// MAT characters [i, i + m) set to c. Up to 4 of them by four stores at 0, m - 1, m / 2
+// and (m - 1) / 2, which cover the range whatever m is.
+inline void fillMat(MemBlock *b, int i, int m, char c) {
+  char *s = b->MAT + i;
+  if (m <= kShort) {
+    s[0] = c;
+    s[m - 1] = c;
+    s[m >> 1] = c;
+    s[(m - 1) >> 1] = c;
+  } else {
+    std::memset(s, c, static_cast<std::size_t>(m));
+  }
+}
+
+inline void markUsed(MemBlock *b, int i, int m) {
+  fillMat(b, i, m, 'U');
   setFreeBits(b, i, m, false);
+  // A word left without free nodes starts no runs: its mask bits go at once, which spares
+  // the searches for single nodes from visiting it.
+  const int k = i >> 6;
+  const std::uint64_t full = std::uint64_t{b->freeBits[k] == 0} << k;
+  b->runStarts[0] &= ~(full | full << 32);
+  b->runStarts[1] &= ~(full | full << 32);
 }
 
-void markFree(MemBlock *b, int i, int m) {
-  std::memset(b->MAT + i, ' ', static_cast<std::size_t>(m));
+inline void markFree(MemBlock *b, int i, int m) {
+  fillMat(b, i, m, ' ');
   setFreeBits(b, i, m, true);
-  setRunBound(b, MEM_BLOCK_NODES);
-  // A run of L that is new now holds node i, so it starts at i - L + 1 or later.
-  for (int len = 5; len <= 8; ++len) {
-    const int w = std::max(0, i - len + 1) / 64;
-    if (w < b->runHint[len]) b->runHint[len] = static_cast<std::uint8_t>(w);
-  }
+  releasedRuns(b, i, m);
+  if (b->runBound != MEM_BLOCK_NODES) setRunBound(b, MEM_BLOCK_NODES);
+  // A run of L (5..8) that is new now holds node i, so it starts at i - L + 1 > i - 8 or
+  // later.
+  const int w = std::max(0, i - 7) >> 6;
+  for (int len = 5; len <= 8; ++len) b->runHint[len] = static_cast<std::uint8_t>(std::min<int>(w, b->runHint[len]));
 }
 
 // Lowest start of m (1..64) free nodes in the bitmap, or -1. A run starting in word k ends
 // in word k or k + 1, so each word is tested together with the next one.
 int firstFreeBits(const std::uint64_t *w, int m, int from) {
-  constexpr int words = MEM_BLOCK_NODES / 64;
-  for (int k = from; k < words; ++k) {
+  for (int k = from; k < kWords; ++k) {
     if (!w[k]) continue;
     if (m == 1) return k * 64 + __builtin_ctzll(w[k]);
     // Bit i of r: the len nodes from i are free; doubled up to m.
-    Pair r{w[k], k + 1 < words ? w[k + 1] : 0};
+    Pair r{w[k], w[k + 1]};
     int len = 1;
     while (2 * len <= m) r = r & r.shr(len), len *= 2;
     if (len < m) r = r & r.shr(m - len);
@@ -149,32 +207,22 @@ int firstFreeBits(const std::uint64_t *w, int m, int from) {
 }
 
 // First fit within b: the lowest index of m free nodes, or -1.
-int findRun(MemBlock *b, int m) {
+inline int findRun(MemBlock *b, int m) {
   if (m > b->runBound) return -1;
+  if (m <= kShort) {
+    const int at = findShort(b, m);
+    if (at < 0) setRunBound(b, m - 1);
+    return at;
+  }
   if (m > b->FreeNodeCount) {
     setRunBound(b, b->FreeNodeCount);
     return -1;
   }
-  if (m <= 4) {
-    const auto words = static_cast<std::uint32_t>(b->runStarts[(m - 1) / 2] >> ((m - 1) % 2 * 32));
-    if (!words) {
-      setRunBound(b, m - 1);
-      return -1;
-    }
-    return firstFreeBits(b->freeBits, m, __builtin_ctz(words));
-  }
   const int hint = std::min(m, 8);
   int at = m <= 64 ? firstFreeBits(b->freeBits, m, b->runHint[hint]) : firstFreeRun(b->MAT, m);
   if (at < 0) setRunBound(b, m - 1);
-  if (m <= 8) b->runHint[m] = static_cast<std::uint8_t>(at < 0 ? MEM_BLOCK_NODES / 64 : at / 64);
+  if (m <= 8) b->runHint[m] = static_cast<std::uint8_t>(at < 0 ? kWords : at / 64);
   return at;
-}
-
-// The blocks ordered by data address, for FindBlock. Never destroyed: the pool is used up
-// to the process's very end.
-std::vector<MemBlock *> &blocksByAddress() {
-  static auto *v = new std::vector<MemBlock *>;
-  return *v;
 }
 
 bool dataBefore(const MemBlock *a, const MemBlock *b) { return a->data < b->data; }
@@ -195,21 +243,34 @@ void releaseMapping(void *p, std::size_t len, bool fromHeap) {
   SysError("Unable to allocate memory");
 }
 
+// Zeroes m nodes at p; up to 4 nodes with the same four stores as fillMat.
+inline void zeroNodes(char *p, int m) {
+  if (m <= kShort) {
+    std::memset(p, 0, MEM_NODE_SIZE);
+    std::memset(p + (m - 1) * MEM_NODE_SIZE, 0, MEM_NODE_SIZE);
+    std::memset(p + (m >> 1) * MEM_NODE_SIZE, 0, MEM_NODE_SIZE);
+    std::memset(p + ((m - 1) >> 1) * MEM_NODE_SIZE, 0, MEM_NODE_SIZE);
+  } else {
+    std::memset(p, 0, static_cast<std::size_t>(m) * MEM_NODE_SIZE);
+  }
+}
+
 // Marks nodes [i, i + m) of b used as one allocation and zeroes them (unless the caller
 // overwrites them at once).
-void *claimNodes(MemBlock *b, int i, int m, bool zero = true) {
+inline void *claimNodes(MemBlock *b, int i, int m, bool zero = true) {
   markUsed(b, i, m);
+  char *p = b->data + MEM_NODE_SIZE * i;
   b->entries[i].nodes = static_cast<std::uint16_t>(m);
-  b->entries[i].address = b->data + MEM_NODE_SIZE * i;
-  if (zero) std::memset(b->entries[i].address, 0, static_cast<std::size_t>(m) * MEM_NODE_SIZE);
+  b->entries[i].address = p;
+  if (zero) zeroNodes(p, m);
   b->FreeNodeCount -= m;
-  return b->entries[i].address;
+  return p;
 }
 
 // Node index of p in a shared block, or -1 when p lies at the data area's end.
 int nodeIndex(const MemBlock *b, const void *p) {
-  long off = static_cast<const char *>(p) - b->data;
-  int i = static_cast<int>(off / MEM_NODE_SIZE);
+  const auto off = static_cast<std::size_t>(static_cast<const char *>(p) - b->data);  // p is in b
+  const int i = static_cast<int>(off / MEM_NODE_SIZE);
   return i < MEM_BLOCK_NODES ? i : -1;
 }
 
@@ -260,6 +321,7 @@ MemBlock *GetNewBlock(std::int32_t len) {
   std::memset(b->MAT, ' ', MEM_BLOCK_NODES);
   b->MAT[MEM_BLOCK_NODES] = 0;
   std::memset(b->freeBits, 0xff, sizeof b->freeBits);
+  b->freeBits[kWords] = 0;
   std::memset(b->runStarts, 0xff, sizeof b->runStarts);
   b->runBound = MEM_BLOCK_NODES;
   b->headerFromHeap = headerFromHeap;
@@ -274,32 +336,35 @@ MemBlock *GetNewBlock(std::int32_t len) {
 void PushBlock(MemBlock *b) {
   b->next = nullptr;
   b->prev = nullptr;
-  std::vector<MemBlock *> &index = blocksByAddress();
-  index.insert(std::upper_bound(index.begin(), index.end(), b, dataBefore), b);
-  std::vector<MemBlock *> &order = blocksInOrder();
-  b->listPos = static_cast<std::int32_t>(order.size());
-  order.push_back(b);
-  boundsInOrder().push_back(b->runBound);
+  if (!order) {
+    order = new std::vector<MemBlock *>;
+    bounds = new std::vector<std::int32_t>;
+    byAddress = new std::vector<MemBlock *>;
+  }
+  byAddress->insert(std::upper_bound(byAddress->begin(), byAddress->end(), b, dataBefore), b);
+  b->listPos = static_cast<std::int32_t>(order->size());
+  order->push_back(b);
+  bounds->push_back(b->runBound);
   if (!pMemB) {
     pMemB = b;
     return;
   }
-  MemBlock *last = order[order.size() - 2];
+  MemBlock *last = (*order)[order->size() - 2];
   last->next = b;
   b->prev = last;
 }
 
 void PopBlock(MemBlock *b) {
-  std::vector<MemBlock *> &index = blocksByAddress();
-  auto at = std::lower_bound(index.begin(), index.end(), b, dataBefore);
-  if (at != index.end() && *at == b) index.erase(at);
-  std::vector<MemBlock *> &order = blocksInOrder();
-  std::vector<std::int32_t> &bounds = boundsInOrder();
-  const auto pos = static_cast<std::size_t>(b->listPos);
-  if (pos < order.size() && order[pos] == b) {
-    order.erase(order.begin() + static_cast<long>(pos));
-    bounds.erase(bounds.begin() + static_cast<long>(pos));
-    for (std::size_t k = pos; k < order.size(); ++k) order[k]->listPos = static_cast<std::int32_t>(k);
+  if (b == lastFound) lastFound = nullptr;
+  if (order) {
+    auto at = std::lower_bound(byAddress->begin(), byAddress->end(), b, dataBefore);
+    if (at != byAddress->end() && *at == b) byAddress->erase(at);
+    const auto pos = static_cast<std::size_t>(b->listPos);
+    if (pos < order->size() && (*order)[pos] == b) {
+      order->erase(order->begin() + static_cast<long>(pos));
+      bounds->erase(bounds->begin() + static_cast<long>(pos));
+      for (std::size_t k = pos; k < order->size(); ++k) (*order)[k]->listPos = static_cast<std::int32_t>(k);
+    }
   }
   if (b->prev) b->prev->next = b->next;
   else pMemB = b->next;
@@ -308,12 +373,14 @@ void PopBlock(MemBlock *b) {
 }
 
 MemBlock *FindBlock(const void *p) {
-  if (!p) return nullptr;
+  if (!p || !order) return nullptr;
   const char *c = static_cast<const char *>(p);
+  // Inside the block found last (its end excluded, which may also start the next area).
+  if (MemBlock *x = lastFound; x && c > x->data && c < x->data + x->size) return x;
   // The block with the greatest data address not above p is the only candidate, except
   // that p at its start may also be the end of the block just below it: then the one
   // earlier in the list wins.
-  const std::vector<MemBlock *> &index = blocksByAddress();
+  const std::vector<MemBlock *> &index = *byAddress;
   auto at = std::upper_bound(index.begin(), index.end(), c,
                              [](const char *a, const MemBlock *b) { return a < b->data; });
   if (at == index.begin()) return nullptr;
@@ -325,6 +392,7 @@ MemBlock *FindBlock(const void *p) {
       for (MemBlock *b = pMemB; b; b = b->next)
         if (b == x || b == below) return b;
   }
+  if (c > x->data && c < x->data + x->size) lastFound = x;
   return x;
 }
 
@@ -362,7 +430,7 @@ namespace {
 
 // GetMem; with zero false a shared-block allocation keeps its old bytes (for scratch space
 // that is written before it is read).
-void *getMem(std::size_t n, bool zero) {
+[[gnu::noinline]] void *getMemSlow(std::size_t n, bool zero) {
   if (n == 0) return nullptr;
   if (n > kMaxRequest) return requestTooLarge();
   const std::size_t r = roundedLength(n);
@@ -382,16 +450,41 @@ void *getMem(std::size_t n, bool zero) {
   }
   if (!pMemB && !GetNewBlock(static_cast<std::int32_t>(r))) return nullptr;
   const int m = static_cast<int>(r / MEM_NODE_SIZE);
-  const std::vector<MemBlock *> &order = blocksInOrder();
-  const std::vector<std::int32_t> &bounds = boundsInOrder();
   for (std::size_t k = 0;; ++k) {
     // Past the tail a fresh block is appended, and the walk goes on with it.
-    if (k == order.size() && !GetNewBlock(static_cast<std::int32_t>(r))) return nullptr;
-    if (m > bounds[k]) continue;
-    MemBlock *b = order[k];
+    if (k == order->size() && !GetNewBlock(static_cast<std::int32_t>(r))) return nullptr;
+    if (m > (*bounds)[k]) continue;
+    MemBlock *b = (*order)[k];
     int at = findRun(b, m);
     if (at >= 0) return claimNodes(b, at, m, zero);
   }
+}
+
+// The same for requests of 1 to 127 bytes, without a call while a block in the list holds
+// them; the walk is the one getMemSlow makes, which goes on from where this one stopped
+// (the blocks passed are skipped by their bounds).
+inline void *getMem(std::size_t n, bool zero) {
+  if (n - 1 < kShort * MEM_NODE_SIZE - 1 && order) {
+    const int m = static_cast<int>((n + MEM_NODE_SIZE) / MEM_NODE_SIZE);
+    const std::size_t count = order->size();
+    const std::int32_t *bound = bounds->data();
+    for (std::size_t k = 0; k < count; ++k) {
+      if (m > bound[k]) continue;
+      MemBlock *b = (*order)[k];
+      const int at = findShort(b, m);
+      if (at >= 0) return claimNodes(b, at, m, zero);
+      setRunBound(b, m - 1);
+    }
+  }
+  return getMemSlow(n, zero);
+}
+
+// Releases the allocation that entry i of shared block b describes.
+inline void release(MemBlock *b, int i, MatEntry &e) {
+  b->FreeNodeCount += e.nodes;
+  markFree(b, i, e.nodes);
+  e.nodes = 0;
+  e.address = nullptr;
 }
 
 }  // namespace
@@ -399,6 +492,17 @@ void *getMem(std::size_t n, bool zero) {
 void *GetMem(std::size_t n) { return getMem(n, true); }
 
 void PutMem(const void *p) {
+  const char *c = static_cast<const char *>(p);
+  // Most releases fall inside the shared block found last, which needs no search. (p is
+  // not null there, and an empty entry's address is, so a match is an allocation's start.)
+  if (MemBlock *b = lastFound; b && c > b->data && c < b->data + MEM_BLOCK_SIZE && !isDedicated(b)) {
+    MatEntry &e = b->entries[static_cast<std::size_t>(c - b->data) / MEM_NODE_SIZE];
+    if (e.address == c) {
+      release(b, static_cast<int>(&e - b->entries), e);
+      if (b->FreeNodeCount == MEM_BLOCK_NODES) FreeBlock(b);
+      return;
+    }
+  }
   MemBlock *b = FindBlock(p);
   if (!b) return;
   if (isDedicated(b)) {
@@ -410,12 +514,7 @@ void PutMem(const void *p) {
   MatEntry &e = b->entries[i];
   // Only the allocation's own start releases it: an address a few bytes into its first
   // node is as foreign as one in a later node.
-  if (e.nodes && e.address == p) {
-    b->FreeNodeCount += e.nodes;
-    markFree(b, i, e.nodes);
-    e.nodes = 0;
-    e.address = nullptr;
-  }
+  if (e.nodes && e.address == p) release(b, i, e);
   // An empty shared block goes back to the system at once.
   if (b->FreeNodeCount == MEM_BLOCK_NODES) FreeBlock(b);
 }
@@ -529,12 +628,13 @@ char *SaveStr(const char *fmt, ...) {
 char *SaveStr_(const char *text) {
   if (!text) text = "";
   const std::size_t len = std::strlen(text);
-  // Only the bytes past the copy need clearing.
   char *copy = static_cast<char *>(getMem(len + 1, false));
   if (!copy) outOfMemory();
-  std::memcpy(copy, text, len + 1);
+  // The copy's nodes are cleared and then the text written over them: its NUL and the
+  // bytes after it are the cleared ones.
   const std::size_t r = roundedLength(len + 1);
-  if (r <= static_cast<std::size_t>(MEM_BLOCK_SIZE)) std::memset(copy + len + 1, 0, r - len - 1);
+  if (r <= static_cast<std::size_t>(MEM_BLOCK_SIZE)) zeroNodes(copy, static_cast<int>(r / MEM_NODE_SIZE));
+  std::memcpy(copy, text, len);
   return copy;
 }
 

@@ -34,6 +34,7 @@ bool checkShared(const MemBlock *b, std::string *why) {
     run = bit ? run + 1 : 0;
     longest = run > longest ? run : longest;
   }
+  if (b->freeBits[MEM_BLOCK_NODES / 64]) return fail(why, b, "free bits past the last node");
   int runFrom[MEM_BLOCK_NODES + 1] = {};  // free nodes from i on
   for (int i = MEM_BLOCK_NODES - 1; i >= 0; --i) runFrom[i] = b->MAT[i] == ' ' ? runFrom[i + 1] + 1 : 0;
   for (int k = 0; k < MEM_BLOCK_NODES / 64; ++k)
@@ -41,7 +42,7 @@ bool checkShared(const MemBlock *b, std::string *why) {
       bool starts = false;
       for (int i = 64 * k; i < 64 * k + 64 && !starts; ++i) starts = runFrom[i] >= len;
       const bool bit = b->runStarts[(len - 1) / 2] >> ((len - 1) % 2 * 32 + k) & 1;
-      if (bit != starts) return fail(why, b, "run start mask of word " + std::to_string(k) + " wrong for " + std::to_string(len));
+      if (starts && !bit) return fail(why, b, "run start mask of word " + std::to_string(k) + " misses a run of " + std::to_string(len));
     }
   if (longest > b->runBound)
     return fail(why, b, "free run of " + std::to_string(longest) + " nodes above the bound " + std::to_string(b->runBound));
