@@ -79,40 +79,61 @@ inline std::uint64_t runsIn(const std::uint64_t *w, int k, int m) {
   return runs[m - 1];
 }
 
-// The run-start masks: bit k of mask L (L = 1..4, bit 32 * ((L - 1) % 2) + k of
-// runStarts[(L - 1) / 2]) is set whenever a run of L free nodes starts in word k. A set bit
-// may be stale: a release sets the bits of the words it touches, an allocation clears none,
-// and a search that finds a stale bit clears it (and those of the longer runs).
+// The run-start masks: bit k of runStarts[L - 1] (L = 1..4) is set whenever a run of L free
+// nodes starts in word k. A set bit may be stale: a release sets the bits of the words where
+// its new runs may start; an allocation clears those its word no longer has for single
+// nodes and pairs; a search that meets a stale bit clears it and those of longer runs.
 
-// Both words of runStarts or'ed with `words` (a set of word bits) for every length.
-inline void markRunWords(MemBlock *b, std::uint64_t words) {
-  const std::uint64_t both = words | words << 32;
-  b->runStarts[0] |= both;
-  b->runStarts[1] |= both;
+// After a release of nodes [i, i + m) (their bits already set): every new run holds a
+// released node. With both neighbours used, the runs are those within the released nodes;
+// otherwise they may be up to 4 long and start up to 3 nodes before node i.
+inline void releasedRuns(MemBlock *b, int i, int m) {
+  const std::uint64_t *w = b->freeBits;
+  const bool before = i > 0 && (w[(i - 1) >> 6] >> ((i - 1) & 63) & 1);
+  const bool after = w[(i + m) >> 6] >> ((i + m) & 63) & 1;
+  const int longest = before || after ? kShort : m;
+  const int first = std::max(0, i - 3 * before) >> 6, last = (i + m - 1) >> 6;
+  const auto words = static_cast<std::uint32_t>((std::uint64_t{2} << last) - (std::uint64_t{1} << first));
+  const auto upTo = [&](int len) { return 0 - std::uint32_t{longest >= len}; };
+  b->runStarts[0] |= words;
+  b->runStarts[1] |= words & upTo(2);
+  b->runStarts[2] |= words & upTo(3);
+  b->runStarts[3] |= words & upTo(4);
 }
 
-// After a release of nodes [i, i + m): a new run of up to 4 holds a released node, so it
-// starts at i - 3 or later and at i + m - 1 or earlier.
-inline void releasedRuns(MemBlock *b, int i, int m) {
-  const int first = std::max(0, i - 3) >> 6, last = (i + m - 1) >> 6;
-  markRunWords(b, (std::uint64_t{2} << last) - (std::uint64_t{1} << first));
+// After an allocation that took nodes from word k: the bits of word k for single nodes
+// (none left) and pairs (none left, and then no longer runs either).
+inline void takenRuns(MemBlock *b, int k) {
+  const std::uint64_t lo = b->freeBits[k], hi = b->freeBits[k + 1];
+  const std::uint64_t r2 = lo & (lo >> 1 | hi << 63);
+  const std::uint32_t noSingle = std::uint32_t{lo == 0} << k;
+  const std::uint32_t noPair = std::uint32_t{r2 == 0} << k | noSingle;
+  b->runStarts[0] &= ~noSingle;
+  b->runStarts[1] &= ~noPair;
+  b->runStarts[2] &= ~noPair;
+  b->runStarts[3] &= ~noPair;
+}
+
+// First word whose bit is set in runStarts[m - 1], 32 for none.
+inline int firstRunWord(const MemBlock *b, int m) { return __builtin_ctzll(b->runStarts[m - 1] | std::uint64_t{1} << 32); }
+
+// findShort after a stale bit in word k: clears it, since no run of m (and so none longer)
+// starts there, and goes on with the next word.
+[[gnu::noinline]] int findShortPastStale(MemBlock *b, int m, int k) {
+  for (;;) {
+    for (int len = m; len <= kShort; ++len) b->runStarts[len - 1] &= ~(std::uint32_t{1} << k);
+    k = firstRunWord(b, m);
+    if (k == kWords) return -1;
+    if (const std::uint64_t r = runsIn(b->freeBits, k, m)) return k * 64 + __builtin_ctzll(r);
+  }
 }
 
 // Lowest start of m (1..4) free nodes in b, or -1 when there is none.
 inline int findShort(MemBlock *b, int m) {
-  const int len = m - 1;
-  const int half = len >> 1, shift = (len & 1) * 32;
-  // Mask bits to clear for a word without runs of m: those of m and every longer length.
-  const std::uint64_t drop0 = m == 1 ? 0x100000001u : m == 2 ? std::uint64_t{1} << 32 : 0;
-  const std::uint64_t drop1 = m <= 3 ? 0x100000001u : std::uint64_t{1} << 32;
-  for (;;) {
-    const std::uint64_t words = (b->runStarts[half] >> shift) & 0xffffffffu;
-    const int k = __builtin_ctzll(words | std::uint64_t{1} << 32);  // 32: none
-    if (k == kWords) return -1;
-    if (const std::uint64_t r = runsIn(b->freeBits, k, m)) return k * 64 + __builtin_ctzll(r);
-    b->runStarts[0] &= ~(drop0 << k);
-    b->runStarts[1] &= ~(drop1 << k);
-  }
+  const int k = firstRunWord(b, m);
+  if (k == kWords) return -1;
+  if (const std::uint64_t r = runsIn(b->freeBits, k, m)) return k * 64 + __builtin_ctzll(r);
+  return findShortPastStale(b, m, k);
 }
 
 // The blocks in list order, and each one's runBound beside it: first fit skips the blocks
@@ -137,12 +158,18 @@ inline std::uint64_t bitMask(int bit, int n) {
 inline void setFreeBits(MemBlock *b, int i, int m, bool free) {
   std::uint64_t *w = b->freeBits + (i >> 6);
   if (m <= kShort) {
-    // The part past word i / 64 goes to the next one (into the sentinel only as 0 bits).
+    // The part past word i / 64 goes to the next one. (Written only when there is one: two
+    // words stored together would be read back by the next search as single words, which
+    // costs a stall for every word.)
     const std::uint64_t bits = (std::uint64_t{1} << m) - 1;
     const int bit = i & 63;
     const std::uint64_t lo = bits << bit, hi = bits >> (63 - bit) >> 1;
-    if (free) w[0] |= lo, w[1] |= hi;
-    else w[0] &= ~lo, w[1] &= ~hi;
+    if (free) w[0] |= lo;
+    else w[0] &= ~lo;
+    if (hi) {
+      if (free) w[1] |= hi;
+      else w[1] &= ~hi;
+    }
     return;
   }
   for (int j = i, left = m; left > 0;) {
@@ -171,12 +198,9 @@ inline void fillMat(MemBlock *b, int i, int m, char c) {
 inline void markUsed(MemBlock *b, int i, int m) {
   fillMat(b, i, m, 'U');
   setFreeBits(b, i, m, false);
-  // A word left without free nodes starts no runs: its mask bits go at once, which spares
-  // the searches for single nodes from visiting it.
-  const int k = i >> 6;
-  const std::uint64_t full = std::uint64_t{b->freeBits[k] == 0} << k;
-  b->runStarts[0] &= ~(full | full << 32);
-  b->runStarts[1] &= ~(full | full << 32);
+  // The word of node i is where a first fit takes its nodes from: clearing its bits at once
+  // spares later searches a visit.
+  takenRuns(b, i >> 6);
 }
 
 inline void markFree(MemBlock *b, int i, int m) {
@@ -184,10 +208,17 @@ inline void markFree(MemBlock *b, int i, int m) {
   setFreeBits(b, i, m, true);
   releasedRuns(b, i, m);
   if (b->runBound != MEM_BLOCK_NODES) setRunBound(b, MEM_BLOCK_NODES);
-  // A run of L (5..8) that is new now holds node i, so it starts at i - L + 1 > i - 8 or
-  // later.
-  const int w = std::max(0, i - 7) >> 6;
-  for (int len = 5; len <= 8; ++len) b->runHint[len] = static_cast<std::uint8_t>(std::min<int>(w, b->runHint[len]));
+  b->lowFreed = std::min(b->lowFreed, i);
+}
+
+// Brings runHint up to date with the releases since the last time: a run of L that is new
+// holds a released node j, so it starts at j - L + 1 or later.
+void foldReleases(MemBlock *b) {
+  for (int len = 5; len <= 8; ++len) {
+    const int w = std::max(0, b->lowFreed - len + 1) / 64;
+    if (w < b->runHint[len]) b->runHint[len] = static_cast<std::uint8_t>(w);
+  }
+  b->lowFreed = MEM_BLOCK_NODES;
 }
 
 // Lowest start of m (1..64) free nodes in the bitmap, or -1. A run starting in word k ends
@@ -218,6 +249,7 @@ inline int findRun(MemBlock *b, int m) {
     setRunBound(b, b->FreeNodeCount);
     return -1;
   }
+  foldReleases(b);
   const int hint = std::min(m, 8);
   int at = m <= 64 ? firstFreeBits(b->freeBits, m, b->runHint[hint]) : firstFreeRun(b->MAT, m);
   if (at < 0) setRunBound(b, m - 1);
@@ -255,13 +287,19 @@ inline void zeroNodes(char *p, int m) {
   }
 }
 
+// Entry i of b made to describe an allocation of m nodes, or emptied for m = 0.
+inline void setEntry(MemBlock *b, int i, int m) {
+  b->entries[i].nodes = static_cast<std::uint16_t>(m);
+  b->entries[i].address = m ? b->data + MEM_NODE_SIZE * i : nullptr;
+  b->startNodes[i] = static_cast<std::uint16_t>(m);
+}
+
 // Marks nodes [i, i + m) of b used as one allocation and zeroes them (unless the caller
 // overwrites them at once).
 inline void *claimNodes(MemBlock *b, int i, int m, bool zero = true) {
   markUsed(b, i, m);
   char *p = b->data + MEM_NODE_SIZE * i;
-  b->entries[i].nodes = static_cast<std::uint16_t>(m);
-  b->entries[i].address = p;
+  setEntry(b, i, m);
   if (zero) zeroNodes(p, m);
   b->FreeNodeCount -= m;
   return p;
@@ -324,6 +362,7 @@ MemBlock *GetNewBlock(std::int32_t len) {
   b->freeBits[kWords] = 0;
   std::memset(b->runStarts, 0xff, sizeof b->runStarts);
   b->runBound = MEM_BLOCK_NODES;
+  b->lowFreed = MEM_BLOCK_NODES;
   b->headerFromHeap = headerFromHeap;
   b->dataFromHeap = dataFromHeap;
   b->size = len;
@@ -479,12 +518,11 @@ inline void *getMem(std::size_t n, bool zero) {
   return getMemSlow(n, zero);
 }
 
-// Releases the allocation that entry i of shared block b describes.
-inline void release(MemBlock *b, int i, MatEntry &e) {
-  b->FreeNodeCount += e.nodes;
-  markFree(b, i, e.nodes);
-  e.nodes = 0;
-  e.address = nullptr;
+// Releases the allocation of m nodes that starts at node i of shared block b.
+inline void release(MemBlock *b, int i, int m) {
+  b->FreeNodeCount += m;
+  markFree(b, i, m);
+  setEntry(b, i, 0);
 }
 
 }  // namespace
@@ -493,12 +531,12 @@ void *GetMem(std::size_t n) { return getMem(n, true); }
 
 void PutMem(const void *p) {
   const char *c = static_cast<const char *>(p);
-  // Most releases fall inside the shared block found last, which needs no search. (p is
-  // not null there, and an empty entry's address is, so a match is an allocation's start.)
+  // Most releases fall inside the shared block found last, which needs no search.
   if (MemBlock *b = lastFound; b && c > b->data && c < b->data + MEM_BLOCK_SIZE && !isDedicated(b)) {
-    MatEntry &e = b->entries[static_cast<std::size_t>(c - b->data) / MEM_NODE_SIZE];
-    if (e.address == c) {
-      release(b, static_cast<int>(&e - b->entries), e);
+    const auto off = static_cast<std::size_t>(c - b->data);
+    const int i = static_cast<int>(off / MEM_NODE_SIZE);
+    if (off % MEM_NODE_SIZE == 0 && b->startNodes[i]) {
+      release(b, i, b->startNodes[i]);
       if (b->FreeNodeCount == MEM_BLOCK_NODES) FreeBlock(b);
       return;
     }
@@ -514,7 +552,7 @@ void PutMem(const void *p) {
   MatEntry &e = b->entries[i];
   // Only the allocation's own start releases it: an address a few bytes into its first
   // node is as foreign as one in a later node.
-  if (e.nodes && e.address == p) release(b, i, e);
+  if (e.nodes && e.address == p) release(b, i, e.nodes);
   // An empty shared block goes back to the system at once.
   if (b->FreeNodeCount == MEM_BLOCK_NODES) FreeBlock(b);
 }
@@ -567,7 +605,7 @@ void *AdjustMem(void *p, std::size_t n) {
   if (m < a) {
     markFree(b, i + m, a - m);
     std::memset(cp + m * MEM_NODE_SIZE, 0, static_cast<std::size_t>(a - m) * MEM_NODE_SIZE);
-    b->entries[i].nodes = static_cast<std::uint16_t>(m);
+    setEntry(b, i, m);
     b->FreeNodeCount += a - m;
     clearTail(cp, n, r);
     return p;
@@ -577,7 +615,7 @@ void *AdjustMem(void *p, std::size_t n) {
   if (i + a + d <= MEM_BLOCK_NODES && TestMAT(b->MAT + i + a, ' ', d)) {
     markUsed(b, i + a, d);
     std::memset(cp + a * MEM_NODE_SIZE, 0, static_cast<std::size_t>(d) * MEM_NODE_SIZE);
-    b->entries[i].nodes = static_cast<std::uint16_t>(m);
+    setEntry(b, i, m);
     b->FreeNodeCount -= d;
     return p;
   }
@@ -588,10 +626,8 @@ void *AdjustMem(void *p, std::size_t n) {
     markUsed(b, j, m);
     std::memmove(to, cp, static_cast<std::size_t>(a) * MEM_NODE_SIZE);
     std::memset(to + a * MEM_NODE_SIZE, 0, static_cast<std::size_t>(d) * MEM_NODE_SIZE);
-    b->entries[i].nodes = 0;
-    b->entries[i].address = nullptr;
-    b->entries[j].nodes = static_cast<std::uint16_t>(m);
-    b->entries[j].address = to;
+    setEntry(b, i, 0);
+    setEntry(b, j, m);
     b->FreeNodeCount -= d;
     return to;
   }

@@ -43,13 +43,16 @@ struct MemBlock {
   std::uint64_t freeBits[MEM_BLOCK_NODES / 64 + 1];
   // No run of free nodes is longer than this (lowered by a failed search, raised by a release).
   std::int32_t runBound;
-  // runHint[L]: no run of L (for L = 8: of 8 or more) free nodes starts before this word.
+  // runHint[L]: no run of L (for L = 8: of 8 or more) free nodes starts before this word,
+  // apart from runs that hold a node released since (none below lowFreed was).
   std::uint8_t runHint[9];
-  // Where runs of L = 1..4 free nodes may start: bit 32 * ((L - 1) % 2) + k of
-  // runStarts[(L - 1) / 2] is set whenever one starts in word k (and may stay set for a
-  // while after the last one there is taken).
-  std::uint64_t runStarts[2];
+  std::int32_t lowFreed;
+  // Where runs of L = 1..4 free nodes may start: bit k of runStarts[L - 1] is set whenever
+  // one starts in word k (and may stay set for a while after the last one there is taken).
+  std::uint32_t runStarts[4];
   std::int32_t listPos;  // position in the block list, 0 at the head
+  // entries[i].nodes again, packed: what a release reads.
+  std::uint16_t startNodes[MEM_BLOCK_NODES];
 };
 
 extern MemBlock *pMemB;  // head of the block list, null while the pool is empty
