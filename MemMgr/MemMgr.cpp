@@ -72,11 +72,9 @@ constexpr int kShort = 4;
 // A run starting in word k ends in word k or k + 1; the sentinel word after the last is 0.
 inline std::uint64_t runsIn(const std::uint64_t *w, int k, int m) {
   const std::uint64_t lo = w[k], hi = w[k + 1];
-  const std::uint64_t r2 = lo & (lo >> 1 | hi << 63);
-  const std::uint64_t r3 = r2 & (lo >> 2 | hi << 62);
-  const std::uint64_t r4 = r3 & (lo >> 3 | hi << 61);
-  const std::uint64_t runs[kShort] = {lo, r2, r3, r4};
-  return runs[m - 1];
+  // Node j + d free for d = 1 .. m - 1; a shift beyond m - 1 is masked out.
+  const auto past = [m](int d) { return 0 - std::uint64_t{m <= d}; };
+  return lo & (lo >> 1 | hi << 63 | past(1)) & (lo >> 2 | hi << 62 | past(2)) & (lo >> 3 | hi << 61 | past(3));
 }
 
 // The run-start masks: bit k of runStarts[L - 1] (L = 1..4) is set whenever a run of L free
@@ -89,16 +87,16 @@ inline std::uint64_t runsIn(const std::uint64_t *w, int k, int m) {
 // otherwise they may be up to 4 long and start up to 3 nodes before node i.
 inline void releasedRuns(MemBlock *b, int i, int m) {
   const std::uint64_t *w = b->freeBits;
-  const bool before = i > 0 && (w[(i - 1) >> 6] >> ((i - 1) & 63) & 1);
-  const bool after = w[(i + m) >> 6] >> ((i + m) & 63) & 1;
-  const int longest = before || after ? kShort : m;
+  // (As integers: whether a neighbour is free follows no pattern, so no branch on it.)
+  const int before = i > 0 ? static_cast<int>(w[(i - 1) >> 6] >> ((i - 1) & 63) & 1) : 0;
+  const int after = static_cast<int>(w[(i + m) >> 6] >> ((i + m) & 63) & 1);
+  const int own = std::min(m, kShort), longest = own + ((kShort - own) & -(before | after));
   const int first = std::max(0, i - 3 * before) >> 6, last = (i + m - 1) >> 6;
   const auto words = static_cast<std::uint32_t>((std::uint64_t{2} << last) - (std::uint64_t{1} << first));
-  const auto upTo = [&](int len) { return 0 - std::uint32_t{longest >= len}; };
-  b->runStarts[0] |= words;
-  b->runStarts[1] |= words & upTo(2);
-  b->runStarts[2] |= words & upTo(3);
-  b->runStarts[3] |= words & upTo(4);
+  // Row L: all ones for the lengths up to L.
+  alignas(16) static constexpr std::uint32_t upTo[kShort + 1][kShort] = {
+      {0, 0, 0, 0}, {~0u, 0, 0, 0}, {~0u, ~0u, 0, 0}, {~0u, ~0u, ~0u, 0}, {~0u, ~0u, ~0u, ~0u}};
+  for (int len = 0; len < kShort; ++len) b->runStarts[len] |= words & upTo[longest][len];
 }
 
 // After an allocation that took nodes from word k: the bits of word k for single nodes
@@ -108,10 +106,8 @@ inline void takenRuns(MemBlock *b, int k) {
   const std::uint64_t r2 = lo & (lo >> 1 | hi << 63);
   const std::uint32_t noSingle = std::uint32_t{lo == 0} << k;
   const std::uint32_t noPair = std::uint32_t{r2 == 0} << k | noSingle;
-  b->runStarts[0] &= ~noSingle;
-  b->runStarts[1] &= ~noPair;
-  b->runStarts[2] &= ~noPair;
-  b->runStarts[3] &= ~noPair;
+  const std::uint32_t gone[kShort] = {noSingle, noPair, noPair, noPair};
+  for (int len = 0; len < kShort; ++len) b->runStarts[len] &= ~gone[len];
 }
 
 // First word whose bit is set in runStarts[m - 1], 32 for none.
