@@ -1,4 +1,5 @@
 // Typed record tables: a whole record file held in memory and archived after each change.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -88,6 +89,14 @@ struct KeyIndex {
   int first = 0;                             // offset of the first record
   std::vector<int> sizes;                    // bytes of each record, 0 once removed
   std::vector<long> tree;                    // Fenwick tree over sizes, 1-based
+  // Records deleted from the image whose bytes are still in it, by offset: their bytes and
+  // record number. Closing the image up moves all bytes behind a record, so it is put off
+  // until the image is read in order or written, or the gaps hold half of it. They belong
+  // to the image of gapImage and gapLength only, whether or not the index is current.
+  std::unordered_map<int, std::pair<int, int>> gaps;
+  long gapBytes = 0;
+  const unsigned char *gapImage = nullptr;
+  int gapLength = -1;
   // All indexes are linked from a global: handles live in pool memory, which leak checkers
   // do not search for pointers.
   KeyIndex *next = nullptr, *prev = nullptr;
@@ -151,6 +160,57 @@ void indexSeal(DbTHandle *pH) {
 
 void dropIndex(DbTHandle *pH) {
   if (KeyIndex *x = indexOf(pH)) x->image = nullptr, x->length = -1, x->at.clear();
+}
+
+void discardGaps(DbTHandle *pH) {
+  if (KeyIndex *x = indexOf(pH)) x->gaps.clear(), x->gapBytes = 0;
+}
+
+// The index holding the gaps of the current image, null when it has none; gaps left from
+// an image that was replaced are dropped.
+KeyIndex *gapsOf(DbTHandle *pH) {
+  KeyIndex *x = indexOf(pH);
+  if (!x || x->gaps.empty()) return nullptr;
+  if (x->gapImage == pH->pImage && x->gapLength == pH->length) return x;
+  discardGaps(pH);
+  return nullptr;
+}
+
+void gapsSeal(DbTHandle *pH) {
+  if (KeyIndex *x = indexOf(pH)) x->gapImage = pH->pImage, x->gapLength = pH->length;
+}
+
+// Closes the image up over its gaps, in one pass in offset order; the index stays current
+// when it was (removed records keep their numbers, with no bytes). The allocation is
+// trimmed once it is more than twice what the image needs.
+void closeGaps(DbTHandle *pH) {
+  KeyIndex *x = gapsOf(pH);
+  if (!x) return;
+  const bool indexed = indexCurrent(pH);
+  std::vector<std::pair<int, std::pair<int, int>>> sorted(x->gaps.begin(), x->gaps.end());
+  std::sort(sorted.begin(), sorted.end());
+  unsigned char *img = pH->pImage;
+  int wr = sorted.front().first, rd = wr;
+  for (const auto &[at, gap] : sorted) {
+    if (at > rd) std::memmove(img + wr, img + rd, size_t(at - rd));
+    wr += at - rd;
+    rd = at + gap.first;
+  }
+  std::memmove(img + wr, img + rd, size_t(pH->length - rd));
+  pH->length = wr + (pH->length - rd);
+  if (indexed) {
+    for (const auto &[at, gap] : sorted) x->sizes[std::size_t(gap.second)] = 0;
+    sumsBuild(x, x->tree.size() - 1);
+  }
+  discardGaps(pH);
+  // Never down to nothing: a table without an image would be read from its file again.
+  const long need = pH->length > 0 ? pH->length : 1;
+  if (pH->capacity > 2 * need + 4096)
+    if (auto *pSmaller = static_cast<unsigned char *>(AdjustMem(pH->pImage, size_t(need)))) {
+      pH->pImage = pSmaller;
+      pH->capacity = need;
+    }
+  if (indexed) indexSeal(pH);
 }
 
 // The index of the current image, walking it when it is not current; null without memory.
@@ -252,6 +312,7 @@ void UpdateHeader(DbTHandle *pH) {
 
 void DbTInstallImage(DbTHandle *pH, unsigned char *pBuf, long size) {
   dropIndex(pH);
+  discardGaps(pH);
   pH->damaged = 0;
   pH->damagedAt = 0;
   pH->foreign = 0;
@@ -327,25 +388,61 @@ void DbTClose(DbTHandle *pH) {
 
 namespace {
 
+// True when the file at path (of status st) holds exactly the bytes of the image: an image
+// taken whole from a file or written whole to it, with no change held since.
+bool imageIsFile(DbTHandle *pH, const std::string &path, const struct stat &st) {
+  if (pH->damaged || pH->foreign || pH->unreadFile || pH->pending || pH->type == DBT_NEW ||
+      st.st_size != pH->length || gapsOf(pH))
+    return false;
+  int err = 0;
+  int fd = DbmOpenFd(path, &err);
+  if (fd < 0) return false;
+  struct stat opened;
+  bool same = fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino && opened.st_dev == st.st_dev &&
+              opened.st_size == st.st_size;
+  static unsigned char chunk[1 << 16];
+  long at = 0;
+  while (same) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      same = n == 0 && at == pH->length;
+      break;
+    }
+    same = at + n <= pH->length && std::memcmp(chunk, pH->pImage + at, size_t(n)) == 0;
+    at += n;
+  }
+  close(fd);
+  return same;
+}
+
 // Loads the table's file into a new image when it changed since it was loaded, or always
 // with force (under the writer lock, where only the file's content counts).
 void reload(DbTHandle *pH, bool force) {
   if (!pH || !pH->pName) return;
   std::string path = DbTFilePath(pH->pName);
   struct stat st;
+  // Nothing to load without a file.
+  if (stat(path.c_str(), &st) != 0) return;
   // The loaded file unchanged: nothing to do, whether or not its directory lists it (which
   // costs reading the whole directory).
-  if (!force && pH->pImage && stat(path.c_str(), &st) == 0 && sameIdentity(pH, st)) return;
-  if (!DbmEntryExists(path) || stat(path.c_str(), &st) != 0) return;
+  if (!force && pH->pImage && sameIdentity(pH, st)) return;
+  if (!DbmEntryExists(path)) return;
   // Forced, the file is read again even when it looks the same (an inode number may be
-  // reused within a clock tick); an empty one has nothing the image could lack.
+  // reused within a clock tick); an empty one has nothing the image could lack, and one
+  // whose bytes are the image's would give this very image again.
   if (pH->pImage && sameIdentity(pH, st) && (!force || st.st_size == 0)) return;
+  if (pH->pImage && sameIdentity(pH, st) && imageIsFile(pH, path, st)) {
+    pH->changed = 1;
+    return;
+  }
   // A file read again as it was has been reported already.
   const bool toldBefore = pH->pImage && sameIdentity(pH, st) &&
                           (pH->damaged || pH->foreign || pH->unreadFile);
   PutMem(pH->pImage);
   pH->pImage = nullptr;
   dropIndex(pH);
+  discardGaps(pH);
   pH->changed = 1;
   unsigned char *pBuf = nullptr;
   long size = 0;
@@ -425,6 +522,7 @@ void DbmTGetData(DbTHandle *pH, void *pDest, int n) {
 DbTRecord *WalkDbTRecords(DbTHandle *pH, DbTRecord *pView, int index) {
   if (!pH || !pH->pImage || !pView) return nullptr;
   if (index == 0) {
+    closeGaps(pH);  // a walk reads the image in order
     pH->walkPos = firstRecord(pH);
     if (pH->type == DBT_UNTYPED && !pScratch)
       pScratch = static_cast<unsigned char *>(GetMem(TYPED_MAX_BODY));
@@ -501,13 +599,14 @@ int PurgeTRecord(DbTHandle *pH, const char *pKey, int prefixLen) {
     if (indexCurrent(pH) && !x->duplicates) {
       auto it = x->at.find(std::string(pKey, klen - 1));
       if (it != x->at.end()) {
+        // The record's bytes stay until the image is closed up: a gap at its offset.
         const int record = it->second, at = offsetOf(x, record), recLen = int(found.L) + 2;
-        std::memmove(pH->pImage + at, pH->pImage + at + recLen, size_t(pH->length - at - recLen));
-        pH->length -= recLen;
+        gapsOf(pH);  // drops gaps of an earlier image
+        x->gaps.emplace(at, std::make_pair(recLen, record));
+        x->gapBytes += recLen;
+        gapsSeal(pH);
         if (pH->count != 0) --pH->count;
         x->at.erase(it);
-        sumsAdd(x, record, -long(x->sizes[std::size_t(record)]));
-        x->sizes[std::size_t(record)] = 0;
         removed = byIndex = true;
       }
     }
@@ -535,13 +634,18 @@ int PurgeTRecord(DbTHandle *pH, const char *pKey, int prefixLen) {
     pH->walkPos = start;  // the following record now starts here
   }
   if (!removed) return 0;
-  // Never down to nothing: a table without an image would be read from its file again.
-  if (auto *pSmaller = static_cast<unsigned char *>(AdjustMem(pH->pImage, size_t(pH->length > 0 ? pH->length : 1)))) {
-    pH->pImage = pSmaller;
-    pH->capacity = pH->length > 0 ? pH->length : 1;
+  if (byIndex) {
+    indexSeal(pH);
+    KeyIndex *gapped = indexOf(pH);
+    if (gapped->gapBytes * 2 > pH->length) closeGaps(pH);
+  } else {
+    // Never down to nothing: a table without an image would be read from its file again.
+    if (auto *pSmaller = static_cast<unsigned char *>(AdjustMem(pH->pImage, size_t(pH->length > 0 ? pH->length : 1)))) {
+      pH->pImage = pSmaller;
+      pH->capacity = pH->length > 0 ? pH->length : 1;
+    }
+    dropIndex(pH);
   }
-  if (byIndex) indexSeal(pH);
-  else dropIndex(pH);
   pH->changed = 1;
   pH->pending = 1;
   return 1;
@@ -565,6 +669,7 @@ int appendRecord(DbTHandle *pH, const char *pKey, size_t K, const void *pData, i
   if (K + size_t(len) + 2 > size_t(limit)) return 0;
   unsigned L = unsigned(size_t(len) + K + 2);
   const bool indexed = indexCurrent(pH);
+  const bool gapped = gapsOf(pH) != nullptr;
   if (pH->length == 0 && pH->type != DBT_UNTYPED) pH->length = HEADER;
   long need = long(pH->length) + long(L) + 2;
   if (!pH->pImage || pH->capacity < need) {
@@ -592,6 +697,7 @@ int appendRecord(DbTHandle *pH, const char *pKey, size_t K, const void *pData, i
     ++pH->count;
   }
   pH->length += int(L) + 2;
+  if (gapped) gapsSeal(pH);
   if (indexed) {
     KeyIndex *x = indexOf(pH);
     const int record = addRecord(x, int(L) + 2);
@@ -749,6 +855,7 @@ int DbmTCopyRecord(DbTHandle *pH, const char *pSrcKey, const char *pDstKey) {
 
 int DbmTArchiveDb(DbTHandle *pH) {
   if (!pH || !pH->pName) return 0;
+  closeGaps(pH);
   if (pH->type == DBT_TYPED) UpdateHeader(pH);
   // A table named by a path is written back where it was loaded from; a named one goes to
   // the tool directory's database directory.
@@ -771,6 +878,8 @@ int DbmTArchiveDb(DbTHandle *pH) {
   }
   FILE *pOut = DbmOpenStaging(target);
   if (!pOut) return 0;
+  // The image goes out in one write, not through the stream's buffer.
+  setvbuf(pOut, nullptr, _IONBF, 0);
   bool ok = pH->length <= 0 ||
             fwrite(pH->pImage, 1, size_t(pH->length), pOut) == size_t(pH->length);
   if (!ok) DbmReportWrite(target, std::strerror(errno));

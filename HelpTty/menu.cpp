@@ -86,8 +86,9 @@ char *TtyHelpBuildMenuItems(void) {
     const long textLen = static_cast<long>(std::strlen(text));
     const char *charset = nl_langinfo(CODESET);
     const bool utf8 = charset && std::strcmp(charset, "UTF-8") == 0;
-    for (int j = 1; j <= anchors; j++) {
-      auto **slot = static_cast<HtmlAnchor **>(ListFindItemN(page->anchors, j));
+    ListLink *link = page->anchors->first;
+    for (int j = 1; j <= anchors; j++, link = link ? link->next : nullptr) {
+      auto **slot = link ? static_cast<HtmlAnchor **>(link->item) : nullptr;
       HtmlAnchor *a = slot ? *slot : nullptr;
       if (!a) break;
       if (!page->name) page->name = contentsName;  // a page with anchors answers to "contents"

@@ -59,20 +59,16 @@ bool goToTarget(const char *target) {
   if (!target) return false;
   if (*target == '#') target++;
   if (CurrentFile < 0 || CurrentFile >= FileIndex || !aFile[CurrentFile]) return false;
-  ListHead *pages = aFile[CurrentFile]->pages;
-  for (int i = 1;; i++) {
-    auto *page = static_cast<HtmlPage *>(ListFindItemN(pages, i));
-    if (!page) return false;
+  for (ListLink *l = aFile[CurrentFile]->pages->first; l; l = l->next) {
+    auto *page = static_cast<HtmlPage *>(l->item);
     if (page->name && std::strcmp(page->name, target) == 0) {
       TargetPos = 0;
       SetHistory();
       pCurrentPage = page;
       return true;
     }
-    for (int j = 1;; j++) {
-      auto **item = static_cast<HtmlAnchor **>(ListFindItemN(page->anchors, j));
-      if (!item) break;
-      HtmlAnchor *a = *item;
+    for (ListLink *m = page->anchors->first; m; m = m->next) {
+      HtmlAnchor *a = *static_cast<HtmlAnchor **>(m->item);
       if (a && a->kind == 1 && a->target && std::strcmp(a->target, target) == 0) {
         SetHistory();
         pCurrentPage = page;
@@ -81,6 +77,7 @@ bool goToTarget(const char *target) {
       }
     }
   }
+  return false;
 }
 
 }  // namespace
@@ -122,10 +119,8 @@ void ProcessLink(HtmlAnchor *anchor) {
 
 void HtmlProcessLink(int pos) {
   if (flBuildingFile || FileIndex == 0 || !pCurrentPage) return;
-  for (int j = 1;; j++) {
-    auto **item = static_cast<HtmlAnchor **>(ListFindItemN(pCurrentPage->anchors, j));
-    if (!item) return;
-    HtmlAnchor *a = *item;
+  for (ListLink *l = pCurrentPage->anchors->first; l; l = l->next) {
+    HtmlAnchor *a = *static_cast<HtmlAnchor **>(l->item);
     if (a && a->kind == 2 && a->start <= pos && pos < a->end) {
       TargetPos = pos;
       ProcessLink(a);

@@ -1,9 +1,12 @@
-// Store, fetch and delete costs of untyped files and typed tables by database size, with
-// GDBM on the same keys as the reference ("x_gdbm": our time per operation / GDBM's). Keys
-// are built before the clock starts on both sides. Also: filling a typed table without
-// archiving against filling GDBM ("ns_rec": time per record at each size), and a store that
-// archives against its floor, writing the same bytes to a new file and renaming it
-// ("x_floor").
+// Store, fetch and delete costs of untyped files and typed tables by database size. GDBM is
+// the reference: the same operation on the same key of a GDBM database of the same records,
+// timed in the same iteration as ours ("x_gdbm": our time per operation / GDBM's). Keys are
+// built before the clock starts on both sides. A table that looks at its file before each
+// operation pays a stat of its path; "stat_ns_op" is that stat timed alone, beside it. Also:
+// filling a typed table without archiving against filling GDBM in the same iteration, and a
+// store that archives against its floor, writing the same bytes to a new file and renaming it
+// ("x_floor"). Every family prints its time per operation or record at each size ("ns_op")
+// and that time over the one at the smallest size run before it ("x_smallest").
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "Dbm/Dbm.h"
 #include "Dbm/dbm_int.h"
@@ -114,50 +118,6 @@ struct Gdbm {
   void remove(long i) { gdbm_delete(db, datumOf(keys[size_t(i)])); }
 };
 
-// GDBM's time per record (ns) to fill a new database with n records.
-double gdbmFillNsPerRecord(long n) {
-  static std::map<long, double> cache;
-  if (cache.count(n)) return cache[n];
-  BenchDir dir;
-  const int reps = n >= 50000 ? 1 : 3;
-  std::chrono::nanoseconds spent{0};
-  for (int r = 0; r < reps; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    {
-      Gdbm g(dir.path() + "/fill" + std::to_string(r) + ".gdbm", n);
-    }
-    spent += std::chrono::steady_clock::now() - t0;
-  }
-  return cache[n] = double(spent.count()) / double(reps) / double(n);
-}
-
-// GDBM's time per operation (ns) on a database of n records, measured once per (op, n).
-double gdbmNsPerOp(Op op, long n) {
-  static std::map<std::pair<int, long>, double> cache;
-  auto it = cache.find({op, n});
-  if (it != cache.end()) return it->second;
-  BenchDir dir;
-  Gdbm g(dir.path() + "/ref.gdbm", n);
-  const long reps = 20000;
-  std::chrono::nanoseconds spent{0};
-  for (long r = 0; r < reps; ++r) {
-    long i = (r * 7919) % n;
-    auto t0 = std::chrono::steady_clock::now();
-    if (op == STORE) g.store(i);
-    if (op == FETCH) benchmark::DoNotOptimize(g.fetch(i));
-    if (op == DELETE) g.remove(i);
-    spent += std::chrono::steady_clock::now() - t0;
-    if (op == DELETE) g.store(i);
-  }
-  return cache[{op, n}] = double(spent.count()) / double(reps);
-}
-
-void reportRatio(benchmark::State &state, Op op, long n, std::chrono::nanoseconds spent) {
-  double ours = double(spent.count()) / double(state.iterations());
-  state.counters["x_gdbm"] = ours / gdbmNsPerOp(op, n);
-}
-#else
-void reportRatio(benchmark::State &, Op, long, std::chrono::nanoseconds) {}
 #endif
 
 // Times the measured part of one iteration, for the ratio.
@@ -167,18 +127,61 @@ struct Stopwatch {
   ~Stopwatch() { total += std::chrono::steady_clock::now() - t0; }
 };
 
+// Per-operation times of one benchmark family by size, so that each size also prints how its
+// cost compares with the smallest size run before it ("x_smallest").
+void reportGrowth(benchmark::State &state, const std::string &family, long n, double nsPerOp) {
+  static std::map<std::string, std::pair<long, double>> smallest;
+  auto it = smallest.find(family);
+  if (it == smallest.end() || it->second.first >= n) it = smallest.insert_or_assign(family, std::make_pair(n, nsPerOp)).first;
+  state.counters["ns_op"] = nsPerOp;
+  if (it->second.first < n) state.counters["x_smallest"] = nsPerOp / it->second.second;
+}
+
+// The same operation on the same key of a GDBM database of the same records, timed in the
+// same iteration as ours: "x_gdbm" is our time per operation over GDBM's.
+struct SideBySide {
+#ifdef OPZZ_HAVE_GDBM
+  Gdbm g;
+  SideBySide(const std::string &dir, long n) : g(dir + "/side.gdbm", n) {}
+  void run(Op op, long i, std::chrono::nanoseconds &spent) {
+    if (op == DELETE) {
+      {
+        Stopwatch w{spent};
+        g.remove(i);
+      }
+      g.store(i);
+      return;
+    }
+    Stopwatch w{spent};
+    if (op == STORE) g.store(i);
+    if (op == FETCH) benchmark::DoNotOptimize(g.fetch(i));
+  }
+#else
+  SideBySide(const std::string &, long) {}
+  void run(Op, long, std::chrono::nanoseconds &) {}
+#endif
+};
+
+void reportRatio(benchmark::State &state, const std::string &family, long n, std::chrono::nanoseconds ours,
+                 std::chrono::nanoseconds gdbm) {
+  const double iterations = double(state.iterations());
+  reportGrowth(state, family, n, double(ours.count()) / iterations);
+  if (gdbm.count() > 0) {
+    state.counters["gdbm_ns_op"] = double(gdbm.count()) / iterations;
+    state.counters["x_gdbm"] = double(ours.count()) / double(gdbm.count());
+  }
+}
+
 void BM_Untyped(benchmark::State &state) {
   Op op = Op(state.range(0));
   long n = state.range(1);
-#ifdef OPZZ_HAVE_GDBM
-  gdbmNsPerOp(op, n);
-#endif
   BenchDir dir;
   buildUntyped(n);
+  SideBySide side(dir.path(), n);
   static unsigned char buf[DBM_RECBUF];
   const std::vector<std::string> &keys = keysUpTo(n);
   long r = 0;
-  std::chrono::nanoseconds spent{0};
+  std::chrono::nanoseconds spent{0}, reference{0};
   for (auto _ : state) {
     long i = (r++ * 7919) % n;
     const std::string &k = keys[size_t(i)];
@@ -195,30 +198,29 @@ void BM_Untyped(benchmark::State &state) {
         Stopwatch w{spent};
         DbmDeleteRecord("bench", k.c_str());
       }
-      state.PauseTiming();
       DbmPutRecord("bench", k.c_str(), kValue.data(), int(kValue.size()));
-      state.ResumeTiming();
     }
+    side.run(op, i, reference);
   }
   state.SetLabel(std::string(kOpNames[op]) + "/" + std::to_string(n));
-  reportRatio(state, op, n, spent);
+  reportRatio(state, std::string("untyped/") + kOpNames[op], n, spent, reference);
 }
 
-// range(2): the table's flags (0, or DBT_NO_ARCHIVE for changes held in memory).
+// range(2): the table's flags (0; DBT_NO_ARCHIVE for changes held in memory; with
+// DBT_NO_RELOAD too, no look at the file before each operation).
 void BM_Typed(benchmark::State &state) {
   Op op = Op(state.range(0));
   long n = state.range(1);
   const int flags = int(state.range(2));
-#ifdef OPZZ_HAVE_GDBM
-  gdbmNsPerOp(op, n);
-#endif
   BenchDir dir;
   buildTyped(n);
+  SideBySide side(dir.path(), n);
   DbTHandle *h = DbTOpen("bench", flags);
+  const std::string path = DbmFilePath("bench", "odb");
   static unsigned char buf[DBM_RECBUF];
   const std::vector<std::string> &keys = keysUpTo(n);
   long r = 0;
-  std::chrono::nanoseconds spent{0};
+  std::chrono::nanoseconds spent{0}, reference{0}, looks{0};
   for (auto _ : state) {
     long i = (r++ * 7919) % n;
     const std::string &k = keys[size_t(i)];
@@ -235,14 +237,20 @@ void BM_Typed(benchmark::State &state) {
         Stopwatch w{spent};
         DbmTDeleteRecord(h, k.c_str());
       }
-      state.PauseTiming();
       DbmTPutRecord(h, k.c_str(), kValue.data(), int(kValue.size()));
-      state.ResumeTiming();
+    }
+    side.run(op, i, reference);
+    if (!(flags & DBT_NO_RELOAD)) {
+      Stopwatch w{looks};
+      struct stat st;
+      benchmark::DoNotOptimize(stat(path.c_str(), &st));
     }
   }
   DbTClose(h);
-  state.SetLabel(std::string(kOpNames[op]) + "/" + std::to_string(n) + (flags & DBT_NO_ARCHIVE ? "/in-memory" : ""));
-  reportRatio(state, op, n, spent);
+  if (looks.count() > 0) state.counters["stat_ns_op"] = double(looks.count()) / double(state.iterations());
+  const std::string mode = flags & DBT_NO_RELOAD ? "/no-reload" : flags & DBT_NO_ARCHIVE ? "/in-memory" : "";
+  state.SetLabel(std::string(kOpNames[op]) + "/" + std::to_string(n) + mode);
+  reportRatio(state, std::string("typed/") + kOpNames[op] + mode, n, spent, reference);
 }
 
 #ifdef OPZZ_HAVE_GDBM
@@ -268,25 +276,34 @@ void BM_Gdbm(benchmark::State &state) {
 BENCHMARK(BM_Gdbm)->ArgsProduct({{STORE, FETCH, DELETE}, {100, 1000, 10000}})->UseRealTime();
 #endif
 
-// Filling a new typed table with n records, archiving off, then one archive; per record.
+// Filling a new typed table with n records, archiving off, then one archive, against filling
+// a new GDBM database with the same records in the same iteration; per record.
 void BM_TypedFill(benchmark::State &state) {
   const long n = state.range(0);
   const std::vector<std::string> &keys = keysUpTo(n);
   BenchDir dir;
   int round = 0;
+  std::chrono::nanoseconds ours{0}, reference{0};
   for (auto _ : state) {
     std::string name = "fill" + std::to_string(round++);
-    DbTHandle *h = DbTOpen(name.c_str(), DBT_NO_ARCHIVE);
-    for (long i = 0; i < n; ++i) DbmTPutRecord(h, keys[size_t(i)].c_str(), kValue.data(), int(kValue.size()));
-    DbmTArchiveDb(h);
-    DbTClose(h);
-  }
-  state.counters["ns_rec"] = benchmark::Counter(double(n) * 1e-9,
-                                                benchmark::Counter::kIsIterationInvariantRate |
-                                                    benchmark::Counter::kInvert);
+    {
+      Stopwatch w{ours};
+      DbTHandle *h = DbTOpen(name.c_str(), DBT_NO_ARCHIVE);
+      for (long i = 0; i < n; ++i) DbmTPutRecord(h, keys[size_t(i)].c_str(), kValue.data(), int(kValue.size()));
+      DbmTArchiveDb(h);
+      DbTClose(h);
+    }
 #ifdef OPZZ_HAVE_GDBM
-  state.counters["gdbm_ns_rec"] = gdbmFillNsPerRecord(n);
+    Stopwatch w{reference};
+    Gdbm g(dir.path() + "/" + name + ".gdbm", n);
 #endif
+  }
+  const double records = double(state.iterations()) * double(n);
+  reportGrowth(state, "fill", n, double(ours.count()) / records);
+  if (reference.count() > 0) {
+    state.counters["gdbm_ns_op"] = double(reference.count()) / records;
+    state.counters["x_gdbm"] = double(ours.count()) / double(reference.count());
+  }
   state.SetLabel("fill/" + std::to_string(n));
 }
 BENCHMARK(BM_TypedFill)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -314,6 +331,7 @@ void BM_TypedArchivingStore(benchmark::State &state) {
     if (rename("db/floor.new", "db/floor.odb") != 0) std::abort();
   }
   DbTClose(h);
+  reportGrowth(state, "store+archive", n, double(ours.count()) / double(state.iterations()));
   state.counters["x_floor"] = double(ours.count()) / double(floor.count());
   state.counters["floor_us"] = double(floor.count()) / 1e3 / double(state.iterations());
   state.SetLabel("store+archive/" + std::to_string(n));
@@ -321,6 +339,8 @@ void BM_TypedArchivingStore(benchmark::State &state) {
 BENCHMARK(BM_TypedArchivingStore)->Arg(1000)->Arg(10000)->UseRealTime();
 
 BENCHMARK(BM_Untyped)->ArgsProduct({{STORE, FETCH, DELETE}, {100, 1000, 10000}})->UseRealTime();
-BENCHMARK(BM_Typed)->ArgsProduct({{STORE, FETCH, DELETE}, {100, 1000, 10000}, {0, DBT_NO_ARCHIVE}})->UseRealTime();
+BENCHMARK(BM_Typed)
+    ->ArgsProduct({{STORE, FETCH, DELETE}, {100, 1000, 10000}, {0, DBT_NO_ARCHIVE, DBT_NO_ARCHIVE | DBT_NO_RELOAD}})
+    ->UseRealTime();
 
 }  // namespace

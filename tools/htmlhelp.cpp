@@ -49,10 +49,15 @@ int dump(const char *reference) {
       std::fprintf(stderr, "htmlhelp: %s holds no help page (a page begins with <html>)\n", path.c_str());
     return 1;
   }
-  for (int i = 1; auto *page = static_cast<HtmlPage *>(ListFindItemN(file->pages, i)); i++) {
+  // The links are followed directly: a lookup by position would walk the list from its
+  // start for every page.
+  int i = 1;
+  for (ListLink *l = file->pages->first; l; l = l->next, i++) {
+    auto *page = static_cast<HtmlPage *>(l->item);
     std::printf("==== page %d: %s\n%s", i, page->name ? page->name : "(unnamed)",
                 page->text ? page->text : "");
-    for (int j = 1; auto **a = static_cast<HtmlAnchor **>(ListFindItemN(page->anchors, j)); j++) {
+    for (ListLink *m = page->anchors->first; m; m = m->next) {
+      auto **a = static_cast<HtmlAnchor **>(m->item);
       if ((*a)->kind != 2) continue;
       std::string shown(page->text + (*a)->start, (*a)->end - (*a)->start);
       std::printf("---- link %s -> %s\n", shown.c_str(), (*a)->target ? (*a)->target : "");
