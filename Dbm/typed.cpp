@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
@@ -76,24 +76,25 @@ int dataLen(const DbTRecord &view) { return int(view.L) - int(view.K) - 2; }
 // Where the first record of each key is, for the image it was built from: lookups need no
 // walk. Any image it was not kept in step with (a reload, another writer of the handle's
 // fields) differs in address, length, count, type or byte order, and is indexed anew.
-// Records are numbered in image order; a record's offset is the first record's plus the
-// sizes of the records numbered before it, summed by a Fenwick tree, so that removing one
-// changes no other record's entry.
+// An open-addressing table of slots, each the upper half of the key's hash and the record's
+// offset + 1 (0 for a free slot, kGone for a removed entry); a slot's key is read from the
+// image when its hash half matches.
+constexpr std::uint64_t kGone = ~std::uint64_t{0};
+
 struct KeyIndex {
   const unsigned char *image = nullptr;
   int length = -1, count = 0;
   unsigned type = 0;
   unsigned char swap = 0;
   bool duplicates = false;  // some key has more than one record
-  std::unordered_map<std::string, int> at;  // key -> record number
-  int first = 0;                             // offset of the first record
-  std::vector<int> sizes;                    // bytes of each record, 0 once removed
-  std::vector<long> tree;                    // Fenwick tree over sizes, 1-based
-  // Records deleted from the image whose bytes are still in it, by offset: their bytes and
-  // record number. Closing the image up moves all bytes behind a record, so it is put off
-  // until the image is read in order or written, or the gaps hold half of it. They belong
-  // to the image of gapImage and gapLength only, whether or not the index is current.
-  std::unordered_map<int, std::pair<int, int>> gaps;
+  std::vector<std::uint64_t> slots;  // a power of two of them
+  std::size_t used = 0;              // slots not free (entries and removed ones)
+  std::size_t live = 0;              // entries
+  // Records deleted from the image whose bytes are still in it: offset and bytes. Closing
+  // the image up moves all bytes behind a record, so it is put off until the image is read
+  // in order or written, or the gaps hold half of it. They belong to the image of gapImage
+  // and gapLength only, whether or not the index is current.
+  std::vector<std::pair<int, int>> gaps;
   long gapBytes = 0;
   const unsigned char *gapImage = nullptr;
   int gapLength = -1;
@@ -104,33 +105,91 @@ struct KeyIndex {
 
 KeyIndex *allIndexes = nullptr;
 
-void sumsBuild(KeyIndex *x, std::size_t capacity) {
-  x->tree.assign(capacity + 1, 0);
-  for (std::size_t i = 1; i <= x->sizes.size(); ++i) x->tree[i] = x->sizes[i - 1];
-  for (std::size_t i = 1; i <= capacity; ++i) {
-    std::size_t j = i + (i & (~i + 1));
-    if (j <= capacity) x->tree[j] += x->tree[i];
+std::uint64_t hashOf(const char *pKey, std::size_t n) { return std::hash<std::string_view>{}(std::string_view(pKey, n)); }
+std::uint64_t slotOf(std::uint64_t hash, int offset) { return (hash & 0xffffffff00000000ull) | std::uint64_t(offset + 1); }
+int slotOffset(std::uint64_t slot) { return int(slot & 0xffffffffu) - 1; }
+
+// The key of the record at offset (without its NUL) as the index holds it; false when the
+// bytes there hold no key the index holds. Leaves the walk and the cursor alone.
+bool keyAt(const DbTHandle *pH, int offset, std::string_view *pKey) {
+  static unsigned char body[DBM_RECBUF];
+  if (offset < 0 || offset + 4 > pH->length) return false;
+  unsigned L = read16(pH, offset);
+  if (L < 2 || offset + 2 + int(L) > pH->length) return false;
+  unsigned K;
+  const unsigned char *pStart;
+  if (pH->type == DBT_UNTYPED) {
+    // The body is chained as a whole: its key comes back only with everything after it.
+    std::memcpy(body, pH->pImage + offset + 2, L);
+    DbmUnchain(body, int(L));
+    uint16_t k16;
+    std::memcpy(&k16, body, 2);
+    K = k16;
+    pStart = body + 2;
+  } else {
+    K = read16(pH, offset + 2);
+    if (K == 0 || K > unsigned(DBT_MAX_KEY) || K + 2 > L) return false;
+    std::memcpy(body, pH->pImage + offset + 4, K);
+    DbmUnchain(body, int(K));
+    pStart = body;
+  }
+  if (K == 0 || K > unsigned(DBT_MAX_KEY) || K + 2 > L || pStart[K - 1] != 0) return false;
+  *pKey = std::string_view(reinterpret_cast<const char *>(pStart), K - 1);
+  return true;
+}
+
+// Slot of key's entry, or -1.
+long findSlot(const DbTHandle *pH, const KeyIndex *x, std::string_view key, std::uint64_t hash) {
+  if (x->slots.empty()) return -1;
+  const std::size_t mask = x->slots.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint64_t slot = x->slots[i];
+    if (slot == 0) return -1;
+    std::string_view stored;
+    if (slot != kGone && (slot >> 32) == (hash >> 32) && keyAt(pH, slotOffset(slot), &stored) && stored == key)
+      return long(i);
   }
 }
 
-void sumsAdd(KeyIndex *x, int record, long delta) {
-  for (std::size_t i = std::size_t(record) + 1; i < x->tree.size(); i += i & (~i + 1)) x->tree[i] += delta;
+void placeSlot(KeyIndex *x, std::uint64_t hash, std::uint64_t value) {
+  const std::size_t mask = x->slots.size() - 1;
+  std::size_t i = hash & mask;
+  while (x->slots[i] != 0) i = (i + 1) & mask;
+  x->slots[i] = value;
 }
 
-// Offset of the record numbered record.
-int offsetOf(const KeyIndex *x, int record) {
-  long sum = x->first;
-  for (std::size_t i = std::size_t(record); i > 0; i -= i & (~i + 1)) sum += x->tree[i];
-  return int(sum);
+// A table of slots for entries with room to spare (at most half full), the entries moved in.
+void resizeSlots(DbTHandle *pH, KeyIndex *x, std::size_t entries) {
+  std::size_t size = 64;
+  while (size < 2 * entries + 2) size *= 2;
+  std::vector<std::uint64_t> old;
+  old.swap(x->slots);
+  x->slots.assign(size, 0);
+  x->used = 0;
+  for (std::uint64_t slot : old) {
+    std::string_view key;
+    if (slot == 0 || slot == kGone || !keyAt(pH, slotOffset(slot), &key)) continue;
+    placeSlot(x, hashOf(key.data(), key.size()), slot);
+    ++x->used;
+  }
+  x->live = x->used;
 }
 
-// Numbers a new record of size bytes at the image's end.
-int addRecord(KeyIndex *x, int size) {
-  const int record = int(x->sizes.size());
-  x->sizes.push_back(size);
-  if (x->sizes.size() + 1 > x->tree.size()) sumsBuild(x, 2 * x->sizes.size() + 16);
-  else sumsAdd(x, record, size);
-  return record;
+// Enters the record of key at offset unless the key has an entry already (the earlier
+// record stays the one found; the table then holds duplicates).
+void addEntry(DbTHandle *pH, KeyIndex *x, std::string_view key, int offset) {
+  if (4 * (x->used + 1) > 3 * x->slots.size()) resizeSlots(pH, x, x->live + 1);
+  const std::uint64_t hash = hashOf(key.data(), key.size());
+  if (findSlot(pH, x, key, hash) >= 0) {
+    x->duplicates = true;
+    return;
+  }
+  const std::size_t mask = x->slots.size() - 1;
+  std::size_t i = hash & mask;
+  while (x->slots[i] != 0 && x->slots[i] != kGone) i = (i + 1) & mask;
+  if (x->slots[i] == 0) ++x->used;
+  x->slots[i] = slotOf(hash, offset);
+  ++x->live;
 }
 
 void freeIndex(KeyIndex *x) {
@@ -159,7 +218,11 @@ void indexSeal(DbTHandle *pH) {
 }
 
 void dropIndex(DbTHandle *pH) {
-  if (KeyIndex *x = indexOf(pH)) x->image = nullptr, x->length = -1, x->at.clear();
+  if (KeyIndex *x = indexOf(pH)) {
+    x->image = nullptr, x->length = -1;
+    std::fill(x->slots.begin(), x->slots.end(), 0);
+    x->used = x->live = 0;
+  }
 }
 
 void discardGaps(DbTHandle *pH) {
@@ -180,27 +243,36 @@ void gapsSeal(DbTHandle *pH) {
   if (KeyIndex *x = indexOf(pH)) x->gapImage = pH->pImage, x->gapLength = pH->length;
 }
 
-// Closes the image up over its gaps, in one pass in offset order; the index stays current
-// when it was (removed records keep their numbers, with no bytes). The allocation is
-// trimmed once it is more than twice what the image needs.
+// Closes the image up over its gaps, in one pass in offset order; a current index stays
+// current, each entry's offset less the gaps before it. The allocation is trimmed once it
+// is more than twice what the image needs.
 void closeGaps(DbTHandle *pH) {
   KeyIndex *x = gapsOf(pH);
   if (!x) return;
   const bool indexed = indexCurrent(pH);
-  std::vector<std::pair<int, std::pair<int, int>>> sorted(x->gaps.begin(), x->gaps.end());
-  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::pair<int, int>> &gaps = x->gaps;
+  std::sort(gaps.begin(), gaps.end());
   unsigned char *img = pH->pImage;
-  int wr = sorted.front().first, rd = wr;
-  for (const auto &[at, gap] : sorted) {
+  int wr = gaps.front().first, rd = wr;
+  std::vector<int> starts, before;  // gap offsets, and the gap bytes before each
+  for (const auto &[at, bytes] : gaps) {
     if (at > rd) std::memmove(img + wr, img + rd, size_t(at - rd));
+    starts.push_back(at);
+    before.push_back(rd - wr);
     wr += at - rd;
-    rd = at + gap.first;
+    rd = at + bytes;
   }
   std::memmove(img + wr, img + rd, size_t(pH->length - rd));
   pH->length = wr + (pH->length - rd);
   if (indexed) {
-    for (const auto &[at, gap] : sorted) x->sizes[std::size_t(gap.second)] = 0;
-    sumsBuild(x, x->tree.size() - 1);
+    for (std::uint64_t &slot : x->slots) {
+      if (slot == 0 || slot == kGone) continue;
+      const int offset = slotOffset(slot);
+      const auto after = std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin();
+      if (after == 0) continue;
+      const int shift = before[std::size_t(after - 1)] + gaps[std::size_t(after - 1)].second;
+      slot = (slot & 0xffffffff00000000ull) | std::uint64_t(offset - shift + 1);
+    }
   }
   discardGaps(pH);
   // Never down to nothing: a table without an image would be read from its file again.
@@ -225,21 +297,17 @@ KeyIndex *currentIndex(DbTHandle *pH) {
     allIndexes = x;
     pH->pIndex = x;
   }
-  x->at.clear();
-  x->sizes.clear();
+  closeGaps(pH);
+  x->slots.assign(64, 0);
+  x->used = x->live = 0;
   x->duplicates = false;
-  x->first = pH->type == DBT_UNTYPED ? 0 : 16;
+  if (pH->count > 0) resizeSlots(pH, x, std::size_t(std::min(pH->count, 1 << 24)));
   unsigned char keyBuf[DBT_MAX_KEY];
   DbTRecord view;
   for (int i = 0; WalkDbTRecords(pH, &view, i); ++i) {
-    const int record = int(x->sizes.size());
-    x->sizes.push_back(int(view.L) + 2);
-    if (view.K <= unsigned(DBT_MAX_KEY)) {
-      const char *pKey = walkKey(pH, view, keyBuf);
-      if (!x->at.emplace(std::string(pKey, view.K - 1), record).second) x->duplicates = true;
-    }
+    const int start = pH->walkPos - int(view.L) - 2;
+    if (view.K <= unsigned(DBT_MAX_KEY)) addEntry(pH, x, std::string_view(walkKey(pH, view, keyBuf), view.K - 1), start);
   }
-  sumsBuild(x, 2 * x->sizes.size() + 16);
   indexSeal(pH);
   return x;
 }
@@ -566,10 +634,10 @@ int FindTRecord(DbTHandle *pH, const char *pKey, DbTRecord *pView) {
   if (klen > size_t(DBT_MAX_KEY)) return 0;
   unsigned char keyBuf[DBT_MAX_KEY];
   if (KeyIndex *x = currentIndex(pH)) {
-    auto it = x->at.find(std::string(pKey, klen - 1));
-    if (it == x->at.end()) return 0;
+    const long slot = findSlot(pH, x, std::string_view(pKey, klen - 1), hashOf(pKey, klen - 1));
+    if (slot < 0) return 0;
     // The walk's own step at that offset leaves view and cursor as a full walk would.
-    pH->walkPos = offsetOf(x, it->second);
+    pH->walkPos = slotOffset(x->slots[std::size_t(slot)]);
     if (WalkDbTRecords(pH, pView, 1) && pView->K == klen &&
         std::memcmp(walkKey(pH, *pView, keyBuf), pKey, klen) == 0)
       return 1;
@@ -597,16 +665,17 @@ int PurgeTRecord(DbTHandle *pH, const char *pKey, int prefixLen) {
     if (!FindTRecord(pH, pKey, &found)) return 0;
     x = indexOf(pH);
     if (indexCurrent(pH) && !x->duplicates) {
-      auto it = x->at.find(std::string(pKey, klen - 1));
-      if (it != x->at.end()) {
+      const long slot = findSlot(pH, x, std::string_view(pKey, klen - 1), hashOf(pKey, klen - 1));
+      if (slot >= 0) {
         // The record's bytes stay until the image is closed up: a gap at its offset.
-        const int record = it->second, at = offsetOf(x, record), recLen = int(found.L) + 2;
+        const int at = slotOffset(x->slots[std::size_t(slot)]), recLen = int(found.L) + 2;
         gapsOf(pH);  // drops gaps of an earlier image
-        x->gaps.emplace(at, std::make_pair(recLen, record));
+        x->gaps.emplace_back(at, recLen);
         x->gapBytes += recLen;
         gapsSeal(pH);
         if (pH->count != 0) --pH->count;
-        x->at.erase(it);
+        x->slots[std::size_t(slot)] = kGone;
+        --x->live;
         removed = byIndex = true;
       }
     }
@@ -679,7 +748,8 @@ int appendRecord(DbTHandle *pH, const char *pKey, size_t K, const void *pData, i
     pH->pImage = pGrown;
     pH->capacity = grown;
   }
-  pH->cursor = pH->length;
+  const int start = pH->length;
+  pH->cursor = start;
   write16(pH, pH->cursor, L);
   pH->cursor += 2;
   if (pH->type == DBT_UNTYPED) {
@@ -699,12 +769,8 @@ int appendRecord(DbTHandle *pH, const char *pKey, size_t K, const void *pData, i
   pH->length += int(L) + 2;
   if (gapped) gapsSeal(pH);
   if (indexed) {
-    KeyIndex *x = indexOf(pH);
-    const int record = addRecord(x, int(L) + 2);
-    if (!x->at.emplace(std::string(pKey, K - 1), record).second) x->duplicates = true;
+    addEntry(pH, indexOf(pH), std::string_view(pKey, K - 1), start);
     indexSeal(pH);
-    // Numbers of removed records pile up as records are replaced: renumber now and then.
-    if (x->sizes.size() > 2 * x->at.size() + 1024) dropIndex(pH);
   }
   pH->changed = 1;
   pH->pending = 1;

@@ -4,8 +4,8 @@
 // built before the clock starts on both sides. A table that looks at its file before each
 // operation pays a stat of its path; "stat_ns_op" is that stat timed alone, beside it. Also:
 // filling a typed table without archiving against filling GDBM in the same iteration, and a
-// store that archives against its floor, writing the same bytes to a new file and renaming it
-// ("x_floor"). Every family prints its time per operation or record at each size ("ns_op")
+// store or delete that archives against its floor, writing the same bytes to a new file and
+// renaming it ("x_floor"; the archive does no fsync, nor does the floor). Every family prints its time per operation or record at each size ("ns_op")
 // and that time over the one at the smallest size run before it ("x_smallest").
 #include <benchmark/benchmark.h>
 
@@ -308,10 +308,12 @@ void BM_TypedFill(benchmark::State &state) {
 }
 BENCHMARK(BM_TypedFill)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A store that archives a table of n records, against writing the same bytes to a new file
-// and renaming it over the old one, measured side by side in the same loop.
-void BM_TypedArchivingStore(benchmark::State &state) {
+// A store or a delete that archives a table of n records (range(1): STORE or DELETE), against
+// writing the same bytes to a new file and renaming it over the old one, measured side by
+// side in the same loop. A deleted record is stored again before the next iteration, untimed.
+void BM_TypedArchiving(benchmark::State &state) {
   const long n = state.range(0);
+  const Op op = Op(state.range(1));
   BenchDir dir;
   buildTyped(n);
   DbTHandle *h = DbTOpen("bench", 0);
@@ -322,21 +324,25 @@ void BM_TypedArchivingStore(benchmark::State &state) {
     const std::string &k = keys[size_t((r++ * 7919) % n)];
     {
       Stopwatch w{ours};
-      DbmTPutRecord(h, k.c_str(), kValue.data(), int(kValue.size()));
+      if (op == STORE) DbmTPutRecord(h, k.c_str(), kValue.data(), int(kValue.size()));
+      if (op == DELETE) DbmTDeleteRecord(h, k.c_str());
     }
-    Stopwatch w{floor};
-    int fd = open("db/floor.new", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || write(fd, h->pImage, size_t(h->length)) != h->length) std::abort();
-    close(fd);
-    if (rename("db/floor.new", "db/floor.odb") != 0) std::abort();
+    {
+      Stopwatch w{floor};
+      int fd = open("db/floor.new", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || write(fd, h->pImage, size_t(h->length)) != h->length) std::abort();
+      close(fd);
+      if (rename("db/floor.new", "db/floor.odb") != 0) std::abort();
+    }
+    if (op == DELETE) DbmTPutRecord(h, k.c_str(), kValue.data(), int(kValue.size()));
   }
   DbTClose(h);
-  reportGrowth(state, "store+archive", n, double(ours.count()) / double(state.iterations()));
+  reportGrowth(state, std::string(kOpNames[op]) + "+archive", n, double(ours.count()) / double(state.iterations()));
   state.counters["x_floor"] = double(ours.count()) / double(floor.count());
   state.counters["floor_us"] = double(floor.count()) / 1e3 / double(state.iterations());
-  state.SetLabel("store+archive/" + std::to_string(n));
+  state.SetLabel(std::string(kOpNames[op]) + "+archive/" + std::to_string(n));
 }
-BENCHMARK(BM_TypedArchivingStore)->Arg(1000)->Arg(10000)->UseRealTime();
+BENCHMARK(BM_TypedArchiving)->ArgsProduct({{1000, 10000}, {STORE, DELETE}})->UseRealTime();
 
 BENCHMARK(BM_Untyped)->ArgsProduct({{STORE, FETCH, DELETE}, {100, 1000, 10000}})->UseRealTime();
 BENCHMARK(BM_Typed)

@@ -1,10 +1,11 @@
-// Lay-out throughput of a large generated help file (parse and layout of every page), with
-// `w3m -dump` on the same file as the reference ("x_w3m": w3m's time / ours, so above 1
-// means faster than w3m). BM_HelpDump compares whole processes: `htmlhelp --dump` against
-// `w3m -dump` and `lynx -dump` at the same width (132 columns) on help files of 100, 400
-// and 1,600 pages, run in alternating order; "us_page" is each one's time per page, so
-// the sizes show how the cost grows, and "x_w3m"/"x_lynx" our time / theirs (below 1:
-// faster). The temporary help files are removed at exit.
+// Help layout costs by help file size (100, 400 and 1,600 generated pages). BM_LayOutHelpFile
+// parses and lays out every page in this process, with `w3m -dump` of the same file as the
+// reference ("x_w3m": w3m's time / ours, so above 1 means faster than w3m). BM_HelpDump
+// compares whole processes: `htmlhelp --dump` against `w3m -dump` and `lynx -dump` at the
+// same width (132 columns), run in alternating order; "x_w3m"/"x_lynx" are our time / theirs
+// (below 1: faster). Both print the time per page at each size ("us_page") and that time over
+// the one at the smallest size ("x_smallest"), so the sizes show how the cost grows. The
+// temporary help files are removed at exit.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -53,7 +54,8 @@ std::string makeHelp(int pages) {
 
 // Gives back what one parsed file holds, so that the pool does not grow over the run.
 void releaseFile(HtmlFile *file) {
-  for (int i = 1; auto *page = static_cast<HtmlPage *>(ListFindItemN(file->pages, i)); i++) {
+  for (ListLink *l = file->pages->first; l; l = l->next) {
+    auto *page = static_cast<HtmlPage *>(l->item);
     for (auto *e = static_cast<HtmlElement *>(ListWalk(page->body, 0)); e;
          e = static_cast<HtmlElement *>(ListWalk(page->body, 1))) {
       if (!e->tag) continue;
@@ -77,14 +79,27 @@ void releaseFile(HtmlFile *file) {
   PutMem(file);
 }
 
-const std::string &helpText() {
-  static const std::string text = makeHelp(400);
+const std::string &helpText(int pages) {
+  static std::map<int, std::string> texts;
+  std::string &text = texts[pages];
+  if (text.empty()) text = makeHelp(pages);
   return text;
+}
+
+// Time per page at each size, and that time over the one at the smallest size run before it
+// ("x_smallest"), so that the sizes show how the cost grows.
+void reportGrowth(benchmark::State &state, const std::string &family, int pages, double usPerPage) {
+  static std::map<std::string, std::pair<int, double>> smallest;
+  auto it = smallest.find(family);
+  if (it == smallest.end() || it->second.first >= pages)
+    it = smallest.insert_or_assign(family, std::make_pair(pages, usPerPage)).first;
+  state.counters["us_page"] = usPerPage;
+  if (it->second.first < pages) state.counters["x_smallest"] = usPerPage / it->second.second;
 }
 
 // Temporary help files, kept in plain arrays: the exit handler that removes them runs after
 // the destructors of static objects, so it must not read one.
-char tempFiles[8][64];
+char tempFiles[16][64];
 int tempCount = 0;
 
 void removeTempFiles() {
@@ -93,7 +108,7 @@ void removeTempFiles() {
 
 // Writes text to a new temporary help file, removed at exit.
 const char *writeTempHelp(const std::string &text) {
-  if (tempCount == 8) std::abort();
+  if (tempCount == 16) std::abort();
   if (tempCount == 0) std::atexit(removeTempFiles);
   char *tmpl = tempFiles[tempCount];
   std::snprintf(tmpl, sizeof tempFiles[0], "/tmp/bench_html.XXXXXX.html");
@@ -105,30 +120,34 @@ const char *writeTempHelp(const std::string &text) {
   return tmpl;
 }
 
-// The help file on disk for w3m, written once.
-const std::string &helpPath() {
-  static const std::string path = writeTempHelp(helpText());
+// The help file of that many pages on disk, written once.
+const std::string &helpPath(int pages) {
+  static std::map<int, std::string> paths;
+  std::string &path = paths[pages];
+  if (path.empty()) path = writeTempHelp(helpText(pages));
   return path;
 }
 
 // Seconds of one `w3m -dump` of the file (best of three), or a negative value without w3m.
-double w3mSeconds() {
-  static const double seconds = [] {
-    if (std::system("command -v w3m >/dev/null 2>&1") != 0) return -1.0;
-    const std::string cmd = "w3m -dump -T text/html -cols 132 '" + helpPath() + "' >/dev/null";
-    double best = 1e9;
-    for (int i = 0; i < 3; i++) {
-      auto t0 = std::chrono::steady_clock::now();
-      if (std::system(cmd.c_str()) != 0) return -1.0;
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-  }();
-  return seconds;
+double w3mSeconds(int pages) {
+  static std::map<int, double> seconds;
+  if (seconds.count(pages)) return seconds[pages];
+  double &best = seconds[pages];
+  if (std::system("command -v w3m >/dev/null 2>&1") != 0) return best = -1.0;
+  const std::string cmd = "w3m -dump -T text/html -cols 132 '" + helpPath(pages) + "' >/dev/null";
+  best = 1e9;
+  for (int i = 0; i < 3; i++) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (std::system(cmd.c_str()) != 0) return best = -1.0;
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
 }
 
+// Parse and layout of every page of a help file of range(0) pages, in this process.
 void BM_LayOutHelpFile(benchmark::State &state) {
-  const std::string &text = helpText();
+  const int pages = static_cast<int>(state.range(0));
+  const std::string &text = helpText(pages);
   double ours = 0;
   for (auto _ : state) {
     FileIndex = 0;
@@ -149,20 +168,22 @@ void BM_LayOutHelpFile(benchmark::State &state) {
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
-  const double w3m = w3mSeconds();
-  if (w3m > 0 && state.iterations() > 0) state.counters["x_w3m"] = w3m / (ours / state.iterations());
+  if (state.iterations() == 0) return;
+  reportGrowth(state, "layout", pages, ours / state.iterations() / pages * 1e6);
+  const double w3m = w3mSeconds(pages);
+  if (w3m > 0) state.counters["x_w3m"] = w3m / (ours / state.iterations());
 }
-BENCHMARK(BM_LayOutHelpFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayOutHelpFile)->Arg(100)->Arg(400)->Arg(1600)->Unit(benchmark::kMillisecond);
 
 void BM_W3mDump(benchmark::State &state) {
-  if (w3mSeconds() < 0) {
+  if (w3mSeconds(400) < 0) {
     state.SkipWithError("w3m is not installed");
     return;
   }
-  const std::string cmd = "w3m -dump -T text/html -cols 132 '" + helpPath() + "' >/dev/null";
+  const std::string cmd = "w3m -dump -T text/html -cols 132 '" + helpPath(400) + "' >/dev/null";
   for (auto _ : state)
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("w3m failed");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * helpText().size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * helpText(400).size());
 }
 BENCHMARK(BM_W3mDump)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
@@ -193,9 +214,7 @@ double runSeconds(const std::vector<std::string> &args) {
 
 void BM_HelpDump(benchmark::State &state) {
   const int pages = static_cast<int>(state.range(0));
-  static std::map<int, std::string> files;
-  if (!files.count(pages)) files[pages] = writeTempHelp(makeHelp(pages));
-  const std::string &file = files[pages];
+  const std::string &file = helpPath(pages);
   const std::string htmlhelp = std::string(OPZZ_BINARY_DIR) + "/htmlhelp";
   struct Tool {
     const char *name;
@@ -228,7 +247,7 @@ void BM_HelpDump(benchmark::State &state) {
     round++;
   }
   const double n = static_cast<double>(state.iterations()) * pages;
-  state.counters["us_page"] = tools[0].seconds / n * 1e6;
+  reportGrowth(state, "dump", pages, tools[0].seconds / n * 1e6);
   for (int k = 1; k < 3; k++) {
     if (!tools[k].present) continue;
     state.counters[std::string(tools[k].name) + "_us_page"] = tools[k].seconds / n * 1e6;
