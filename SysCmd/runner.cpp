@@ -1,16 +1,25 @@
 // The command runner: builds one shell line per command, logs it, runs it and judges it.
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "MemMgr/MemMgr.h"
 #include "SysCmd/syscmd_int.h"
 #include "utils/utils.h"
+
+extern char **environ;
 
 namespace {
 
@@ -51,6 +60,248 @@ bool simpleCommand(const std::string &line) {
 bool startable(const std::string &path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// ---- Starting a simple command without its shell ----
+//
+// A line of one simple command whose words need no expansion is started directly, with the
+// redirections, environment and signal state the shell (dash) would give it after "exec":
+// the same program, arguments, open files and exit status, one process fewer to start.
+// Every line it does not read exactly as the shell would goes to the shell.
+
+// One redirection of a line: descriptor, open flags (0 with a path: read) and file.
+struct Redirect {
+  int fd;
+  int flags;
+  std::string path;
+};
+
+struct DirectLine {
+  std::vector<std::string> words;
+  std::vector<Redirect> redirects;
+};
+
+// Reads line as the shell would when it has nothing to expand: blanks and tabs separate
+// words, single quotes, double quotes and backslashes quote, and ">", ">>" and "<" (after an
+// optional one-digit descriptor) redirect to the next word. False for anything the shell
+// would treat on its own: parameters, substitutions, patterns, a tilde, a comment, other
+// operators, an unfinished quote, a first word that is not an absolute path.
+bool parseDirect(const std::string &line, DirectLine *out) {
+  out->words.clear();
+  out->redirects.clear();
+  struct Token {
+    bool op;
+    std::string text;  // a word's text
+    int fd;            // an operator's descriptor
+    int flags;
+  };
+  std::vector<Token> tokens;
+  const std::size_t n = line.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (line[i] == ' ' || line[i] == '\t') {
+      ++i;
+      continue;
+    }
+    std::string word;
+    bool started = false, digitsOnly = true;
+    if (line[i] == '#' || line[i] == '~') return false;
+    for (; i < n && line[i] != ' ' && line[i] != '\t' && line[i] != '<' && line[i] != '>';) {
+      const char c = line[i];
+      started = true;
+      if (c == '\'') {
+        std::size_t end = line.find('\'', i + 1);
+        if (end == std::string::npos) return false;
+        word.append(line, i + 1, end - i - 1);
+        i = end + 1;
+        digitsOnly = false;
+      } else if (c == '"') {
+        std::size_t j = i + 1;
+        for (; j < n && line[j] != '"'; ++j) {
+          if (line[j] == '$' || line[j] == '`') return false;
+          if (line[j] == '\\' && j + 1 < n && std::strchr("$`\"\\\n", line[j + 1])) ++j;
+          word += line[j];
+        }
+        if (j >= n) return false;
+        i = j + 1;
+        digitsOnly = false;
+      } else if (c == '\\') {
+        if (i + 1 >= n || line[i + 1] == '\n') return false;
+        word += line[i + 1];
+        i += 2;
+        digitsOnly = false;
+      } else if (std::strchr("$`*?[;&|(){}!\n", c)) {
+        return false;
+      } else {
+        if (c < '0' || c > '9') digitsOnly = false;
+        word += c;
+        ++i;
+      }
+    }
+    bool isOperator = i < n && (line[i] == '<' || line[i] == '>');
+    int fd = -1;
+    if (started && isOperator && digitsOnly) {
+      if (word.size() != 1) return false;  // a descriptor above 9: the shell's own reading
+      fd = word[0] - '0';
+    } else if (started) {
+      tokens.push_back({false, word, -1, 0});
+    }
+    if (!isOperator) continue;
+    int flags;
+    if (line[i] == '>') {
+      if (i + 1 < n && line[i + 1] == '>') {
+        flags = O_WRONLY | O_CREAT | O_APPEND;
+        i += 2;
+      } else {
+        flags = O_WRONLY | O_CREAT | O_TRUNC;
+        i += 1;
+      }
+      if (fd < 0) fd = 1;
+    } else {
+      flags = O_RDONLY;
+      i += 1;
+      if (fd < 0) fd = 0;
+    }
+    // ">&", ">|", "<<", "<&", "<>" and their kin are left to the shell.
+    if (i < n && std::strchr("<>&|(", line[i])) return false;
+    tokens.push_back({true, "", fd, flags});
+  }
+  for (std::size_t t = 0; t < tokens.size(); ++t) {
+    if (!tokens[t].op) {
+      out->words.push_back(tokens[t].text);
+      continue;
+    }
+    if (t + 1 >= tokens.size() || tokens[t + 1].op) return false;
+    out->redirects.push_back({tokens[t].fd, tokens[t].flags, tokens[t + 1].text});
+    ++t;
+  }
+  return !out->words.empty() && !out->words[0].empty() && out->words[0][0] == '/';
+}
+
+// True when shellPath is dash, whose environment and redirections the direct start gives.
+bool shellIsDash(const std::string &shellPath) {
+  static std::map<std::string, bool> known;
+  auto it = known.find(shellPath);
+  if (it != known.end()) return it->second;
+  char resolved[PATH_MAX];
+  bool dash = false;
+  if (realpath(shellPath.c_str(), resolved) != nullptr) {
+    const char *base = std::strrchr(resolved, '/');
+    dash = base != nullptr && std::strcmp(base + 1, "dash") == 0;
+  }
+  known[shellPath] = dash;
+  return dash;
+}
+
+bool validName(const char *entry, const char *equals) {
+  if (equals == entry || (*entry >= '0' && *entry <= '9')) return false;
+  for (const char *p = entry; p < equals; ++p)
+    if (!(*p == '_' || (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9')))
+      return false;
+  return true;
+}
+
+// The environment dash hands to what it execs: the entries with a valid name (the last of
+// each name), and PWD: the inherited value when it is an absolute name of the working
+// directory, else the working directory's path. False when dash would give more than that
+// (it sets PPID, IFS and OPTIND of its own when they are inherited) or the path is unknown.
+bool shellEnvironment(std::vector<std::string> *env) {
+  env->clear();
+  std::map<std::string, std::size_t> at;
+  const char *pwd = nullptr;
+  for (char **e = environ; e != nullptr && *e != nullptr; ++e) {
+    const char *equals = std::strchr(*e, '=');
+    if (equals == nullptr || !validName(*e, equals)) continue;
+    std::string name(*e, static_cast<std::size_t>(equals - *e));
+    if (name == "PPID" || name == "IFS" || name == "OPTIND") return false;
+    if (name == "PWD") {
+      pwd = equals + 1;
+      continue;
+    }
+    auto it = at.find(name);
+    if (it != at.end()) {
+      (*env)[it->second] = *e;
+    } else {
+      at[name] = env->size();
+      env->push_back(*e);
+    }
+  }
+  struct stat named {}, here {};
+  if (pwd != nullptr && (pwd[0] != '/' || stat(pwd, &named) != 0 || stat(".", &here) != 0 ||
+                         named.st_dev != here.st_dev || named.st_ino != here.st_ino))
+    pwd = nullptr;
+  char cwd[PATH_MAX];
+  if (pwd == nullptr) {
+    if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+    pwd = cwd;
+  }
+  env->push_back(std::string("PWD=") + pwd);
+  return true;
+}
+
+// Starts the line's program as the shell's "exec" would and waits for it, like
+// RunShellCommand (SIGINT and SIGQUIT ignored and SIGCHLD blocked meanwhile, their former
+// handling restored in the child). 0 with the wait status, or -1 when the program did not
+// start (a redirection or the start failed): the line then goes to the shell.
+int startDirect(const DirectLine &line, int *waitStatus) {
+  std::vector<std::string> env;
+  if (!shellEnvironment(&env)) return -1;
+  *waitStatus = 0;
+  fflush(nullptr);
+
+  struct sigaction ignore {}, oldInt {}, oldQuit {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &oldInt);
+  sigaction(SIGQUIT, &ignore, &oldQuit);
+  // A program that handles SIGINT itself (to undo its work) keeps its handler.
+  if (oldInt.sa_handler != SIG_DFL && oldInt.sa_handler != SIG_IGN) sigaction(SIGINT, &oldInt, nullptr);
+  sigset_t chld, oldMask;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &chld, &oldMask);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  if (oldInt.sa_handler != SIG_IGN) sigaddset(&defaults, SIGINT);
+  if (oldQuit.sa_handler != SIG_IGN) sigaddset(&defaults, SIGQUIT);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &oldMask);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (const Redirect &r : line.redirects)
+    posix_spawn_file_actions_addopen(&actions, r.fd, r.path.c_str(), r.flags, 0666);
+
+  std::vector<char *> argv, envp;
+  for (const std::string &w : line.words) argv.push_back(const_cast<char *>(w.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  int result = -1;
+  if (rc == 0) {
+    for (;;) {
+      pid_t got = waitpid(pid, waitStatus, 0);
+      if (got == pid) {
+        result = 0;
+        break;
+      }
+      if (got < 0 && errno != EINTR) {
+        result = errno;
+        break;
+      }
+    }
+  }
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGQUIT, &oldQuit, nullptr);
+  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+  return result;
 }
 
 // Failed commands of logged mode, each as "<reason> (<command> <text>)".
@@ -160,12 +411,18 @@ int SysCmd(int row, int mode, const char *format, ...) {
   // Command rows hand the line to the table's shell as one argument, so it is run exactly
   // as formatted; raw rows go to /bin/sh as system(3) would.
   // A command row's line starts with the command's path; when it is a single simple command
-  // of a program that can be started, the shell execs it: one process instead of two. (A
-  // program that cannot be started keeps the shell's own report, which "exec" would change.)
-  // The logged line stays as it was.
-  if (row >= 2 && simpleCommand(inner) && startable(std::string(entry.dir) + "/" + entry.name))
-    inner.insert(0, "exec ");
-  int startError = RunShellCommand(row >= 2 ? shellPath.c_str() : "/bin/sh", inner.c_str(), &waitStatus);
+  // of a program that can be started, one process runs instead of two: the program itself
+  // when the line needs nothing of the shell but its reading of words and redirections
+  // (startDirect), else the shell execs it. (A program that cannot be started keeps the
+  // shell's own report, which "exec" would change.) The logged line stays as it was.
+  int startError = -1;
+  if (row >= 2 && simpleCommand(inner) && startable(std::string(entry.dir) + "/" + entry.name)) {
+    DirectLine direct;
+    if (shellIsDash(shellPath) && parseDirect(inner, &direct)) startError = startDirect(direct, &waitStatus);
+    if (startError < 0) inner.insert(0, "exec ");
+  }
+  if (startError < 0)
+    startError = RunShellCommand(row >= 2 ? shellPath.c_str() : "/bin/sh", inner.c_str(), &waitStatus);
   int result = 0;
   std::string reason = DescribeStatus(row >= 2 ? entry.name : nullptr, startError, waitStatus, &result);
   if (result != 0) reportFailure(mode, reason, command);

@@ -1,9 +1,12 @@
 // The command table's search and the command runner, run against fixture commands.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -562,6 +565,191 @@ TEST(SysCmd, SimpleCommandReplacesItsShell) {
     ASSERT_FALSE(ids.empty());
     EXPECT_EQ(ids.substr(0, ids.find(' ')) == runner, c.direct) << ids << " runner " << runner;
     EXPECT_EQ(t.log(), "initializing system\n" + fill("@SH@ -c \"@A@/rm -rf ", t) + c.text + "\n");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What one way of running a line left: the program's output and the shell's messages (the
+// log), the files it wrote, the exit code.
+struct Outcome {
+  std::string log;
+  std::string err;
+  std::string files;
+  int code = -1;
+};
+
+// Runs body with standard error going to the file path; gives what it wrote there.
+std::string withErrorTo(const std::string &path, const std::function<void()> &body) {
+  fflush(stderr);
+  int saved = dup(2);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(fd, 2);
+  close(fd);
+  body();
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string text = ReadFile(path);
+  unlink(path.c_str());
+  return text;
+}
+
+// The files of the scratch /tmp but the logs, each as "name=content;", then removed.
+std::string takeFiles(const std::string &dir) {
+  std::vector<std::string> names;
+  ListDirectory(dir.c_str(), names);
+  std::sort(names.begin(), names.end());
+  std::string all;
+  for (const std::string &n : names) {
+    if (n == "t.log" || n == "ref.log" || n == "err" || n == "shells" || n == "in" || n == "sub" ||
+        n == "link")
+      continue;
+    all += n + "=" + ReadFile(dir + "/" + n) + ";";
+    unlink((dir + "/" + n).c_str());
+  }
+  return all;
+}
+
+std::string sortedLines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size() - 1;
+    lines.push_back(text.substr(pos, nl + 1 - pos));
+    pos = nl + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string &l : lines) out += l;
+  return out;
+}
+
+// A logged command line that needs no shell is started without one, and it must come out as
+// the shell's "exec" of the same line would: arguments, redirections, environment, status,
+// and the shell's own report where it would have one (the runner leaves such lines to it).
+// Each case runs both ways in one child, the shell's way first as the reference. The table's
+// shell is dash behind a wrapper that counts its starts, which tells whether the runner did
+// without it.
+TEST(SysCmd, DirectStartActsAsTheShellsExec) {
+  REQUIRE_PRIVATE_TMP();
+  struct Case {
+    const char *what;
+    const char *text;           // after "<cmd>  "; @T@ is the scratch /tmp
+    bool direct;                // started without the shell
+    bool envDump;               // the command prints its environment (sorted for comparing)
+    std::function<void()> prepare = [] {};  // in the child, before each run
+  };
+  // Prints its arguments, a line of standard input when there is one, and fails on "fail".
+  const char *argsAndInput =
+      "#!/bin/sh\n"
+      "printf %s: \"${0##*/}\"\n"
+      "for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo\n"
+      "if read -r line; then echo \"in:$line\"; fi\n"
+      "echo to-err >&2\n"
+      "[ -e /proc/self/fd/3 ] && echo fd3 >&3\n"
+      "[ \"$1\" = fail ] && exit 3\n"
+      "exit 0\n";
+  static char dup1[] = "X=1", dup2[] = "X=2", bad[] = "A-B=1", plain[] = "PATH=/usr/bin:/bin";
+  static char ppid[] = "PPID=5", pwdWrong[] = "PWD=/", noValue[] = "NOVALUE";
+  static char *dupEnv[] = {dup1, plain, dup2, bad, noValue, nullptr};
+  static char *ppidEnv[] = {plain, ppid, nullptr};
+  static char *wrongPwdEnv[] = {plain, pwdWrong, nullptr};
+  const Case cases[] = {
+      {"quoting and an empty word", "x 'a b' \"c d\" e\\ f '' \"\" g''h", true, false},
+      {"backslashes in and out of double quotes", "\"q\\\"q\" \"b\\\\s\" \"d\\$\" \"k\\n\" \\'it\\' 'x'\\''y'", true, false},
+      {"operators inside quotes are words", "'>' \">>\" '<' a\\>b", true, false},
+      {"standard output to a new file", "x >@T@/o1", true, false},
+      {"appending to a file", "x >>@T@/o1 >> @T@/o2", true, false, [] { WriteFile("/tmp/o1", "before\n"); }},
+      {"truncating a file", "x > @T@/o1", true, false, [] { WriteFile("/tmp/o1", "a longer text before\n"); }},
+      {"standard error alone", "x 2>@T@/e", true, false},
+      {"input from a file", "x <@T@/in", true, false},
+      {"descriptor 3", "x 3>@T@/three", true, false},
+      {"digits in a word are no descriptor", "a2>@T@/o1 2 >@T@/o2", true, false},
+      {"the last of two redirections wins, both are made", "x >@T@/o1 >@T@/o2", true, false},
+      {"the program fails", "fail >@T@/o1", true, false},
+      {"a redirection that cannot be opened", "x >@T@/missing/o1", false, false},
+      {"a redirection to a directory", "x >@T@", false, false},
+      {"a redirection without a file", "x >", false, false},
+      {"descriptor above 9", "x 12>@T@/o1", false, false},
+      {"a comment", "x # y", false, false},
+      {"a tilde", "x ~ ~/y", false, false},
+      {"a pattern", "x @T@/i*", false, false},
+      {"a parameter", "x $HOME \"$HOME\"", false, false},
+      {"duplicating a descriptor", "x 2>&1", false, false},
+      {"environment as inherited", "", true, true},
+      {"environment without PWD", "", true, true, [] { unsetenv("PWD"); }},
+      {"PWD naming another directory", "", true, true, [] { environ = wrongPwdEnv; }},
+      {"PWD through a link to the working directory", "", true, true, [] {
+         chdir("/tmp/sub");
+         setenv("PWD", "/tmp/link", 1);
+       }},
+      {"PWD with a dot-dot component", "", true, true, [] {
+         chdir("/tmp/sub");
+         setenv("PWD", "/tmp/sub/../sub", 1);
+       }},
+      {"invalid names, entries without a value, a name twice", "", true, true, [] { environ = dupEnv; }},
+      {"PPID inherited", "", false, true, [] { environ = ppidEnv; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree t;
+    MakeDirs(t.s / "shell");
+    WriteFile(t.s / "shell/dash", "#!/bin/sh\necho started >>/tmp/shells\nexec /bin/sh \"$@\"\n", 0755);
+    unlink((t.a + "/sh").c_str());
+    symlink((t.s / "shell/dash").c_str(), (t.a + "/sh").c_str());
+    if (c.envDump)
+      symlink("/usr/bin/env", (t.a + "/cat").c_str());
+    else
+      WriteFile(t.a + "/cat", argsAndInput, 0755);
+    std::string text = c.text;
+    for (std::size_t at; (at = text.find("@T@")) != std::string::npos;) text.replace(at, 3, "/tmp");
+    auto reset = [&] {
+      WriteFile(t.s.tmp() + "/in", "first line\nsecond\n");
+      MakeDirs(t.s.tmp() + "/sub");
+      symlink("sub", (t.s.tmp() + "/link").c_str());
+    };
+    reset();
+    ChildResult r = InChild(t.s, [&] {
+      startRun(t, t.p.c_str());
+      Outcome shell, direct;
+      std::string inner = t.a + "/cat  " + text;
+      c.prepare();
+      shell.err = withErrorTo("/tmp/err", [&] {
+        int status = 0;
+        int rc = RunShellCommand((t.a + "/sh").c_str(),
+                                 ("exec " + inner + " 1>>/tmp/ref.log 2>>/tmp/ref.log").c_str(), &status);
+        shell.code = rc != 0 ? -rc : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      });
+      shell.log = ReadFile("/tmp/ref.log");
+      shell.files = takeFiles("/tmp");
+      c.prepare();
+      direct.err = withErrorTo("/tmp/err", [&] { direct.code = SysCmd(3, 1, "%s", text.c_str()); });
+      direct.files = takeFiles("/tmp");
+      EXPECT_EQ(ReadFile("/tmp/shells"), c.direct ? "started\n" : "started\nstarted\n");
+      std::string expectedHead = "initializing system\n" + t.a + "/sh -c \"" + inner + "\n";
+      std::string log = ReadFile("/tmp/t.log");
+      EXPECT_EQ(log.substr(0, expectedHead.size()), expectedHead);
+      direct.log = log.size() >= expectedHead.size() ? log.substr(expectedHead.size()) : log;
+      if (direct.code != 0) {
+        std::string warning = "WARNING_MSG: cat exited with status " + std::to_string(direct.code) + "\n";
+        if (direct.log.ends_with(warning)) direct.log.resize(direct.log.size() - warning.size());
+      }
+      if (c.envDump) {
+        shell.log = sortedLines(shell.log);
+        direct.log = sortedLines(direct.log);
+      }
+      EXPECT_EQ(direct.log, shell.log);
+      EXPECT_EQ(direct.err, shell.err);
+      EXPECT_EQ(direct.files, shell.files);
+      EXPECT_EQ(direct.code, shell.code);
+      return HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.result, 0) << r.out << r.err;
   }
 }
 
