@@ -190,7 +190,7 @@ TEST(PackageList, RunningProgramsQuestion) {
                                              : "");
     ProcResult r = RunSetup(box, medium, {}, o, StartStandIn(program));
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    EXPECT_EQ(ClockPauses(SandboxFile(box, clock), "programs"), c.pauses);
+    EXPECT_EQ(ClockPauses(SandboxFile(box, clock)), c.pauses);
     std::size_t shown = 0;
     for (std::size_t p = 0; (p = r.out.find("The following processes are running.", p)) !=
                             std::string::npos;
