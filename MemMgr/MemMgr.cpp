@@ -595,23 +595,28 @@ inline void releaseShort(MemBlock *b, int i, int m) {
   b->FreeNodeCount += m;
 }
 
+// PutMem for an allocation that starts strictly inside the first 64 KiB of the area of a
+// shared block found recently, which needs no search: false when p is not one.
+inline bool releaseRecent(const char *c) {
+  MemBlock *b = recentFor(c);
+  if (!b) return false;
+  // (Strictly inside: one unsigned comparison.)
+  const std::uintptr_t off = reinterpret_cast<std::uintptr_t>(c) - reinterpret_cast<std::uintptr_t>(b->data);
+  if (off - 1 >= MEM_BLOCK_SIZE - 1 || isDedicated(b)) return false;
+  const int i = static_cast<int>(off / MEM_NODE_SIZE), m = b->startNodes[i];
+  if (off % MEM_NODE_SIZE || !m) return false;
+  if (m <= kShort) releaseShort(b, i, m);
+  else release(b, i, m);
+  if (b->FreeNodeCount == MEM_BLOCK_NODES) FreeBlock(b);
+  return true;
+}
+
 }  // namespace
 
 void *GetMem(std::size_t n) { return getMem(n, true); }
 
 void PutMem(const void *p) {
-  const char *c = static_cast<const char *>(p);
-  // Most releases fall inside a shared block found recently, which needs no search.
-  if (MemBlock *b = recentFor(c); b && c > b->data && c < b->data + MEM_BLOCK_SIZE && !isDedicated(b)) {
-    const auto off = static_cast<std::size_t>(c - b->data);
-    const int i = static_cast<int>(off / MEM_NODE_SIZE);
-    if (const int m = b->startNodes[i]; off % MEM_NODE_SIZE == 0 && m) {
-      if (m <= kShort) releaseShort(b, i, m);
-      else release(b, i, m);
-      if (b->FreeNodeCount == MEM_BLOCK_NODES) FreeBlock(b);
-      return;
-    }
-  }
+  if (releaseRecent(static_cast<const char *>(p))) return;
   MemBlock *b = FindBlock(p);
   if (!b) return;
   if (isDedicated(b)) {
