@@ -64,82 +64,167 @@ struct Pair {
 
 constexpr int kWords = MEM_BLOCK_NODES / 64;
 
-// Recomputes runStarts for words [from, to]. A run starting in word k may reach into
-// word k + 1, so a change in word k concerns word k - 1 too.
-void refreshRunStarts(MemBlock *b, int from, int to) {
-  for (int k = std::max(from, 0); k <= to && k < kWords; ++k) {
-    const Pair v{b->freeBits[k], k + 1 < kWords ? b->freeBits[k + 1] : 0};
-    const Pair r2 = v & v.shr(1), r3 = r2 & v.shr(2), r4 = r2 & r2.shr(2);
-    const std::uint64_t keep = ~((std::uint64_t{1} << k) | (std::uint64_t{1} << (k + 32)));
-    b->runStarts[0] = (b->runStarts[0] & keep) | std::uint64_t{v.lo != 0} << k | std::uint64_t{r2.lo != 0} << (k + 32);
-    b->runStarts[1] = (b->runStarts[1] & keep) | std::uint64_t{r3.lo != 0} << k | std::uint64_t{r4.lo != 0} << (k + 32);
+// Requests of up to this many nodes (every request of up to 127 bytes) take the short path:
+// run-start masks, straight-line code, and no branch on the length, which follows no pattern.
+constexpr int kShort = 4;
+
+// Bit j of the result: nodes j .. j + m - 1 (m = 1..4) of word k and the next one are free.
+// A run starting in word k ends in word k or k + 1; the sentinel word after the last is 0.
+inline std::uint64_t runsIn(const std::uint64_t *w, int k, int m) {
+  const std::uint64_t lo = w[k], hi = w[k + 1];
+  // Node j + d free for d = 1 .. m - 1; a shift beyond m - 1 is masked out.
+  const auto past = [m](int d) { return 0 - std::uint64_t{m <= d}; };
+  return lo & (lo >> 1 | hi << 63 | past(1)) & (lo >> 2 | hi << 62 | past(2)) & (lo >> 3 | hi << 61 | past(3));
+}
+
+// The run-start masks: bit k of runStarts[L - 1] (L = 1..4) is set whenever a run of L free
+// nodes starts in word k. A set bit may be stale: a release sets the bits of the words where
+// its new runs may start; an allocation clears those its word no longer has for single
+// nodes and pairs; a search that meets a stale bit clears it and those of longer runs.
+
+// After a release of nodes [i, i + m) (their bits already set): every new run holds a
+// released node. With both neighbours used, the runs are those within the released nodes;
+// otherwise they may be up to 4 long and start up to 3 nodes before node i.
+inline void releasedRuns(MemBlock *b, int i, int m) {
+  const std::uint64_t *w = b->freeBits;
+  // (As integers: whether a neighbour is free follows no pattern, so no branch on it.)
+  const int before = i > 0 ? static_cast<int>(w[(i - 1) >> 6] >> ((i - 1) & 63) & 1) : 0;
+  const int after = static_cast<int>(w[(i + m) >> 6] >> ((i + m) & 63) & 1);
+  const int own = std::min(m, kShort), longest = own + ((kShort - own) & -(before | after));
+  const int first = std::max(0, i - 3 * before) >> 6, last = (i + m - 1) >> 6;
+  const auto words = static_cast<std::uint32_t>((std::uint64_t{2} << last) - (std::uint64_t{1} << first));
+  // Row L: all ones for the lengths up to L.
+  alignas(16) static constexpr std::uint32_t upTo[kShort + 1][kShort] = {
+      {0, 0, 0, 0}, {~0u, 0, 0, 0}, {~0u, ~0u, 0, 0}, {~0u, ~0u, ~0u, 0}, {~0u, ~0u, ~0u, ~0u}};
+  for (int len = 0; len < kShort; ++len) b->runStarts[len] |= words & upTo[longest][len];
+}
+
+// After an allocation that took nodes from word k: the bits of word k for single nodes
+// (none left) and pairs (none left, and then no longer runs either).
+inline void takenRuns(MemBlock *b, int k) {
+  const std::uint64_t lo = b->freeBits[k], hi = b->freeBits[k + 1];
+  const std::uint64_t r2 = lo & (lo >> 1 | hi << 63);
+  const std::uint32_t noSingle = std::uint32_t{lo == 0} << k;
+  const std::uint32_t noPair = std::uint32_t{r2 == 0} << k | noSingle;
+  const std::uint32_t gone[kShort] = {noSingle, noPair, noPair, noPair};
+  for (int len = 0; len < kShort; ++len) b->runStarts[len] &= ~gone[len];
+}
+
+// First word whose bit is set in runStarts[m - 1], 32 for none.
+inline int firstRunWord(const MemBlock *b, int m) { return __builtin_ctzll(b->runStarts[m - 1] | std::uint64_t{1} << 32); }
+
+// findShort after a stale bit in word k: clears it, since no run of m (and so none longer)
+// starts there, and goes on with the next word.
+[[gnu::noinline]] int findShortPastStale(MemBlock *b, int m, int k) {
+  for (;;) {
+    for (int len = m; len <= kShort; ++len) b->runStarts[len - 1] &= ~(std::uint32_t{1} << k);
+    k = firstRunWord(b, m);
+    if (k == kWords) return -1;
+    if (const std::uint64_t r = runsIn(b->freeBits, k, m)) return k * 64 + __builtin_ctzll(r);
   }
+}
+
+// Lowest start of m (1..4) free nodes in b, or -1 when there is none.
+inline int findShort(MemBlock *b, int m) {
+  const int k = firstRunWord(b, m);
+  if (k == kWords) return -1;
+  if (const std::uint64_t r = runsIn(b->freeBits, k, m)) return k * 64 + __builtin_ctzll(r);
+  return findShortPastStale(b, m, k);
 }
 
 // The blocks in list order, and each one's runBound beside it: first fit skips the blocks
-// that cannot hold a request without touching their headers. Never destroyed: the pool is
-// used up to the process's very end.
-std::vector<MemBlock *> &blocksInOrder() {
-  static auto *v = new std::vector<MemBlock *>;
-  return *v;
-}
-std::vector<std::int32_t> &boundsInOrder() {
-  static auto *v = new std::vector<std::int32_t>;
-  return *v;
+// that cannot hold a request without touching their headers. Made on first use and never
+// destroyed: the pool is used up to the process's very end.
+std::vector<MemBlock *> *order = nullptr;
+std::vector<std::int32_t> *bounds = nullptr;
+// The blocks ordered by data address, for FindBlock, and the block FindBlock found last.
+std::vector<MemBlock *> *byAddress = nullptr;
+MemBlock *lastFound = nullptr;
+
+inline void setRunBound(MemBlock *b, std::int32_t bound) {
+  b->runBound = bound;
+  (*bounds)[static_cast<std::size_t>(b->listPos)] = bound;
 }
 
-void setRunBound(MemBlock *b, std::int32_t bound) {
-  b->runBound = bound;
-  boundsInOrder()[static_cast<std::size_t>(b->listPos)] = bound;
+inline std::uint64_t bitMask(int bit, int n) {
+  return (n == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << n) - 1)) << bit;
 }
 
 // Sets (free) or clears (used) the bits of nodes [i, i + m).
-void setFreeBits(MemBlock *b, int i, int m, bool free) {
-  // Runs of up to 4 from the previous word reach only the first 3 nodes of this one.
-  const int first = i % 64 < 3 ? i / 64 - 1 : i / 64, last = (i + m - 1) / 64;
-  if (i / 64 == last) {  // within one word, the usual case
-    const int bit = i % 64;
-    const std::uint64_t mask = (m == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << m) - 1)) << bit;
-    if (free) b->freeBits[last] |= mask;
-    else b->freeBits[last] &= ~mask;
-    refreshRunStarts(b, first, last);
+inline void setFreeBits(MemBlock *b, int i, int m, bool free) {
+  std::uint64_t *w = b->freeBits + (i >> 6);
+  if (m <= kShort) {
+    // The part past word i / 64 goes to the next one. (Written only when there is one: two
+    // words stored together would be read back by the next search as single words, which
+    // costs a stall for every word.)
+    const std::uint64_t bits = (std::uint64_t{1} << m) - 1;
+    const int bit = i & 63;
+    const std::uint64_t lo = bits << bit, hi = bits >> (63 - bit) >> 1;
+    if (free) w[0] |= lo;
+    else w[0] &= ~lo;
+    if (hi) {
+      if (free) w[1] |= hi;
+      else w[1] &= ~hi;
+    }
     return;
   }
-  while (m > 0) {
-    const int w = i / 64, bit = i % 64, n = std::min(m, 64 - bit);
-    const std::uint64_t mask = (n == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << n) - 1)) << bit;
-    if (free) b->freeBits[w] |= mask;
-    else b->freeBits[w] &= ~mask;
-    i += n, m -= n;
+  for (int j = i, left = m; left > 0;) {
+    const int bit = j & 63, n = std::min(left, 64 - bit);
+    const std::uint64_t mask = bitMask(bit, n);
+    if (free) b->freeBits[j >> 6] |= mask;
+    else b->freeBits[j >> 6] &= ~mask;
+    j += n, left -= n;
   }
-  refreshRunStarts(b, first, last);
 }
 
-void markUsed(MemBlock *b, int i, int m) {
-  std::memset(b->MAT + i, 'U', static_cast<std::size_t>(m));
+// MAT characters [i, i + m) set to c. Up to 4 of them by four stores at 0, m - 1, m / 2
+// and (m - 1) / 2, which cover the range whatever m is.
+inline void fillMat(MemBlock *b, int i, int m, char c) {
+  char *s = b->MAT + i;
+  if (m <= kShort) {
+    s[0] = c;
+    s[m - 1] = c;
+    s[m >> 1] = c;
+    s[(m - 1) >> 1] = c;
+  } else {
+    std::memset(s, c, static_cast<std::size_t>(m));
+  }
+}
+
+inline void markUsed(MemBlock *b, int i, int m) {
+  fillMat(b, i, m, 'U');
   setFreeBits(b, i, m, false);
+  // The word of node i is where a first fit takes its nodes from: clearing its bits at once
+  // spares later searches a visit.
+  takenRuns(b, i >> 6);
 }
 
-void markFree(MemBlock *b, int i, int m) {
-  std::memset(b->MAT + i, ' ', static_cast<std::size_t>(m));
+inline void markFree(MemBlock *b, int i, int m) {
+  fillMat(b, i, m, ' ');
   setFreeBits(b, i, m, true);
-  setRunBound(b, MEM_BLOCK_NODES);
-  // A run of L that is new now holds node i, so it starts at i - L + 1 or later.
+  releasedRuns(b, i, m);
+  if (b->runBound != MEM_BLOCK_NODES) setRunBound(b, MEM_BLOCK_NODES);
+  b->lowFreed = std::min(b->lowFreed, i);
+}
+
+// Brings runHint up to date with the releases since the last time: a run of L that is new
+// holds a released node j, so it starts at j - L + 1 or later.
+void foldReleases(MemBlock *b) {
   for (int len = 5; len <= 8; ++len) {
-    const int w = std::max(0, i - len + 1) / 64;
+    const int w = std::max(0, b->lowFreed - len + 1) / 64;
     if (w < b->runHint[len]) b->runHint[len] = static_cast<std::uint8_t>(w);
   }
+  b->lowFreed = MEM_BLOCK_NODES;
 }
 
 // Lowest start of m (1..64) free nodes in the bitmap, or -1. A run starting in word k ends
 // in word k or k + 1, so each word is tested together with the next one.
 int firstFreeBits(const std::uint64_t *w, int m, int from) {
-  constexpr int words = MEM_BLOCK_NODES / 64;
-  for (int k = from; k < words; ++k) {
+  for (int k = from; k < kWords; ++k) {
     if (!w[k]) continue;
     if (m == 1) return k * 64 + __builtin_ctzll(w[k]);
     // Bit i of r: the len nodes from i are free; doubled up to m.
-    Pair r{w[k], k + 1 < words ? w[k + 1] : 0};
+    Pair r{w[k], w[k + 1]};
     int len = 1;
     while (2 * len <= m) r = r & r.shr(len), len *= 2;
     if (len < m) r = r & r.shr(m - len);
@@ -149,32 +234,23 @@ int firstFreeBits(const std::uint64_t *w, int m, int from) {
 }
 
 // First fit within b: the lowest index of m free nodes, or -1.
-int findRun(MemBlock *b, int m) {
+inline int findRun(MemBlock *b, int m) {
   if (m > b->runBound) return -1;
+  if (m <= kShort) {
+    const int at = findShort(b, m);
+    if (at < 0) setRunBound(b, m - 1);
+    return at;
+  }
   if (m > b->FreeNodeCount) {
     setRunBound(b, b->FreeNodeCount);
     return -1;
   }
-  if (m <= 4) {
-    const auto words = static_cast<std::uint32_t>(b->runStarts[(m - 1) / 2] >> ((m - 1) % 2 * 32));
-    if (!words) {
-      setRunBound(b, m - 1);
-      return -1;
-    }
-    return firstFreeBits(b->freeBits, m, __builtin_ctz(words));
-  }
+  foldReleases(b);
   const int hint = std::min(m, 8);
   int at = m <= 64 ? firstFreeBits(b->freeBits, m, b->runHint[hint]) : firstFreeRun(b->MAT, m);
   if (at < 0) setRunBound(b, m - 1);
-  if (m <= 8) b->runHint[m] = static_cast<std::uint8_t>(at < 0 ? MEM_BLOCK_NODES / 64 : at / 64);
+  if (m <= 8) b->runHint[m] = static_cast<std::uint8_t>(at < 0 ? kWords : at / 64);
   return at;
-}
-
-// The blocks ordered by data address, for FindBlock. Never destroyed: the pool is used up
-// to the process's very end.
-std::vector<MemBlock *> &blocksByAddress() {
-  static auto *v = new std::vector<MemBlock *>;
-  return *v;
 }
 
 bool dataBefore(const MemBlock *a, const MemBlock *b) { return a->data < b->data; }
@@ -195,21 +271,40 @@ void releaseMapping(void *p, std::size_t len, bool fromHeap) {
   SysError("Unable to allocate memory");
 }
 
+// Zeroes m nodes at p; up to 4 nodes with the same four stores as fillMat.
+inline void zeroNodes(char *p, int m) {
+  if (m <= kShort) {
+    std::memset(p, 0, MEM_NODE_SIZE);
+    std::memset(p + (m - 1) * MEM_NODE_SIZE, 0, MEM_NODE_SIZE);
+    std::memset(p + (m >> 1) * MEM_NODE_SIZE, 0, MEM_NODE_SIZE);
+    std::memset(p + ((m - 1) >> 1) * MEM_NODE_SIZE, 0, MEM_NODE_SIZE);
+  } else {
+    std::memset(p, 0, static_cast<std::size_t>(m) * MEM_NODE_SIZE);
+  }
+}
+
+// Entry i of b made to describe an allocation of m nodes, or emptied for m = 0.
+inline void setEntry(MemBlock *b, int i, int m) {
+  b->entries[i].nodes = static_cast<std::uint16_t>(m);
+  b->entries[i].address = m ? b->data + MEM_NODE_SIZE * i : nullptr;
+  b->startNodes[i] = static_cast<std::uint16_t>(m);
+}
+
 // Marks nodes [i, i + m) of b used as one allocation and zeroes them (unless the caller
 // overwrites them at once).
-void *claimNodes(MemBlock *b, int i, int m, bool zero = true) {
+inline void *claimNodes(MemBlock *b, int i, int m, bool zero = true) {
   markUsed(b, i, m);
-  b->entries[i].nodes = static_cast<std::uint16_t>(m);
-  b->entries[i].address = b->data + MEM_NODE_SIZE * i;
-  if (zero) std::memset(b->entries[i].address, 0, static_cast<std::size_t>(m) * MEM_NODE_SIZE);
+  char *p = b->data + MEM_NODE_SIZE * i;
+  setEntry(b, i, m);
+  if (zero) zeroNodes(p, m);
   b->FreeNodeCount -= m;
-  return b->entries[i].address;
+  return p;
 }
 
 // Node index of p in a shared block, or -1 when p lies at the data area's end.
 int nodeIndex(const MemBlock *b, const void *p) {
-  long off = static_cast<const char *>(p) - b->data;
-  int i = static_cast<int>(off / MEM_NODE_SIZE);
+  const auto off = static_cast<std::size_t>(static_cast<const char *>(p) - b->data);  // p is in b
+  const int i = static_cast<int>(off / MEM_NODE_SIZE);
   return i < MEM_BLOCK_NODES ? i : -1;
 }
 
@@ -260,8 +355,10 @@ MemBlock *GetNewBlock(std::int32_t len) {
   std::memset(b->MAT, ' ', MEM_BLOCK_NODES);
   b->MAT[MEM_BLOCK_NODES] = 0;
   std::memset(b->freeBits, 0xff, sizeof b->freeBits);
+  b->freeBits[kWords] = 0;
   std::memset(b->runStarts, 0xff, sizeof b->runStarts);
   b->runBound = MEM_BLOCK_NODES;
+  b->lowFreed = MEM_BLOCK_NODES;
   b->headerFromHeap = headerFromHeap;
   b->dataFromHeap = dataFromHeap;
   b->size = len;
@@ -274,32 +371,35 @@ MemBlock *GetNewBlock(std::int32_t len) {
 void PushBlock(MemBlock *b) {
   b->next = nullptr;
   b->prev = nullptr;
-  std::vector<MemBlock *> &index = blocksByAddress();
-  index.insert(std::upper_bound(index.begin(), index.end(), b, dataBefore), b);
-  std::vector<MemBlock *> &order = blocksInOrder();
-  b->listPos = static_cast<std::int32_t>(order.size());
-  order.push_back(b);
-  boundsInOrder().push_back(b->runBound);
+  if (!order) {
+    order = new std::vector<MemBlock *>;
+    bounds = new std::vector<std::int32_t>;
+    byAddress = new std::vector<MemBlock *>;
+  }
+  byAddress->insert(std::upper_bound(byAddress->begin(), byAddress->end(), b, dataBefore), b);
+  b->listPos = static_cast<std::int32_t>(order->size());
+  order->push_back(b);
+  bounds->push_back(b->runBound);
   if (!pMemB) {
     pMemB = b;
     return;
   }
-  MemBlock *last = order[order.size() - 2];
+  MemBlock *last = (*order)[order->size() - 2];
   last->next = b;
   b->prev = last;
 }
 
 void PopBlock(MemBlock *b) {
-  std::vector<MemBlock *> &index = blocksByAddress();
-  auto at = std::lower_bound(index.begin(), index.end(), b, dataBefore);
-  if (at != index.end() && *at == b) index.erase(at);
-  std::vector<MemBlock *> &order = blocksInOrder();
-  std::vector<std::int32_t> &bounds = boundsInOrder();
-  const auto pos = static_cast<std::size_t>(b->listPos);
-  if (pos < order.size() && order[pos] == b) {
-    order.erase(order.begin() + static_cast<long>(pos));
-    bounds.erase(bounds.begin() + static_cast<long>(pos));
-    for (std::size_t k = pos; k < order.size(); ++k) order[k]->listPos = static_cast<std::int32_t>(k);
+  if (b == lastFound) lastFound = nullptr;
+  if (order) {
+    auto at = std::lower_bound(byAddress->begin(), byAddress->end(), b, dataBefore);
+    if (at != byAddress->end() && *at == b) byAddress->erase(at);
+    const auto pos = static_cast<std::size_t>(b->listPos);
+    if (pos < order->size() && (*order)[pos] == b) {
+      order->erase(order->begin() + static_cast<long>(pos));
+      bounds->erase(bounds->begin() + static_cast<long>(pos));
+      for (std::size_t k = pos; k < order->size(); ++k) (*order)[k]->listPos = static_cast<std::int32_t>(k);
+    }
   }
   if (b->prev) b->prev->next = b->next;
   else pMemB = b->next;
@@ -308,12 +408,14 @@ void PopBlock(MemBlock *b) {
 }
 
 MemBlock *FindBlock(const void *p) {
-  if (!p) return nullptr;
+  if (!p || !order) return nullptr;
   const char *c = static_cast<const char *>(p);
+  // Inside the block found last (its end excluded, which may also start the next area).
+  if (MemBlock *x = lastFound; x && c > x->data && c < x->data + x->size) return x;
   // The block with the greatest data address not above p is the only candidate, except
   // that p at its start may also be the end of the block just below it: then the one
   // earlier in the list wins.
-  const std::vector<MemBlock *> &index = blocksByAddress();
+  const std::vector<MemBlock *> &index = *byAddress;
   auto at = std::upper_bound(index.begin(), index.end(), c,
                              [](const char *a, const MemBlock *b) { return a < b->data; });
   if (at == index.begin()) return nullptr;
@@ -325,6 +427,7 @@ MemBlock *FindBlock(const void *p) {
       for (MemBlock *b = pMemB; b; b = b->next)
         if (b == x || b == below) return b;
   }
+  if (c > x->data && c < x->data + x->size) lastFound = x;
   return x;
 }
 
@@ -362,7 +465,7 @@ namespace {
 
 // GetMem; with zero false a shared-block allocation keeps its old bytes (for scratch space
 // that is written before it is read).
-void *getMem(std::size_t n, bool zero) {
+[[gnu::noinline]] void *getMemSlow(std::size_t n, bool zero) {
   if (n == 0) return nullptr;
   if (n > kMaxRequest) return requestTooLarge();
   const std::size_t r = roundedLength(n);
@@ -382,16 +485,40 @@ void *getMem(std::size_t n, bool zero) {
   }
   if (!pMemB && !GetNewBlock(static_cast<std::int32_t>(r))) return nullptr;
   const int m = static_cast<int>(r / MEM_NODE_SIZE);
-  const std::vector<MemBlock *> &order = blocksInOrder();
-  const std::vector<std::int32_t> &bounds = boundsInOrder();
   for (std::size_t k = 0;; ++k) {
     // Past the tail a fresh block is appended, and the walk goes on with it.
-    if (k == order.size() && !GetNewBlock(static_cast<std::int32_t>(r))) return nullptr;
-    if (m > bounds[k]) continue;
-    MemBlock *b = order[k];
+    if (k == order->size() && !GetNewBlock(static_cast<std::int32_t>(r))) return nullptr;
+    if (m > (*bounds)[k]) continue;
+    MemBlock *b = (*order)[k];
     int at = findRun(b, m);
     if (at >= 0) return claimNodes(b, at, m, zero);
   }
+}
+
+// The same for requests of 1 to 127 bytes, without a call while a block in the list holds
+// them; the walk is the one getMemSlow makes, which goes on from where this one stopped
+// (the blocks passed are skipped by their bounds).
+inline void *getMem(std::size_t n, bool zero) {
+  if (n - 1 < kShort * MEM_NODE_SIZE - 1 && order) {
+    const int m = static_cast<int>((n + MEM_NODE_SIZE) / MEM_NODE_SIZE);
+    const std::size_t count = order->size();
+    const std::int32_t *bound = bounds->data();
+    for (std::size_t k = 0; k < count; ++k) {
+      if (m > bound[k]) continue;
+      MemBlock *b = (*order)[k];
+      const int at = findShort(b, m);
+      if (at >= 0) return claimNodes(b, at, m, zero);
+      setRunBound(b, m - 1);
+    }
+  }
+  return getMemSlow(n, zero);
+}
+
+// Releases the allocation of m nodes that starts at node i of shared block b.
+inline void release(MemBlock *b, int i, int m) {
+  b->FreeNodeCount += m;
+  markFree(b, i, m);
+  setEntry(b, i, 0);
 }
 
 }  // namespace
@@ -399,6 +526,17 @@ void *getMem(std::size_t n, bool zero) {
 void *GetMem(std::size_t n) { return getMem(n, true); }
 
 void PutMem(const void *p) {
+  const char *c = static_cast<const char *>(p);
+  // Most releases fall inside the shared block found last, which needs no search.
+  if (MemBlock *b = lastFound; b && c > b->data && c < b->data + MEM_BLOCK_SIZE && !isDedicated(b)) {
+    const auto off = static_cast<std::size_t>(c - b->data);
+    const int i = static_cast<int>(off / MEM_NODE_SIZE);
+    if (off % MEM_NODE_SIZE == 0 && b->startNodes[i]) {
+      release(b, i, b->startNodes[i]);
+      if (b->FreeNodeCount == MEM_BLOCK_NODES) FreeBlock(b);
+      return;
+    }
+  }
   MemBlock *b = FindBlock(p);
   if (!b) return;
   if (isDedicated(b)) {
@@ -410,12 +548,7 @@ void PutMem(const void *p) {
   MatEntry &e = b->entries[i];
   // Only the allocation's own start releases it: an address a few bytes into its first
   // node is as foreign as one in a later node.
-  if (e.nodes && e.address == p) {
-    b->FreeNodeCount += e.nodes;
-    markFree(b, i, e.nodes);
-    e.nodes = 0;
-    e.address = nullptr;
-  }
+  if (e.nodes && e.address == p) release(b, i, e.nodes);
   // An empty shared block goes back to the system at once.
   if (b->FreeNodeCount == MEM_BLOCK_NODES) FreeBlock(b);
 }
@@ -468,7 +601,7 @@ void *AdjustMem(void *p, std::size_t n) {
   if (m < a) {
     markFree(b, i + m, a - m);
     std::memset(cp + m * MEM_NODE_SIZE, 0, static_cast<std::size_t>(a - m) * MEM_NODE_SIZE);
-    b->entries[i].nodes = static_cast<std::uint16_t>(m);
+    setEntry(b, i, m);
     b->FreeNodeCount += a - m;
     clearTail(cp, n, r);
     return p;
@@ -478,7 +611,7 @@ void *AdjustMem(void *p, std::size_t n) {
   if (i + a + d <= MEM_BLOCK_NODES && TestMAT(b->MAT + i + a, ' ', d)) {
     markUsed(b, i + a, d);
     std::memset(cp + a * MEM_NODE_SIZE, 0, static_cast<std::size_t>(d) * MEM_NODE_SIZE);
-    b->entries[i].nodes = static_cast<std::uint16_t>(m);
+    setEntry(b, i, m);
     b->FreeNodeCount -= d;
     return p;
   }
@@ -489,10 +622,8 @@ void *AdjustMem(void *p, std::size_t n) {
     markUsed(b, j, m);
     std::memmove(to, cp, static_cast<std::size_t>(a) * MEM_NODE_SIZE);
     std::memset(to + a * MEM_NODE_SIZE, 0, static_cast<std::size_t>(d) * MEM_NODE_SIZE);
-    b->entries[i].nodes = 0;
-    b->entries[i].address = nullptr;
-    b->entries[j].nodes = static_cast<std::uint16_t>(m);
-    b->entries[j].address = to;
+    setEntry(b, i, 0);
+    setEntry(b, j, m);
     b->FreeNodeCount -= d;
     return to;
   }
@@ -529,12 +660,13 @@ char *SaveStr(const char *fmt, ...) {
 char *SaveStr_(const char *text) {
   if (!text) text = "";
   const std::size_t len = std::strlen(text);
-  // Only the bytes past the copy need clearing.
   char *copy = static_cast<char *>(getMem(len + 1, false));
   if (!copy) outOfMemory();
-  std::memcpy(copy, text, len + 1);
+  // The copy's nodes are cleared and then the text written over them: its NUL and the
+  // bytes after it are the cleared ones.
   const std::size_t r = roundedLength(len + 1);
-  if (r <= static_cast<std::size_t>(MEM_BLOCK_SIZE)) std::memset(copy + len + 1, 0, r - len - 1);
+  if (r <= static_cast<std::size_t>(MEM_BLOCK_SIZE)) zeroNodes(copy, static_cast<int>(r / MEM_NODE_SIZE));
+  std::memcpy(copy, text, len);
   return copy;
 }
 

@@ -38,16 +38,21 @@ struct MemBlock {
   // Where the two pieces came from (true: general heap, false: zero-device mapping).
   bool headerFromHeap;
   bool dataFromHeap;
-  // The MAT again as bits (1 = free node, bit k of word k / 64), searched a word at a time.
-  std::uint64_t freeBits[MEM_BLOCK_NODES / 64];
+  // The MAT again as bits (1 = free node, bit k % 64 of word k / 64), searched a word at a
+  // time. The word past the end stays 0, so every word has a successor to read.
+  std::uint64_t freeBits[MEM_BLOCK_NODES / 64 + 1];
   // No run of free nodes is longer than this (lowered by a failed search, raised by a release).
   std::int32_t runBound;
-  // runHint[L]: no run of L (for L = 8: of 8 or more) free nodes starts before this word.
+  // runHint[L]: no run of L (for L = 8: of 8 or more) free nodes starts before this word,
+  // apart from runs that hold a node released since (none below lowFreed was).
   std::uint8_t runHint[9];
-  // Where runs of L = 1..4 free nodes start: bit 32 * (L - 1) + k set when one starts in
-  // word k.
-  std::uint64_t runStarts[2];
+  std::int32_t lowFreed;
+  // Where runs of L = 1..4 free nodes may start: bit k of runStarts[L - 1] is set whenever
+  // one starts in word k (and may stay set for a while after the last one there is taken).
+  std::uint32_t runStarts[4];
   std::int32_t listPos;  // position in the block list, 0 at the head
+  // entries[i].nodes again, packed: what a release reads.
+  std::uint16_t startNodes[MEM_BLOCK_NODES];
 };
 
 extern MemBlock *pMemB;  // head of the block list, null while the pool is empty

@@ -34,20 +34,22 @@ bool checkShared(const MemBlock *b, std::string *why) {
     run = bit ? run + 1 : 0;
     longest = run > longest ? run : longest;
   }
+  if (b->freeBits[MEM_BLOCK_NODES / 64]) return fail(why, b, "free bits past the last node");
   int runFrom[MEM_BLOCK_NODES + 1] = {};  // free nodes from i on
   for (int i = MEM_BLOCK_NODES - 1; i >= 0; --i) runFrom[i] = b->MAT[i] == ' ' ? runFrom[i + 1] + 1 : 0;
   for (int k = 0; k < MEM_BLOCK_NODES / 64; ++k)
     for (int len = 1; len <= 4; ++len) {
       bool starts = false;
       for (int i = 64 * k; i < 64 * k + 64 && !starts; ++i) starts = runFrom[i] >= len;
-      const bool bit = b->runStarts[(len - 1) / 2] >> ((len - 1) % 2 * 32 + k) & 1;
-      if (bit != starts) return fail(why, b, "run start mask of word " + std::to_string(k) + " wrong for " + std::to_string(len));
+      const bool bit = b->runStarts[len - 1] >> k & 1;
+      if (starts && !bit) return fail(why, b, "run start mask of word " + std::to_string(k) + " misses a run of " + std::to_string(len));
     }
   if (longest > b->runBound)
     return fail(why, b, "free run of " + std::to_string(longest) + " nodes above the bound " + std::to_string(b->runBound));
   bool covered[MEM_BLOCK_NODES] = {};
   for (int i = 0; i < MEM_BLOCK_NODES; ++i) {
     const MatEntry &e = b->entries[i];
+    if (b->startNodes[i] != e.nodes) return fail(why, b, "packed length of entry " + std::to_string(i) + " differs");
     if (!e.nodes) {
       if (e.address) return fail(why, b, "empty entry " + std::to_string(i) + " has an address");
       continue;
@@ -73,6 +75,8 @@ bool checkDedicated(const MemBlock *b, std::string *why) {
   if (b->FreeNodeCount != 0) return fail(why, b, "dedicated FreeNodeCount not 0");
   for (const MatEntry &e : b->entries)
     if (e.nodes || e.address) return fail(why, b, "dedicated block has an entry");
+  for (const std::uint16_t n : b->startNodes)
+    if (n) return fail(why, b, "dedicated block has a packed entry length");
   if (b->used % MEM_NODE_SIZE || b->used <= 0 || b->used > b->size)
     return fail(why, b, "dedicated used " + std::to_string(b->used) + " out of range");
   return true;

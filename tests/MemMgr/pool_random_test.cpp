@@ -82,10 +82,34 @@ private:
     return std::any_of(live_.begin(), live_.end(), [p](const auto &e) { return e.first == p; });
   }
 
+  // Where first fit puts a request of n bytes, found the plain way: the first block in list
+  // order with enough free nodes whose map holds that many blanks in a row, at the first such
+  // place. Null when no block holds it (a new block is appended) or it needs a dedicated one.
+  static char *firstFit(std::size_t n) {
+    const std::size_t nodes = (n + MEM_NODE_SIZE) / MEM_NODE_SIZE;
+    if (nodes > MEM_BLOCK_NODES) return nullptr;
+    const std::string blanks(nodes, ' ');
+    for (MemBlock *b = pMemB; b; b = b->next) {
+      if (b->size > MEM_BLOCK_SIZE || static_cast<int>(nodes) > b->FreeNodeCount) continue;
+      if (const char *at = std::strstr(b->MAT, blanks.c_str())) return b->data + MEM_NODE_SIZE * (at - b->MAT);
+    }
+    return nullptr;
+  }
+
+  static MemBlock *tail() {
+    MemBlock *last = pMemB;
+    while (last && last->next) last = last->next;
+    return last;
+  }
+
   void get() {
     std::size_t n = size();
+    char *const want = firstFit(n);
+    MemBlock *const oldTail = tail();
     char *p = static_cast<char *>(GetMem(n));
     ASSERT_NE(p, nullptr);
+    if (want) ASSERT_EQ(p, want) << "GetMem(" << n << ") left first fit";
+    else ASSERT_TRUE(FindBlock(p) == tail() && tail() != oldTail) << "GetMem(" << n << ") fits no block but got no new one";
     ASSERT_FALSE(isLive(p)) << "GetMem handed out a live address";
     ASSERT_EQ(std::find_if(p, p + n + 1, [](char c) { return c != 0; }), p + n + 1) << "fresh allocation not zeroed";
     Live l{fresh(n)};
@@ -169,6 +193,15 @@ TEST(PoolCheck, CatchesBrokenInvariants) {
       {"overlap",
        [](MemBlock *b) { b->entries[2] = {1, b->data + 64}; },
        [](MemBlock *b) { b->entries[2] = {0, nullptr}; }},
+      // The search structures beside the MAT: a node free in the MAT but not in the bits, a
+      // word whose runs the run-start masks miss, bits past the last node, and the packed
+      // lengths that releases read.
+      {"free bit", [](MemBlock *b) { b->freeBits[1] &= ~std::uint64_t{1}; }, [](MemBlock *b) { b->freeBits[1] |= 1; }},
+      {"missed pair", [](MemBlock *b) { b->runStarts[1] &= ~2u; }, [](MemBlock *b) { b->runStarts[1] |= 2u; }},
+      {"missed single", [](MemBlock *b) { b->runStarts[0] &= ~1u; }, [](MemBlock *b) { b->runStarts[0] |= 1u; }},
+      {"bits past the end", [](MemBlock *b) { b->freeBits[MEM_BLOCK_NODES / 64] = 1; }, [](MemBlock *b) { b->freeBits[MEM_BLOCK_NODES / 64] = 0; }},
+      {"packed length", [](MemBlock *b) { b->startNodes[0] = 3; }, [](MemBlock *b) { b->startNodes[0] = 4; }},
+      {"packed stray", [](MemBlock *b) { b->startNodes[7] = 1; }, [](MemBlock *b) { b->startNodes[7] = 0; }},
   };
   for (const Break &br : breaks) {
     SCOPED_TRACE(br.what);
