@@ -158,10 +158,11 @@ void placeSlot(KeyIndex *x, std::uint64_t hash, std::uint64_t value) {
   x->slots[i] = value;
 }
 
-// A table of slots for entries with room to spare (at most half full), the entries moved in.
+// A table of slots for entries with room to spare (at most two thirds full), the entries
+// moved in.
 void resizeSlots(DbTHandle *pH, KeyIndex *x, std::size_t entries) {
   std::size_t size = 64;
-  while (size < 2 * entries + 2) size *= 2;
+  while (size < entries + entries / 2 + 2) size *= 2;
   std::vector<std::uint64_t> old;
   old.swap(x->slots);
   x->slots.assign(size, 0);
