@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +85,14 @@ int SignalProcess(long pid, int sig) {
   return kill(static_cast<pid_t>(pid), sig) == 0 ? 0 : errno;
 }
 
-void PauseSeconds(unsigned seconds) {
-  while (seconds > 0) seconds = sleep(seconds);
+void SleepSeconds(unsigned seconds) {
+  // nanosleep gives back what is left to the nanosecond; sleep(3) would drop the part of a
+  // second left when a signal comes.
+  timespec left{static_cast<time_t>(seconds), 0};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
 }
+
+void (*pSysCmdPause)(unsigned seconds) = SleepSeconds;
+
+void PauseSeconds(unsigned seconds) { pSysCmdPause(seconds); }

@@ -15,7 +15,13 @@ constexpr std::size_t MAX_CMD_LINE = 4095;
 // --- process.cpp: spawning, waiting, pipes, signals, pauses ---
 // kill(2): 0, or the error number.
 int SignalProcess(long pid, int sig);
+// Waits the given seconds: the entry waits, the one-second retries and the pause after a
+// kill all come through here, to pSysCmdPause.
 void PauseSeconds(unsigned seconds);
+// The pause PauseSeconds makes: SleepSeconds, which sleeps the whole time (resumed after a
+// signal), unless a test puts a shorter or a recording one in.
+extern void (*pSysCmdPause)(unsigned seconds);
+void SleepSeconds(unsigned seconds);
 
 // --- cmdline.cpp: building lines, judging results ---
 // The text itself when it is a plain word of the shell (letters, digits and "/._+-:,=@%"),

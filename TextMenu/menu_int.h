@@ -2,6 +2,10 @@
 #ifndef OPZZ_TEXTMENU_MENU_INT_H
 #define OPZZ_TEXTMENU_MENU_INT_H
 
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+
 #include <cstring>
 #include <cwctype>
 #include <string>
@@ -69,6 +73,10 @@ void menuScrollReset();
 
 // Time budget of one pass phrase, in seconds (60).
 extern int PassPhraseBudget;
+// The pass-phrase reader's clock (milliseconds of CLOCK_MONOTONIC) and its wait for input
+// (ppoll); tests put their own in to run the budget out without waiting.
+extern long long (*pPassPhraseClock)();
+extern int (*pPassPhraseWait)(pollfd *fds, nfds_t count, const timespec *timeout, const sigset_t *mask);
 
 // POSIX-locale character classes (the engine never depends on the process locale).
 inline bool isAsciiDigit(int c) { return c >= '0' && c <= '9'; }

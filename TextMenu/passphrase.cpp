@@ -17,6 +17,19 @@ int PassPhraseBudget = 60;
 
 namespace {
 
+long long monotonicMillis() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+long long (*pPassPhraseClock)() = monotonicMillis;
+int (*pPassPhraseWait)(pollfd *fds, nfds_t count, const timespec *timeout, const sigset_t *mask) = ppoll;
+
+namespace {
+
 constexpr int PHRASE_MAX = 256;
 
 // The last signal caught while a pass phrase was read; 0 when none.
@@ -24,12 +37,6 @@ volatile sig_atomic_t signo = 0;
 
 const int caughtSignals[] = {SIGINT, SIGHUP, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU};
 constexpr int SIGNAL_COUNT = sizeof caughtSignals / sizeof caughtSignals[0];
-
-long long nowMillis() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 void writeAll(int fd, const char *text, size_t len) {
   while (len > 0) {
@@ -75,13 +82,13 @@ int readPhrase(const char *prompt, char *buf) {
   }
 
   int len = 0;
-  const long long deadline = nowMillis() + static_cast<long long>(PassPhraseBudget) * 1000;
+  const long long deadline = pPassPhraseClock() + static_cast<long long>(PassPhraseBudget) * 1000;
   while (len < PHRASE_MAX) {
-    long long left = deadline - nowMillis();
+    long long left = deadline - pPassPhraseClock();
     if (left <= 0) break;
     pollfd pfd = {in, POLLIN, 0};
     timespec wait = {static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
-    int ready = ppoll(&pfd, 1, &wait, &waitMask);
+    int ready = pPassPhraseWait(&pfd, 1, &wait, &waitMask);
     if (ready < 0 && errno == EAGAIN) continue;
     if (ready <= 0) break;  // time-out, or a caught signal
     char c;

@@ -4,11 +4,17 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "setup/running_int.h"
+
 #include "MemMgr/MemMgr.h"
 #include "SysCmd/SysCmd.h"
 #include "utils/utils.h"
 
 const char *pBinaryInstanceCheckList = ",opadmin,opqadmin,oprint,opropzztty,OPQ,OPRM,osf,driver,";
+
+void SetupSleep(unsigned seconds) { sleep(seconds); }
+
+void (*pRunningProgramsPause)(unsigned seconds) = SetupSleep;
 
 namespace {
 
@@ -69,7 +75,7 @@ int QuitForRunningProcesses(const char *programs) {
         int pause = 5;
         if (SetupWaitForPrograms >= 0 && SetupWaitForPrograms - waited < pause)
           pause = SetupWaitForPrograms - waited;
-        sleep(static_cast<unsigned>(pause));
+        pRunningProgramsPause(static_cast<unsigned>(pause));
         waited += pause;
         if (!anyRunning(programs)) return 0;
       }

@@ -13,6 +13,8 @@
 namespace nlstest {
 
 inline std::string Nlscomp() { return opzz::test::BuiltProgram("nlscomp"); }
+// Its test build, whose ten database tries come a millisecond apart instead of a second.
+inline std::string NlscompTestClock() { return opzz::test::BuiltProgram("tests/nlscomp_testclock"); }
 
 // Compiles source text into <toolDir>/db/<lang>/<name>.odb with nlscomp.
 inline void CompileCatalogue(const std::string &toolDir, const std::string &lang,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Dbm/Dbm.h"
+#include "Dbm/dbm_int.h"
 #include "MemMgr/MemMgr.h"
 #include "NlsUtils/NlsUtils.h"
 #include "helpers.h"
@@ -21,6 +22,7 @@ using opzz::test::RunProgram;
 using opzz::test::TempDir;
 using opzz::test::WriteFile;
 using nlstest::Nlscomp;
+using nlstest::NlscompTestClock;
 
 TEST(Nlscomp, HelpAndUsage) {
   ProcResult help = RunProgram({Nlscomp(), "--help"});
@@ -129,11 +131,17 @@ TEST(Nlscomp, CompileWritesAWholeNewCatalogueOrNone) {
   ASSERT_EQ(mkdir((file + "_new").c_str(), 0755), 0);
   WriteFile(file + "_new/keep", "x");
   WriteFile(tool / "src.txt", "25_1 new\n");
-  ProcResult r = RunProgram({Nlscomp(), "compile", tool.path(), "en_US", "C", tool / "src.txt"});
+  // Ten tries, each reported, then the compile gives up.
+  ProcResult r = RunProgram({NlscompTestClock(), "compile", tool.path(), "en_US", "C", tool / "src.txt"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("nlscomp: cannot write"), std::string::npos) << r.err;
+  std::string tries;
+  for (int i = 0; i < 10; ++i) tries += "ERROR: can't open file, " + file + "_new\n";
+  EXPECT_EQ(r.err, tries + "nlscomp: cannot write " + file + "\n");
   EXPECT_EQ(opzz::test::ReadFile(file), before);
 }
+
+// The tries of the compiler as built come a second apart: the test build alone shortens them.
+TEST(Nlscomp, DatabaseTriesAreASecondApartOutsideTheTestBuild) { EXPECT_EQ(DbmRetrySeconds, 1.0); }
 
 // A catalogue its compiler cannot read (kept private by another user) is still replaced
 // whole: the compile needs none of its records.
@@ -146,7 +154,8 @@ TEST(Nlscomp, CompileReplacesACatalogueItCannotRead) {
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
   ASSERT_EQ(chmod(file.c_str(), 0600), 0);
   WriteFile(tool / "src.txt", "25_1 new\n", 0644);
-  const std::string program = Nlscomp();
+  // Its ten tries to read the catalogue first come a millisecond apart.
+  const std::string program = NlscompTestClock();
   opzz::test::ChildOptions options;
   options.timeoutSeconds = 0;
   opzz::test::ChildResult r = opzz::test::RunInChild("", [&] {

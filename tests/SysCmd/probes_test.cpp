@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../utils/in_child.h"
+#include "pauses.h"
 #include "MemMgr/MemMgr.h"
 #include "SysCmd/SysCmd.h"
 #include "support/support.h"
@@ -24,6 +25,7 @@ using opzz::test::MakeDirs;
 using opzz::test::WriteFile;
 using syscore_test::ChildResult;
 using syscore_test::InChild;
+using syscore_test::RecordedPauses;
 using syscore_test::Scratch;
 
 std::vector<std::string> chainTexts(CmdOutputLine *chain) {
@@ -132,11 +134,15 @@ TEST(ProcessTable, KillProcessByNameEndsEveryProcessOfTheProgram) {
   std::string name = "zk" + std::to_string(getpid());
   pid_t a = decoys.start(name), b = decoys.start(name);
   pid_t spared = decoys.start(name + "s");
+  // A pause of a second follows the kill, and a look that found nothing as well.
+  RecordedPauses pauses;
   EXPECT_EQ(KillProcessByName(name.c_str()), 1);
+  EXPECT_EQ(RecordedPauses::text(), "1");
   EXPECT_EQ(decoys.reap(a), 128 + SIGKILL);
   EXPECT_EQ(decoys.reap(b), 128 + SIGKILL);
   EXPECT_EQ(kill(spared, 0), 0);
   EXPECT_EQ(KillProcessByName(("zknone" + std::to_string(getpid())).c_str()), 1);
+  EXPECT_EQ(RecordedPauses::text(), "1 1");
 }
 
 // An ordinary user may not signal root's process: the kill stops there with 0 and leaves the
@@ -160,14 +166,16 @@ TEST(ProcessTable, KillStopsAtTheFirstProcessItMayNotSignal) {
       if (opzz::test::ReadFile("/proc/" + std::to_string(usersOwn) + "/comm") == name + "\n") break;
       usleep(10000);
     }
+    RecordedPauses pauses;
     int got = KillProcessByName(name.c_str());
-    // Listed after root's process (by its higher id), the user's own is never signalled.
-    printf("%d %d\n", got, usersOwn < rootsOwn || kill(usersOwn, 0) == 0);
+    // Listed after root's process (by its higher id), the user's own is never signalled; the
+    // refusal is followed by the one pause of a second.
+    printf("%d %d %s\n", got, usersOwn < rootsOwn || kill(usersOwn, 0) == 0, RecordedPauses::text().c_str());
     kill(usersOwn, SIGKILL);
     waitpid(usersOwn, nullptr, 0);
     return 0;
   }, false);
-  EXPECT_EQ(r.out, "0 1\n") << r.err;
+  EXPECT_EQ(r.out, "0 1 1\n") << r.err;
   EXPECT_EQ(kill(rootsOwn, 0), 0);
 }
 

@@ -2,15 +2,19 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <csignal>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "../utils/in_child.h"
+#include "pauses.h"
 #include "MemMgr/MemMgr.h"
 #include "SysCmd/SysCmd.h"
 #include "support/support.h"
@@ -24,6 +28,8 @@ using opzz::test::ReadFile;
 using opzz::test::WriteFile;
 using syscore_test::ChildResult;
 using syscore_test::InChild;
+using syscore_test::RecordedPauses;
+using syscore_test::WaitForProgram;
 using syscore_test::Scratch;
 
 // A fixture command that prints its arguments one per [ ] and exits 3 when the first is "fail".
@@ -402,21 +408,31 @@ TEST(SysCmd, CommandLineAtTheLimit) {
   }
 }
 
-// A row whose wait is -1 returns only once a process of its command's name runs. No row of
-// the table has that rule, so the test gives it to one (under a name unique to this run).
-// The command hands the start of that process to a shell of another name, so nothing of that
-// name is left once the command itself has ended, except the process it started.
+// A row whose wait is -1 returns only once a process of its command's name runs, looking
+// again a second after each miss, ten times at most. No row of the table has that rule, so
+// the test gives it to one (under a name unique to this run). The command hands the start of
+// that process to a shell of another name, so nothing of that name is left once the command
+// itself has ended, except the process it started. The pauses are recorded, not slept.
 TEST(SysCmd, WaitUntilAProcessOfTheCommandRuns) {
   REQUIRE_PRIVATE_TMP();
   struct Case {
     const char *what;
-    const char *start;  // what the command leaves behind, "$0" being the program to run
-    const char *want;   // SysCmd's result and whether the program runs when it returns
+    // What the command leaves behind, "$0" being the program to run and "$1" a FIFO. The
+    // command ends only once what it starts at once runs under its name.
+    const char *start;
+    int startsAt;        // the pause during which the program is let start (0: never)
+    const char *pauses;  // the pauses made, in seconds
+    const char *want;    // SysCmd's result and whether the program runs when it returns
     bool timeOut;
   } cases[] = {
-      {"started at once", "\"$0\" 20 &", "0 running", false},
-      {"started two seconds later", "{ sleep 2; exec \"$0\" 20; } &", "0 running", false},
-      {"never started", ":", "0 none", true},
+      {"started at once", "\"$0\" 20 & until grep -qx \"${0##*/}\" /proc/$!/comm; do :; done", 0, "", "0 running",
+       false},
+      // Waits on the FIFO until the test lets it go, during the second pause.
+      {"started during the second pause", "{ read go <\"$1\"; exec \"$0\" 20; } &", 2, "1 1", "0 running", false},
+      // The last look, after the tenth pause, still counts.
+      {"started during the tenth pause", "{ read go <\"$1\"; exec \"$0\" 20; } &", 10, "1 1 1 1 1 1 1 1 1 1",
+       "0 running", false},
+      {"never started", ":", 0, "1 1 1 1 1 1 1 1 1 1", "0 none", true},
   };
   int n = 0;
   for (const Case &c : cases) {
@@ -424,29 +440,87 @@ TEST(SysCmd, WaitUntilAProcessOfTheCommandRuns) {
     Tree t;
     // A name of its own per case: a killed process may linger in the table as a zombie.
     const std::string name = "zw" + std::to_string(getpid()) + "_" + std::to_string(++n);
+    const std::string fifo = t.s / "go";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     opzz::test::RunProgram({"cp", "/bin/sleep", t.b + "/" + name});
     WriteFile(t.a + "/" + name,
-              std::string("#!/bin/sh\nexec /bin/sh -c '") + c.start + " >/dev/null 2>&1' '" + t.b + "/" + name + "'\n",
+              std::string("#!/bin/sh\nexec /bin/sh -c '") + c.start + " >/dev/null 2>&1' '" + t.b + "/" + name +
+                  "' '" + fifo + "'\n",
               0755);
     ChildResult r = InChild(t.s, [&] {
       // The started process is orphaned when the command ends: adopt it, to reap it here.
       prctl(PR_SET_CHILD_SUBREAPER, 1);
+      std::string startedLate;
+      RecordedPauses pauses([&](int pause) {
+        if (pause != c.startsAt) return;
+        // Let it go, and go on once it runs under its name.
+        if (FILE *go = fopen(fifo.c_str(), "w")) {
+          fputs("go\n", go);
+          fclose(go);
+        }
+        startedLate = WaitForProgram(name) ? "" : " (the late program did not start)";
+      });
       ComList[56].name = SaveStr_(name.c_str());
       ComList[56].wait = -1;
       startRun(t, "/usr/bin:/bin");  // for ps
       int rc = SysCmd(56, 1, "x");
       char *ids = GetSysPsIdList(name.c_str());
-      printf("%d %s\n", rc, ids ? "running" : "none");
+      printf("%d %s|%s%s\n", rc, ids ? "running" : "none", RecordedPauses::text().c_str(), startedLate.c_str());
       KillProcessByName(name.c_str());
       while (waitpid(-1, nullptr, WNOHANG) > 0) {
       }
       return 0;
     });
     ASSERT_TRUE(r.returned) << r.err;
-    EXPECT_EQ(r.out, std::string(".") + c.want + "\n");
+    EXPECT_EQ(r.out, std::string(".") + c.want + "|" + c.pauses + "\n");
     std::string log = t.log();
     EXPECT_EQ(log.ends_with("ERROR: Time out for command " + name + "\n"), c.timeOut) << log;
   }
+}
+
+// A row's own wait follows its command: none for most rows, one second for the print
+// system's commands, two for cancel.
+TEST(SysCmd, RowsWaitTheirSecondsAfterTheCommand) {
+  REQUIRE_PRIVATE_TMP();
+  Tree t;
+  for (const char *name : {"cat", "lpadmin", "cancel"}) t.command(t.a, name);
+  ChildResult r = InChild(t.s, [&] {
+    RecordedPauses pauses;
+    startRun(t, t.p.c_str());
+    std::string seen;
+    for (int row : {3, 50, 2}) {
+      SysCmd(row, 1, "x");
+      seen += "[" + RecordedPauses::text() + "]";
+    }
+    printf("%s\n", seen.c_str());
+    return 0;
+  });
+  ASSERT_TRUE(r.returned) << r.err;
+  EXPECT_EQ(r.out, "...[][1][1 2]\n");
+}
+
+// Without a test's pause in place, a pause sleeps the whole time, even when a signal comes
+// part way.
+TEST(SysCmd, PausesSleepTheWholeSecondsByDefault) {
+  REQUIRE_PRIVATE_TMP();
+  Scratch s;
+  ChildResult r = InChild(s, [] {
+    struct sigaction caught {};
+    caught.sa_handler = [](int) {};
+    sigaction(SIGALRM, &caught, nullptr);
+    itimerval soon{{0, 0}, {0, 300 * 1000}};
+    setitimer(ITIMER_REAL, &soon, nullptr);
+    timespec from, to;
+    clock_gettime(CLOCK_MONOTONIC, &from);
+    PauseSeconds(1);
+    clock_gettime(CLOCK_MONOTONIC, &to);
+    const long long ms = (to.tv_sec - from.tv_sec) * 1000LL + (to.tv_nsec - from.tv_nsec) / 1000000;
+    printf("%s %s\n", pSysCmdPause == SleepSeconds ? "sleeping pause" : "another pause",
+           ms >= 1000 ? "the whole second" : "cut short");
+    return 0;
+  });
+  ASSERT_TRUE(r.returned) << r.err;
+  EXPECT_EQ(r.out, "sleeping pause the whole second\n");
 }
 
 // Failures of logged mode are counted and kept for the run's account, fatal ones are not

@@ -279,17 +279,70 @@ TEST(PassPhrase, LongPhraseIsCut) {
   EXPECT_EQ(pty.Wait(), 0);
 }
 
+// The reader's clock in the time-out case: it stands still but for the waits, which end
+// only once the test has typed, and each writes down how long it was asked to wait.
+namespace testclock {
+long long now = 5000000;
+int typed = -1;  // the test writes a byte here once it has typed
+std::string waits;
+
+long long clock() { return now; }
+
+// The first wait is cut short after twenty seconds (as by a spurious wake-up), the next runs
+// its time out.
+int wait(pollfd *, nfds_t, const timespec *timeout, const sigset_t *) {
+  const long long asked = static_cast<long long>(timeout->tv_sec) * 1000 + timeout->tv_nsec / 1000000;
+  waits += (waits.empty() ? "" : " ") + std::to_string(asked);
+  if (waits.find(' ') == std::string::npos) {
+    now += 20000;
+    errno = EAGAIN;
+    return -1;
+  }
+  char c;
+  if (read(typed, &c, 1) != 1) return -1;
+  now += asked;
+  return 0;
+}
+}  // namespace testclock
+
+// The budget (60 seconds) runs out while a line is only begun: the phrase is empty. The
+// budget counts from the start of the read, not from each wait.
 TEST(PassPhrase, TimeOutGivesWhatWasRead) {
-  Pty pty(80, 24, [] {
-    PassPhraseBudget = 1;
-    return readAndReport();
+  int typed[2];
+  ASSERT_EQ(pipe(typed), 0);
+  Pty pty(80, 24, [&] {
+    close(typed[1]);
+    testclock::typed = typed[0];
+    pPassPhraseClock = testclock::clock;
+    pPassPhraseWait = testclock::wait;
+    int rc = readAndReport();
+    std::printf("<waits %s>\n", testclock::waits.c_str());
+    return rc;
   });
+  close(typed[0]);
   ASSERT_TRUE(pty.started());
   ASSERT_TRUE(pty.Expect("Pass: "));
   ASSERT_TRUE(pty.WaitEcho(false));
-  pty.Send("unfinished");  // no line end: nothing can be read before the time is up
+  pty.Send("unfinished");  // no line end
+  ASSERT_EQ(write(typed[1], "t", 1), 1);
+  close(typed[1]);
   ASSERT_TRUE(pty.Expect("<got |0|echo 1>"));
+  ASSERT_TRUE(pty.Expect("<waits 60000 40000>"));
   EXPECT_EQ(pty.Wait(), 0);
+}
+
+// The reader as built waits on the monotonic clock and ppoll.
+TEST(PassPhrase, ClockAndWaitAreTheSystemsByDefault) {
+  EXPECT_EQ(PassPhraseBudget, 60);
+  EXPECT_EQ(pPassPhraseWait, &ppoll);
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const long long before = static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  const long long seen = pPassPhraseClock();
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const long long after = static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  EXPECT_GE(seen, before);
+  EXPECT_LE(seen, after);
 }
 
 // A small job-control shell on the terminal: the reader runs as the foreground job in its

@@ -190,10 +190,11 @@ TEST(Install, PrintSubsystemIsRecordedInTheFlagFile) {
   OPZZ_REQUIRE_SANDBOX();
   TempDir tmp("opzz-install");
   std::string medium = MakeMedium(tmp, "medium", SourceFile("samples/pkg"));
-  // A stand-in LPRng lpd that tells its version, and a running process named cupsd.
+  // A stand-in LPRng lpd that tells its version, and a process named cupsd, running before
+  // the installer starts.
   const std::string lprng =
       "printf '#!/bin/sh\\necho \"lpd (LPRng-3.8.28)\"\\n' >/usr/sbin/lpd; chmod 755 /usr/sbin/lpd";
-  const std::string cups = "cp /bin/sleep /tmp/cupsd; /tmp/cupsd 600 </dev/null >/dev/null 2>&1 &";
+  const std::string cups = StartStandIn("/tmp/cups/cupsd");
   struct Case {
     std::string name, pre, word;
   };

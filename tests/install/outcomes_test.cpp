@@ -149,13 +149,10 @@ TEST(Outcomes, EveryWayARunEndsHasItsStatusAndItsLine) {
 // An earlier installation in /usr whose directory still holds the old print daemon.
 const char kEarlierDaemon[] = "mkdir -p /usr/Orvan/opzz && touch /usr/Orvan/opzz/OPrintD";
 // An earlier installation with one of the package's programs still running.
-// Each program is seen in the process table before setup starts (a bounded wait).
-#define OPZZ_SEEN(name) "\nfor i in $(seq 2000); do pgrep -x " name " >/dev/null && break; done"
-const char kEarlierRunning[] = "mkdir -p /usr/Orvan/opzz && cp /bin/sleep /tmp/OPQ && /tmp/OPQ 600 </dev/null >/dev/null 2>&1 &"
-    OPZZ_SEEN("OPQ");
+// Each program is in the process table before setup starts.
+const std::string kEarlierRunning = "mkdir -p /usr/Orvan/opzz\n" + StartStandIn("/tmp/opzz-programs/OPQ");
 // A program of the sample package's checkps line, running during a fresh installation.
-const char kMonitorRunning[] = "cp /bin/sleep /tmp/opzzmon && /tmp/opzzmon 600 </dev/null >/dev/null 2>&1 &"
-    OPZZ_SEEN("opzzmon");
+const std::string kMonitorRunning = StartStandIn("/tmp/opzz-programs/opzzmon");
 
 const std::string kProgramsNoAnswer =
     Lit("ERROR: no answer to the question about running programs (end of input); answer it with "
@@ -201,16 +198,45 @@ TEST(Outcomes, QuestionsAnsweredFromAPipeOrTheCommandLine) {
   for (const Row &row : rows) Check(media, row);
 }
 
+// The answer "wait" given on the command line: the installer's test build (its pauses take
+// no time) looks at an earlier installation's program that ends during a chosen pause.
 TEST(Outcomes, UnattendedRunsWaitForProgramsToEnd) {
   OPZZ_REQUIRE_SANDBOX();
-  Media media;
-  // The program ends long before the first look, five seconds after the question.
-  const std::string shortRun =
-      "mkdir -p /usr/Orvan/opzz && cp /bin/sleep /tmp/OPQ && /tmp/OPQ 1 </dev/null >/dev/null 2>&1 &"
-      OPZZ_SEEN("OPQ");
-  for (const std::vector<std::string> &args :
-       {std::vector<std::string>{"--yes"}, std::vector<std::string>{"--wait-for-programs", "60"}}) {
-    Check(media, {args[0], &Media::good, args, shortRun, Input(""), 0, "", kSummaryUsr});
+  TempDir tmp("opzz-outcomes");
+  const std::string medium = MakeMedium(tmp, "clocked", SourceFile("samples/pkg"), {"--setup", TestClockSetup()});
+  const std::string program = "/tmp/opzz-programs/OPQ", clock = "/tmp/opzz-programs/clock";  // kEarlierRunning's
+  struct Case {
+    std::vector<std::string> args;
+    int endsAt;          // the pause during which the program ends (0: never)
+    int status;
+    std::string pauses;  // the waits between the looks, in seconds
+    std::string err;     // the last line on standard error ("" for none)
+  } cases[] = {
+      {{"--yes"}, 1, 0, "5", ""},
+      {{"--wait-for-programs", "60"}, 1, 0, "5", ""},
+      // --yes waits on after the thirty seconds of a wait.
+      {{"--yes"}, 8, 0, "5 5 5 5 5 5 5 5", ""},
+      // A limit counts from the first look and cuts the last pause short.
+      {{"--wait-for-programs", "7"}, 2, 0, "5 2", ""},
+      {{"--wait-for-programs", "12"}, 0, 6, "5 5 2", "ERROR: programs of the package still run after 12 seconds" + std::string(kSeeLog)},
+      {{"--wait-for-programs", "35"}, 0, 6, "5 5 5 5 5 5 5", "ERROR: programs of the package still run after 35 seconds" + std::string(kSeeLog)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "") + ", ends during pause " + std::to_string(c.endsAt));
+    Sandbox box;
+    const std::string hook =
+        c.endsAt > 0 ? "if [ \"$1\" = " + std::to_string(c.endsAt) + " ]; then " + EndStandIn(program) + "; fi" : "";
+    ProcResult r = RunSetup(box, medium, c.args, {.env = TestClockEnv(clock, hook)}, kEarlierRunning);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(ClockPauses(SandboxFile(box, clock), "programs"), c.pauses);
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "");
+      std::vector<std::string> out = Lines(r.out);
+      ASSERT_FALSE(out.empty());
+      EXPECT_TRUE(std::regex_match(out.back(), std::regex(kSummaryUsr))) << r.out;
+    } else {
+      EXPECT_EQ(r.err, c.err + "\n");
+    }
   }
 }
 

@@ -163,28 +163,34 @@ TEST(PackageList, RunningProgramsQuestion) {
   std::string pkg = MakePackage(tmp, "pkg",
                                 "c opropzztty\nc osf\nc opqadmin\ncheckps opzzmon,opzzspool\n"
                                 "t after\n");
-  std::string medium = MakeMedium(tmp, "medium", pkg);
+  // The installer's test build: its pauses take no time, and the program ends during a
+  // chosen one.
+  std::string medium = MakeMedium(tmp, "medium", pkg, {"--setup", TestClockSetup()});
+  const std::string program = "/tmp/opzz-programs/opzzmon", clock = "/tmp/opzz-programs/clock";
   struct Case {
     std::string name, input;
-    int lifetime;   // seconds the program runs
+    int endsAt;     // the pause during which the program ends (0: never)
     int questions;  // times the question is shown
     bool carriedOn;
     int status;
+    std::string pauses;  // the waits between the looks, in seconds
   };
   const std::vector<Case> cases = {
-      {"quit", "2\n", 600, 1, false, 6},
-      {"other answer asks again", "x\n2\n", 600, 2, false, 6},
-      {"wait until it ends", "1\n", 7, 1, true, 0},
+      {"quit", "2\n", 0, 1, false, 6, ""},
+      {"other answer asks again", "x\n2\n", 0, 2, false, 6, ""},
+      {"wait until it ends", "1\n", 2, 1, true, 0, "5 5"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox box;
     SandboxOptions o;
     o.input = c.input;
-    std::string pre = "cp /bin/sleep /tmp/opzzmon; /tmp/opzzmon " + std::to_string(c.lifetime) +
-                      " </dev/null >/dev/null 2>&1 &";
-    ProcResult r = RunSetup(box, medium, {}, o, pre);
+    o.env = TestClockEnv(clock, c.endsAt > 0 ? "if [ \"$1\" = " + std::to_string(c.endsAt) + " ]; then " +
+                                                   EndStandIn(program) + "; fi"
+                                             : "");
+    ProcResult r = RunSetup(box, medium, {}, o, StartStandIn(program));
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(ClockPauses(SandboxFile(box, clock), "programs"), c.pauses);
     std::size_t shown = 0;
     for (std::size_t p = 0; (p = r.out.find("The following processes are running.", p)) !=
                             std::string::npos;

@@ -254,7 +254,8 @@ TEST_F(Reverse, FailingRunsLeaveTheSystemAsItWas) {
   std::string stop = MakeMedium(*tmp_, "stop", PackageWith(*tmp_, "pkg-stop", "checkps opzzmon\n"));
   const std::string failingChown =
       "mkdir -p /usr/sbin && printf '#!/bin/sh\\nexit 1\\n' >/usr/sbin/chown && chmod 755 /usr/sbin/chown";
-  const std::string runningProgram = "cp /bin/sleep /harness/opzzmon; /harness/opzzmon 600 </dev/null >/dev/null 2>&1 &";
+  // Runs, and is in the process table, before the installer starts.
+  const std::string runningProgram = StartStandIn("/harness/opzzmon");
   struct Case {
     std::string name;
     std::vector<std::string> first;  // arguments of an earlier installation, or none

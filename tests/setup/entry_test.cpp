@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -93,6 +94,12 @@ class Installer : public ::testing::Test {
   }
 
   Sandbox &box() { return *box_; }
+
+  // The installer on the medium becomes its test build, whose pauses take no time.
+  void UseTestClock() {
+    RemoveTree(box().Upper(kMedium + "/setup"));
+    Place(Link(kMedium + "/setup", TestClockSetup()));
+  }
 
   void Place(const Entry &e) {
     std::string host = box().Upper(e.path);
@@ -633,45 +640,63 @@ std::string Question(const std::string &runningLines) {
   return English(66) + runningLines + "\n" + English(67) + English(68) + English(69) + English(70);
 }
 
+// The stand-ins of the package's programs live on the medium (left out of the changes),
+// and so does the record of the installer's pauses: the runs here use its test build,
+// whose pauses take no time.
+const std::string kClock = kMedium + "/clock";
+
+// The hook of the test clock that lets the program at path end during the given pause.
+std::string EndDuringPause(int pause, const std::string &path) {
+  return "if [ \"$1\" = " + std::to_string(pause) + " ]; then " + EndStandIn(path) + "; fi";
+}
+
 TEST_F(Installer, RunningProgramsAreWaitedForOrQuit) {
   struct Case {
     const char *name;
-    std::vector<std::pair<std::string, int>> programs;  // name and seconds it runs
+    std::vector<std::pair<std::string, int>> programs;  // name and the pause during which it ends (0: never)
     std::string input;
     int questions;     // how often the question is shown
     bool finished;     // the run went on to the clean-up
     bool endOfInput;   // input ended at the question (the line is then ended)
+    std::string pauses;  // the waits between the looks, in seconds
   } cases[] = {
-      {"wait until they end", {{"opqadmin", 8}}, "1\n", 1, true, false},
-      {"quit", {{"opqadmin", 120}, {"osf", 120}}, "2\n", 1, false, false},
-      {"another answer asks again", {{"driver", 120}}, "x\n2\n", 2, false, false},
+      // Five seconds after the answer it still runs, five more and it is gone.
+      {"wait until they end", {{"opqadmin", 2}}, "1\n", 1, true, false, "5 5"},
+      // The sixth look, thirty seconds after the answer, still belongs to the wait.
+      {"gone at the last look", {{"opqadmin", 6}}, "1\n", 1, true, false, "5 5 5 5 5 5"},
+      {"two programs, the second gone later", {{"opqadmin", 1}, {"OPRM", 3}}, "1\n", 1, true, false, "5 5 5"},
+      {"quit", {{"opqadmin", 0}, {"osf", 0}}, "2\n", 1, false, false, ""},
+      {"another answer asks again", {{"driver", 0}}, "x\n2\n", 2, false, false, ""},
       // The answer is the first character of a line; the rest of the line goes with it.
-      {"an empty line asks again", {{"driver", 120}}, "\n2\n", 2, false, false},
-      {"more after the answer", {{"driver", 120}}, "xyz\n2 please\n", 2, false, false},
-      {"end of input leaves", {{"OPQ", 120}}, "", 1, false, true},
-      {"end of input after another answer", {{"OPQ", 120}}, "7\n", 2, false, true},
-      {"names not in the list do not count", {{"opqadminx", 120}, {"sleep", 120}}, "", 0, true, false},
+      {"an empty line asks again", {{"driver", 0}}, "\n2\n", 2, false, false, ""},
+      {"more after the answer", {{"driver", 0}}, "xyz\n2 please\n", 2, false, false, ""},
+      {"end of input leaves", {{"OPQ", 0}}, "", 1, false, true, ""},
+      {"end of input after another answer", {{"OPQ", 0}}, "7\n", 2, false, true, ""},
+      {"names not in the list do not count", {{"opqadminx", 0}, {"sleep", 0}}, "", 0, true, false, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     Place(QueueAdmin("/usr/Orvan/opzz"));
-    // The programs are sleep under the package's names; their numbers go to standard error.
-    std::string script;
-    for (const auto &[name, seconds] : c.programs) {
-      Place(Link(kMedium + "/progs/" + name, "/bin/sleep"));
-      script += kMedium + "/progs/" + name + " " + std::to_string(seconds) + " & echo " + name + " $! >&2\n";
+    UseTestClock();
+    std::string script, hook = ":";
+    for (const auto &[name, endsAt] : c.programs) {
+      script += StartStandIn(kMedium + "/progs/" + name);
+      if (endsAt > 0) hook += "; " + EndDuringPause(endsAt, kMedium + "/progs/" + name);
     }
-    script += kMedium + "/setup";
-    ProcResult r = box().Shell(script, {.input = c.input});
+    script += kMedium + "/setup\nexit $?";
+    ProcResult r = box().Shell(script, {.env = TestClockEnv(kClock, hook), .input = c.input});
     EXPECT_EQ(r.status, c.finished ? 0 : 6) << r.out << r.err;
+    EXPECT_EQ(ClockPauses(ReadFile(box().Upper(kClock)), "programs"), c.pauses);
 
     // Listed running programs in list order, each with its process number.
     std::string lines;
     for (const char *listed : {"opadmin", "opqadmin", "oprint", "opropzztty", "OPQ", "OPRM", "osf", "driver"}) {
-      std::smatch m;
-      if (std::regex_search(r.err, m, std::regex(std::string("(^|\n)") + listed + " ([0-9]+)\n")))
-        lines += std::string(listed) + " ( " + m[2].str() + " )\n";
+      for (const auto &program : c.programs) {
+        if (program.first != listed) continue;
+        std::string pid = ReadFile(box().Upper(kMedium + "/progs/" + program.first + ".pid"));
+        lines += std::string(listed) + " ( " + pid.substr(0, pid.find('\n')) + " )\n";
+      }
     }
     std::string expected;
     for (int i = 0; i < c.questions; ++i) expected += Question(lines);
@@ -691,16 +716,35 @@ TEST_F(Installer, RunningProgramsAreWaitedForOrQuit) {
 
 TEST_F(Installer, ProgramsStillRunningAfterTheWaitAreAskedAboutAgain) {
   Place(QueueAdmin("/usr/Orvan/opzz"));
-  Place(Link(kMedium + "/progs/opqadmin", "/bin/sleep"));
-  // Runs past the six looks of the first wait, ends during the second.
-  ProcResult r = box().Shell(kMedium + "/progs/opqadmin 34 & echo $! >&2\n" + kMedium + "/setup", {.input = "1\n1\n"});
+  UseTestClock();
+  // Runs through the six looks of the first wait (30 seconds), ends during the second.
+  const std::string program = kMedium + "/progs/opqadmin";
+  ProcResult r = box().Shell(StartStandIn(program) + kMedium + "/setup\nexit $?",
+                             {.env = TestClockEnv(kClock, EndDuringPause(7, program)), .input = "1\n1\n"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  std::string pid = r.err.substr(0, r.err.find('\n'));
-  std::string question = Question("opqadmin ( " + pid + " )\n");
+  EXPECT_EQ(ClockPauses(ReadFile(box().Upper(kClock)), "programs"), "5 5 5 5 5 5 5");
+  std::string pid = ReadFile(box().Upper(program + ".pid"));
+  std::string question = Question("opqadmin ( " + pid.substr(0, pid.find('\n')) + " )\n");
   EXPECT_TRUE(r.out.starts_with(question + question)) << r.out;
   EXPECT_TRUE(std::regex_match(r.out.substr(std::min(r.out.size(), 2 * question.size())), std::regex(kDotsAndSummary)))
       << r.out;
   EXPECT_EQ(Calls(), CallsFrom("/usr/Orvan/opzz"));
 }
 
+// The installer as built for shipping has no test clock: the clock's variables change
+// nothing and its pause sleeps (here the one second that --wait-for-programs leaves it).
+TEST_F(Installer, TheShippedInstallerSleepsBetweenItsLooks) {
+  Place(QueueAdmin("/usr/Orvan/opzz"));
+  const std::string program = kMedium + "/progs/opqadmin";
+  timespec from, to;
+  clock_gettime(CLOCK_MONOTONIC, &from);
+  ProcResult r = box().Shell(StartStandIn(program) + kMedium + "/setup --wait-for-programs 1\nexit $?",
+                             {.env = TestClockEnv(kClock, "touch " + kMedium + "/hooked")});
+  clock_gettime(CLOCK_MONOTONIC, &to);
+  EXPECT_EQ(r.status, 6) << r.out << r.err;
+  EXPECT_TRUE(r.err.ends_with("ERROR: programs of the package still run after 1 seconds; see /tmp/setup.log\n")) << r.err;
+  EXPECT_GE((to.tv_sec - from.tv_sec) * 1000LL + (to.tv_nsec - from.tv_nsec) / 1000000, 1000);
+  EXPECT_FALSE(FileExists(box().Upper(kClock)));
+  EXPECT_FALSE(FileExists(box().Upper(kMedium + "/hooked")));
+}
 }  // namespace

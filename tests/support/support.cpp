@@ -295,6 +295,52 @@ ChildResult RunInChild(const std::string& input, const std::function<int()>& bod
 std::string BuiltProgram(std::string_view relative) { return std::string(OPZZ_BINARY_DIR "/") + std::string(relative); }
 std::string SourceFile(std::string_view relative) { return std::string(OPZZ_SOURCE_DIR "/") + std::string(relative); }
 
+namespace {
+
+std::string ShellQuoted(const std::string& text) {
+  std::string q = "'";
+  for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+}  // namespace
+
+std::string StartStandIn(const std::string& path) {
+  const std::string p = ShellQuoted(path), dir = ShellQuoted(path.substr(0, path.rfind('/') + 1) + ".");
+  return "mkdir -p " + dir + " && rm -f " + p + ".pid " + p + ".run && mkfifo " + p + ".run && " +
+         "printf '#!/bin/sh\\necho $$ >\"$0.pid.new\" && mv \"$0.pid.new\" \"$0.pid\"\\nread go <\"$0.run\"\\n' >" + p +
+         " && chmod 755 " + p + " || exit 99\n" + p + " </dev/null >/dev/null 2>&1 &\n" +
+         "n=0; until [ -e " + p + ".pid ]; do n=$((n + 1)); if [ $n -gt 2000 ]; then echo 'stand-in '" + p +
+         "' did not start' >&2; exit 99; fi; sleep 0.01; done\n";
+}
+
+std::string EndStandIn(const std::string& path) {
+  const std::string p = ShellQuoted(path);
+  return "pid=$(cat " + p + ".pid); echo go >" + p + ".run; n=0; while kill -0 \"$pid\" 2>/dev/null; do " +
+         "n=$((n + 1)); if [ $n -gt 2000 ]; then exit 1; fi; sleep 0.01; done";
+}
+
+std::string TestClockSetup() { return BuiltProgram("tests/setup_testclock"); }
+
+std::vector<std::string> TestClockEnv(const std::string& record, const std::string& hook) {
+  std::vector<std::string> env = {"OPZZ_TEST_CLOCK=" + record};
+  if (!hook.empty()) env.push_back("OPZZ_TEST_CLOCK_HOOK=" + hook);
+  return env;
+}
+
+std::string ClockPauses(const std::string& record, const std::string& kind) {
+  std::string out;
+  std::size_t from = 0;
+  while (from < record.size()) {
+    std::size_t nl = record.find('\n', from);
+    if (nl == std::string::npos) nl = record.size();
+    const std::string line = record.substr(from, nl - from);
+    if (line.starts_with(kind + " ")) out += (out.empty() ? "" : " ") + line.substr(kind.size() + 1);
+    from = nl + 1;
+  }
+  return out;
+}
+
 bool CanUseSandbox() {
   static int verdict = -1;
   if (verdict < 0) {

@@ -127,6 +127,26 @@ class Sandbox {
   TempDir dir_;
 };
 
+// Stand-ins for the package's programs, for runs that look for running programs: they run
+// until the test lets them end, never for a time that races the installer's looks.
+// Shell text, for the sandbox before the installer starts, that starts the program at path
+// (its file name is the program's name) in the background and goes on once it runs: it
+// writes its process number to <path>.pid, then waits on the FIFO <path>.run.
+std::string StartStandIn(const std::string& path);
+// Shell text that lets the stand-in at path end and goes on once it is gone (reaped by its
+// parent); status 1 when it is still there after twenty seconds.
+std::string EndStandIn(const std::string& path);
+
+// The installer's test build (see support/clock/clock.cpp): its pauses take no time.
+std::string TestClockSetup();
+// The environment of a run of TestClockSetup() that records its pauses in the file record
+// (inside the sandbox) and runs hook, shell text, at each: $1 is the pause's number (from 1),
+// $2 its kind ("programs" or "command"), $3 its seconds.
+std::vector<std::string> TestClockEnv(const std::string& record, const std::string& hook = "");
+// A record of the clock in short: the seconds of the pauses of a kind, separated by blanks
+// ("5 5 2").
+std::string ClockPauses(const std::string& record, const std::string& kind);
+
 // The .deb files of packages (and whatever of their dependencies this machine lacks),
 // fetched once into <build>/cache/<name>. Empty with the reason in *why when they cannot be
 // had; apt runs in a sandbox, so this machine's lists and caches stay as they are.
