@@ -70,17 +70,23 @@ constexpr int kShort = 4;
 
 // Bit j of the result: nodes j .. j + m - 1 (m = 1..4) of word k and the next one are free.
 // A run starting in word k ends in word k or k + 1; the sentinel word after the last is 0.
-inline std::uint64_t runsIn(const std::uint64_t *w, int k, int m) {
-  const std::uint64_t lo = w[k], hi = w[k + 1];
-  // Node j + d free for d = 1 .. m - 1; a shift beyond m - 1 is masked out.
-  const auto past = [m](int d) { return 0 - std::uint64_t{m <= d}; };
-  return lo & (lo >> 1 | hi << 63 | past(1)) & (lo >> 2 | hi << 62 | past(2)) & (lo >> 3 | hi << 61 | past(3));
+inline std::uint64_t runsOf(std::uint64_t lo, std::uint64_t hi, int m) {
+  // Node j + d free for d = 1 .. m - 1; row m masks out the shifts by m and more.
+  static constexpr std::uint64_t past[kShort + 1][kShort - 1] = {
+      {}, {~0ull, ~0ull, ~0ull}, {0, ~0ull, ~0ull}, {0, 0, ~0ull}, {0, 0, 0}};
+  const std::uint64_t *p = past[m];
+  return lo & (lo >> 1 | hi << 63 | p[0]) & (lo >> 2 | hi << 62 | p[1]) & (lo >> 3 | hi << 61 | p[2]);
 }
+inline std::uint64_t runsIn(const std::uint64_t *w, int k, int m) { return runsOf(w[k], w[k + 1], m); }
 
 // The run-start masks: bit k of runStarts[L - 1] (L = 1..4) is set whenever a run of L free
 // nodes starts in word k. A set bit may be stale: a release sets the bits of the words where
 // its new runs may start; an allocation clears those its word no longer has for single
 // nodes and pairs; a search that meets a stale bit clears it and those of longer runs.
+
+// Row L: all ones for the run lengths up to L.
+alignas(16) constexpr std::uint32_t runLengthsUpTo[kShort + 1][kShort] = {
+    {0, 0, 0, 0}, {~0u, 0, 0, 0}, {~0u, ~0u, 0, 0}, {~0u, ~0u, ~0u, 0}, {~0u, ~0u, ~0u, ~0u}};
 
 // After a release of nodes [i, i + m) (their bits already set): every new run holds a
 // released node. With both neighbours used, the runs are those within the released nodes;
@@ -93,16 +99,12 @@ inline void releasedRuns(MemBlock *b, int i, int m) {
   const int own = std::min(m, kShort), longest = own + ((kShort - own) & -(before | after));
   const int first = std::max(0, i - 3 * before) >> 6, last = (i + m - 1) >> 6;
   const auto words = static_cast<std::uint32_t>((std::uint64_t{2} << last) - (std::uint64_t{1} << first));
-  // Row L: all ones for the lengths up to L.
-  alignas(16) static constexpr std::uint32_t upTo[kShort + 1][kShort] = {
-      {0, 0, 0, 0}, {~0u, 0, 0, 0}, {~0u, ~0u, 0, 0}, {~0u, ~0u, ~0u, 0}, {~0u, ~0u, ~0u, ~0u}};
-  for (int len = 0; len < kShort; ++len) b->runStarts[len] |= words & upTo[longest][len];
+  for (int len = 0; len < kShort; ++len) b->runStarts[len] |= words & runLengthsUpTo[longest][len];
 }
 
 // After an allocation that took nodes from word k: the bits of word k for single nodes
 // (none left) and pairs (none left, and then no longer runs either).
-inline void takenRuns(MemBlock *b, int k) {
-  const std::uint64_t lo = b->freeBits[k], hi = b->freeBits[k + 1];
+inline void takenRuns(MemBlock *b, int k, std::uint64_t lo, std::uint64_t hi) {
   const std::uint64_t r2 = lo & (lo >> 1 | hi << 63);
   const std::uint32_t noSingle = std::uint32_t{lo == 0} << k;
   const std::uint32_t noPair = std::uint32_t{r2 == 0} << k | noSingle;
@@ -132,18 +134,85 @@ inline int findShort(MemBlock *b, int m) {
   return findShortPastStale(b, m, k);
 }
 
+// Zeroes m nodes at p; up to 4 nodes by four stores placed as in fillShort.
+inline void zeroNodes(char *p, int m) {
+  if (m <= kShort) {
+    std::memset(p, 0, MEM_NODE_SIZE);
+    std::memset(p + (m - 1) * MEM_NODE_SIZE, 0, MEM_NODE_SIZE);
+    std::memset(p + (m >> 1) * MEM_NODE_SIZE, 0, MEM_NODE_SIZE);
+    std::memset(p + ((m - 1) >> 1) * MEM_NODE_SIZE, 0, MEM_NODE_SIZE);
+  } else {
+    std::memset(p, 0, static_cast<std::size_t>(m) * MEM_NODE_SIZE);
+  }
+}
+
+// MAT characters [i, i + m) (m = 1..4) set to c by four stores at 0, m - 1, m / 2 and
+// (m - 1) / 2, which cover the range whatever m is.
+inline void fillShort(char *s, int m, char c) {
+  s[0] = c;
+  s[m - 1] = c;
+  s[m >> 1] = c;
+  s[(m - 1) >> 1] = c;
+}
+
+void *claimNodes(MemBlock *b, int i, int m, bool zero);
+
+// takeShort after a stale bit in word k.
+[[gnu::noinline]] void *takeShortPastStale(MemBlock *b, int m, int k, bool zero) {
+  const int at = findShortPastStale(b, m, k);
+  return at < 0 ? nullptr : claimNodes(b, at, m, zero);
+}
+
+// The allocation of m = 1..4 nodes by first fit in shared block b, or null when b has no
+// such run. The words the search read are updated in registers and stored once.
+inline void *takeShort(MemBlock *b, int m, bool zero) {
+  std::uint64_t *w = b->freeBits;
+  int k = firstRunWord(b, m);
+  if (k == kWords) return nullptr;
+  std::uint64_t lo = w[k], hi = w[k + 1];
+  const std::uint64_t r = runsOf(lo, hi, m);
+  if (!r) return takeShortPastStale(b, m, k, zero);
+  const int bit = __builtin_ctzll(r), i = k * 64 + bit;
+  const std::uint64_t bits = (std::uint64_t{1} << m) - 1, over = bits >> (63 - bit) >> 1;
+  lo &= ~(bits << bit);
+  w[k] = lo;
+  if (over) hi &= ~over, w[k + 1] = hi;
+  takenRuns(b, k, lo, hi);
+  fillShort(b->MAT + i, m, 'U');
+  char *p = b->data + MEM_NODE_SIZE * i;
+  b->entries[i].nodes = static_cast<std::uint16_t>(m);
+  b->entries[i].address = p;
+  b->startNodes[i] = static_cast<std::uint16_t>(m);
+  if (zero) zeroNodes(p, m);
+  b->FreeNodeCount -= m;
+  return p;
+}
+
 // The blocks in list order, and each one's runBound beside it: first fit skips the blocks
 // that cannot hold a request without touching their headers. Made on first use and never
 // destroyed: the pool is used up to the process's very end.
 std::vector<MemBlock *> *order = nullptr;
 std::vector<std::int32_t> *bounds = nullptr;
-// The blocks ordered by data address, for FindBlock, and the block FindBlock found last.
+// The same as plain arrays for the short paths, brought up to date with every change.
+MemBlock *const *orderAt = nullptr;
+std::int32_t *boundAt = nullptr;
+std::size_t blockCount = 0;
+
+void syncOrder() {
+  orderAt = order->data();
+  boundAt = bounds->data();
+  blockCount = order->size();
+}
+// The blocks ordered by data address, for FindBlock.
 std::vector<MemBlock *> *byAddress = nullptr;
-MemBlock *lastFound = nullptr;
+// FindBlock's recent answers by the address's 64 KiB unit (a hint: checked on use).
+constexpr int kRecent = 64;
+MemBlock *recent[kRecent];
+inline MemBlock *&recentFor(const char *c) { return recent[reinterpret_cast<std::uintptr_t>(c) >> 16 & (kRecent - 1)]; }
 
 inline void setRunBound(MemBlock *b, std::int32_t bound) {
   b->runBound = bound;
-  (*bounds)[static_cast<std::size_t>(b->listPos)] = bound;
+  boundAt[b->listPos] = bound;
 }
 
 inline std::uint64_t bitMask(int bit, int n) {
@@ -177,18 +246,10 @@ inline void setFreeBits(MemBlock *b, int i, int m, bool free) {
   }
 }
 
-// MAT characters [i, i + m) set to c. Up to 4 of them by four stores at 0, m - 1, m / 2
-// and (m - 1) / 2, which cover the range whatever m is.
+// MAT characters [i, i + m) set to c.
 inline void fillMat(MemBlock *b, int i, int m, char c) {
-  char *s = b->MAT + i;
-  if (m <= kShort) {
-    s[0] = c;
-    s[m - 1] = c;
-    s[m >> 1] = c;
-    s[(m - 1) >> 1] = c;
-  } else {
-    std::memset(s, c, static_cast<std::size_t>(m));
-  }
+  if (m <= kShort) fillShort(b->MAT + i, m, c);
+  else std::memset(b->MAT + i, c, static_cast<std::size_t>(m));
 }
 
 inline void markUsed(MemBlock *b, int i, int m) {
@@ -196,7 +257,7 @@ inline void markUsed(MemBlock *b, int i, int m) {
   setFreeBits(b, i, m, false);
   // The word of node i is where a first fit takes its nodes from: clearing its bits at once
   // spares later searches a visit.
-  takenRuns(b, i >> 6);
+  takenRuns(b, i >> 6, b->freeBits[i >> 6], b->freeBits[(i >> 6) + 1]);
 }
 
 inline void markFree(MemBlock *b, int i, int m) {
@@ -271,18 +332,6 @@ void releaseMapping(void *p, std::size_t len, bool fromHeap) {
   SysError("Unable to allocate memory");
 }
 
-// Zeroes m nodes at p; up to 4 nodes with the same four stores as fillMat.
-inline void zeroNodes(char *p, int m) {
-  if (m <= kShort) {
-    std::memset(p, 0, MEM_NODE_SIZE);
-    std::memset(p + (m - 1) * MEM_NODE_SIZE, 0, MEM_NODE_SIZE);
-    std::memset(p + (m >> 1) * MEM_NODE_SIZE, 0, MEM_NODE_SIZE);
-    std::memset(p + ((m - 1) >> 1) * MEM_NODE_SIZE, 0, MEM_NODE_SIZE);
-  } else {
-    std::memset(p, 0, static_cast<std::size_t>(m) * MEM_NODE_SIZE);
-  }
-}
-
 // Entry i of b made to describe an allocation of m nodes, or emptied for m = 0.
 inline void setEntry(MemBlock *b, int i, int m) {
   b->entries[i].nodes = static_cast<std::uint16_t>(m);
@@ -292,7 +341,7 @@ inline void setEntry(MemBlock *b, int i, int m) {
 
 // Marks nodes [i, i + m) of b used as one allocation and zeroes them (unless the caller
 // overwrites them at once).
-inline void *claimNodes(MemBlock *b, int i, int m, bool zero = true) {
+inline void *claimNodes(MemBlock *b, int i, int m, bool zero) {
   markUsed(b, i, m);
   char *p = b->data + MEM_NODE_SIZE * i;
   setEntry(b, i, m);
@@ -380,6 +429,7 @@ void PushBlock(MemBlock *b) {
   b->listPos = static_cast<std::int32_t>(order->size());
   order->push_back(b);
   bounds->push_back(b->runBound);
+  syncOrder();
   if (!pMemB) {
     pMemB = b;
     return;
@@ -390,7 +440,8 @@ void PushBlock(MemBlock *b) {
 }
 
 void PopBlock(MemBlock *b) {
-  if (b == lastFound) lastFound = nullptr;
+  for (MemBlock *&r : recent)
+    if (r == b) r = nullptr;
   if (order) {
     auto at = std::lower_bound(byAddress->begin(), byAddress->end(), b, dataBefore);
     if (at != byAddress->end() && *at == b) byAddress->erase(at);
@@ -399,6 +450,7 @@ void PopBlock(MemBlock *b) {
       order->erase(order->begin() + static_cast<long>(pos));
       bounds->erase(bounds->begin() + static_cast<long>(pos));
       for (std::size_t k = pos; k < order->size(); ++k) (*order)[k]->listPos = static_cast<std::int32_t>(k);
+      syncOrder();
     }
   }
   if (b->prev) b->prev->next = b->next;
@@ -410,8 +462,9 @@ void PopBlock(MemBlock *b) {
 MemBlock *FindBlock(const void *p) {
   if (!p || !order) return nullptr;
   const char *c = static_cast<const char *>(p);
-  // Inside the block found last (its end excluded, which may also start the next area).
-  if (MemBlock *x = lastFound; x && c > x->data && c < x->data + x->size) return x;
+  // Strictly inside a block found recently (its start and end excluded: either may also
+  // bound another block's area).
+  if (MemBlock *x = recentFor(c); x && c > x->data && c < x->data + x->size) return x;
   // The block with the greatest data address not above p is the only candidate, except
   // that p at its start may also be the end of the block just below it: then the one
   // earlier in the list wins.
@@ -427,7 +480,7 @@ MemBlock *FindBlock(const void *p) {
       for (MemBlock *b = pMemB; b; b = b->next)
         if (b == x || b == below) return b;
   }
-  if (c > x->data && c < x->data + x->size) lastFound = x;
+  if (c > x->data && c < x->data + x->size) recentFor(c) = x;
   return x;
 }
 
@@ -499,15 +552,12 @@ namespace {
 // them; the walk is the one getMemSlow makes, which goes on from where this one stopped
 // (the blocks passed are skipped by their bounds).
 inline void *getMem(std::size_t n, bool zero) {
-  if (n - 1 < kShort * MEM_NODE_SIZE - 1 && order) {
+  if (n - 1 < kShort * MEM_NODE_SIZE - 1) {
     const int m = static_cast<int>((n + MEM_NODE_SIZE) / MEM_NODE_SIZE);
-    const std::size_t count = order->size();
-    const std::int32_t *bound = bounds->data();
-    for (std::size_t k = 0; k < count; ++k) {
-      if (m > bound[k]) continue;
-      MemBlock *b = (*order)[k];
-      const int at = findShort(b, m);
-      if (at >= 0) return claimNodes(b, at, m, zero);
+    for (std::size_t k = 0; k < blockCount; ++k) {
+      if (m > boundAt[k]) continue;
+      MemBlock *b = orderAt[k];
+      if (void *p = takeShort(b, m, zero)) return p;
       setRunBound(b, m - 1);
     }
   }
@@ -521,22 +571,52 @@ inline void release(MemBlock *b, int i, int m) {
   setEntry(b, i, 0);
 }
 
+// The same for an allocation of m = 1..4 nodes, from the words in registers.
+inline void releaseShort(MemBlock *b, int i, int m) {
+  std::uint64_t *w = b->freeBits;
+  const int k = i >> 6, bit = i & 63, end = bit + m;
+  const std::uint64_t bits = (std::uint64_t{1} << m) - 1, over = bits >> (63 - bit) >> 1;
+  const std::uint64_t lo = w[k] | bits << bit;
+  w[k] = lo;
+  if (over) w[k + 1] |= over;
+  // The neighbours, node i - 1 and node i + m (as integers: they follow no pattern).
+  const int before = static_cast<int>((bit ? lo >> (bit - 1) : k ? w[k - 1] >> 63 : 0) & 1);
+  const int after = static_cast<int>((end < 64 ? lo >> end : w[k + 1] >> (end - 64)) & 1);
+  const int longest = m + ((kShort - m) & -(before | after));
+  const int first = std::max(0, i - 3 * before) >> 6, last = (i + m - 1) >> 6;
+  const auto words = static_cast<std::uint32_t>((std::uint64_t{2} << last) - (std::uint64_t{1} << first));
+  for (int len = 0; len < kShort; ++len) b->runStarts[len] |= words & runLengthsUpTo[longest][len];
+  fillShort(b->MAT + i, m, ' ');
+  if (b->runBound != MEM_BLOCK_NODES) setRunBound(b, MEM_BLOCK_NODES);
+  b->lowFreed = std::min(b->lowFreed, i);
+  b->entries[i].nodes = 0;
+  b->entries[i].address = nullptr;
+  b->startNodes[i] = 0;
+  b->FreeNodeCount += m;
+}
+
+// PutMem for an allocation that starts strictly inside the first 64 KiB of the area of a
+// shared block found recently, which needs no search: false when p is not one.
+inline bool releaseRecent(const char *c) {
+  MemBlock *b = recentFor(c);
+  if (!b) return false;
+  // (Strictly inside: one unsigned comparison.)
+  const std::uintptr_t off = reinterpret_cast<std::uintptr_t>(c) - reinterpret_cast<std::uintptr_t>(b->data);
+  if (off - 1 >= MEM_BLOCK_SIZE - 1 || isDedicated(b)) return false;
+  const int i = static_cast<int>(off / MEM_NODE_SIZE), m = b->startNodes[i];
+  if (off % MEM_NODE_SIZE || !m) return false;
+  if (m <= kShort) releaseShort(b, i, m);
+  else release(b, i, m);
+  if (b->FreeNodeCount == MEM_BLOCK_NODES) FreeBlock(b);
+  return true;
+}
+
 }  // namespace
 
 void *GetMem(std::size_t n) { return getMem(n, true); }
 
 void PutMem(const void *p) {
-  const char *c = static_cast<const char *>(p);
-  // Most releases fall inside the shared block found last, which needs no search.
-  if (MemBlock *b = lastFound; b && c > b->data && c < b->data + MEM_BLOCK_SIZE && !isDedicated(b)) {
-    const auto off = static_cast<std::size_t>(c - b->data);
-    const int i = static_cast<int>(off / MEM_NODE_SIZE);
-    if (off % MEM_NODE_SIZE == 0 && b->startNodes[i]) {
-      release(b, i, b->startNodes[i]);
-      if (b->FreeNodeCount == MEM_BLOCK_NODES) FreeBlock(b);
-      return;
-    }
-  }
+  if (releaseRecent(static_cast<const char *>(p))) return;
   MemBlock *b = FindBlock(p);
   if (!b) return;
   if (isDedicated(b)) {
