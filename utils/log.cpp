@@ -208,7 +208,15 @@ int SysCmdP(int type, const char *format, ...) {
     }
     fprintf(stderr, "ERROR: %s\n", reason.c_str());
   }
+  return pSysCmdPPause(kSysCmdPPauseLine);
+}
+
+const char *const kSysCmdPPauseLine = "/usr/bin/sleep 1";
+
+int SysCmdPRunPause(const char *pLine) {
   int waitStatus = 0;
-  int startError = RunShellCommand("/bin/sh", "/usr/bin/sleep 1", &waitStatus);
+  int startError = RunShellCommand("/bin/sh", pLine, &waitStatus);
   return startError != 0 ? -1 : waitStatus;
 }
+
+int (*pSysCmdPPause)(const char *pLine) = SysCmdPRunPause;

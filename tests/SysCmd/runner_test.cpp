@@ -570,35 +570,6 @@ TEST(SysCmd, GetCmdFormsOfARow) {
   EXPECT_EQ(r.out, "[" + t.a + "/cat ][" + t.a + "/rm -rf][" + t.a + "/rm][(nil)][(nil)]\n");
 }
 
-TEST(SysCmdP, RunsTheLineAndReportsByType) {
-  REQUIRE_PRIVATE_TMP();
-  Scratch s;
-  struct Case {
-    int type;
-    const char *line;
-    int status;
-    const char *out, *err;
-  } cases[] = {
-      {0, "echo quiet", 0, "quiet\n", ""},
-      {1, "exit 2", 0, "exit 2\n", "ERROR: command exited with status 2\n"},
-      {2, "exit 2", 1, "exit 2\n", "ERROR: unable to locate system command 'exit 2': command exited with status 2\n"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.line);
-    ChildResult r = InChild(s, [&] { return SysCmdP(c.type, "%s", c.line); });
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    if (r.returned) {
-      EXPECT_EQ(r.result, 0);  // the status of the pause afterwards
-    }
-  }
-  std::string tooLong(600, 'x');
-  ChildResult r = InChild(s, [&] { return SysCmdP(1, "touch /tmp/ran #%s", tooLong.c_str()); });
-  EXPECT_FALSE(FileExists(s.tmp() + "/ran"));
-  EXPECT_NE(r.err.find("too long"), std::string::npos);
-}
-
 }  // namespace
 
 namespace {

@@ -10,6 +10,7 @@
 #include "SysCmd/SysCmd.h"
 #include "support/support.h"
 #include "utils/utils.h"
+#include "utils/utils_int.h"
 
 namespace {
 
@@ -184,6 +185,70 @@ TEST(CreateTextFile, WritesTextAndSetsPermissions) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(CreateTextFile((s / "no/such/dir").c_str(), "wt", 0644, "x"), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: couldn't open " + s / "no/such/dir" + "\n");
+}
+
+// SysCmdP's pause after each line, written on standard output instead of run; it gives the
+// status the case asks for, which SysCmdP must hand back.
+int pauseStatus = 0;
+int recordPause(const char *pLine) {
+  printf("[pause %s]\n", pLine);
+  fflush(stdout);
+  return pauseStatus;
+}
+
+TEST(SysCmdP, RunsTheLineAndReportsByType) {
+  REQUIRE_PRIVATE_TMP();
+  Scratch s;
+  struct Case {
+    int type;
+    const char *line;
+    int pause;  // the pause's status
+    int status;
+    const char *out, *err;
+  } cases[] = {
+      {0, "echo quiet", 0, 0, "quiet\n[pause /usr/bin/sleep 1]\n", ""},
+      {0, "exit 2", 5 << 8, 0, "[pause /usr/bin/sleep 1]\n", ""},
+      {1, "exit 2", 0, 0, "exit 2\n[pause /usr/bin/sleep 1]\n", "ERROR: command exited with status 2\n"},
+      {1, "true", 2, 0, "true\n[pause /usr/bin/sleep 1]\n", ""},
+      // Type 2 ends the process before its pause.
+      {2, "exit 2", 0, 1, "exit 2\n", "ERROR: unable to locate system command 'exit 2': command exited with status 2\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    ChildResult r = InChild(s, [&] {
+      pSysCmdPPause = recordPause;
+      pauseStatus = c.pause;
+      return SysCmdP(c.type, "%s", c.line);
+    });
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.returned, c.type != 2);
+    if (r.returned) {
+      EXPECT_EQ(r.result, c.pause);  // the status of the pause afterwards
+    }
+  }
+  std::string tooLong(600, 'x');
+  ChildResult r = InChild(s, [&] {
+    pSysCmdPPause = recordPause;
+    pauseStatus = 0;
+    return SysCmdP(1, "touch /tmp/ran #%s", tooLong.c_str());
+  });
+  EXPECT_FALSE(FileExists(s.tmp() + "/ran"));
+  EXPECT_EQ(r.out, "touch /tmp/ran #" + tooLong + "\n[pause /usr/bin/sleep 1]\n");
+  EXPECT_EQ(r.err, "ERROR: command line of 616 characters is too long\n");
+}
+
+// Outside the tests the pause is "/usr/bin/sleep 1" run through the shell, and its wait
+// status is what SysCmdP gives.
+TEST(SysCmdP, PausesASecondThroughTheShellByDefault) {
+  REQUIRE_PRIVATE_TMP();
+  EXPECT_STREQ(kSysCmdPPauseLine, "/usr/bin/sleep 1");
+  EXPECT_EQ(pSysCmdPPause, SysCmdPRunPause);
+  Scratch s;
+  ChildResult r = InChild(s, [] { return SysCmdPRunPause("echo paused; exit 3"); });
+  EXPECT_EQ(r.out, "paused\n");
+  EXPECT_EQ(r.result, 3 << 8);
 }
 
 }  // namespace
