@@ -6,10 +6,13 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -92,31 +95,114 @@ struct ShortRetries {
   ~ShortRetries() { DbmRetrySeconds = 1.0; }
 };
 
+// The writer of a kill round: stores k<first>, k<first+1>, ... one after another under its
+// parent's ptrace, reporting each finished store by a byte on reportFd.
+[[noreturn]] void tracedWriter(Layer layer, int first, int reportFd) {
+  if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(2);
+  raise(SIGSTOP);
+  for (int i = first;; ++i) {
+    if (!store(layer, "victim", keyOf(i), valueOf(i))) _exit(3);
+    if (write(reportFd, "+", 1) != 1) _exit(4);
+  }
+}
+
+// Where a traced writer was killed.
+struct KillPoint {
+  int stores = 0;            // stores it had finished
+  int calls = 0;             // system calls of the next store it had made
+  bool renamed = false;      // one of them was a rename
+  int lastStoreCalls = -1;   // system calls of the last store it finished after its first
+  std::string error;
+};
+
+// Lets the traced writer (stopped at its start) finish `stores` stores and make `calls`
+// system calls of the next one, then kills it as it enters the one after, which is not
+// made (or as it reports that store, when it made fewer). False, with kp->error set, when
+// the writer ended otherwise.
+bool killAt(pid_t pid, int reportFd, int stores, int calls, KillPoint *kp) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return kp->error = "no start", false;
+  if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
+    return kp->error = std::string("ptrace: ") + strerror(errno), false;
+  int pass = 0;  // a signal to hand on
+  for (long stops = 0; stops < 100000; ++stops) {
+    if (ptrace(PTRACE_SYSCALL, pid, nullptr, pass) != 0) return kp->error = "resume failed", false;
+    pass = 0;
+    if (waitpid(pid, &status, 0) != pid) return kp->error = "lost the writer", false;
+    if (!WIFSTOPPED(status)) return kp->error = "the writer ended by itself: " + std::to_string(status), false;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      pass = WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0)
+      return kp->error = "no system call information", false;
+    if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
+    const uint64_t nr = info.entry.nr;
+    const bool report = nr == SYS_write && info.entry.args[0] == uint64_t(reportFd);
+    // A store shorter than `calls` is killed once it is done.
+    if (kp->stores == stores && (kp->calls == calls || report)) {
+      kill(pid, SIGKILL);
+      return true;
+    }
+    if (report) {
+      // The first store of a writer may also fill caches; the later ones are all alike.
+      if (kp->stores > 0) kp->lastStoreCalls = kp->calls;
+      ++kp->stores;
+      kp->calls = 0;
+      kp->renamed = false;
+      continue;
+    }
+    ++kp->calls;
+    if (nr == SYS_rename || nr == SYS_renameat || nr == SYS_renameat2) kp->renamed = true;
+  }
+  return kp->error = "too many system calls", false;
+}
+
+// A writer killed at any system call leaves the database it had before the store under way,
+// or the one that store makes once its rename is done: never part of one, never records lost.
+// Round by round the kill moves one system call further into a store, until it has been at
+// every call a store makes; a seeded generator lets the writer finish 0 to 2 stores first.
 TEST_P(DbmFaults, KilledWriterLeavesOldOrNewDatabase) {
   Layer layer = GetParam();
   ToolDir tool;
   std::mt19937 rng(12345);
-  int last = 0, kills = 0;
-  for (int round = 0; round < 60; ++round) {
+  int last = 0, oldRounds = 0, newRounds = 0;
+  int storeCalls = 1;  // the most system calls a store was seen to make
+  for (int calls = 0; calls <= storeCalls; ++calls) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      for (int i = last;; ++i)
-        if (!store(layer, "victim", keyOf(i), valueOf(i))) _exit(3);
+      close(report[0]);
+      tracedWriter(layer, last, report[1]);
     }
-    usleep(useconds_t(std::uniform_int_distribution<int>(0, 15000)(rng)));
-    kill(pid, SIGKILL);
+    close(report[1]);
+    // The first round measures a store.
+    const int stores = calls == 0 ? 2 : std::uniform_int_distribution<int>(0, 2)(rng);
+    KillPoint kp;
+    bool killed = killAt(pid, report[1], stores, calls, &kp);
+    if (!killed) kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
-    ++kills;
+    close(report[0]);
+    ASSERT_TRUE(killed) << "call " << calls << ": " << kp.error;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    if (kp.lastStoreCalls > storeCalls) storeCalls = kp.lastStoreCalls;
+    const std::string where = "killed at call " + std::to_string(calls) + " of store " + std::to_string(stores + 1) +
+                              (kp.renamed ? ", after its rename" : ", before its rename");
     std::string why;
     int n = checkComplete(layer, tool.raw("victim"), &why);
-    ASSERT_GE(n, 0) << "round " << round << ": " << why;
-    ASSERT_GE(n, last) << "records were lost";
+    ASSERT_GE(n, 0) << where << ": " << why;
+    const int before = last + stores;
+    ASSERT_EQ(n, before + (kp.renamed ? 1 : 0)) << where;
+    ++(n == before ? oldRounds : newRounds);
     last = n;
   }
-  EXPECT_GT(last, 0) << "the writer never got a store through";
+  EXPECT_GT(storeCalls, 10) << "a store makes too few system calls to be cut part way";
+  EXPECT_GT(oldRounds, 0);
+  EXPECT_GT(newRounds, 0);
   // Whatever staging file the last kill left is emptied by the next change.
   ASSERT_EQ(store(layer, "victim", keyOf(last), valueOf(last)), 1);
   std::string why;
