@@ -74,12 +74,16 @@ class Decoys {
       _exit(127);
     }
     pids_.push_back(pid);
-    // Wait until the process runs the program under its name.
-    for (int i = 0; i < 200; ++i) {
-      if (opzz::test::ReadFile("/proc/" + std::to_string(pid) + "/comm") == name + "\n") break;
+    EXPECT_TRUE(runsAs(pid, name)) << name << " did not start";
+    return pid;
+  }
+  // Waits until the process runs the program under its name, for at most twenty seconds.
+  static bool runsAs(pid_t pid, const std::string &name) {
+    for (int i = 0; i < 2000; ++i) {
+      if (opzz::test::ReadFile("/proc/" + std::to_string(pid) + "/comm") == name + "\n") return true;
       usleep(10000);
     }
-    return pid;
+    return false;
   }
   // 128 + signal for a process that was killed, its exit status otherwise.
   int reap(pid_t pid) {
@@ -162,10 +166,7 @@ TEST(ProcessTable, KillStopsAtTheFirstProcessItMayNotSignal) {
       execl(program.c_str(), name.c_str(), "300", static_cast<char *>(nullptr));
       _exit(127);
     }
-    for (int i = 0; i < 200; ++i) {
-      if (opzz::test::ReadFile("/proc/" + std::to_string(usersOwn) + "/comm") == name + "\n") break;
-      usleep(10000);
-    }
+    if (!Decoys::runsAs(usersOwn, name)) return 3;
     RecordedPauses pauses;
     int got = KillProcessByName(name.c_str());
     // Listed after root's process (by its higher id), the user's own is never signalled; the
