@@ -548,18 +548,29 @@ namespace {
   }
 }
 
-// The same for requests of 1 to 127 bytes, without a call while a block in the list holds
-// them; the walk is the one getMemSlow makes, which goes on from where this one stopped
+// The walk of getMem for m = 1..4 nodes past the first block.
+[[gnu::noinline]] void *getShortPastFirst(std::size_t n, int m, bool zero) {
+  for (std::size_t k = 1; k < blockCount; ++k) {
+    if (m > boundAt[k]) continue;
+    MemBlock *b = orderAt[k];
+    if (void *p = takeShort(b, m, zero)) return p;
+    setRunBound(b, m - 1);
+  }
+  return getMemSlow(n, zero);
+}
+
+// The same for requests of 1 to 127 bytes, without a call while the first block holds
+// them. The walk is the one getMemSlow makes, which goes on from where this one stopped
 // (the blocks passed are skipped by their bounds).
 inline void *getMem(std::size_t n, bool zero) {
-  if (n - 1 < kShort * MEM_NODE_SIZE - 1) {
+  if (n - 1 < kShort * MEM_NODE_SIZE - 1 && blockCount) {
     const int m = static_cast<int>((n + MEM_NODE_SIZE) / MEM_NODE_SIZE);
-    for (std::size_t k = 0; k < blockCount; ++k) {
-      if (m > boundAt[k]) continue;
-      MemBlock *b = orderAt[k];
+    if (m <= boundAt[0]) {
+      MemBlock *b = orderAt[0];
       if (void *p = takeShort(b, m, zero)) return p;
       setRunBound(b, m - 1);
     }
+    return getShortPastFirst(n, m, zero);
   }
   return getMemSlow(n, zero);
 }
