@@ -8,10 +8,10 @@
 # The plain script checks the medium's checksums, the user and the disk space (df), copies
 # the medium, joins, uncompresses and unpacks the archive, probes the print system as the
 # installer does (lpd -V, cupsd running), makes the directories, the flag file .op_cfg, the
-# queue interface scripts, carries out every list line and key with one command each
-# (release conditions and checkps included), runs the package's policy script and
-# opqadmin -upgrade/-clean, removes the work area and writes the manifest
-# (/var/lib/opzz/manifest and .manifest: every path with its mode, owner and SHA-256).
+# queue interface scripts (and printconf's link to one with LPRng), carries out every list
+# line and key with one command each (release conditions and checkps included), runs the
+# package's policy script and opqadmin -upgrade/-clean, removes the work area and writes the
+# manifest (/var/lib/opzz/manifest and .manifest: every path with its mode, owner, SHA-256).
 # The texts of the interface scripts and of the launcher are the installer's (taken from an
 # untimed run of it); everything else the plain script makes itself.
 #
@@ -39,7 +39,7 @@ while [ $# -gt 0 ]; do
     --sizes=*) sizes=${1#--sizes=}; shift ;;
     --reps) reps=$2; shift 2 ;;
     --reps=*) reps=${1#--reps=}; shift ;;
-    -h|--help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) setup=$1; shift ;;
   esac
@@ -148,8 +148,8 @@ tar xfp Linuxi386Opzz.tar
 rm -f Linuxi386Opzz.tar
 
 # The print system: LPRng when its lpd says so, CUPS when cupsd runs, else BSD.
-ps_system=BSD
-if command -v lpd >/dev/null 2>&1 && lpd -V 2>&1 | grep -q LPRng; then ps_system=LPRng; fi
+ps_system=BSD lprng=0
+if command -v lpd >/dev/null 2>&1 && lpd -V 2>&1 | grep -q LPRng; then ps_system=LPRng lprng=1; fi
 if pgrep -x cupsd >/dev/null; then ps_system=CUPS; fi
 
 mkdir -p "$p" /var/spool/Orvan/opzz/__opa_download__
@@ -163,6 +163,13 @@ HEAD
       echo "SCRIPT_END"
     done
     echo 'chmod 755 "$p/OrvanPrintopzz" "$p/v4DriverScript" "$p/OrvanOSF"'
+    cat <<'PRINTCONF'
+# printconf offers the interface scripts of its util directory: LPRng's gets ours.
+util=/usr/share/printconf/util printconf=
+if [ "$lprng" = 1 ] && [ -d "$util" ] && [ ! -e "$util/OrvanPrintopzz" ] && [ ! -L "$util/OrvanPrintopzz" ]; then
+  ln -s /usr/Orvan/opzz/OrvanPrintopzz "$util/OrvanPrintopzz" && printconf=$util/OrvanPrintopzz
+fi
+PRINTCONF
     cat <<'LIST'
 
 # The sample package's list.
@@ -224,7 +231,7 @@ rm -rf "$w"
 # The manifest: each tree the run made, a directory before what it holds, names in byte
 # order; files with their SHA-256, links with their text.
 mkdir -p /var/lib/opzz
-tops="/usr/Orvan /var/spool/Orvan /usr/bin/opzzdriver /usr/lib/opzz /usr/share/doc/opzz"
+tops="/usr/Orvan $printconf /var/spool/Orvan /usr/bin/opzzdriver /usr/lib/opzz /usr/share/doc/opzz"
 {
   printf '# opzz manifest 1\n# version 4.30.26\n# target /usr\n# app /usr/Orvan/opzz\n'
   find $tops -type f -print0 | xargs -0 sha256sum >/tmp/opzz-sums

@@ -654,3 +654,48 @@ TEST_F(Reverse, HostileNamesSurviveManifestUninstallAndUndo) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace opzz::test;
+
+// The manifest's SHA-256 of a file is sha256sum's, whatever its length is against the 64-byte
+// blocks and the 64 KiB reads (padding into one block or two, blocks across reads), with the
+// processor's SHA instructions and with the portable code alike.
+TEST(ManifestHashes, AreThoseOfSha256sumAtEveryLength) {
+  OPZZ_REQUIRE_SANDBOX();
+  const std::size_t sizes[] = {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 1000,
+                               65535, 65536, 65537, 131072 + 70, 1000003};
+  TempDir tmp;
+  std::string list = ReadFile(SourceFile("samples/pkg/pkg.list"));
+  std::mt19937 random(20);
+  std::map<std::string, std::string> contents;
+  for (std::size_t size : sizes) {
+    std::string name = "size" + std::to_string(size);
+    std::string data(size, '\0');
+    for (char &c : data) c = static_cast<char>(random());
+    contents[name] = data;
+    list += "c " + name + "\n";
+  }
+  std::string pkg = MakePackage(tmp, "pkg", list);
+  for (const auto &[name, data] : contents) WriteFile(pkg + "/" + name, data);
+  std::string medium = MakeMedium(tmp, "medium", pkg);
+  for (const char *portable : {"0", "1"}) {
+    SCOPED_TRACE(std::string("OPZZ_SHA256_PORTABLE=") + portable);
+    Sandbox box;
+    SandboxOptions options;
+    options.env.push_back(std::string("OPZZ_SHA256_PORTABLE=") + portable);
+    ProcResult r = RunSetup(box, medium, {}, options);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string manifest = SandboxFile(box, "/var/lib/opzz/manifest");
+    for (const auto &[name, data] : contents) {
+      std::string path = "/usr/Orvan/opzz/" + name;
+      ProcResult sum = box.Shell("sha256sum " + path);
+      ASSERT_EQ(sum.status, 0) << sum.err;
+      EXPECT_NE(manifest.find("f 0644 0 0 " + sum.out.substr(0, 64) + " " + path + "\n"), std::string::npos)
+          << name << "\n" << manifest;
+    }
+  }
+}
+
+}  // namespace
