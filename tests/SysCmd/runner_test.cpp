@@ -425,8 +425,9 @@ TEST(SysCmd, WaitUntilAProcessOfTheCommandRuns) {
     const char *want;    // SysCmd's result and whether the program runs when it returns
     bool timeOut;
   } cases[] = {
-      {"started at once", "\"$0\" 20 & until grep -qx \"${0##*/}\" /proc/$!/comm; do :; done", 0, "", "0 running",
-       false},
+      {"started at once",
+       "\"$0\" 20 & n=0; until grep -qx \"${0##*/}\" /proc/$!/comm || [ $n -gt 2000 ]; do n=$((n + 1)); sleep 0.01; done",
+       0, "", "0 running", false},
       // Waits on the FIFO until the test lets it go, during the second pause.
       {"started during the second pause", "{ read go <\"$1\"; exec \"$0\" 20; } &", 2, "1 1", "0 running", false},
       // The last look, after the tenth pause, still counts.

@@ -228,7 +228,7 @@ TEST(Outcomes, UnattendedRunsWaitForProgramsToEnd) {
         c.endsAt > 0 ? "if [ \"$1\" = " + std::to_string(c.endsAt) + " ]; then " + EndStandIn(program) + "; fi" : "";
     ProcResult r = RunSetup(box, medium, c.args, {.env = TestClockEnv(clock, hook)}, kEarlierRunning);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    EXPECT_EQ(ClockPauses(SandboxFile(box, clock), "programs"), c.pauses);
+    EXPECT_EQ(ClockPauses(SandboxFile(box, clock)), c.pauses);
     if (c.err.empty()) {
       EXPECT_EQ(r.err, "");
       std::vector<std::string> out = Lines(r.out);

@@ -687,7 +687,7 @@ TEST_F(Installer, RunningProgramsAreWaitedForOrQuit) {
     script += kMedium + "/setup\nexit $?";
     ProcResult r = box().Shell(script, {.env = TestClockEnv(kClock, hook), .input = c.input});
     EXPECT_EQ(r.status, c.finished ? 0 : 6) << r.out << r.err;
-    EXPECT_EQ(ClockPauses(ReadFile(box().Upper(kClock)), "programs"), c.pauses);
+    EXPECT_EQ(ClockPauses(ReadFile(box().Upper(kClock))), c.pauses);
 
     // Listed running programs in list order, each with its process number.
     std::string lines;
@@ -722,7 +722,7 @@ TEST_F(Installer, ProgramsStillRunningAfterTheWaitAreAskedAboutAgain) {
   ProcResult r = box().Shell(StartStandIn(program) + kMedium + "/setup\nexit $?",
                              {.env = TestClockEnv(kClock, EndDuringPause(7, program)), .input = "1\n1\n"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(ClockPauses(ReadFile(box().Upper(kClock)), "programs"), "5 5 5 5 5 5 5");
+  EXPECT_EQ(ClockPauses(ReadFile(box().Upper(kClock))), "5 5 5 5 5 5 5");
   std::string pid = ReadFile(box().Upper(program + ".pid"));
   std::string question = Question("opqadmin ( " + pid.substr(0, pid.find('\n')) + " )\n");
   EXPECT_TRUE(r.out.starts_with(question + question)) << r.out;

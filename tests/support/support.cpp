@@ -328,16 +328,10 @@ std::vector<std::string> TestClockEnv(const std::string& record, const std::stri
   return env;
 }
 
-std::string ClockPauses(const std::string& record, const std::string& kind) {
+std::string ClockPauses(const std::string& record) {
   std::string out;
-  std::size_t from = 0;
-  while (from < record.size()) {
-    std::size_t nl = record.find('\n', from);
-    if (nl == std::string::npos) nl = record.size();
-    const std::string line = record.substr(from, nl - from);
-    if (line.starts_with(kind + " ")) out += (out.empty() ? "" : " ") + line.substr(kind.size() + 1);
-    from = nl + 1;
-  }
+  for (char c : record) out += c == '\n' ? ' ' : c;
+  while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
 

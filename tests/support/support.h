@@ -137,15 +137,15 @@ std::string StartStandIn(const std::string& path);
 // parent); status 1 when it is still there after twenty seconds.
 std::string EndStandIn(const std::string& path);
 
-// The installer's test build (see support/clock/clock.cpp): its pauses take no time.
+// The installer's test build (see support/clock/clock.cpp): its pauses between two looks at
+// running programs take no time.
 std::string TestClockSetup();
-// The environment of a run of TestClockSetup() that records its pauses in the file record
-// (inside the sandbox) and runs hook, shell text, at each: $1 is the pause's number (from 1),
-// $2 its kind ("programs" or "command"), $3 its seconds.
+// The environment of a run of TestClockSetup() that records those pauses in the file record
+// (inside the sandbox), a line of seconds each, and runs hook, shell text, at each: $1 is the
+// pause's number (from 1), $2 its seconds.
 std::vector<std::string> TestClockEnv(const std::string& record, const std::string& hook = "");
-// A record of the clock in short: the seconds of the pauses of a kind, separated by blanks
-// ("5 5 2").
-std::string ClockPauses(const std::string& record, const std::string& kind);
+// The pauses of a record, separated by blanks ("5 5 2").
+std::string ClockPauses(const std::string& record);
 
 // The .deb files of packages (and whatever of their dependencies this machine lacks),
 // fetched once into <build>/cache/<name>. Empty with the reason in *why when they cannot be
