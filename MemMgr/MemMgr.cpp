@@ -182,7 +182,6 @@ inline void *takeShort(MemBlock *b, int m, bool zero) {
   char *p = b->data + MEM_NODE_SIZE * i;
   b->entries[i].nodes = static_cast<std::uint16_t>(m);
   b->entries[i].address = p;
-  b->startNodes[i] = static_cast<std::uint16_t>(m);
   if (zero) zeroNodes(p, m);
   b->FreeNodeCount -= m;
   return p;
@@ -336,7 +335,6 @@ void releaseMapping(void *p, std::size_t len, bool fromHeap) {
 inline void setEntry(MemBlock *b, int i, int m) {
   b->entries[i].nodes = static_cast<std::uint16_t>(m);
   b->entries[i].address = m ? b->data + MEM_NODE_SIZE * i : nullptr;
-  b->startNodes[i] = static_cast<std::uint16_t>(m);
 }
 
 // Marks nodes [i, i + m) of b used as one allocation and zeroes them (unless the caller
@@ -548,18 +546,29 @@ namespace {
   }
 }
 
-// The same for requests of 1 to 127 bytes, without a call while a block in the list holds
-// them; the walk is the one getMemSlow makes, which goes on from where this one stopped
+// The walk of getMem for m = 1..4 nodes past the first block.
+[[gnu::noinline]] void *getShortPastFirst(std::size_t n, int m, bool zero) {
+  for (std::size_t k = 1; k < blockCount; ++k) {
+    if (m > boundAt[k]) continue;
+    MemBlock *b = orderAt[k];
+    if (void *p = takeShort(b, m, zero)) return p;
+    setRunBound(b, m - 1);
+  }
+  return getMemSlow(n, zero);
+}
+
+// The same for requests of 1 to 127 bytes, without a call while the first block holds
+// them. The walk is the one getMemSlow makes, which goes on from where this one stopped
 // (the blocks passed are skipped by their bounds).
 inline void *getMem(std::size_t n, bool zero) {
-  if (n - 1 < kShort * MEM_NODE_SIZE - 1) {
+  if (n - 1 < kShort * MEM_NODE_SIZE - 1 && blockCount) {
     const int m = static_cast<int>((n + MEM_NODE_SIZE) / MEM_NODE_SIZE);
-    for (std::size_t k = 0; k < blockCount; ++k) {
-      if (m > boundAt[k]) continue;
-      MemBlock *b = orderAt[k];
+    if (m <= boundAt[0]) {
+      MemBlock *b = orderAt[0];
       if (void *p = takeShort(b, m, zero)) return p;
       setRunBound(b, m - 1);
     }
+    return getShortPastFirst(n, m, zero);
   }
   return getMemSlow(n, zero);
 }
@@ -591,7 +600,6 @@ inline void releaseShort(MemBlock *b, int i, int m) {
   b->lowFreed = std::min(b->lowFreed, i);
   b->entries[i].nodes = 0;
   b->entries[i].address = nullptr;
-  b->startNodes[i] = 0;
   b->FreeNodeCount += m;
 }
 
@@ -603,8 +611,11 @@ inline bool releaseRecent(const char *c) {
   // (Strictly inside: one unsigned comparison.)
   const std::uintptr_t off = reinterpret_cast<std::uintptr_t>(c) - reinterpret_cast<std::uintptr_t>(b->data);
   if (off - 1 >= MEM_BLOCK_SIZE - 1 || isDedicated(b)) return false;
-  const int i = static_cast<int>(off / MEM_NODE_SIZE), m = b->startNodes[i];
-  if (off % MEM_NODE_SIZE || !m) return false;
+  const int i = static_cast<int>(off / MEM_NODE_SIZE);
+  // (p is not null and an empty entry's address is, so a match is an allocation's start.)
+  const MatEntry &e = b->entries[i];
+  if (e.address != c) return false;
+  const int m = e.nodes;
   if (m <= kShort) releaseShort(b, i, m);
   else release(b, i, m);
   if (b->FreeNodeCount == MEM_BLOCK_NODES) FreeBlock(b);

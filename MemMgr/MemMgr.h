@@ -51,8 +51,6 @@ struct MemBlock {
   // one starts in word k (and may stay set for a while after the last one there is taken).
   std::uint32_t runStarts[4];
   std::int32_t listPos;  // position in the block list, 0 at the head
-  // entries[i].nodes again, packed: what a release reads.
-  std::uint16_t startNodes[MEM_BLOCK_NODES];
 };
 
 extern MemBlock *pMemB;  // head of the block list, null while the pool is empty

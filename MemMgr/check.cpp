@@ -49,7 +49,6 @@ bool checkShared(const MemBlock *b, std::string *why) {
   bool covered[MEM_BLOCK_NODES] = {};
   for (int i = 0; i < MEM_BLOCK_NODES; ++i) {
     const MatEntry &e = b->entries[i];
-    if (b->startNodes[i] != e.nodes) return fail(why, b, "packed length of entry " + std::to_string(i) + " differs");
     if (!e.nodes) {
       if (e.address) return fail(why, b, "empty entry " + std::to_string(i) + " has an address");
       continue;
@@ -75,8 +74,6 @@ bool checkDedicated(const MemBlock *b, std::string *why) {
   if (b->FreeNodeCount != 0) return fail(why, b, "dedicated FreeNodeCount not 0");
   for (const MatEntry &e : b->entries)
     if (e.nodes || e.address) return fail(why, b, "dedicated block has an entry");
-  for (const std::uint16_t n : b->startNodes)
-    if (n) return fail(why, b, "dedicated block has a packed entry length");
   if (b->used % MEM_NODE_SIZE || b->used <= 0 || b->used > b->size)
     return fail(why, b, "dedicated used " + std::to_string(b->used) + " out of range");
   return true;

@@ -6,7 +6,9 @@
 // Each benchmark's time is the pool's. Counters: "pool_ns_op" and "libc_ns_op" are the times
 // per operation of the pool and of the C library, "x_libc" their ratio (pool / C library).
 // Both sides run the same sequence in every iteration, in alternating order, and every
-// pointer they get goes through DoNotOptimize.
+// pointer they get goes through DoNotOptimize. The small allocations are also timed against
+// calloc ("calloc_ns_op", "x_calloc"), for information: GetMem hands out zeroed memory,
+// malloc does not.
 #include <benchmark/benchmark.h>
 
 #include "MemMgr/MemMgr.h"
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -31,22 +34,24 @@ double timed(F &&f) {
   return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
 }
 
-// Runs pool() and libc() once per iteration, the pool first in even iterations and the C
-// library first in odd ones, and reports the pool's time with both per-operation times and
-// their ratio. Each call does `ops` operations.
-template <class Pool, class Libc>
-void sideBySide(benchmark::State &state, std::size_t ops, Pool &&pool, Libc &&libc) {
-  double poolNs = 0, libcNs = 0;
+struct Side {
+  const char *name;
+  std::function<void()> run;
+};
+
+// Runs pool() and each reference side once per iteration, the pool first in even iterations
+// and last in odd ones, and reports the pool's time with every per-operation time and the
+// ratio of the pool to each side. Each call does `ops` operations.
+template <class Pool>
+void sideBySide(benchmark::State &state, std::size_t ops, Pool &&pool, const std::vector<Side> &sides) {
+  double poolNs = 0;
+  std::vector<double> sideNs(sides.size(), 0);
   bool poolFirst = true;
   for (auto _ : state) {
-    double t;
-    if (poolFirst) {
-      t = timed(pool);
-      libcNs += timed(libc);
-    } else {
-      libcNs += timed(libc);
-      t = timed(pool);
-    }
+    double t = 0;
+    if (poolFirst) t = timed(pool);
+    for (std::size_t k = 0; k < sides.size(); ++k) sideNs[k] += timed(sides[k].run);
+    if (!poolFirst) t = timed(pool);
     poolFirst = !poolFirst;
     poolNs += t;
     state.SetIterationTime(t / 1e9);
@@ -54,9 +59,16 @@ void sideBySide(benchmark::State &state, std::size_t ops, Pool &&pool, Libc &&li
   }
   const double n = static_cast<double>(state.iterations()) * static_cast<double>(ops);
   state.counters["pool_ns_op"] = benchmark::Counter(poolNs / n);
-  state.counters["libc_ns_op"] = benchmark::Counter(libcNs / n);
-  state.counters["x_libc"] = benchmark::Counter(libcNs > 0 ? poolNs / libcNs : 0);
+  for (std::size_t k = 0; k < sides.size(); ++k) {
+    state.counters[std::string(sides[k].name) + "_ns_op"] = benchmark::Counter(sideNs[k] / n);
+    state.counters[std::string("x_") + sides[k].name] = benchmark::Counter(sideNs[k] > 0 ? poolNs / sideNs[k] : 0);
+  }
   state.SetItemsProcessed(static_cast<std::int64_t>(n));
+}
+
+template <class Pool, class Libc>
+void sideBySide(benchmark::State &state, std::size_t ops, Pool &&pool, Libc &&libc) {
+  sideBySide(state, ops, pool, {{"libc", libc}});
 }
 
 struct Op {
@@ -160,8 +172,9 @@ std::vector<std::pair<std::size_t, std::size_t>> smallSequence(std::size_t count
 void BM_SmallGetPut(benchmark::State &state) {
   const std::size_t live = static_cast<std::size_t>(state.range(0));
   const auto ops = smallSequence(50000, live);
-  std::vector<void *> pool(live), libc(live);
-  for (std::size_t i = 0; i < live; ++i) pool[i] = GetMem(1 + i % 64), libc[i] = std::malloc(1 + i % 64);
+  std::vector<void *> pool(live), libc(live), zeroed(live);
+  for (std::size_t i = 0; i < live; ++i)
+    pool[i] = GetMem(1 + i % 64), libc[i] = std::malloc(1 + i % 64), zeroed[i] = std::calloc(1, 1 + i % 64);
   sideBySide(
       state, ops.size(),
       [&] {
@@ -172,15 +185,24 @@ void BM_SmallGetPut(benchmark::State &state) {
           benchmark::DoNotOptimize(pool[s]);
         }
       },
-      [&] {
-        for (const auto &[s, n] : ops) {
-          std::free(libc[s]);
-          libc[s] = std::malloc(n);
-          static_cast<char *>(libc[s])[0] = 1;
-          benchmark::DoNotOptimize(libc[s]);
-        }
-      });
-  for (std::size_t i = 0; i < live; ++i) PutMem(pool[i]), std::free(libc[i]);
+      {{"libc",
+        [&] {
+          for (const auto &[s, n] : ops) {
+            std::free(libc[s]);
+            libc[s] = std::malloc(n);
+            static_cast<char *>(libc[s])[0] = 1;
+            benchmark::DoNotOptimize(libc[s]);
+          }
+        }},
+       {"calloc", [&] {
+          for (const auto &[s, n] : ops) {
+            std::free(zeroed[s]);
+            zeroed[s] = std::calloc(1, n);
+            static_cast<char *>(zeroed[s])[0] = 1;
+            benchmark::DoNotOptimize(zeroed[s]);
+          }
+        }}});
+  for (std::size_t i = 0; i < live; ++i) PutMem(pool[i]), std::free(libc[i]), std::free(zeroed[i]);
 }
 BENCHMARK(BM_SmallGetPut)->Arg(64)->Arg(1024)->Arg(4096)->UseManualTime();
 

@@ -194,14 +194,11 @@ TEST(PoolCheck, CatchesBrokenInvariants) {
        [](MemBlock *b) { b->entries[2] = {1, b->data + 64}; },
        [](MemBlock *b) { b->entries[2] = {0, nullptr}; }},
       // The search structures beside the MAT: a node free in the MAT but not in the bits, a
-      // word whose runs the run-start masks miss, bits past the last node, and the packed
-      // lengths that releases read.
+      // word whose runs the run-start masks miss, and bits past the last node.
       {"free bit", [](MemBlock *b) { b->freeBits[1] &= ~std::uint64_t{1}; }, [](MemBlock *b) { b->freeBits[1] |= 1; }},
       {"missed pair", [](MemBlock *b) { b->runStarts[1] &= ~2u; }, [](MemBlock *b) { b->runStarts[1] |= 2u; }},
       {"missed single", [](MemBlock *b) { b->runStarts[0] &= ~1u; }, [](MemBlock *b) { b->runStarts[0] |= 1u; }},
       {"bits past the end", [](MemBlock *b) { b->freeBits[MEM_BLOCK_NODES / 64] = 1; }, [](MemBlock *b) { b->freeBits[MEM_BLOCK_NODES / 64] = 0; }},
-      {"packed length", [](MemBlock *b) { b->startNodes[0] = 3; }, [](MemBlock *b) { b->startNodes[0] = 4; }},
-      {"packed stray", [](MemBlock *b) { b->startNodes[7] = 1; }, [](MemBlock *b) { b->startNodes[7] = 0; }},
   };
   for (const Break &br : breaks) {
     SCOPED_TRACE(br.what);

@@ -1,7 +1,9 @@
 // The package list as the real installer carries it out, line by line, in the sandbox.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,7 +106,12 @@ TEST(PackageList, DirectivesAttributesAndReleaseConditions) {
   EXPECT_EQ(SandboxFile(box, std::string(kApp) + "/conf1"), "beta 2 words\n");
   EXPECT_EQ(mode("conf1"), "644");
   EXPECT_FALSE(SandboxExists(box, "/etc/opzz-victim"));
-  EXPECT_EQ(box.Shell("ls /tmp | grep -c '^setup\\.' ").out, "2\n");  // setup.log, setup.tmp
+  // What the run left in /tmp, read from the sandbox's own changes (the host's /tmp shows
+  // through the overlay): the log and the planted link, no temporary file of sed.
+  std::set<std::string> left;
+  for (const auto &entry : std::filesystem::directory_iterator(box.Upper("/tmp")))
+    if (entry.path().filename().string().starts_with("setup.")) left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"setup.log", "setup.tmp"}));
   EXPECT_EQ(mode("conf2.renamed"), "640");
   EXPECT_FALSE(SandboxExists(box, std::string(kApp) + "/conf2"));
   EXPECT_EQ(mode("conf4"), "604");
