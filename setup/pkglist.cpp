@@ -21,6 +21,18 @@
 
 namespace {
 
+// The paths and quoted words of a line live as long as its work: strings of the pool would
+// stay behind for every line, and a list of thousands of lines would fill it with them.
+std::string pathIn(const char *dir, const std::string &name) { return std::string(dir) + "/" + name; }
+
+// ShellQuote's text, its pool copy given back at once.
+std::string quoted(const std::string &text) {
+  char *pooled = ShellQuote(text.c_str());
+  std::string out = pooled;
+  PutMem(pooled);
+  return out;
+}
+
 // Edits P/A with sed: the value's words, each quoted, are sed's arguments; the result goes
 // through a private temporary file and is copied back over P/A.
 void sedAttribute(const std::string &value, const char *target) {
@@ -153,7 +165,8 @@ void requireLineInside(const PkgLine &line, int lineNo, bool carryOut, int argIn
 
 // Applies the key-value pairs starting at word first of line to P/arg.
 void applyAttributes(const PkgLine &line, int first, const char *arg) {
-  char *target = SaveStr("%s/%s", pAppDir, arg);
+  std::string targetPath = pathIn(pAppDir, arg);
+  const char *target = targetPath.c_str();
   int length = 0;
   int from = PkgListLeadingSed(&line, first, &length);
   if (from >= 0) {
@@ -166,7 +179,7 @@ void applyAttributes(const PkgLine &line, int first, const char *arg) {
     switch (PkgListKey(PkgListWord(&line, i))) {
       case PKG_KEY_MODE:
         JournalAttrs(target, 0);
-        SysCmd(5, 2, "-- %s %s", ShellQuote(v), ShellQuote(target));
+        SysCmd(5, 2, "-- %s %s", quoted(v).c_str(), quoted(target).c_str());
         break;
       case PKG_KEY_BAT: {
         // The name and its place were checked with the line.
@@ -178,11 +191,11 @@ void applyAttributes(const PkgLine &line, int first, const char *arg) {
       }
       case PKG_KEY_OWNER:
         JournalAttrs(target, 1);
-        SysCmd(6, 2, "-R -- %s %s", ShellQuote(v), ShellQuote(target));
+        SysCmd(6, 2, "-R -- %s %s", quoted(v).c_str(), quoted(target).c_str());
         break;
       case PKG_KEY_GROUP:
         JournalAttrs(target, 1);
-        SysCmd(4, 2, "-R -- %s %s", ShellQuote(v), ShellQuote(target));
+        SysCmd(4, 2, "-R -- %s %s", quoted(v).c_str(), quoted(target).c_str());
         break;
       case PKG_KEY_LINK:
         JournalLink(target, v);
@@ -226,6 +239,7 @@ int ProcessPkgList(const char *packageDir) {
   struct utsname uts;
   bool haveRelease = uname(&uts) == 0;
   char *source = SaveStr("%s/%s", pOrvanInstallDir, packageDir);
+  const std::string appQuoted = quoted(pAppDir);
   auto parsed = std::make_unique<PkgLine>();
   PkgLine &pl = *parsed;
 
@@ -261,21 +275,26 @@ int ProcessPkgList(const char *packageDir) {
 
     if (carryOut && !dropped) {
       switch (pl.kind) {
-        case PKG_DIR:
-          JournalCopyTree(SaveStr("%s/%s", source, a), pAppDir);
-          SysCmd(10, 1, "-- %s %s", ShellQuote(SaveStr("%s/%s", source, a)), ShellQuote(pAppDir));
-          noteCopy(SaveStr("%s/%s", source, a), a, true);
+        case PKG_DIR: {
+          std::string from = pathIn(source, arg);
+          JournalCopyTree(from.c_str(), pAppDir);
+          SysCmd(10, 1, "-- %s %s", quoted(from).c_str(), appQuoted.c_str());
+          noteCopy(from.c_str(), a, true);
           break;
-        case PKG_DIRTO:
-          JournalCopyTree(SaveStr("%s/%s", source, a), PkgListWord(&pl, pl.destination));
-          SysCmd(10, 1, "-- %s %s", ShellQuote(SaveStr("%s/%s", source, a)),
-                 ShellQuote(PkgListWord(&pl, pl.destination)));
+        }
+        case PKG_DIRTO: {
+          std::string from = pathIn(source, arg);
+          JournalCopyTree(from.c_str(), PkgListWord(&pl, pl.destination));
+          SysCmd(10, 1, "-- %s %s", quoted(from).c_str(), quoted(PkgListWord(&pl, pl.destination)).c_str());
           break;
-        case PKG_TOUCH:
-          JournalAttrs(SaveStr("%s/%s", pAppDir, a), 0);
-          SysCmd(35, 1, "-- %s", ShellQuote(SaveStr("%s/%s", pAppDir, a)));
-          if (flDryRun) DryRunMade(SaveStr("%s/%s", pAppDir, a), nullptr);
+        }
+        case PKG_TOUCH: {
+          std::string made = pathIn(pAppDir, arg);
+          JournalAttrs(made.c_str(), 0);
+          SysCmd(35, 1, "-- %s", quoted(made).c_str());
+          if (flDryRun) DryRunMade(made.c_str(), nullptr);
           break;
+        }
         case PKG_IF_EXISTS:
         case PKG_IF_EXISTS2:
           if (!appHas(a)) dropped = true;
@@ -304,11 +323,13 @@ int ProcessPkgList(const char *packageDir) {
           }
           break;
         case PKG_COPY:
-        default:
-          JournalCopyTree(SaveStr("%s/%s", source, a), pAppDir);
-          SysCmd(9, 1, "-- %s %s", ShellQuote(SaveStr("%s/%s", source, a)), ShellQuote(pAppDir));
-          noteCopy(SaveStr("%s/%s", source, a), a, false);
+        default: {
+          std::string from = pathIn(source, arg);
+          JournalCopyTree(from.c_str(), pAppDir);
+          SysCmd(9, 1, "-- %s %s", quoted(from).c_str(), appQuoted.c_str());
+          noteCopy(from.c_str(), a, false);
           break;
+        }
       }
     }
     if (!dropped) applyAttributes(pl, attrs, a);
