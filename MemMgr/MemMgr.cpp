@@ -1,5 +1,6 @@
 // Block memory pool: zero-device blocks carved into 32-byte nodes, and saved strings.
 #include "MemMgr/MemMgr.h"
+#include "MemMgr/MemMgr_check.h"
 
 #include "utils/utils.h"
 
@@ -8,6 +9,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -191,17 +193,54 @@ inline void *takeShort(MemBlock *b, int m, bool zero) {
 // that cannot hold a request without touching their headers. Made on first use and never
 // destroyed: the pool is used up to the process's very end.
 std::vector<MemBlock *> *order = nullptr;
-std::vector<std::int32_t> *bounds = nullptr;
+// The bounds as the leaves of a max tree: node 1 is the root, node j has children 2j and
+// 2j + 1, and leaf k (block k in list order) is node boundCap + k. Leaves past the last
+// block hold 0. It finds the first block whose bound admits a request in O(log blocks),
+// however many full blocks come before it.
+std::vector<std::int32_t> *boundTree = nullptr;
+std::size_t boundCap = 0;  // leaves: a power of two, at least the block count
 // The same as plain arrays for the short paths, brought up to date with every change.
 MemBlock *const *orderAt = nullptr;
-std::int32_t *boundAt = nullptr;
+std::int32_t *boundAt = nullptr;  // the leaves
+std::int32_t *boundNode = nullptr;  // the whole tree
 std::size_t blockCount = 0;
+
+// The tree made again from the blocks' own bounds, for a list that grew past boundCap or
+// lost a block.
+void rebuildBounds() {
+  std::size_t cap = 1;
+  while (cap < order->size()) cap *= 2;
+  boundCap = cap;
+  boundTree->assign(2 * cap, 0);
+  std::int32_t *t = boundTree->data();
+  for (std::size_t k = 0; k < order->size(); ++k) t[cap + k] = (*order)[k]->runBound;
+  for (std::size_t j = cap - 1; j >= 1; --j) t[j] = std::max(t[2 * j], t[2 * j + 1]);
+}
 
 void syncOrder() {
   orderAt = order->data();
-  boundAt = bounds->data();
+  boundNode = boundTree->data();
+  boundAt = boundNode + boundCap;
   blockCount = order->size();
 }
+
+// The first block at list position from or later whose bound is at least m, or -1.
+int firstWithRoom(std::size_t from, int m) {
+  if (from >= blockCount) return -1;
+  std::size_t j = boundCap + from;
+  // Up and to the right until a subtree holds such a block, then down to its first one.
+  while (boundNode[j] < m) {
+    while (j & 1) j >>= 1;
+    if (!j) return -1;
+    ++j;
+  }
+  while (j < boundCap) {
+    j *= 2;
+    if (boundNode[j] < m) ++j;
+  }
+  return static_cast<int>(j - boundCap);
+}
+
 // The blocks ordered by data address, for FindBlock.
 std::vector<MemBlock *> *byAddress = nullptr;
 // FindBlock's recent answers by the address's 64 KiB unit (a hint: checked on use).
@@ -211,7 +250,14 @@ inline MemBlock *&recentFor(const char *c) { return recent[reinterpret_cast<std:
 
 inline void setRunBound(MemBlock *b, std::int32_t bound) {
   b->runBound = bound;
-  boundAt[b->listPos] = bound;
+  std::size_t j = boundCap + static_cast<std::size_t>(b->listPos);
+  boundNode[j] = bound;
+  // The maxima above it, as far as they change.
+  for (j >>= 1; j; j >>= 1) {
+    const std::int32_t top = std::max(boundNode[2 * j], boundNode[2 * j + 1]);
+    if (boundNode[j] == top) break;
+    boundNode[j] = top;
+  }
 }
 
 inline std::uint64_t bitMask(int bit, int n) {
@@ -420,14 +466,19 @@ void PushBlock(MemBlock *b) {
   b->prev = nullptr;
   if (!order) {
     order = new std::vector<MemBlock *>;
-    bounds = new std::vector<std::int32_t>;
+    boundTree = new std::vector<std::int32_t>;
     byAddress = new std::vector<MemBlock *>;
   }
   byAddress->insert(std::upper_bound(byAddress->begin(), byAddress->end(), b, dataBefore), b);
   b->listPos = static_cast<std::int32_t>(order->size());
   order->push_back(b);
-  bounds->push_back(b->runBound);
-  syncOrder();
+  if (order->size() > boundCap) {
+    rebuildBounds();
+    syncOrder();
+  } else {
+    syncOrder();
+    setRunBound(b, b->runBound);
+  }
   if (!pMemB) {
     pMemB = b;
     return;
@@ -446,8 +497,8 @@ void PopBlock(MemBlock *b) {
     const auto pos = static_cast<std::size_t>(b->listPos);
     if (pos < order->size() && (*order)[pos] == b) {
       order->erase(order->begin() + static_cast<long>(pos));
-      bounds->erase(bounds->begin() + static_cast<long>(pos));
       for (std::size_t k = pos; k < order->size(); ++k) (*order)[k]->listPos = static_cast<std::int32_t>(k);
+      rebuildBounds();
       syncOrder();
     }
   }
@@ -534,13 +585,15 @@ namespace {
     b->used = static_cast<std::int32_t>(r);
     return b->data;
   }
-  if (!pMemB && !GetNewBlock(static_cast<std::int32_t>(r))) return nullptr;
   const int m = static_cast<int>(r / MEM_NODE_SIZE);
-  for (std::size_t k = 0;; ++k) {
+  // The blocks whose bounds admit m, in list order; a failed search lowers the bound below m.
+  for (int k = firstWithRoom(0, m);; k = firstWithRoom(static_cast<std::size_t>(k) + 1, m)) {
     // Past the tail a fresh block is appended, and the walk goes on with it.
-    if (k == order->size() && !GetNewBlock(static_cast<std::int32_t>(r))) return nullptr;
-    if (m > (*bounds)[k]) continue;
-    MemBlock *b = (*order)[k];
+    if (k < 0) {
+      if (!GetNewBlock(static_cast<std::int32_t>(r))) return nullptr;
+      k = static_cast<int>(blockCount) - 1;
+    }
+    MemBlock *b = orderAt[k];
     int at = findRun(b, m);
     if (at >= 0) return claimNodes(b, at, m, zero);
   }
@@ -548,8 +601,7 @@ namespace {
 
 // The walk of getMem for m = 1..4 nodes past the first block.
 [[gnu::noinline]] void *getShortPastFirst(std::size_t n, int m, bool zero) {
-  for (std::size_t k = 1; k < blockCount; ++k) {
-    if (m > boundAt[k]) continue;
+  for (int k = firstWithRoom(1, m); k >= 0; k = firstWithRoom(static_cast<std::size_t>(k) + 1, m)) {
     MemBlock *b = orderAt[k];
     if (void *p = takeShort(b, m, zero)) return p;
     setRunBound(b, m - 1);
@@ -794,4 +846,27 @@ void DumpMem(void) {
     }
     std::putchar('\n');
   }
+}
+
+bool MemCheckBlockOrder(std::string *why) {
+  auto fail = [why](const std::string &what) {
+    if (why) *why = what;
+    return false;
+  };
+  std::size_t count = 0;
+  for (const MemBlock *b = pMemB; b; b = b->next, ++count)
+    if (count >= blockCount || orderAt[count] != b) return fail("block order array disagrees with the list at " + std::to_string(count));
+  if (count != blockCount) return fail("block order array holds " + std::to_string(blockCount) + " blocks, the list " + std::to_string(count));
+  if (!order) return true;
+  if (boundCap < blockCount || (boundCap & (boundCap - 1)) || boundTree->size() != 2 * boundCap)
+    return fail("bound tree of " + std::to_string(boundCap) + " leaves for " + std::to_string(blockCount) + " blocks");
+  for (std::size_t k = 0; k < boundCap; ++k) {
+    const std::int32_t want = k < blockCount ? orderAt[k]->runBound : 0;
+    if (boundAt[k] != want)
+      return fail("bound tree leaf " + std::to_string(k) + " is " + std::to_string(boundAt[k]) + ", the block's bound " + std::to_string(want));
+  }
+  for (std::size_t j = 1; j < boundCap; ++j)
+    if (boundNode[j] != std::max(boundNode[2 * j], boundNode[2 * j + 1]))
+      return fail("bound tree node " + std::to_string(j) + " is not the larger of its children");
+  return true;
 }

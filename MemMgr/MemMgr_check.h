@@ -11,8 +11,13 @@
 //   no other entry covers; every "U" is covered; empty entries have a null address;
 // - dedicated block: size a multiple of 65536 above it, MAT all "U", FreeNodeCount 0, no
 //   entries, used a multiple of 32 within (0, size];
-// - no two data areas overlap.
+// - no two data areas overlap;
+// - the search index (MemCheckBlockOrder) agrees with the list.
 // Returns true when all hold; otherwise false with the first broken rule in *why.
 bool MemCheckPool(std::string *why);
+// The pool's block order arrays hold the list's blocks in order, and the max tree over
+// their bounds has each block's runBound at its leaf, 0 past the last block, and in every
+// inner node the larger of its children.
+bool MemCheckBlockOrder(std::string *why);
 
 #endif  // OPZZ_MEMMGR_CHECK_H

@@ -94,5 +94,5 @@ bool MemCheckPool(std::string *why) {
       if (b->data < hi && lo < b->data + b->size) return fail(why, b, "data area overlaps another block");
     areas.emplace_back(b->data, b->data + b->size);
   }
-  return true;
+  return MemCheckBlockOrder(why);
 }

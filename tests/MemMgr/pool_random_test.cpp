@@ -173,7 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Mix{"NodeBoundaries", 2, 20000, 300, {{30, 34}, {62, 66}, {1, 2}}},
                       Mix{"MediumFillsBlocks", 3, 10000, 60, {{500, 8000}, {1, 64}}},
                       Mix{"AcrossDedicated", 4, 4000, 16, {{1, 200}, {60000, 70000}, {130000, 140000}}},
-                      Mix{"WholeBlocks", 5, 4000, 12, {{65500, 65600}, {1, 40}}}),
+                      Mix{"WholeBlocks", 5, 4000, 12, {{65500, 65600}, {1, 40}}},
+                      // Dozens of blocks, most of them full, emptied and unlinked in any
+                      // order: first fit has to find the one block with room far down the list.
+                      Mix{"ManyBlocks", 6, 3000, 240, {{20000, 40000}, {1, 64}, {1, 127}}}),
     [](const ::testing::TestParamInfo<Mix> &info) { return info.param.name; });
 
 TEST(PoolCheck, CatchesBrokenInvariants) {
@@ -199,6 +202,10 @@ TEST(PoolCheck, CatchesBrokenInvariants) {
       {"missed pair", [](MemBlock *b) { b->runStarts[1] &= ~2u; }, [](MemBlock *b) { b->runStarts[1] |= 2u; }},
       {"missed single", [](MemBlock *b) { b->runStarts[0] &= ~1u; }, [](MemBlock *b) { b->runStarts[0] |= 1u; }},
       {"bits past the end", [](MemBlock *b) { b->freeBits[MEM_BLOCK_NODES / 64] = 1; }, [](MemBlock *b) { b->freeBits[MEM_BLOCK_NODES / 64] = 0; }},
+      // A bound lowered behind the block index's back (still above the longest run, 2044
+      // nodes): the index would keep offering the block for what the block refuses.
+      {"bound beside the index", [](MemBlock *b) { b->runBound = MEM_BLOCK_NODES - 1; }, [](MemBlock *b) { b->runBound = MEM_BLOCK_NODES; }},
+      {"list position", [](MemBlock *b) { b->listPos = 1; }, [](MemBlock *b) { b->listPos = 0; }},
   };
   for (const Break &br : breaks) {
     SCOPED_TRACE(br.what);
