@@ -40,10 +40,13 @@ struct SignalGuard {
   SignalGuard &operator=(const SignalGuard &) = delete;
 };
 
-}  // namespace
-
-int RunShellCommand(const char *shell, const char *line, int *waitStatus) {
+// Starts path with argv and envp as the runner does (SIGINT and SIGQUIT ignored and SIGCHLD
+// blocked while it runs, their former handling restored in the child) and waits for it.
+// 0 with the wait status; the error number of the start (*started false) or of the wait.
+int spawnAndWait(const char *path, char *const argv[], char *const envp[],
+                 const posix_spawn_file_actions_t *actions, bool *started, int *waitStatus) {
   *waitStatus = 0;
+  *started = false;
   fflush(nullptr);  // output buffered so far must not be written twice or out of order
   SignalGuard guard;
 
@@ -56,19 +59,43 @@ int RunShellCommand(const char *shell, const char *line, int *waitStatus) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &guard.oldMask);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  char argC[] = "-c";
-  char *argv[] = {const_cast<char *>(shell), argC, const_cast<char *>(line), nullptr};
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, shell, nullptr, &attr, argv, environ);
+  int rc = posix_spawn(&pid, path, actions, &attr, argv, envp);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return rc;
+  *started = true;
 
   for (;;) {
     pid_t got = waitpid(pid, waitStatus, 0);
     if (got == pid) return 0;
     if (got < 0 && errno != EINTR) return errno;
   }
+}
+
+}  // namespace
+
+int RunShellCommand(const char *shell, const char *line, int *waitStatus) {
+  char argC[] = "-c";
+  char *argv[] = {const_cast<char *>(shell), argC, const_cast<char *>(line), nullptr};
+  bool started;
+  return spawnAndWait(shell, argv, environ, nullptr, &started, waitStatus);
+}
+
+int RunProgram(const std::vector<std::string> &words, const std::vector<std::string> &env,
+               const std::vector<StartRedirect> &redirects, int *waitStatus) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (const StartRedirect &r : redirects)
+    posix_spawn_file_actions_addopen(&actions, r.fd, r.path.c_str(), r.flags, 0666);
+  std::vector<char *> argv, envp;
+  for (const std::string &w : words) argv.push_back(const_cast<char *>(w.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+  envp.push_back(nullptr);
+  bool started;
+  int rc = spawnAndWait(argv[0], argv.data(), envp.data(), &actions, &started, waitStatus);
+  posix_spawn_file_actions_destroy(&actions);
+  return started ? rc : -1;
 }
 
 FILE *OpenCmdPipe(const char *line) {

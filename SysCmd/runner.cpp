@@ -1,17 +1,14 @@
 // The command runner: builds one shell line per command, logs it, runs it and judges it.
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -69,16 +66,9 @@ bool startable(const std::string &path) {
 // the same program, arguments, open files and exit status, one process fewer to start.
 // Every line it does not read exactly as the shell would goes to the shell.
 
-// One redirection of a line: descriptor, open flags (0 with a path: read) and file.
-struct Redirect {
-  int fd;
-  int flags;
-  std::string path;
-};
-
 struct DirectLine {
   std::vector<std::string> words;
-  std::vector<Redirect> redirects;
+  std::vector<StartRedirect> redirects;
 };
 
 // Reads line as the shell would when it has nothing to expand: blanks and tabs separate
@@ -239,69 +229,13 @@ bool shellEnvironment(std::vector<std::string> *env) {
   return true;
 }
 
-// Starts the line's program as the shell's "exec" would and waits for it, like
-// RunShellCommand (SIGINT and SIGQUIT ignored and SIGCHLD blocked meanwhile, their former
-// handling restored in the child). 0 with the wait status, or -1 when the program did not
-// start (a redirection or the start failed): the line then goes to the shell.
+// Starts the line's program as the shell's "exec" would and waits for it: 0 with the wait
+// status, or -1 when it did not start (the environment is not one the shell would hand on,
+// a redirection or the start failed): the line then goes to the shell.
 int startDirect(const DirectLine &line, int *waitStatus) {
   std::vector<std::string> env;
   if (!shellEnvironment(&env)) return -1;
-  *waitStatus = 0;
-  fflush(nullptr);
-
-  struct sigaction ignore {}, oldInt {}, oldQuit {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &oldInt);
-  sigaction(SIGQUIT, &ignore, &oldQuit);
-  // A program that handles SIGINT itself (to undo its work) keeps its handler.
-  if (oldInt.sa_handler != SIG_DFL && oldInt.sa_handler != SIG_IGN) sigaction(SIGINT, &oldInt, nullptr);
-  sigset_t chld, oldMask;
-  sigemptyset(&chld);
-  sigaddset(&chld, SIGCHLD);
-  sigprocmask(SIG_BLOCK, &chld, &oldMask);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  if (oldInt.sa_handler != SIG_IGN) sigaddset(&defaults, SIGINT);
-  if (oldQuit.sa_handler != SIG_IGN) sigaddset(&defaults, SIGQUIT);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &oldMask);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (const Redirect &r : line.redirects)
-    posix_spawn_file_actions_addopen(&actions, r.fd, r.path.c_str(), r.flags, 0666);
-
-  std::vector<char *> argv, envp;
-  for (const std::string &w : line.words) argv.push_back(const_cast<char *>(w.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string &e : env) envp.push_back(const_cast<char *>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  int result = -1;
-  if (rc == 0) {
-    for (;;) {
-      pid_t got = waitpid(pid, waitStatus, 0);
-      if (got == pid) {
-        result = 0;
-        break;
-      }
-      if (got < 0 && errno != EINTR) {
-        result = errno;
-        break;
-      }
-    }
-  }
-  sigaction(SIGINT, &oldInt, nullptr);
-  sigaction(SIGQUIT, &oldQuit, nullptr);
-  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
-  return result;
+  return RunProgram(line.words, env, line.redirects, waitStatus);
 }
 
 // Failed commands of logged mode, each as "<reason> (<command> <text>)".

@@ -13,6 +13,19 @@
 constexpr std::size_t MAX_CMD_LINE = 4095;
 
 // --- process.cpp: spawning, waiting, pipes, signals, pauses ---
+// A file a started program is given: descriptor, open flags and path (created 0666 less the
+// umask, as the shell's redirections are).
+struct StartRedirect {
+  int fd;
+  int flags;
+  std::string path;
+};
+// Starts words[0] with words as its arguments, env as its environment and the redirections
+// opened in order, with RunShellCommand's signal handling, and waits for it: 0 with the wait
+// status, -1 when it did not start (a redirection or the start failed), else the wait's
+// error number.
+int RunProgram(const std::vector<std::string> &words, const std::vector<std::string> &env,
+               const std::vector<StartRedirect> &redirects, int *waitStatus);
 // kill(2): 0, or the error number.
 int SignalProcess(long pid, int sig);
 // Waits the given seconds: the entry waits, the one-second retries and the pause after a
