@@ -78,7 +78,7 @@ int DbmFinishStaging(FILE *pOut, const std::string &target, bool writesOk,
                      struct stat *pCommitted = nullptr);
 // Prints "ERROR: Can't write to <target>: <reason>" on a line.
 void DbmReportWrite(const std::string &target, const std::string &reason);
-// Creates ./db with mode 777 when the working directory has no entry "db".
+// Creates ./db (0777 less the file-creation mask) when the working directory has no entry "db".
 void DbmEnsureWorkDb();
 // Prints one record as "L K ==>{key and data}" with non-printable bytes as ".".
 void DbmDumpRecord(FILE *pOut, unsigned L, unsigned K, const unsigned char *pBytes);

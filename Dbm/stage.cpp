@@ -240,6 +240,23 @@ FILE *OpenDataBase(const char *pDb, const char *pExt, const char *pMode, int rep
   return nullptr;
 }
 
+namespace {
+
+// The copy that replaces a database keeps the file's permission bits and, when root writes
+// it, its owner and group. A new database has what the file-creation mask leaves of 0666:
+// a forced 0666 would let any local user rewrite what root stores, catalogue formats
+// included.
+void keepAttributes(int fd, const std::string &target) {
+  struct stat old;
+  if (lstat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+  // (A file system without owners keeps root's: the mode still follows.)
+  if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) != 0) {
+  }
+  fchmod(fd, old.st_mode & 0777);
+}
+
+}  // namespace
+
 FILE *DbmOpenStaging(const std::string &target) {
   std::string staging = target + "_new";
   std::string dir = DbmDirOf(staging);
@@ -250,7 +267,7 @@ FILE *DbmOpenStaging(const std::string &target) {
     unlink(staging.c_str());  // when it cannot go, the exclusive create below fails
     int fd = open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      fchmod(fd, 0666);
+      keepAttributes(fd, target);
       if (FILE *pFile = fdopen(fd, "wb")) return pFile;
       close(fd);
       unlink(staging.c_str());
@@ -330,7 +347,7 @@ int PurgeRecord(const char *pDb, FILE *pIn, FILE *pOut, const char *pKey, int pr
 }
 
 void DbmEnsureWorkDb() {
-  if (!DbmEntryExists("db")) DbmMakeDir("./db", "777");
+  if (!DbmEntryExists("db")) DbmMakeDir("./db", nullptr);
 }
 
 void DbmDumpRecord(FILE *pOut, unsigned L, unsigned K, const unsigned char *pBytes) {

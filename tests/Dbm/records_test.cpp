@@ -80,11 +80,80 @@ TEST(RecordFile, FirstStoreCreatesByteExactFile) {
   // L = 7, then the chained body 02 00 'k' 00 'a' 'b' 'c'.
   EXPECT_EQ(tool.raw("first"), (Bytes{0x07, 0x00, 0x02, 0x6b, 0x6b, 0x61, 0x03, 0x01, 0x63}));
   EXPECT_EQ(tool.raw("first"), UntypedRecord("k", "abc"));
+}
+
+namespace {
+
+mode_t modeOf(const std::string &path) {
   struct stat st;
-  ASSERT_EQ(stat((tool.path() + "/db").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0777u) << "./db is created world-writable";
-  ASSERT_EQ(stat(tool.db("first").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+// Status of a shell line run as the user nobody (from root).
+int asNobody(const std::string &line) {
+  return opzz::test::RunProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c", line}).status;
+}
+
+}  // namespace
+
+// A new database and its db directory get what the file-creation mask leaves of 0666 and
+// 0777; a database that a store or an archive replaces keeps its mode and, for root, its
+// owner and group.
+TEST(RecordFile, ModesFollowTheMaskAndSurviveReplacement) {
+  struct Store {
+    const char *what;
+    void (*put)(const char *db, const char *key);
+  } stores[] = {
+      {"untyped", [](const char *db, const char *key) { ASSERT_EQ(DbmPutRecord(db, key, "v", 1), 1); }},
+      {"typed", [](const char *db, const char *key) {
+         DbTHandle *h = DbTOpen(db, 0);
+         ASSERT_EQ(DbmTPutRecord(h, key, "v", 1), 1);
+         DbTClose(h);
+       }},
+  };
+  const mode_t masks[] = {022, 0, 077};
+  const mode_t saved = umask(0);
+  for (const Store &s : stores) {
+    for (mode_t mask : masks) {
+      SCOPED_TRACE(std::string(s.what) + " umask " + std::to_string(mask));
+      ToolDir tool;
+      umask(mask);
+      s.put("fresh", "k");
+      EXPECT_EQ(modeOf(tool.path() + "/db"), 0777 & ~mask);
+      EXPECT_EQ(modeOf(tool.db("fresh")), 0666 & ~mask);
+      // Replaced under a mask that would give it another mode.
+      ASSERT_EQ(chmod(tool.db("fresh").c_str(), 0640), 0);
+      umask(0);
+      s.put("fresh", "k2");
+      EXPECT_EQ(modeOf(tool.db("fresh")), 0640u);
+      EXPECT_FALSE(FileExists(tool.db("fresh") + "_new"));
+    }
+  }
+  umask(saved);
+  if (geteuid() != 0) GTEST_SKIP() << "owners and the other user need root";
+  for (const Store &s : stores) {
+    SCOPED_TRACE(s.what);
+    ToolDir tool;
+    ASSERT_EQ(chmod(tool.path().c_str(), 0755), 0);
+    umask(022);
+    s.put("shared", "k");
+    // Root's database: another local user reads it and cannot change or replace it.
+    const std::string db = tool.db("shared");
+    EXPECT_EQ(asNobody("cat " + db + " >/dev/null"), 0);
+    EXPECT_NE(asNobody("echo x >>" + db), 0);
+    EXPECT_NE(asNobody("echo x >" + db + ".mine && mv -f " + db + ".mine " + db), 0);
+    // A database that belongs to that user stays the user's when root stores into it.
+    ASSERT_EQ(chown(db.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(db.c_str(), 0600), 0);
+    s.put("shared", "k2");
+    struct stat st;
+    ASSERT_EQ(stat(db.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(asNobody("echo x >>" + db), 0);
+    umask(saved);
+  }
 }
 
 TEST(RecordFile, NameMayNameSubdirectory) {
