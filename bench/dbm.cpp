@@ -2,7 +2,8 @@
 // the reference: the same operation on the same key of a GDBM database of the same records,
 // timed in the same iteration as ours ("x_gdbm": our time per operation / GDBM's). Keys are
 // built before the clock starts on both sides. A table that looks at its file before each
-// operation pays a stat of its path; "stat_ns_op" is that stat timed alone, beside it. Also:
+// operation pays a stat of its path; "stat_ns_op" is that stat timed alone, beside it, and
+// "x_gdbm_past_stat" the ratio without it. Also:
 // filling a typed table without archiving against filling GDBM in the same iteration, and a
 // store or delete that archives against its floor, writing the same bytes to a new file and
 // renaming it ("x_floor"; the archive does no fsync, nor does the floor). Every family prints its time per operation or record at each size ("ns_op")
@@ -11,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -172,16 +174,34 @@ void reportRatio(benchmark::State &state, const std::string &family, long n, std
   }
 }
 
+// One stat of path, timed into looks: what the look at the file before each operation costs
+// by itself.
+void timeStat(const std::string &path, std::chrono::nanoseconds &looks) {
+  Stopwatch w{looks};
+  struct stat st;
+  benchmark::DoNotOptimize(stat(path.c_str(), &st));
+}
+
+// "stat_ns_op", the stat of the file timed alone, and "x_gdbm_past_stat", our time per
+// operation without it over GDBM's: the work beyond the look that the reload rule requires.
+void reportStat(benchmark::State &state, std::chrono::nanoseconds ours, std::chrono::nanoseconds looks,
+                std::chrono::nanoseconds gdbm) {
+  if (looks.count() <= 0) return;
+  state.counters["stat_ns_op"] = double(looks.count()) / double(state.iterations());
+  if (gdbm.count() > 0) state.counters["x_gdbm_past_stat"] = std::max(0.0, double((ours - looks).count())) / double(gdbm.count());
+}
+
 void BM_Untyped(benchmark::State &state) {
   Op op = Op(state.range(0));
   long n = state.range(1);
   BenchDir dir;
   buildUntyped(n);
   SideBySide side(dir.path(), n);
+  const std::string path = DbmFilePath("bench", "odb");
   static unsigned char buf[DBM_RECBUF];
   const std::vector<std::string> &keys = keysUpTo(n);
   long r = 0;
-  std::chrono::nanoseconds spent{0}, reference{0};
+  std::chrono::nanoseconds spent{0}, reference{0}, looks{0};
   for (auto _ : state) {
     long i = (r++ * 7919) % n;
     const std::string &k = keys[size_t(i)];
@@ -201,9 +221,12 @@ void BM_Untyped(benchmark::State &state) {
       DbmPutRecord("bench", k.c_str(), kValue.data(), int(kValue.size()));
     }
     side.run(op, i, reference);
+    // A fetch from a file that has not changed is answered from memory after one stat.
+    if (op == FETCH) timeStat(path, looks);
   }
   state.SetLabel(std::string(kOpNames[op]) + "/" + std::to_string(n));
   reportRatio(state, std::string("untyped/") + kOpNames[op], n, spent, reference);
+  reportStat(state, spent, looks, reference);
 }
 
 // range(2): the table's flags (0; DBT_NO_ARCHIVE for changes held in memory; with
@@ -240,17 +263,13 @@ void BM_Typed(benchmark::State &state) {
       DbmTPutRecord(h, k.c_str(), kValue.data(), int(kValue.size()));
     }
     side.run(op, i, reference);
-    if (!(flags & DBT_NO_RELOAD)) {
-      Stopwatch w{looks};
-      struct stat st;
-      benchmark::DoNotOptimize(stat(path.c_str(), &st));
-    }
+    if (!(flags & DBT_NO_RELOAD)) timeStat(path, looks);
   }
   DbTClose(h);
-  if (looks.count() > 0) state.counters["stat_ns_op"] = double(looks.count()) / double(state.iterations());
   const std::string mode = flags & DBT_NO_RELOAD ? "/no-reload" : flags & DBT_NO_ARCHIVE ? "/in-memory" : "";
   state.SetLabel(std::string(kOpNames[op]) + "/" + std::to_string(n) + mode);
   reportRatio(state, std::string("typed/") + kOpNames[op] + mode, n, spent, reference);
+  reportStat(state, spent, looks, reference);
 }
 
 #ifdef OPZZ_HAVE_GDBM
