@@ -777,6 +777,25 @@ void *AdjustMem(void *p, std::size_t n) {
   return q;
 }
 
+namespace {
+
+// Room for a saved text of len bytes, to be written from its start: every byte past the text
+// is 0 already. The text fills the allocation up to its last node but one byte at most (the
+// rounded length exceeds len + 1 by less than a node), so only that node and the NUL's byte
+// are cleared; a dedicated block is fresh, so zero. A failing allocation ends the process.
+char *textSpace(std::size_t len) {
+  char *copy = static_cast<char *>(getMem(len + 1, false));
+  if (!copy) outOfMemory();
+  const std::size_t r = roundedLength(len + 1);
+  if (r <= static_cast<std::size_t>(MEM_BLOCK_SIZE)) {
+    std::memset(copy + r - MEM_NODE_SIZE, 0, MEM_NODE_SIZE);
+    copy[len] = 0;
+  }
+  return copy;
+}
+
+}  // namespace
+
 char *SaveStr(const char *fmt, ...) {
   if (!fmt) fmt = "";
   // The scratch area is taken first, so a short text lands after it in a fresh pool.
@@ -790,8 +809,7 @@ char *SaveStr(const char *fmt, ...) {
   int len = std::vsnprintf(scratch, scratchSize, fmt, ap);
   va_end(ap);
   if (len < 0) len = 0, scratch[0] = 0;
-  char *copy = static_cast<char *>(GetMem(static_cast<std::size_t>(len) + 1));
-  if (!copy) outOfMemory();
+  char *copy = textSpace(static_cast<std::size_t>(len));
   // A text longer than the scratch area is formatted again straight into its copy.
   if (static_cast<std::size_t>(len) < scratchSize) std::memcpy(copy, scratch, static_cast<std::size_t>(len) + 1);
   else std::vsnprintf(copy, static_cast<std::size_t>(len) + 1, fmt, again);
@@ -803,12 +821,7 @@ char *SaveStr(const char *fmt, ...) {
 char *SaveStr_(const char *text) {
   if (!text) text = "";
   const std::size_t len = std::strlen(text);
-  char *copy = static_cast<char *>(getMem(len + 1, false));
-  if (!copy) outOfMemory();
-  // The copy's nodes are cleared and then the text written over them: its NUL and the
-  // bytes after it are the cleared ones.
-  const std::size_t r = roundedLength(len + 1);
-  if (r <= static_cast<std::size_t>(MEM_BLOCK_SIZE)) zeroNodes(copy, static_cast<int>(r / MEM_NODE_SIZE));
+  char *copy = textSpace(len);
   std::memcpy(copy, text, len);
   return copy;
 }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -299,6 +300,44 @@ TEST_F(Pool, SaveStrKeepsTextsOfAnyLength) {
   char *empty = SaveStr_(nullptr);
   EXPECT_STREQ(empty, "");
   PutMem(empty);
+}
+
+// A saved text lands on nodes that held other bytes before: all of it past the text reads
+// as 0, whatever the text's length is against the node size.
+TEST_F(Pool, SavedTextsAreClearedPastTheTextOnReusedNodes) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t len = 0; len <= 200; ++len) lengths.push_back(len);
+  for (std::size_t len : {1021, 1022, 1023, 1024, 1025, 59999}) lengths.push_back(len);
+  // The first node keeps the block while the rest of it is dirtied and given back.
+  char *pin = static_cast<char *>(GetMem(1));
+  for (std::size_t len : lengths) {
+    SCOPED_TRACE(len);
+    char *dirty = static_cast<char *>(GetMem(60000));
+    ASSERT_EQ(FindBlock(dirty), FindBlock(pin));
+    std::memset(dirty, 0xab, MemRoom(dirty));
+    PutMem(dirty);
+    const std::string text(len, 't');
+    char *copy = SaveStr_(text.c_str());
+    ASSERT_EQ(copy, dirty) << "the copy reuses the dirtied nodes";
+    EXPECT_EQ(std::string(copy, len), text);
+    const std::size_t room = MemRoom(copy);
+    EXPECT_EQ(room, (len + 2 + MEM_NODE_SIZE - 1) / MEM_NODE_SIZE * MEM_NODE_SIZE);
+    EXPECT_EQ(std::string(copy + len, room - len), std::string(room - len, '\0'));
+    PutMem(copy);
+    // SaveStr's copy lands after its scratch area, on dirtied nodes too while both fit.
+    dirty = static_cast<char *>(GetMem(60000));
+    std::memset(dirty, 0xab, MemRoom(dirty));
+    PutMem(dirty);
+    char *formatted = SaveStr("%s", text.c_str());
+    if (len + 8192 < 60000) {
+      EXPECT_GT(formatted, dirty);
+    }
+    EXPECT_EQ(std::string(formatted, len), text);
+    const std::size_t formattedRoom = MemRoom(formatted);
+    EXPECT_EQ(std::string(formatted + len, formattedRoom - len), std::string(formattedRoom - len, '\0'));
+    PutMem(formatted);
+  }
+  PutMem(pin);
 }
 
 TEST_F(Pool, DumpShowsMapAndAllocations) {
