@@ -27,13 +27,7 @@ namespace {
 
 using Model = std::vector<std::pair<std::string, std::string>>;  // in file order
 
-struct Lcg {
-  std::uint64_t s;
-  unsigned next(unsigned n) {
-    s = s * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<unsigned>((s >> 33) % n);
-  }
-};
+using opzz::test::Lcg;
 
 void chain(std::string &s) {
   for (std::size_t i = 0; i + 1 < s.size(); ++i) s[i] = char(s[i] ^ s[i + 1]);

@@ -19,13 +19,7 @@ namespace {
 
 using Model = std::vector<std::pair<std::string, std::string>>;  // in image order
 
-struct Lcg {
-  std::uint64_t s;
-  unsigned next(unsigned n) {
-    s = s * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<unsigned>((s >> 33) % n);
-  }
-};
+using opzz::test::Lcg;
 
 // Keys in image order, walking the image itself.
 std::vector<std::string> walkedKeys(DbTHandle *h) {

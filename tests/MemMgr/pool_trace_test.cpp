@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/support.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,14 +34,7 @@ std::string where(const void *p) {
   return "foreign";
 }
 
-// A small linear congruential generator: the sequence must not depend on the library.
-struct Lcg {
-  std::uint64_t s;
-  unsigned next(unsigned n) {
-    s = s * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<unsigned>((s >> 33) % n);
-  }
-};
+using opzz::test::Lcg;
 
 std::vector<std::string> replay() {
   std::vector<std::string> out;

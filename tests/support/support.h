@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,16 @@
 namespace opzz::test {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it on destruction.
+// A small linear congruential generator for repeatable test sequences: the numbers do not
+// depend on the C++ library, so sequences and what was recorded from them stay the same.
+struct Lcg {
+  std::uint64_t s;
+  unsigned next(unsigned n) {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<unsigned>((s >> 33) % n);
+  }
+};
+
 class TempDir {
  public:
   explicit TempDir(std::string_view prefix = "opzz");
