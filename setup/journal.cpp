@@ -35,6 +35,7 @@ extern char **environ;
 
 unsigned char flKeepWorkArea = 0;
 unsigned char flInstallComplete = 0;
+unsigned char flUnsafeIo = 0;
 
 namespace {
 
@@ -161,9 +162,22 @@ bool copyContent(int from, int to) {
   }
 }
 
+// Syncs what is at path (a file's data and inode, a directory's entries) to the disk.
+bool syncPath(const std::string &path, bool directory) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (directory ? O_DIRECTORY : O_NONBLOCK));
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  int err = errno;
+  close(fd);
+  errno = err;
+  return ok;
+}
+
 // Copies path to a new path with content, kind, mode, owner and times (a directory with
-// everything below it). False on any failure, with what was made left for the caller.
-bool copyTree(const std::string &from, const std::string &to) {
+// everything below it). With sync, every file and directory made is on the disk when it
+// returns (the entry of the copy itself is its parent's to sync). False on any failure, with
+// what was made left for the caller.
+bool copyTree(const std::string &from, const std::string &to, bool sync) {
   struct stat st;
   if (lstat(from.c_str(), &st) != 0) return false;
   struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -171,10 +185,11 @@ bool copyTree(const std::string &from, const std::string &to) {
     if (mkdir(to.c_str(), 0700) != 0) return false;
     bool ok = true;
     for (const std::string &name : entriesOf(from))
-      ok = ok && copyTree(from + "/" + name, to + "/" + name);
+      ok = ok && copyTree(from + "/" + name, to + "/" + name, sync);
     ok = ok && lchown(to.c_str(), st.st_uid, st.st_gid) == 0;
     ok = ok && chmod(to.c_str(), st.st_mode & 07777) == 0;
-    return ok && utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    ok = ok && utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    return ok && (!sync || syncPath(to, true));
   }
   if (S_ISLNK(st.st_mode)) {
     std::vector<char> text(static_cast<std::size_t>(st.st_size) + 2);
@@ -198,6 +213,7 @@ bool copyTree(const std::string &from, const std::string &to) {
     ok = ok && fchown(out, st.st_uid, st.st_gid) == 0;
     ok = ok && fchmod(out, st.st_mode & 07777) == 0;
     ok = ok && futimens(out, times) == 0;
+    ok = ok && (!sync || fsync(out) == 0);
     close(in);
     return close(out) == 0 && ok;
   }
@@ -356,13 +372,14 @@ std::string recordSaved(const std::string &path) {
   std::string name = std::to_string(++backupCount);
   std::string backup = std::string(kJournalDir) + "/" + name;
   removeTree(backup);
-  if (!copyTree(path, backup)) {
+  if (!copyTree(path, backup, !flUnsafeIo)) {
     int err = errno;
     removeTree(backup);
     errno = err;
     failJournal(path);
   }
-  if (syncfs(journalFd) != 0) failJournal(path);
+  // The copy and its name are on the disk before the record that points at it.
+  if (!flUnsafeIo && !syncPath(kJournalDir, true)) failJournal(path);
   noteWritten(path);
   coverAt[path] = static_cast<int>(records.size());
   append({"saved", path, name});
@@ -409,13 +426,21 @@ void replacePath(const std::string &raw, bool keepEdits) {
 
 // ---- Undo ----
 
-// Undoes one record; true when the path is as the record says it was.
+// Syncs the directory that holds path (when it is there): the entry made or removed reaches
+// the disk.
+bool syncParent(const std::string &path) {
+  std::string dir = parentOf(path);
+  return !isDirFollowed(dir) || syncPath(dir, true);
+}
+
+// Undoes one record; true when the path is as the record says it was, on the disk: the undo
+// of a run must outlast a power cut as the run's own changes would have.
 bool undo(const Record &r) {
-  if (r.kind == "absent") return removeTree(r.path);
+  if (r.kind == "absent") return removeTree(r.path) && syncParent(r.path);
   if (r.kind == "saved") {
     std::string backup = std::string(kJournalDir) + "/" + r.arg;
     if (!exists(backup)) return false;
-    return removeTree(r.path) && copyTree(backup, r.path);
+    return removeTree(r.path) && copyTree(backup, r.path, true) && syncParent(r.path);
   }
   if (r.kind == "attrs") {
     unsigned mode = 0, uid = 0, gid = 0;
@@ -423,13 +448,15 @@ bool undo(const Record &r) {
     struct stat st;
     if (lstat(r.path.c_str(), &st) != 0) return true;  // gone: a later record brings it back
     if (lchown(r.path.c_str(), uid, gid) != 0) return false;
-    return S_ISLNK(st.st_mode) || chmod(r.path.c_str(), mode) == 0;
+    if (S_ISLNK(st.st_mode)) return syncParent(r.path);
+    if (chmod(r.path.c_str(), mode) != 0) return false;
+    return !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || syncPath(r.path, S_ISDIR(st.st_mode));
   }
   if (r.kind == "moved") {
     if (!exists(r.arg) || exists(r.path)) return true;  // not made, or undone already
-    if (rename(r.arg.c_str(), r.path.c_str()) == 0) return true;
+    if (rename(r.arg.c_str(), r.path.c_str()) == 0) return syncParent(r.path) && syncParent(r.arg);
     if (errno != EXDEV) return false;
-    return copyTree(r.arg, r.path) && removeTree(r.arg);
+    return copyTree(r.arg, r.path, true) && syncParent(r.path) && removeTree(r.arg) && syncParent(r.arg);
   }
   return true;  // header records
 }
@@ -461,6 +488,7 @@ bool undoJournal(bool keepStateDir, int *undone) {
   if (!ok) return false;  // the journal stays for "setup recover"
   if (!workArea.empty() && !keep && workArea != "/") removeTree(workArea);
   if (unlink(kJournalLog) != 0) return false;
+  syncPath(kJournalDir, true);
   removeTree(kJournalDir);
   if (createdState && !keepStateDir) rmdir(kStateDir);  // only when empty
   return true;
@@ -589,9 +617,14 @@ void lockStateDir(bool *created) {
 void openJournal(void) {
   bool created = false;
   lockStateDir(&created);
+  // The state directory, the journal's directory and its log are each on the disk (their
+  // entries synced) before the first record: a power cut must not lose the journal.
+  if (created && !syncParent(kStateDir)) failJournal(kStateDir);
   if (mkdir(kJournalDir, 0700) != 0) failJournal(kJournalDir);
+  if (!syncPath(kStateDir, true)) failJournal(kJournalDir);
   journalFd = open(kJournalLog, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (journalFd < 0) failJournal(kJournalLog);
+  if (!syncPath(kJournalDir, true)) failJournal(kJournalLog);
   active = true;
   pending = false;
   registerAtExit();
@@ -839,6 +872,40 @@ std::vector<ManifestEntry> sameTargetLeftovers(void) {
   return out;
 }
 
+// Durable commit: every file the manifest lists and every directory whose entries the run
+// changed reaches the disk before the manifest that names them is written. The writes of all
+// files are started first and then waited for one by one, so the disk sees them in one batch.
+// A file that cannot be synced ends the run (it is then undone).
+void syncInstallation(const std::vector<ManifestEntry> &list) {
+  if (flUnsafeIo) return;
+  auto fail = [](const std::string &path) {
+    int err = errno;
+    SetupFail(SETUP_EXIT_FATAL, "couldn't sync %s to the disk: %s", EscapeField(path).c_str(), strerror(err));
+  };
+  for (const ManifestEntry &e : list) {
+    if (e.kind != 'f') continue;
+    int fd = open(e.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) fail(e.path);
+    // Only a start: the fsync below is what counts.
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    close(fd);
+  }
+  for (const ManifestEntry &e : list)
+    if (e.kind == 'f' && !syncPath(e.path, false)) fail(e.path);
+  std::set<std::string> dirs;
+  for (const ManifestEntry &e : list) {
+    if (e.kind == 'd') dirs.insert(e.path);
+    dirs.insert(parentOf(e.path));
+  }
+  for (const Record &r : records) {
+    if (r.path.empty() || r.path[0] != '/') continue;
+    dirs.insert(parentOf(r.path));
+    if (r.kind == "moved") dirs.insert(parentOf(r.arg));
+  }
+  for (const std::string &dir : dirs)
+    if (isDirFollowed(dir) && !syncPath(dir, true)) fail(dir);
+}
+
 void reportKeptEdit(const std::string &path) {
   std::string shown = EscapeField(path);
   printf("kept the changed %s; the new version is %s.new\n", shown.c_str(), shown.c_str());
@@ -903,7 +970,7 @@ void JournalCommit(void) {
     JournalReplace(beside.c_str());
     removeTree(beside);
     std::string backup = std::string(kJournalDir) + "/" + e.backup;
-    if (rename(e.path.c_str(), beside.c_str()) != 0 || !copyTree(backup, e.path))
+    if (rename(e.path.c_str(), beside.c_str()) != 0 || !copyTree(backup, e.path, false))
       failJournal(e.path);
     newVersionHash[e.path] = Sha256OfFile(beside);
     reportKeptEdit(e.path);
@@ -970,13 +1037,20 @@ void JournalCommit(void) {
                             [&](const ManifestEntry &e) { return e.path == appManifest; }),
              list.end());
 
+  syncInstallation(list);
+
   Manifest m;
   m.version = PackageVersion();
   m.target = pTargetInstallDir;
   m.app = pAppDir;
+  m.synced = !flUnsafeIo;
   m.entries = list;
-  JournalReplace(appManifest.c_str());
-  JournalReplace(kManifestPath);
+  // The temporary files the manifests are written through are recorded too: a run that ends
+  // on the way leaves none of them.
+  for (const std::string &path : {appManifest, std::string(kManifestPath)}) {
+    JournalReplace(path.c_str());
+    JournalReplace((path + ".tmp").c_str());
+  }
   // The copy beside the installation is for its readers; the fixed one is what counts.
   if (!WriteManifest(appManifest, m)) {
     PutLogMsg("WARNING_MSG: couldn't write %s: %s\n", EscapeField(appManifest).c_str(), strerror(errno));
@@ -992,14 +1066,12 @@ void JournalCommit(void) {
     committed = 0;
     failJournal(kJournalLog);
   }
-  int dirFd = open(kStateDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
-  }
+  // Lost in a power cut, the removal would only have the next run undo a finished run.
+  syncPath(kJournalDir, true);
   if (journalFd >= 0) close(journalFd);
   journalFd = -1;
   removeTree(kJournalDir);
+  syncPath(kStateDir, true);
   active = false;
 }
 

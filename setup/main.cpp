@@ -71,6 +71,9 @@ const char kUsageTail[] =
     "  --keep-work-area          keep the work area on every way out (it is removed\n"
     "                            otherwise, also when the run fails)\n"
     "  --strict                  a failing copy or other logged command ends the run (1)\n"
+    "  --unsafe-io               do not sync the installed files to the disk before the\n"
+    "                            manifest names them (faster, for throwaway machines;\n"
+    "                            after a power cut the next run installs again what was lost)\n"
     "  -v                        show the name and the version on standard error\n"
     "  --version                 show the name and the version on standard output\n"
     "  -h, --help                show this help\n"
@@ -136,6 +139,7 @@ void optKeyring(const char *file) {
 }
 void optDryRun(const char *) { flDryRun = 1; }
 void optKeepWorkArea(const char *) { flKeepWorkArea = 1; }
+void optUnsafeIo(const char *) { flUnsafeIo = 1; }
 void optList(const char *) { exit(ListManifest()); }
 void optYes(const char *) { flSetupYes = 1; }
 void optQuiet(const char *) { flSetupQuiet = 1; }
@@ -172,6 +176,7 @@ const LongOption kOptions[] = {
     {"--keyring", true, optKeyring},
     {"--dry-run", false, optDryRun},
     {"--keep-work-area", false, optKeepWorkArea},
+    {"--unsafe-io", false, optUnsafeIo},
     {"--list", false, optList},
 };
 

@@ -99,6 +99,7 @@ std::string FormatManifest(const Manifest &manifest) {
   text.append("\n# version ").append(EscapeField(manifest.version));
   text.append("\n# target ").append(EscapeField(manifest.target));
   text.append("\n# app ").append(EscapeField(manifest.app)).append("\n");
+  if (manifest.synced) text.append("# synced yes\n");
   for (const ManifestEntry &e : manifest.entries) {
     char head[64];
     snprintf(head, sizeof head, "%c %04o %u %u ", e.kind, e.mode & 07777, e.uid, e.gid);
@@ -142,6 +143,8 @@ bool ReadManifest(const std::string &path, Manifest *manifest, std::string *reas
       headerValue(line, "version", &manifest->version);
       headerValue(line, "target", &manifest->target);
       headerValue(line, "app", &manifest->app);
+      std::string synced;
+      if (headerValue(line, "synced", &synced)) manifest->synced = synced == "yes";
       continue;
     }
     ManifestEntry e;
@@ -197,7 +200,21 @@ bool WriteManifest(const std::string &path, const Manifest &manifest) {
   ok = ok && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(tmp.c_str());
+  if (!ok) {
+    int err = errno;
+    unlink(tmp.c_str());
+    errno = err;
+    return false;
+  }
+  // The rename itself reaches the disk with the directory.
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return false;
+  ok = fsync(dirFd) == 0;
+  int err = errno;
+  close(dirFd);
+  errno = err;
   return ok;
 }
 

@@ -21,6 +21,9 @@ struct Manifest {
   std::string version;  // package version
   std::string target;   // target directory of the installation
   std::string app;      // application directory <target>/Orvan/opzz
+  // Every listed path was on disk before the manifest was written (header "# synced yes").
+  // False for a run with --unsafe-io and for manifests of installers that did not sync.
+  bool synced = false;
   std::vector<ManifestEntry> entries;  // in order of creation
 };
 
@@ -40,7 +43,8 @@ bool UnescapeField(std::string_view text, std::string *out);
 // malformed; an absent file gives false with errno-style reason "absent".
 bool ReadManifest(const std::string &path, Manifest *manifest, std::string *reason);
 // Writes it through a temporary file in the same directory, synced, then renamed into place
-// (mode 0644). False on any failure (nothing replaced then).
+// (mode 0644), and syncs the directory. False on any failure (nothing replaced then, and the
+// temporary file removed).
 bool WriteManifest(const std::string &path, const Manifest &manifest);
 // The text of a manifest file.
 std::string FormatManifest(const Manifest &manifest);

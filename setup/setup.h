@@ -337,6 +337,11 @@ int upgradeSolarisPackage(const char *pkgName, const char *pkgDir);
 // by the next run or "setup recover".
 extern unsigned char flKeepWorkArea;     // --keep-work-area: no way out removes the work area
 extern unsigned char flInstallComplete;  // set by Install when every step was carried out
+// --unsafe-io: the files the run installs and the journal's copies of what it replaces are
+// not synced to disk (the journal's records and the manifest still are). A run that is killed
+// is undone all the same; after a power cut the installation may hold empty files, which the
+// next run finds (the manifest then lacks "# synced yes") and installs again.
+extern unsigned char flUnsafeIo;
 
 // Locks the state directory, undoes a journal an interrupted run left, reads the earlier
 // manifest and opens this run's journal. Only for root (other runs change nothing). Ends the
