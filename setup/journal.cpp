@@ -237,6 +237,24 @@ void appendLog(const std::string &text) {
   close(fd);
 }
 
+// "setup recover" after the journal: an installation whose manifest does not say it was
+// synced is compared with it. 0, or 1 after naming each damaged file.
+int checkRecovered(bool *damagedFound) {
+  Manifest m;
+  std::string reason;
+  *damagedFound = false;
+  if (!ReadManifest(kManifestPath, &m, &reason)) return SETUP_EXIT_OK;
+  // Recovery continues the log of the run it looks at.
+  std::size_t damaged = AcceptDamagedFiles(&m, kManifestPath, appendLog);
+  if (damaged == 0) return SETUP_EXIT_OK;
+  *damagedFound = true;
+  std::string text = "ERROR: " + std::to_string(damaged) + " installed files are damaged; run " + my_name +
+                     " from the medium to install them again\n";
+  appendLog(text);
+  fputs(text.c_str(), stderr);
+  return SETUP_EXIT_FATAL;
+}
+
 // ---- The journal file ----
 
 std::string formatRecord(const Record &r) {
@@ -664,6 +682,10 @@ void JournalBegin(const char *workArea) {
   }
   std::string reason;
   havePrevious = ReadManifest(kManifestPath, &previous, &reason);
+  // Files of an installation that was not synced and lost their content are the package's,
+  // not edits: they are replaced as the files their manifest describes.
+  if (havePrevious)
+    AcceptDamagedFiles(&previous, kManifestPath, [](const std::string &line) { PutLogMsg("%s", line.c_str()); });
   pending = true;
   pendingWorkArea = workArea ? tidy(workArea) : "";
   installSignalHandlers();
@@ -1127,8 +1149,10 @@ int RecoverCommand(int argc, char **argv) {
       fputs(text.c_str(), stderr);
       return 128 + sig;
     }
-    printf("Nothing to recover.\n");
-    return SETUP_EXIT_OK;
+    bool damaged = false;
+    int status = checkRecovered(&damaged);
+    if (!damaged) printf("Nothing to recover.\n");
+    return status;
   }
   int undone = 0;
   bool ok = undoJournal(false, &undone);
@@ -1142,5 +1166,7 @@ int RecoverCommand(int argc, char **argv) {
   appendLog(text);
   fputs(text.c_str(), sig > 0 || !ok ? stderr : stdout);
   if (!ok) return SETUP_EXIT_BUSY;
-  return sig > 0 ? 128 + sig : SETUP_EXIT_OK;
+  if (sig > 0) return 128 + sig;
+  bool damaged = false;
+  return checkRecovered(&damaged);
 }

@@ -300,6 +300,61 @@ int RemoveListedPaths(const std::vector<ManifestEntry> &entries) {
   return failed;
 }
 
+namespace {
+
+// Whether the file holds only zero bytes (what a lost write leaves in blocks it allocated).
+bool onlyZeros(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[65536];
+  bool zeros = true;
+  ssize_t n;
+  while (zeros && (n = read(fd, buf, sizeof buf)) > 0)
+    for (ssize_t i = 0; i < n && zeros; ++i) zeros = buf[i] == '\0';
+  close(fd);
+  return zeros;
+}
+
+bool notAfter(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
+}
+
+}  // namespace
+
+std::vector<std::string> DamagedFiles(const Manifest &manifest, const std::string &manifestPath) {
+  std::vector<std::string> damaged;
+  struct stat written;
+  if (manifest.synced || lstat(manifestPath.c_str(), &written) != 0) return damaged;
+  for (const ManifestEntry &e : manifest.entries) {
+    struct stat st;
+    if (e.kind != 'f' || lstat(e.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::string now = Sha256OfFile(e.path);
+    if (now.empty() || now == e.info) continue;
+    if (notAfter(st.st_ctim, written.st_mtim) || st.st_size == 0 || onlyZeros(e.path))
+      damaged.push_back(e.path);
+  }
+  return damaged;
+}
+
+std::string DamagedLine(const std::string &path) {
+  return "damaged, the last run's writes did not all reach the disk: " + EscapeField(path) + "\n";
+}
+
+std::size_t AcceptDamagedFiles(Manifest *manifest, const std::string &manifestPath,
+                               void (*log)(const std::string &line)) {
+  std::vector<std::string> damaged = DamagedFiles(*manifest, manifestPath);
+  for (const std::string &path : damaged) {
+    std::string line = DamagedLine(path);
+    fputs(line.c_str(), stdout);
+    log(line);
+    std::string now = Sha256OfFile(path);
+    for (ManifestEntry &e : manifest->entries)
+      if (e.path == path) e.info = now;
+  }
+  fflush(stdout);
+  return damaged.size();
+}
+
 std::string PackageVersion(void) {
   std::string version;
   if (pPathToSetup != nullptr) {

@@ -69,6 +69,21 @@ RemoveOutcome RemoveListedPath(const ManifestEntry &entry);
 // the log. Gives the number of entries that could not be removed.
 int RemoveListedPaths(const std::vector<ManifestEntry> &entries);
 
+// The files of an installation whose manifest (read from manifestPath) does not say that
+// they were synced, that differ from their SHA-256 without an administrator's hand: writes of
+// the run that wrote the manifest which never reached the disk (a power cut). Such a file is
+// empty or all zero bytes while the manifest records other content, or it was last changed
+// no later than the manifest was written. Every other difference is an edit. None for a
+// synced manifest.
+std::vector<std::string> DamagedFiles(const Manifest &manifest, const std::string &manifestPath);
+// The line that names a damaged file ("damaged, ...: <path>\n", the path escaped).
+std::string DamagedLine(const std::string &path);
+// Takes the damaged files of the manifest for the package's own: each is named on standard
+// output and through log, and its entry describes the content it has now (so that it is
+// replaced or removed, never kept as an edit). Gives their number.
+std::size_t AcceptDamagedFiles(Manifest *manifest, const std::string &manifestPath,
+                               void (*log)(const std::string &line));
+
 // Package version of this medium: the one-line file "version" of the medium, else the
 // installer's own.
 std::string PackageVersion(void);

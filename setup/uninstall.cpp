@@ -83,6 +83,8 @@ int UninstallCommand(void) {
     return SETUP_EXIT_UNSAFE;
   }
   if (!yes && !confirm(m)) return SETUP_EXIT_STOPPED;
+  // Files that lost what an unsynced run wrote are the package's, not edits: they go.
+  AcceptDamagedFiles(&m, kManifestPath, [](const std::string &line) { PutLogMsg("%s", line.c_str()); });
 
   pAppDir = SaveStr_(m.app.c_str());
   if (QuitForRunningProcesses(pBinaryInstanceCheckList)) return SETUP_EXIT_STOPPED;

@@ -4,6 +4,8 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -240,7 +242,9 @@ class ImageMount {
  public:
   ImageMount(const std::string &image, const std::string &dir) : dir_(dir) {
     MakeDirs(dir, 0755);
-    ProcResult r = RunProgram({"mount", "-o", "loop", image, dir});
+    // The journal commits only when a program syncs: nothing the kernel does on its own
+    // meanwhile changes the disk while it is copied, and only what the run synced is on it.
+    ProcResult r = RunProgram({"mount", "-o", "loop,commit=600", image, dir});
     mounted_ = r.status == 0;
     why_ = r.err;
   }
@@ -264,11 +268,82 @@ std::string Quoted(const std::string &text) {
   return q + "'";
 }
 
-// A power cut at any moment of a run leaves the earlier installation or the new one. The run
-// works on an ext4 file system of the test's own; at chosen system calls, while the run is
-// stopped there, the image is copied as the disk holds it (what the kernel has not written
-// yet is not in it); each copy is mounted, which replays the file system's journal as a boot
-// after a power cut does, and "setup recover" runs on it. Fresh installations and
+// A sandbox whose changes go to an ext4 image of the test's own, so that the disk can be
+// copied as it is at chosen system calls of a run: a copy holds what the kernel had written
+// to the disk then, and mounting it replays the file system's journal as the boot after a
+// power cut does.
+class DiskBox {
+ public:
+  DiskBox() : image_(tmp_ / "disk.img") {
+    // Initialised whole: no kernel thread writes to it later.
+    ProcResult made = RunShell("truncate -s 16M " + Quoted(image_) +
+                               " && mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 " + Quoted(image_));
+    EXPECT_EQ(made.status, 0) << made.err;
+    disk_.emplace(image_, tmp_ / "disk");
+    if (disk_->mounted()) {
+      box_.emplace(tmp_ / "disk/box");
+      PrepareHarness(*box_);
+    }
+  }
+  // Empty when the image is mounted, else why it cannot be.
+  std::string unavailable() const { return disk_->mounted() ? "" : disk_->why(); }
+  const Sandbox &box() const { return *box_; }
+
+  // Runs the installer of medium with args, stopping it at each of cuts (faultrun's SPECs) to
+  // copy the disk; the copies are made on a file system of the sandbox's own and come out as
+  // one tar, unpacked into cut/N.
+  ProcResult RunWithCuts(const std::string &medium, const std::vector<std::string> &args,
+                         const std::vector<std::string> &cuts) {
+    std::string script = "exec 9>&1 >/dev/null 2>&1\n" + Quoted(BuiltProgram("tests/faultrun"));
+    for (std::size_t i = 0; i < cuts.size(); ++i)
+      script += " --at " + Quoted(cuts[i]) + " " +
+                Quoted("gzip -1 -c " + Quoted(image_) + " >/harness/cuts/" + std::to_string(i));
+    script += " -- " + Quoted(medium + "/setup");
+    for (const std::string &a : args) script += " " + Quoted(a);
+    script += "\nrc=$?\ncd /harness/cuts && tar -cf - . >&9\nexit $rc\n";
+    SandboxOptions o = Quiet();
+    o.tmpfs = {{"/harness/cuts", "64m"}};
+    o.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    ProcResult run = box_->Shell(script, o);
+    WriteFile(tmp_ / "cuts.tar", run.out);
+    ProcResult unpacked = RunShell("rm -rf " + Quoted(tmp_ / "cut") + " && mkdir " + Quoted(tmp_ / "cut") +
+                                   " && tar -xf " + Quoted(tmp_ / "cuts.tar") + " -C " + Quoted(tmp_ / "cut"));
+    EXPECT_EQ(unpacked.status, 0) << unpacked.err;
+    return run;
+  }
+
+  // The disk as copy number i of the last RunWithCuts left it, mounted with a sandbox on it,
+  // while the returned object lives (one at a time).
+  struct Copy {
+    std::optional<ImageMount> mount;
+    std::optional<Sandbox> box;
+  };
+  std::unique_ptr<Copy> Mount(std::size_t i) {
+    auto copy = std::make_unique<Copy>();
+    copy->mount.reset();
+    // A file of its own each time: mount would take a loop device still attached to the
+    // same file, with what it read before.
+    const std::string image = tmp_ / ("copy" + std::to_string(i) + ".img");
+    ProcResult r = RunShell("gunzip -c " + Quoted(tmp_ / ("cut/" + std::to_string(i))) + " >" + Quoted(image));
+    EXPECT_EQ(r.status, 0) << r.err;
+    copy->mount.emplace(image, tmp_ / "copy");
+    EXPECT_TRUE(copy->mount->mounted()) << copy->mount->why();
+    copy->box.emplace(tmp_ / "copy/box");
+    return copy;
+  }
+  // The live disk is unmounted (before copies are looked at).
+  void Unmount() { disk_->Unmount(); }
+
+ private:
+  TempDir tmp_{"opzz-disk"};
+  std::string image_;
+  std::optional<ImageMount> disk_;
+  std::optional<Sandbox> box_;
+};
+
+// A power cut at any moment of a run leaves the earlier installation or the new one: each
+// copy of the disk taken while a run was stopped at a system call gets "setup recover", and
+// is then the earlier installation or the completed one. Fresh installations and
 // reinstallations (with an edited file), cut among their changes, before the manifest is
 // renamed into place, before the journal is removed, and as the run ends.
 TEST_F(Durable, PowerCutLeavesTheEarlierOrTheNewInstallation) {
@@ -299,51 +374,107 @@ TEST_F(Durable, PowerCutLeavesTheEarlierOrTheNewInstallation) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir tmp("opzz-powercut");
-    const std::string image = tmp / "disk.img";
-    ProcResult made = RunShell("truncate -s 16M " + Quoted(image) + " && mkfs.ext4 -q -F " + Quoted(image));
-    ASSERT_EQ(made.status, 0) << made.err;
-    ImageMount disk(image, tmp / "disk");
-    if (!disk.mounted()) GTEST_SKIP() << "no ext4 image on a loop device can be mounted here: " << disk.why();
-    Sandbox box(tmp / "disk/box");
-    PrepareHarness(box);
+    DiskBox disk;
+    if (!disk.unavailable().empty()) GTEST_SKIP() << "no ext4 image on a loop device here: " << disk.unavailable();
     if (c.earlier) {
-      ASSERT_EQ(RunSetup(box, *medium_, {}, Quiet()).status, 0);
-      box.Shell("echo mine >>/usr/Orvan/opzz/modern.conf");
+      ASSERT_EQ(RunSetup(disk.box(), *medium_, {}, Quiet()).status, 0);
+      disk.box().Shell("echo mine >>/usr/Orvan/opzz/modern.conf");
     }
-    Snapshot before = Take(box);
-
-    // The copies are kept on a file system of the sandbox's own and come out as one tar.
-    std::string script = "exec 9>&1 >/dev/null 2>&1\n" + Quoted(BuiltProgram("tests/faultrun"));
-    for (std::size_t i = 0; i < c.cuts.size(); ++i)
-      script += " --at " + Quoted(c.cuts[i].at) + " " + Quoted("gzip -1 -c " + Quoted(image) + " >/harness/cuts/" + std::to_string(i));
-    script += " -- " + Quoted(*medium_ + "/setup") + "\nrc=$?\ncd /harness/cuts && tar -cf - . >&9\nexit $rc\n";
-    SandboxOptions o = Quiet();
-    o.tmpfs = {{"/harness/cuts", "64m"}};
-    o.env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    ProcResult run = box.Shell(script, o);
+    Snapshot before = Take(disk.box());
+    std::vector<std::string> cuts;
+    for (const Cut &cut : c.cuts) cuts.push_back(cut.at);
+    ProcResult run = disk.RunWithCuts(*medium_, {}, cuts);
     ASSERT_EQ(run.status, 0) << run.err;
-    Snapshot after = Take(box);
+    Snapshot after = Take(disk.box());
     disk.Unmount();
-    WriteFile(tmp / "cuts.tar", run.out);
-    ASSERT_EQ(RunShell("mkdir " + Quoted(tmp / "cuts") + " && tar -xf " + Quoted(tmp / "cuts.tar") + " -C " +
-                       Quoted(tmp / "cuts"))
-                  .status,
-              0);
-
     for (std::size_t i = 0; i < c.cuts.size(); ++i) {
       SCOPED_TRACE("cut at " + c.cuts[i].at);
-      const std::string copy = tmp / "cut.img";
-      ASSERT_EQ(RunShell("gunzip -c " + Quoted(tmp / "cuts/" + std::to_string(i)) + " >" + Quoted(copy)).status, 0);
-      ImageMount cut(copy, tmp / "cut");
-      ASSERT_TRUE(cut.mounted()) << cut.why();
-      Sandbox cutBox(tmp / "cut/box");
-      ProcResult rec = RunSetup(cutBox, *medium_, {"recover"}, Quiet());
+      auto copy = disk.Mount(i);
+      ProcResult rec = RunSetup(*copy->box, *medium_, {"recover"}, Quiet());
       EXPECT_EQ(rec.status, 0) << rec.out << rec.err;
-      EXPECT_EQ(Join(Differences(c.cuts[i].completed ? after : before, Take(cutBox))), "") << rec.out << rec.err;
-      cut.Unmount();
-      RemoveTree(copy);
+      EXPECT_EQ(Join(Differences(c.cuts[i].completed ? after : before, Take(*copy->box))), "") << rec.out << rec.err;
     }
+  }
+}
+
+// After a power cut that followed a run with --unsafe-io, whatever of its files did not reach
+// the disk is found and installed again by the next run, never kept as an administrator's
+// edit: "setup recover" names the damaged files (status 1 when there are any), and the next
+// installation reaches the state of the completed run (apart from the manifest, which now
+// says it was synced) with no ".new" beside any file.
+TEST_F(Durable, PowerCutAfterAnUnsafeRunIsRepairedByTheNextRun) {
+  OPZZ_REQUIRE_SANDBOX();
+  DiskBox disk;
+  if (!disk.unavailable().empty()) GTEST_SKIP() << "no ext4 image on a loop device here: " << disk.unavailable();
+  ProcResult run = disk.RunWithCuts(*medium_, {"--unsafe-io"}, {"exit_group:1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  Snapshot after = Take(disk.box());
+  disk.Unmount();
+  auto copy = disk.Mount(0);
+  ProcResult rec = RunSetup(*copy->box, *medium_, {"recover"}, Quiet());
+  EXPECT_EQ(rec.status, rec.out.find("damaged") == std::string::npos ? 0 : 1) << rec.out << rec.err;
+  ProcResult again = RunSetup(*copy->box, *medium_, {}, Quiet());
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(again.out.find("kept the changed"), std::string::npos) << again.out;
+  Snapshot repaired = Take(*copy->box);
+  for (Snapshot *s : {&after, &repaired})
+    for (const char *path : {"/var/lib/opzz/manifest", "/usr/Orvan/opzz/.manifest"}) s->erase(path);
+  EXPECT_EQ(Join(Differences(after, repaired)), "") << rec.out << again.out;
+  EXPECT_NE(SandboxFile(*copy->box, "/var/lib/opzz/manifest").find("\n# synced yes\n"), std::string::npos);
+}
+
+// An installation whose manifest does not say it was synced is compared with it, by "setup
+// recover", by the next installation and by uninstall: an empty file, one of zero bytes
+// alone, or one changed no later than the manifest was written lost the run's writes and is
+// the package's (replaced or removed, named as damaged); a file changed since is an edit as
+// always. A synced installation keeps the designed rules: every change is an edit.
+TEST_F(Durable, UnsyncedInstallationsAreCheckedForLostWrites) {
+  OPZZ_REQUIRE_SANDBOX();
+  const std::string app = "/usr/Orvan/opzz/";
+  const std::vector<std::string> damaged = {app + "AixInterface", app + "driver", app + "osf"};  // manifest order
+  for (bool unsafe : {true, false}) {
+    SCOPED_TRACE(unsafe ? "installed with --unsafe-io" : "installed durably");
+    // What lost writes leave, then an edit made after the manifest was written (a sandbox
+    // later: its time is later than the manifest's). Twice: installed again, and uninstalled.
+    Sandbox box, other;
+    for (const Sandbox *b : {&box, &other}) {
+      PrepareHarness(*b);
+      std::vector<std::string> args;
+      if (unsafe) args.push_back("--unsafe-io");
+      ASSERT_EQ(RunSetup(*b, *medium_, args, Quiet()).status, 0);
+      b->Shell("cd " + app + " && : >driver && head -c 100 /dev/zero >osf && echo garbage >AixInterface &&"
+               " touch /var/lib/opzz/manifest");
+      b->Shell("echo mine >>" + app + "modern.conf");
+    }
+    std::string named;
+    for (const std::string &path : damaged) named += "damaged, the last run's writes did not all reach the disk: " + path + "\n";
+
+    ProcResult rec = RunSetup(box, *medium_, {"recover"}, Quiet());
+    if (unsafe) {
+      EXPECT_EQ(rec.status, 1);
+      EXPECT_EQ(rec.out, named);
+      EXPECT_EQ(rec.err, "ERROR: 3 installed files are damaged; run setup from the medium to install them again\n");
+    } else {
+      EXPECT_EQ(rec.status, 0);
+      EXPECT_EQ(rec.out, "Nothing to recover.\n");
+    }
+
+    ProcResult again = RunSetup(box, *medium_, {}, Quiet());
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(again.out.find(named) != std::string::npos, unsafe) << again.out;
+    EXPECT_NE(again.out.find("kept the changed " + app + "modern.conf;"), std::string::npos) << again.out;
+    for (const std::string &path : damaged) {
+      EXPECT_EQ(SandboxExists(box, path + ".new"), !unsafe) << path;
+      EXPECT_EQ(SandboxFile(box, path) == ReadFile(SourceFile("samples/pkg/" + path.substr(app.size()))), unsafe) << path;
+    }
+    EXPECT_NE(SandboxFile(box, "/var/lib/opzz/manifest").find("\n# synced yes\n"), std::string::npos);
+    ProcResult clean = RunSetup(box, *medium_, {"recover"}, Quiet());
+    EXPECT_EQ(clean.out, "Nothing to recover.\n");
+
+    ProcResult u = RunSetup(other, *medium_, {"uninstall", "--yes"}, Quiet());
+    EXPECT_EQ(u.status, 0) << u.out << u.err;
+    for (const std::string &path : damaged) EXPECT_EQ(SandboxExists(other, path + ".save"), !unsafe) << path;
+    EXPECT_TRUE(SandboxExists(other, app + "modern.conf.save"));
   }
 }
 
