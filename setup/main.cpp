@@ -295,11 +295,14 @@ bool sameApplicationDirectory(const char *current, const char *target) {
 // Runs <pAppDir>/opqadmin with one option through the shell, unlogged, and prints a dot.
 void runQueueAdmin(const char *option) {
   fflush(stdout);
-  char *command = SaveStr("%s %s", ShellQuote(SaveStr("%s/opqadmin", pAppDir)), option);
+  char *program = SaveStr("%s/opqadmin", pAppDir);
+  char *command = SaveStr("%s %s", ShellQuote(program), option);
   if (flDryRun) {
     DryRunRun(command);
     return;
   }
+  // Where the package is not (a run stopped before it installed anything) nothing is started.
+  if (access(program, X_OK) != 0) return;
   if (system(command) == -1) {
     // The shell could not be started; the clean-up goes on all the same.
   }
@@ -415,6 +418,8 @@ void OrvanClean(const char *workArea) {
     }
     SysCmd(kRowRmR, kLogged, "%s", ShellQuote(workArea));
   }
+  // What the package's program writes in its directory is undone with the run.
+  JournalGuard(pAppDir);
   runQueueAdmin("-upgrade");
   runQueueAdmin("-clean");
   printf("\n");

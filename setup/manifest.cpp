@@ -100,6 +100,7 @@ std::string FormatManifest(const Manifest &manifest) {
   text.append("\n# target ").append(EscapeField(manifest.target));
   text.append("\n# app ").append(EscapeField(manifest.app)).append("\n");
   if (manifest.synced) text.append("# synced yes\n");
+  for (const std::string &path : manifest.dropped) text.append("# dropped ").append(EscapeField(path)).append("\n");
   for (const ManifestEntry &e : manifest.entries) {
     char head[64];
     snprintf(head, sizeof head, "%c %04o %u %u ", e.kind, e.mode & 07777, e.uid, e.gid);
@@ -143,8 +144,9 @@ bool ReadManifest(const std::string &path, Manifest *manifest, std::string *reas
       headerValue(line, "version", &manifest->version);
       headerValue(line, "target", &manifest->target);
       headerValue(line, "app", &manifest->app);
-      std::string synced;
-      if (headerValue(line, "synced", &synced)) manifest->synced = synced == "yes";
+      std::string value;
+      if (headerValue(line, "synced", &value)) manifest->synced = value == "yes";
+      if (headerValue(line, "dropped", &value)) manifest->dropped.push_back(value);
       continue;
     }
     ManifestEntry e;
@@ -248,35 +250,63 @@ bool PathWithin(std::string_view path, std::string_view dir) {
                          path[dir.size()] == '/');
 }
 
-RemoveOutcome RemoveListedPath(const ManifestEntry &entry) {
+RemoveAction JudgeListedPath(const ManifestEntry &entry) {
   ManifestEntry now;
-  if (!DescribePath(entry.path, &now)) return kRemoveAbsent;
-  if (now.kind != entry.kind) return kRemoveKeptChanged;
+  if (!DescribePath(entry.path, &now)) return kActAbsent;
+  if (now.kind != entry.kind) return kActKeep;
   switch (entry.kind) {
     case 'd':
-      if (rmdir(entry.path.c_str()) == 0) return kRemoveDone;
-      if (errno == ENOTEMPTY || errno == EEXIST) return kRemoveKeptNotEmpty;
-      return kRemoveFailed;
+      return kActRmdir;
     case 'f':
-      if (now.info != entry.info) {
-        // Changed since installation: the administrator's content is kept aside.
-        std::string saved = entry.path + ".save";
-        return rename(entry.path.c_str(), saved.c_str()) == 0 ? kRemoveSaved : kRemoveFailed;
-      }
-      break;
+      // Unread, it cannot be told from an edit: it stays, as a failure to remove it.
+      if (now.info.empty()) return kActUnreadable;
+      return now.info != entry.info ? kActSave : kActRemove;
     case 'l':
-      if (now.info != entry.info) return kRemoveKeptChanged;
-      break;
+      return now.info != entry.info ? kActKeep : kActRemove;
     default:
-      break;
+      return kActRemove;
   }
-  return unlink(entry.path.c_str()) == 0 ? kRemoveDone : kRemoveFailed;
 }
 
-int RemoveListedPaths(const std::vector<ManifestEntry> &entries) {
+RemoveOutcome ApplyRemoval(const ManifestEntry &entry, RemoveAction action) {
+  struct stat st;
+  switch (action) {
+    case kActAbsent:
+      return kRemoveAbsent;
+    case kActKeep:
+      return kRemoveKeptChanged;
+    case kActUnreadable:
+      errno = EIO;
+      return kRemoveFailed;
+    case kActRmdir:
+      if (rmdir(entry.path.c_str()) == 0) return kRemoveDone;
+      if (errno == ENOTEMPTY || errno == EEXIST) return kRemoveKeptNotEmpty;
+      if (errno == ENOENT) return kRemoveAbsent;
+      return kRemoveFailed;
+    case kActSave: {
+      // Changed since installation: the administrator's content is kept aside.
+      std::string saved = entry.path + ".save";
+      if (rename(entry.path.c_str(), saved.c_str()) == 0) return kRemoveSaved;
+      return errno == ENOENT ? kRemoveAbsent : kRemoveFailed;
+    }
+    case kActRemove:
+      if (lstat(entry.path.c_str(), &st) != 0 && errno == ENOENT) return kRemoveAbsent;
+      return unlink(entry.path.c_str()) == 0 ? kRemoveDone : kRemoveFailed;
+  }
+  return kRemoveFailed;
+}
+
+RemoveOutcome RemoveListedPath(const ManifestEntry &entry) { return ApplyRemoval(entry, JudgeListedPath(entry)); }
+
+int RemoveListedPaths(const std::vector<ManifestEntry> &entries, std::vector<RemoveResult> *results,
+                      const std::vector<RemoveAction> *actions) {
   int failed = 0;
+  if (results) results->assign(entries.size(), {kRemoveDone, 0});
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    switch (RemoveListedPath(*it)) {
+    std::size_t i = static_cast<std::size_t>(entries.rend() - it - 1);
+    RemoveOutcome outcome = actions ? ApplyRemoval(*it, (*actions)[i]) : RemoveListedPath(*it);
+    if (results) (*results)[i] = {outcome, errno};
+    switch (outcome) {
       case kRemoveSaved:
         report("changed since installation, kept as %s.save\n", it->path);
         break;

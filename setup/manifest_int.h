@@ -24,6 +24,9 @@ struct Manifest {
   // Every listed path was on disk before the manifest was written (header "# synced yes").
   // False for a run with --unsafe-io and for manifests of installers that did not sync.
   bool synced = false;
+  // Listed paths the installation no longer has that its run could not remove (headers
+  // "# dropped <path>"): they stay listed, so that a later run or uninstall removes them.
+  std::vector<std::string> dropped;
   std::vector<ManifestEntry> entries;  // in order of creation
 };
 
@@ -49,9 +52,10 @@ bool WriteManifest(const std::string &path, const Manifest &manifest);
 // The text of a manifest file.
 std::string FormatManifest(const Manifest &manifest);
 
-// Describes what is at path now (lstat, not followed). False when nothing is there.
+// Describes what is at path now (lstat, not followed). False when nothing is there. A
+// regular file that cannot be read gets an empty info (errno tells why).
 bool DescribePath(const std::string &path, ManifestEntry *entry);
-// SHA-256 of a file's content in lower-case hex; "" when it cannot be read.
+// SHA-256 of a file's content in lower-case hex; "" when it cannot be read (errno set).
 std::string Sha256OfFile(const std::string &path);
 std::string Sha256OfText(std::string_view text);
 
@@ -62,12 +66,26 @@ enum RemoveOutcome {
   kRemoveSaved,        // a file changed since installation: renamed to <path>.save
   kRemoveKeptChanged,  // something else is there now (other kind, other link text): kept
   kRemoveKeptNotEmpty, // a directory that still holds entries: kept
-  kRemoveFailed        // the removal failed (reason in errno)
+  kRemoveFailed        // the removal failed, or a file could not be read to compare it
+                       // (reason in errno)
 };
 RemoveOutcome RemoveListedPath(const ManifestEntry &entry);
+// The same in two steps: what the rules do with the path as it is now, and doing it later
+// whatever became of the path meanwhile (a file judged unchanged is removed even if the
+// package's own program changed it since).
+enum RemoveAction { kActAbsent, kActRemove, kActSave, kActKeep, kActRmdir, kActUnreadable };
+RemoveAction JudgeListedPath(const ManifestEntry &entry);
+RemoveOutcome ApplyRemoval(const ManifestEntry &entry, RemoveAction action);
+struct RemoveResult {
+  RemoveOutcome outcome;
+  int error;  // errno of kRemoveFailed
+};
 // Removes the entries in reverse order, reporting every kept path on standard output and in
-// the log. Gives the number of entries that could not be removed.
-int RemoveListedPaths(const std::vector<ManifestEntry> &entries);
+// the log. Gives the number of entries that could not be removed; with results, what became
+// of each entry (results[i] for entries[i]); with actions, each is carried out as judged
+// before (ApplyRemoval) instead of as it is now.
+int RemoveListedPaths(const std::vector<ManifestEntry> &entries, std::vector<RemoveResult> *results = nullptr,
+                      const std::vector<RemoveAction> *actions = nullptr);
 
 // The files of an installation whose manifest (read from manifestPath) does not say that
 // they were synced, that differ from their SHA-256 without an administrator's hand: writes of

@@ -17,47 +17,9 @@ namespace {
 
 using namespace opzz::test;
 
-// A field as the manifest (and faultrun's record) escapes it: "\\" and "\0ooo".
-std::string Unescape(const std::string &field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 1 < field.size() && field[i + 1] == '\\') {
-      out += '\\';
-      ++i;
-    } else if (field[i] == '\\' && i + 4 < field.size() && field[i + 1] == '0') {
-      out += static_cast<char>(std::stoi(field.substr(i + 2, 3), nullptr, 8));
-      i += 4;
-    } else {
-      out += field[i];
-    }
-  }
-  return out;
-}
-
 std::string ParentOf(const std::string &path) {
   std::size_t slash = path.rfind('/');
   return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
-// One system call of a run as faultrun records it.
-struct SysCall {
-  std::string name;
-  std::vector<std::string> args;  // the paths it names (a write's data after its path)
-};
-
-std::vector<SysCall> ReadTrace(const std::string &text) {
-  std::vector<SysCall> calls;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::string number, word;
-    SysCall call;
-    words >> number >> call.name;
-    while (words >> word) call.args.push_back(Unescape(word));
-    calls.push_back(call);
-  }
-  return calls;
 }
 
 struct Listed {
@@ -75,18 +37,6 @@ std::vector<Listed> ManifestPaths(const std::string &text) {
     out.push_back({line[0], Unescape(line.substr(line.rfind(' ') + 1))});
   }
   return out;
-}
-
-// Runs the installer of medium in box under the tracer, with the tracer's options first.
-ProcResult RunTraced(const Sandbox &box, const std::string &medium, const std::vector<std::string> &tracer,
-                     const std::vector<std::string> &args, SandboxOptions options = Quiet()) {
-  std::vector<std::string> argv = {BuiltProgram("tests/faultrun")};
-  argv.insert(argv.end(), tracer.begin(), tracer.end());
-  argv.push_back("--");
-  argv.push_back(medium + "/setup");
-  argv.insert(argv.end(), args.begin(), args.end());
-  options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
-  return box.Run(argv, options);
 }
 
 const char kLog[] = "/var/lib/opzz/journal/log";

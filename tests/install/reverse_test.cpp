@@ -128,6 +128,137 @@ TEST_F(Reverse, InstallThenUninstallLeavesOnlyTheLog) {
   }
 }
 
+// What the package's own clean-up (opqadmin -clean) changes or makes while it is uninstalled
+// is the package's: each path is judged before that program runs, so a clean uninstall right
+// after an installation leaves nothing (the program's call log in the application directory,
+// appended to meanwhile, and a file it makes go with the rest), and an administrator's edit
+// is kept as before.
+TEST_F(Reverse, UninstallJudgesFilesBeforeThePackagesCleanUp) {
+  OPZZ_REQUIRE_SANDBOX();
+  std::string pkg = MakePackage(*tmp_, "pkg-clean");
+  WriteFile(pkg + "/opqadmin",
+            "#!/bin/sh\nhere=$(dirname \"$0\")\n"
+            "[ \"$1\" = -clean ] && [ -e \"$here/.manifest\" ] && echo made >\"$here/made-by-clean\"\n"
+            "exec \"$here/standin\" opqadmin \"$@\"\n",
+            0755);
+  std::string medium = MakeMedium(*tmp_, "medium-clean", pkg);
+  struct Case {
+    std::string name, edit, out;
+    std::vector<std::string> left;  // the differences to the state before the installation
+  };
+  const std::vector<Case> cases = {
+      {"right after the installation", "", "Removed the installation in /usr/Orvan/opzz.\n", {}},
+      {"with an edited file", "echo mine >>/usr/Orvan/opzz/opzz.conf",
+       "changed since installation, kept as /usr/Orvan/opzz/opzz.conf.save\n"
+       "not empty, kept: /usr/Orvan/opzz\nnot empty, kept: /usr/Orvan\n"
+       "Removed the installation in /usr/Orvan/opzz.\n",
+       {"/usr/Orvan: absent before, d 0755 0:0 after", "/usr/Orvan/opzz: absent before, d 0755 0:0 after",
+        "/usr/Orvan/opzz/opzz.conf.save: absent before, f 0644 0:0 (62 bytes) after"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    PrepareHarness(box);
+    Snapshot before = Take(box);
+    ProcResult r = RunSetup(box, medium);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(SandboxExists(box, "/usr/Orvan/opzz/calls.log"));
+    if (!c.edit.empty()) box.Shell(c.edit);
+    ProcResult u = RunSetup(box, medium, {"uninstall", "--yes"});
+    EXPECT_EQ(u.status, 0) << u.err;
+    EXPECT_EQ(u.out, c.out);
+    EXPECT_EQ(Differences(before, Take(box)), c.left);
+  }
+}
+
+// What the package's own programs (opqadmin -upgrade and -clean) write, change or make in its
+// directory during an installation is undone with the run: a reinstallation that fails after
+// they ran, or is killed then and recovered, leaves the earlier installation byte for byte,
+// the program's call log in the application directory included.
+TEST_F(Reverse, PackageProgramsChangesAreUndoneWithTheRun) {
+  OPZZ_REQUIRE_SANDBOX();
+  std::string pkg = MakePackage(*tmp_, "pkg-programs");
+  WriteFile(pkg + "/opqadmin",
+            "#!/bin/sh\nhere=$(dirname \"$0\")\n"
+            "[ \"$1\" = -clean ] && [ -e \"$here/.manifest\" ] && echo made >\"$here/made-by-clean\"\n"
+            "exec \"$here/standin\" opqadmin \"$@\"\n",
+            0755);
+  std::string medium = MakeMedium(*tmp_, "medium-programs", pkg);
+  struct Case {
+    std::string name;
+    std::string pre;                  // before the run
+    std::vector<std::string> tracer;  // faultrun's options, or none
+    int status;
+  };
+  const std::vector<Case> cases = {
+      // The manifest cannot be written: its temporary name is taken by a directory.
+      {"failing after the programs ran", "mkdir /var/lib/opzz/manifest.tmp", {}, 1},
+      {"killed after the programs ran", "", {"--kill", "rename@/var/lib/opzz/manifest.tmp:1"}, 137},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    PrepareHarness(box);
+    ASSERT_EQ(RunSetup(box, medium).status, 0);
+    if (!c.pre.empty()) box.Shell(c.pre);
+    Snapshot before = Take(box);
+    ProcResult r;
+    if (c.tracer.empty()) {
+      r = RunSetup(box, medium);
+    } else {
+      std::vector<std::string> argv = {BuiltProgram("tests/faultrun")};
+      argv.insert(argv.end(), c.tracer.begin(), c.tracer.end());
+      argv.insert(argv.end(), {"--", medium + "/setup"});
+      SandboxOptions o;
+      o.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+      r = box.Run(argv, o);
+      ASSERT_EQ(r.status, c.status) << r.out << r.err;
+      r = RunSetup(box, medium, {"recover"});
+    }
+    // The run was undone, as its log says.
+    EXPECT_NE(SandboxFile(box, "/tmp/setup.log").find("undone"), std::string::npos);
+    EXPECT_EQ(Join(Differences(before, Take(box))), "") << r.out << r.err;
+  }
+}
+
+// The question of an uninstall without --yes: no answer (end of input) stops it with status 6,
+// naming the option that answers it, as the installation's questions do; "n" stops it too;
+// another word asks again. Each prompt's line is ended, also when the answer came from a pipe.
+TEST_F(Reverse, UninstallQuestionNamesItsOptionAndEndsItsLine) {
+  OPZZ_REQUIRE_SANDBOX();
+  Sandbox box;
+  PrepareHarness(box);
+  ASSERT_EQ(RunSetup(box, *medium_, {}, Quiet()).status, 0);
+  int paths = 0;
+  for (char ch : RunSetup(box, *medium_, {"--list"}, Quiet()).out) paths += ch == '\n';
+  const std::string prompt = "Remove the installation in /usr/Orvan/opzz (" + std::to_string(paths) + " paths)? [yn] ";
+  struct Case {
+    std::string input, out, err;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"", prompt + "\n",
+       "ERROR: no answer to the question whether to remove the installation in /usr/Orvan/opzz (end of input); "
+       "answer it with --yes; see /tmp/setup.log\n",
+       6},
+      {"n\n", prompt + "\n",
+       "ERROR: stopped at the question whether to remove the installation in /usr/Orvan/opzz: the answer was no; "
+       "see /tmp/setup.log\n",
+       6},
+      {"maybe\ny\n", prompt + "\nRemove the installation? [yn] \nRemoved the installation in /usr/Orvan/opzz.\n", "", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("answer [" + c.input + "]");
+    SandboxOptions o = Quiet();
+    o.input = c.input;
+    ProcResult u = RunSetup(box, *medium_, {"uninstall"}, o);
+    EXPECT_EQ(u.status, c.status);
+    EXPECT_EQ(u.out, c.out);
+    EXPECT_EQ(u.err, c.err);
+    EXPECT_EQ(SandboxExists(box, "/usr/Orvan/opzz/opzz.conf"), c.status != 0);
+  }
+}
+
 TEST_F(Reverse, UninstallKeepsWhatChangedAndWhatIsNotTheInstallations) {
   OPZZ_REQUIRE_SANDBOX();
   Sandbox box;

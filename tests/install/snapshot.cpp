@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 namespace opzz::test {
 
@@ -94,5 +95,47 @@ SandboxOptions Quiet(SandboxOptions o) {
 }
 
 void PrepareHarness(const Sandbox &box) { MakeDirs(box.Upper("/harness"), 0755); }
+
+std::string Unescape(const std::string &field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 1 < field.size() && field[i + 1] == '\\') {
+      out += '\\';
+      ++i;
+    } else if (field[i] == '\\' && i + 4 < field.size() && field[i + 1] == '0') {
+      out += static_cast<char>(std::stoi(field.substr(i + 2, 3), nullptr, 8));
+      i += 4;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+std::vector<SysCall> ReadTrace(const std::string &text) {
+  std::vector<SysCall> calls;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string number, word;
+    SysCall call;
+    words >> number >> call.name;
+    while (words >> word) call.args.push_back(Unescape(word));
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+ProcResult RunTraced(const Sandbox &box, const std::string &medium, const std::vector<std::string> &tracer,
+                     const std::vector<std::string> &args, SandboxOptions options) {
+  std::vector<std::string> argv = {BuiltProgram("tests/faultrun")};
+  argv.insert(argv.end(), tracer.begin(), tracer.end());
+  argv.push_back("--");
+  argv.push_back(medium + "/setup");
+  argv.insert(argv.end(), args.begin(), args.end());
+  options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  return box.Run(argv, options);
+}
 
 }  // namespace opzz::test

@@ -40,6 +40,22 @@ SandboxOptions Quiet(SandboxOptions o = {});
 // Makes /harness in the sandbox, where the tests keep their control files.
 void PrepareHarness(const Sandbox &box);
 
+// ---- Runs under the tracer (tests/support/faultrun) ----
+
+// A field as the manifest (and faultrun's record) escapes it: "\\" and "\0ooo".
+std::string Unescape(const std::string &field);
+
+// One system call of a run as faultrun records it.
+struct SysCall {
+  std::string name;
+  std::vector<std::string> args;  // the paths it names (a write's data after its path)
+};
+std::vector<SysCall> ReadTrace(const std::string &text);
+
+// Runs the installer of medium in box under faultrun, with the tracer's options first.
+ProcResult RunTraced(const Sandbox &box, const std::string &medium, const std::vector<std::string> &tracer,
+                     const std::vector<std::string> &args, SandboxOptions options = Quiet());
+
 }  // namespace opzz::test
 
 #endif  // OPZZ_TESTS_INSTALL_SNAPSHOT_H

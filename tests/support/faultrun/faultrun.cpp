@@ -8,6 +8,8 @@
 //                       write to a file whose path begins with --data's prefix shows its data
 //     --data PREFIX     (with --record)
 //     --kill SPEC       SIGKILL at the entry of that call: it is not made
+//     --send SPEC:SIG   sends the signal SIG (TERM, INT, HUP or a number) at the entry of that
+//                       call, which is then made (or interrupted) as the signal allows
 //     --fail SPEC:ERR   that call is not made and fails with ERR (EIO, ENOSPC, ... or a number)
 //     --at SPEC CMD     runs the shell command CMD while the program is stopped at the entry of
 //                       that call (before a --kill or --fail of the same call)
@@ -194,14 +196,14 @@ int errnoOf(const std::string &text) {
 struct Action {
   Spec spec;
   long seen = 0;      // calls of the spec's names so far
-  char what = 'k';    // 'k' kill, 'f' fail, 'a' run a command
-  int error = 0;
+  char what = 'k';    // 'k' kill, 'f' fail, 's' send a signal, 'a' run a command
+  int error = 0;      // 'f': the error; 's': the signal
   std::string command;
 };
 
 [[noreturn]] void usage() {
   fprintf(stderr, "usage: faultrun [--record FILE [--data PREFIX]] [--kill SPEC] [--fail SPEC:ERR] "
-                  "[--at SPEC CMD] -- PROGRAM [ARG]...\n");
+                  "[--send SPEC:SIG] [--at SPEC CMD] -- PROGRAM [ARG]...\n");
   exit(125);
 }
 
@@ -224,14 +226,20 @@ int main(int argc, char **argv) {
       if (!record) usage();
     } else if (arg == "--data") {
       dataPrefix = argv[++i];
-    } else if (arg == "--kill" || arg == "--fail") {
+    } else if (arg == "--kill" || arg == "--fail" || arg == "--send") {
       Action a;
-      a.what = arg == "--kill" ? 'k' : 'f';
+      a.what = arg == "--kill" ? 'k' : arg == "--fail" ? 'f' : 's';
       std::string text = argv[++i];
-      if (a.what == 'f') {
+      if (a.what != 'k') {
         std::size_t colon = text.rfind(':');
         if (colon == std::string::npos) usage();
-        a.error = errnoOf(text.substr(colon + 1));
+        std::string value = text.substr(colon + 1);
+        if (a.what == 'f') {
+          a.error = errnoOf(value);
+        } else {
+          static const std::map<std::string, int> signals = {{"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}};
+          a.error = signals.count(value) ? signals.at(value) : atoi(value.c_str());
+        }
         text = text.substr(0, colon);
         if (a.error <= 0) usage();
       }
@@ -352,6 +360,8 @@ int main(int argc, char **argv) {
         if (rc != 0) fprintf(stderr, "faultrun: the command at call %ld failed: %s\n", calls, a.command.c_str());
       } else if (a.what == 'k') {
         kill = true;
+      } else if (a.what == 's') {
+        ::kill(pid, a.error);
       } else {
 #if defined(__x86_64__)
         user_regs_struct regs{};
@@ -365,7 +375,14 @@ int main(int argc, char **argv) {
 #endif
       }
     }
-    if (kill) ::kill(pid, SIGKILL);
+    if (kill) {
+      ::kill(pid, SIGKILL);
+      // The end of a killed tracee is all that is left to see.
+      while (waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+      }
+      result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
   }
   if (record) fclose(record);
   // Every process the program started runs to its end, as after a real kill.
