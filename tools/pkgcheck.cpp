@@ -526,7 +526,7 @@ int main(int argc, char **argv) {
     listPath = dir;
     dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
   }
-  if (stat(listPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !OpenInputFile(listPath.c_str(), 0)) {
+  if (stat(listPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !OpenInputFile(listPath.c_str(), kReportNone)) {
     fprintf(stderr, "pkgcheck: %s: no readable pkg.list\n", dir.c_str());
     return EXIT_USAGE;
   }
