@@ -405,7 +405,7 @@ TEST(PassPhrase, InterruptEndsTheProcessWithTheTerminalRestored) {
   ASSERT_TRUE(pty.Expect("Pass: "));
   ASSERT_TRUE(pty.WaitEcho(false));
   pty.Send("\x03");  // the interrupt character
-  ASSERT_TRUE(pty.Expect("<ended " + std::to_string(128 + SIGINT) + ", echo 1>"));
+  ASSERT_TRUE(pty.Expect("<ended " + std::to_string(128 + SIGINT) + ", echo 1>")) << pty.output;
   EXPECT_EQ(pty.Wait(), 0);
 }
 
