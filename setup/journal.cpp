@@ -974,8 +974,8 @@ void JournalRemoveMade(const char *raw) {
   if (it != guardListings.end() && isDirFollowed(it->first)) removeUnlisted(it->first, "", it->second);
 }
 
-int JournalCommitRemoval(void) {
-  if (!active || committed) return 1;
+std::string JournalCommitRemoval(void) {
+  if (!active || committed) return "";
   // What was removed is gone on the disk before the journal that could bring it back.
   std::set<std::string> dirs = {kStateDir};
   for (const Record &r : records) {
@@ -993,13 +993,18 @@ int JournalCommitRemoval(void) {
   syncPath(kJournalDir, true);
   if (journalFd >= 0) close(journalFd);
   journalFd = -1;
-  bool clean = removeTree(kJournalDir);
-  int err = errno;
-  rmdir(kStateDir);  // only when empty
-  syncParent(kStateDir);
   active = false;
+  std::string stayed;
+  if (!removeTree(kJournalDir)) stayed = kJournalDir;
+  int err = errno;
+  // Only when empty: the manifest stays when a path could not be removed.
+  if (stayed.empty() && rmdir(kStateDir) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT) {
+    stayed = kStateDir;
+    err = errno;
+  }
+  syncParent(kStateDir);
   errno = err;
-  return clean ? 1 : 0;
+  return stayed;
 }
 
 void JournalAbandon(void) {

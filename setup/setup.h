@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <sys/types.h>
 
 // ==== Exit statuses ====
@@ -401,12 +402,13 @@ void JournalCommit(void);
 // run left (as JournalBegin), and opens the journal at the first change. JournalDirectory
 // records a directory about to be removed (made again, empty, by the undo); JournalRemoveMade
 // removes what appeared below a guarded directory (JournalGuard) since it was guarded: the
-// package's program made it. JournalCommitRemoval syncs the removals and ends the journal:
-// 1, or 0 when the journal's copies could not all be removed (errno tells why).
+// package's program made it. JournalCommitRemoval syncs the removals and ends the journal,
+// removing the state directory when it is empty: "", or what stayed that should have gone
+// (the journal's directory, or the empty state directory; errno tells why).
 void JournalBeginRemoval(void);
 void JournalDirectory(const char *path);
 void JournalRemoveMade(const char *dir);
-int JournalCommitRemoval(void);
+std::string JournalCommitRemoval(void);
 
 // "setup recover": undoes what an interrupted run left. 0 done (or nothing to do), 11 when
 // the undo failed; 128 + N when started by the handler of signal N.

@@ -140,8 +140,16 @@ int UninstallCommand(void) {
   }
   JournalRemoveMade(m.app.c_str());
 
-  unlink(appManifest.c_str());
-  int failed = RemoveListedPaths(m.entries, nullptr, &actions);
+  int failed = 0;
+  if (unlink(appManifest.c_str()) != 0 && errno != ENOENT) {
+    // Left in place it would describe an installation that is gone.
+    int err = errno;
+    std::string line = "ERROR: couldn't remove " + EscapeField(appManifest) + ": " + strerror(err) + "\n";
+    fputs(line.c_str(), stdout);
+    PutLogMsg("%s", line.c_str());
+    ++failed;
+  }
+  failed += RemoveListedPaths(m.entries, nullptr, &actions);
   int manifestError = 0;
   if (failed == 0) {
     JournalReplace(kManifestPath);
@@ -149,7 +157,7 @@ int UninstallCommand(void) {
   }
   // The removals made stay: a path that could not be removed is named above, and the
   // manifest stays for a second uninstall to finish the work.
-  bool clean = JournalCommitRemoval() != 0;
+  std::string stayed = JournalCommitRemoval();
   int err = errno;
   if (failed > 0) {
     fprintf(stderr, "ERROR: %d paths could not be removed; the manifest %s is kept\n", failed,
@@ -163,8 +171,10 @@ int UninstallCommand(void) {
   printf("Removed the installation in %s.\n", EscapeField(m.app).c_str());
   PutLogMsg("Removed the installation in %s.\n", EscapeField(m.app).c_str());
   fflush(stdout);
-  if (!clean) {
-    fprintf(stderr, "WARNING: couldn't remove the journal's copies in /var/lib/opzz/journal: %s\n", strerror(err));
+  if (!stayed.empty()) {
+    // The installation is gone; the next run removes what stayed.
+    fprintf(stderr, "WARNING: failed: couldn't remove %s: %s\n", stayed.c_str(), strerror(err));
+    PutLogMsg("WARNING_MSG: couldn't remove %s: %s\n", stayed.c_str(), strerror(err));
     return SETUP_EXIT_PARTIAL;
   }
   return SETUP_EXIT_OK;

@@ -114,6 +114,34 @@ TEST_F(Faults, FilesTheInstallerWritesOrRemovesAreNeverFailuresReportedAsSuccess
          EXPECT_EQ(u.status, 0) << u.out << u.err;
          EXPECT_FALSE(SandboxExists(box, app));
        }},
+      // Uninstall: a file it cannot read is no edit (no .save), the manifest's copy and the
+      // empty state directory that cannot be removed are named; a second uninstall finishes.
+      {"uninstall: a file that cannot be read", medium_, medium_, {"uninstall", "--yes"},
+       "read@/usr/bin/opzzdriver:1:EIO", 1,
+       {"ERROR: 1 paths could not be removed; the manifest /var/lib/opzz/manifest is kept"},
+       [&](const Sandbox &box, const Snapshot &) {
+         EXPECT_TRUE(SandboxExists(box, "/usr/bin/opzzdriver"));
+         EXPECT_FALSE(SandboxExists(box, "/usr/bin/opzzdriver.save"));
+         EXPECT_EQ(RunSetup(box, *medium_, {"uninstall", "--yes"}, Quiet()).status, 0);
+         EXPECT_FALSE(SandboxExists(box, "/usr/bin/opzzdriver"));
+       }},
+      {"uninstall: the manifest's copy cannot be removed", medium_, medium_, {"uninstall", "--yes"},
+       "unlink@" + app + "/.manifest:1:EIO", 1,
+       {"ERROR: 1 paths could not be removed; the manifest /var/lib/opzz/manifest is kept"},
+       [&](const Sandbox &box, const Snapshot &) {
+         EXPECT_TRUE(SandboxExists(box, "/var/lib/opzz/manifest"));
+         EXPECT_EQ(RunSetup(box, *medium_, {"uninstall", "--yes"}, Quiet()).status, 0);
+         EXPECT_FALSE(SandboxExists(box, app));
+       }},
+      {"uninstall: the empty state directory cannot be removed", medium_, medium_, {"uninstall", "--yes"},
+       "rmdir@/var/lib/opzz:2:EIO", 8, {"WARNING: failed: couldn't remove /var/lib/opzz: Input/output error"},
+       [&](const Sandbox &box, const Snapshot &) {
+         EXPECT_FALSE(SandboxExists(box, app));
+         EXPECT_EQ(box.Shell("ls -A /var/lib/opzz").out, "");
+         // The next run takes it away.
+         EXPECT_EQ(RunSetup(box, *medium_, {"recover"}, Quiet()).out, "Nothing to recover.\n");
+         EXPECT_FALSE(SandboxExists(box, "/var/lib/opzz"));
+       }},
       {"with --strict a file that cannot be written ends the run", nullptr, medium_, {"--strict"},
        "openat@" + app + "/..op_cfg.*:1:ENOSPC", 1, {"ERROR: couldn't write " + app + "/.op_cfg: No space left on device; see /tmp/setup.log"},
        [&](const Sandbox &box, const Snapshot &before) { EXPECT_EQ(Join(Differences(before, Take(box))), ""); }},
@@ -130,7 +158,7 @@ TEST_F(Faults, FilesTheInstallerWritesOrRemovesAreNeverFailuresReportedAsSuccess
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     for (const std::string &line : c.errors)
       EXPECT_NE(("\n" + r.err).find("\n" + line + "\n"), std::string::npos) << line << "\n" << r.err;
-    if (c.status == 8) {
+    if (c.status == 8 && (c.args.empty() || c.args[0] != "uninstall")) {
       EXPECT_NE(r.out.find(", 1 warning, 1 failed command, log /tmp/setup.log\n"), std::string::npos) << r.out;
     }
     c.check(box, before);
