@@ -900,13 +900,15 @@ void JournalKeep(const char *path) {
 namespace {
 
 // Records a directory's mode and owner so that its undo makes it again if it is gone.
+// (An "attrs" record of the same directory does not make it again: this one is still made.)
 void recordDir(const std::string &path) {
+  static std::set<std::string> done;
   struct stat st;
-  if (attrsDone.count(path) || lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if (done.count(path) || lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   char text[64];
   snprintf(text, sizeof text, "%o %u %u", static_cast<unsigned>(st.st_mode & 07777),
            static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid));
-  attrsDone.insert(path);
+  done.insert(path);
   append({"dir", path, text});
 }
 

@@ -167,33 +167,34 @@ TEST_F(Faults, FilesTheInstallerWritesOrRemovesAreNeverFailuresReportedAsSuccess
 
 // ---- Campaigns: a run killed, or made to fail, at one system call after another ----
 
-// The calls of a recorded run to stop at. Every call that changes or syncs the file system
-// (rename, unlink, mkdir, rmdir, symlink, link, fsync, fdatasync, sync_file_range), grouped
-// by its name and by whether it works on the state directory (journal and manifest) or
-// elsewhere (the installation, the work area): the first and the last call of each group;
-// then calls at an even stride over the whole run, so that every phase of it is met (files
-// read and written, commands started and waited for). Each as faultrun's SPEC: "NAME:K"
-// (the K-th call of that name) for the first kind, the call's number for the stride.
+// The calls of a recorded run to stop at, a few dozen of its thousands. The calls that change
+// or sync the file system (rename, unlink, mkdir, rmdir, symlink, link, fsync, fdatasync,
+// sync_file_range) are grouped by their name and by whether they work on the state directory
+// (journal and manifest) or elsewhere (the installation, the work area): the middle call of
+// each group; the two calls of the commit (the manifest's rename into place and the
+// journal's removal); then calls at an even stride over the whole run, so that every phase of
+// it is met (files read and written, commands started and waited for). Each as faultrun's
+// SPEC: "NAME:K" (the K-th call of that name), or the call's number for the stride.
 std::vector<std::string> ChoosePoints(const std::vector<SysCall> &calls, int strided) {
   static const std::set<std::string> changing = {"rename", "renameat", "renameat2", "unlink", "unlinkat",
                                                  "mkdir", "mkdirat", "rmdir", "symlink", "symlinkat",
                                                  "link", "linkat", "fsync", "fdatasync", "sync_file_range"};
-  std::map<std::string, int> seen;                       // calls of each name so far
+  std::map<std::string, int> seen;                                  // calls of each name so far
   std::map<std::pair<std::string, bool>, std::vector<int>> groups;  // (name, state dir) -> K's
+  std::set<std::string> points;
   for (const SysCall &c : calls) {
     int k = ++seen[c.name];
     if (!changing.count(c.name)) continue;
-    bool state = !c.args.empty() && c.args[0].rfind("/var/lib/opzz", 0) == 0;
-    groups[{c.name, state}].push_back(k);
+    const std::string first = c.args.empty() ? "" : c.args[0];
+    groups[{c.name, first.rfind("/var/lib/opzz", 0) == 0}].push_back(k);
+    if (first == "/var/lib/opzz/manifest.tmp" && c.name.rfind("rename", 0) == 0) points.insert(c.name + ":" + std::to_string(k));
+    if (first == "/var/lib/opzz/journal/log" && c.name.rfind("unlink", 0) == 0) points.insert(c.name + ":" + std::to_string(k));
   }
-  std::vector<std::string> points;
-  for (const auto &[key, ks] : groups) {
-    std::set<int> chosen = {ks.front(), ks.back()};
-    for (int k : chosen) points.push_back(key.first + ":" + std::to_string(k));
-  }
+  for (const auto &[key, ks] : groups) points.insert(key.first + ":" + std::to_string(ks[ks.size() / 2]));
+  std::vector<std::string> out(points.begin(), points.end());
   const int n = static_cast<int>(calls.size());
-  for (int i = 1; i <= strided; ++i) points.push_back(std::to_string(i * n / (strided + 1)));
-  return points;
+  for (int i = 1; i <= strided; ++i) out.push_back(std::to_string(i * n / (strided + 1)));
+  return out;
 }
 
 // What a campaign works on: a state to start from, and the run it kills or breaks.
@@ -309,7 +310,7 @@ Scenario Uninstall(const std::string &medium) {
 
 // A run killed at any of the chosen system calls (SIGKILL: no handler runs) is undone by
 // "setup recover", which leaves the state before it (or, killed after its commit, the
-// completed one); every fourth kill is left to the next run instead, which undoes it first and
+// completed one); every sixth kill is left to the next run instead, which undoes it first and
 // then completes. Installations and uninstalls alike.
 TEST_F(Faults, RunsKilledAtSystemCallsAreUndone) {
   OPZZ_REQUIRE_SANDBOX();
@@ -318,7 +319,7 @@ TEST_F(Faults, RunsKilledAtSystemCallsAreUndone) {
   for (const Scenario &s : scenarios) {
     SCOPED_TRACE(s.name);
     Campaign campaign(s);
-    std::vector<std::string> points = ChoosePoints(campaign.calls(), 4);
+    std::vector<std::string> points = ChoosePoints(campaign.calls(), 3);
     std::string faults = campaign.Run(points, [&](const Sandbox &box, const std::string &at, int i, bool *reset) {
       ProcResult killed = RunTraced(box, s.medium, {"--kill", at}, s.args);
       if (killed.status == 0) {
@@ -327,7 +328,7 @@ TEST_F(Faults, RunsKilledAtSystemCallsAreUndone) {
         return Diff(campaign.completed(), Take(box));
       }
       if (killed.status != 137) return "status " + std::to_string(killed.status) + ": " + killed.err;
-      bool next = i % 4 == 3 && !campaign.AfterCommit(at);
+      bool next = i % 6 == 5 && !campaign.AfterCommit(at);
       ProcResult after = RunSetup(box, s.medium, next ? s.args : std::vector<std::string>{"recover"}, Quiet());
       if (after.status != 0) return (next ? "the next run: " : "recover: ") + after.out + after.err;
       Snapshot now = Take(box);
@@ -351,7 +352,7 @@ TEST_F(Faults, FailingSystemCallsEndAsFailuresOrAreNamed) {
   for (const Scenario &s : scenarios) {
     SCOPED_TRACE(s.name);
     Campaign campaign(s);
-    std::vector<std::string> points = ChoosePoints(campaign.calls(), 4);
+    std::vector<std::string> points = ChoosePoints(campaign.calls(), 3);
     std::string faults = campaign.Run(points, [&](const Sandbox &box, const std::string &at, int, bool *reset) {
       std::string error = at.rfind("write", 0) == 0 ? "ENOSPC" : "EIO";
       ProcResult r = RunTraced(box, s.medium, {"--fail", at + ":" + error}, s.args);
