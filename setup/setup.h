@@ -128,6 +128,33 @@ extern const char *const *pCurLang;
 // call cuts LANG in place at its first "." (the environment keeps the shortened value).
 const char *nlsSetupStrCvt(int index);
 
+// Texts of the questions beyond the numbered messages, in the language of the setup
+// messages (nlsSetupQuestion); the tables NLS_<LANGUAGE>_QUESTIONS hold them in this order.
+enum SetupQuestionText {
+  SQ_DAEMON_ANSWERS,    // what each answer to message 63 does, shown before its prompt
+  SQ_DAEMON_REFUSED,    // the line after a word that answers nothing
+  SQ_YES_WORDS,         // keyword list: the language's words for "y"/"yes"
+  SQ_NO_WORDS,          // keyword list: the language's words for "no"
+  SQ_PROGRAMS_REFUSED,  // the line after a choice other than 1 or 2 (message 70)
+  SQ_PROGRAMS_WAITING,  // a look during the wait: seconds passed, what still runs
+  SQ_COUNT
+};
+extern const char *const NLS_ENGLISH_QUESTIONS[SQ_COUNT + 1];
+extern const char *const NLS_SPANISH_QUESTIONS[SQ_COUNT + 1];
+extern const char *const NLS_ITALIAN_QUESTIONS[SQ_COUNT + 1];
+extern const char *const NLS_FRENCH_QUESTIONS[SQ_COUNT + 1];
+extern const char *const NLS_GERMAN_QUESTIONS[SQ_COUNT + 1];
+extern const char *const NLS_PORTUGUESE_QUESTIONS[SQ_COUNT + 1];
+const char *nlsSetupQuestion(int id);
+// Setup message index (a pool string) with its placeholder of a directory ("<install
+// directory>" in English, the text between "<" and ">" before "/%s") replaced by dir.
+char *nlsSetupStrWithDir(int index, const char *dir);
+
+// What a word typed at the earlier-daemon question means: the designed y, yes, n and no
+// (exact case), else the language's own words for yes and no (SQ_YES_WORDS, SQ_NO_WORDS).
+enum DaemonAnswer { kDaemonAskAgain, kDaemonContinue, kDaemonRemoveLinks, kDaemonStop };
+int DaemonAnswerOf(const char *word);
+
 // (end of Setup messages)
 
 
