@@ -20,24 +20,28 @@ const char *const kPolicyScript = "/usr/Orvan/opzz/selinux/VLOPatchSELinuxPolicy
 // 1 go on, 0 input ended; "no" ends the process at once. An answer given on the command line
 // (--answer daemon=, --yes) is shown after the question as if typed.
 int askAboutEarlierDaemon(void) {
-  printf(nlsSetupStrWithDir(62, pTargetInstallDir), "Orvan", "Orvan", "Orvan", "opzz");
-  fputs(nlsSetupQuestion(SQ_DAEMON_ANSWERS), stdout);
-  flDotsOpen = 0;  // the question starts a line of its own
   const char *given = pAnswerDaemon ? pAnswerDaemon : flSetupYes ? "y" : nullptr;
+  FILE *to = QuestionOutput(given != nullptr);
+  fprintf(to, nlsSetupStrWithDir(62, pTargetInstallDir), "Orvan", "Orvan", "Orvan", "opzz");
+  fputs(nlsSetupQuestion(SQ_DAEMON_ANSWERS), to);
+  QuestionStarts(to);
   for (;;) {
-    printf("%s", nlsSetupStrCvt(63));
-    fflush(stdout);
+    fputs(nlsSetupStrCvt(63), to);
+    fflush(to);
     if (given != nullptr) {
-      printf("%s\n", given);
+      fprintf(to, "%s\n", given);
       snprintf(LineBuf, 511, "%s", given);
     } else if (!Gets(LineBuf, 511)) {
       // Nobody is there to answer: do not install over the daemon, end the run orderly.
-      printf("\n");
+      fputs("\n", to);
+      fflush(to);
       PutLogMsg("no answer to the continue question: installation not done\n");
       SetupStop(SETUP_EXIT_STOPPED,
                 "no answer to the question about the earlier print daemon (end of input); "
                 "answer it with --answer daemon=y|n|no or --yes");
       return 0;
+    } else {
+      AnswerRead(to);
     }
     switch (DaemonAnswerOf(GetToken(LineBuf, " \t\r\n"))) {
       case kDaemonContinue:
@@ -51,9 +55,7 @@ int askAboutEarlierDaemon(void) {
       case kDaemonStop:  // the work area stays as it is
         SetupFail(SETUP_EXIT_STOPPED, "stopped at the question about the earlier print daemon: the answer was no");
       default:
-        // Typed answers from a pipe are not echoed: the reason starts a line of its own.
-        if (!isatty(STDIN_FILENO)) printf("\n");
-        fputs(nlsSetupQuestion(SQ_DAEMON_REFUSED), stdout);
+        fputs(nlsSetupQuestion(SQ_DAEMON_REFUSED), to);
         break;
     }
   }

@@ -28,42 +28,57 @@ bool anyRunning(const char *programs) {
 
 }  // namespace
 
+namespace {
+
+// Shows the question about the running programs (the list of what runs) on "to".
+void showQuestion(FILE *to, const char *running) {
+  fputs(nlsSetupStrCvt(66), to);
+  QuestionStarts(to);
+  fprintf(to, "%s\n", running);
+  for (int message = 67; message <= 70; message++) fputs(nlsSetupStrCvt(message), to);
+  fflush(to);
+}
+
+// The answer: the given one (shown as if typed), else the first character of a line of
+// standard input; the rest of the line, its end included, is skipped, so that an empty line
+// or a longer answer does not shift later answers. EOF when input ended.
+int readChoice(FILE *to, const char *given) {
+  if (given != nullptr) {
+    fprintf(to, "%c\n", given[0]);
+    fflush(to);
+    return given[0];
+  }
+  int choice = getchar();
+  if (choice == EOF) return EOF;
+  for (int c = choice; c != '\n' && c != EOF;) c = getchar();
+  AnswerRead(to);
+  return choice;
+}
+
+}  // namespace
+
 int QuitForRunningProcesses(const char *programs) {
   // An answer from the command line: the one given for this question, else "wait" for
   // --yes or --wait-for-programs. A limit on the wait counts from the first look.
   const char *given = pAnswerPrograms;
   if (given == nullptr && (flSetupYes || SetupWaitForPrograms >= 0)) given = "1";
+  FILE *to = QuestionOutput(given != nullptr);
   int waited = 0;
   for (;;) {
     char *running = CheckProcTableForExecs(programs);
     if (running == nullptr) return 0;
-    fputs(nlsSetupStrCvt(66), stdout);
-    flDotsOpen = 0;  // the question starts a line of its own
-    printf("%s\n", running);
+    showQuestion(to, running);
     PutMem(running);
-    for (int message = 67; message <= 70; message++) fputs(nlsSetupStrCvt(message), stdout);
-    fflush(stdout);
 
-    int choice;
-    if (given != nullptr) {
-      choice = given[0];
-      printf("%c\n", choice);
-      fflush(stdout);
-    } else {
-      // The answer is the first character of a line; the rest of the line, its end
-      // included, is skipped, so that an empty line or a longer answer does not shift later
-      // answers.
-      choice = getchar();
-      if (choice == EOF) {
-        // No answer can come any more: leave rather than ask again without end.
-        printf("\n");
-        fflush(stdout);
-        SetupStop(SETUP_EXIT_STOPPED,
-                  "no answer to the question about running programs (end of input); answer it "
-                  "with --answer programs=1|2, --wait-for-programs SECONDS or --yes");
-        return 1;
-      }
-      for (int c = choice; c != '\n' && c != EOF;) c = getchar();
+    int choice = readChoice(to, given);
+    if (choice == EOF) {
+      // No answer can come any more: leave rather than ask again without end.
+      fputs("\n", to);
+      fflush(to);
+      SetupStop(SETUP_EXIT_STOPPED,
+                "no answer to the question about running programs (end of input); answer it "
+                "with --answer programs=1|2, --wait-for-programs SECONDS or --yes");
+      return 1;
     }
 
     if (choice == '1') {
@@ -82,6 +97,8 @@ int QuitForRunningProcesses(const char *programs) {
     } else if (choice == '2') {
       SetupStop(SETUP_EXIT_STOPPED, "stopped at the question about running programs: quit was chosen");
       return 1;
+    } else {
+      fputs(nlsSetupQuestion(SQ_PROGRAMS_REFUSED), to);
     }
   }
 }

@@ -105,6 +105,17 @@ extern const char *pBinaryInstanceCheckList;
 // programs= and --yes answer it without reading.
 int QuitForRunningProcesses(const char *programs);
 
+// Where a question is shown: standard output when it is a terminal, when the answer comes
+// from the command line (answerGiven: it is shown after the question as if typed) or under
+// --quiet (then nowhere); else the process's terminal (/dev/tty) and, without one, standard
+// error. Answers are read from standard input in every case.
+FILE *QuestionOutput(int answerGiven);
+// To call after the first text of a question, which starts with a line end, went to "to".
+void QuestionStarts(FILE *to);
+// To call after an answer was read from standard input: ends the prompt's line on "to" when
+// no terminal echoed it.
+void AnswerRead(FILE *to);
+
 // (end of Entry and command line)
 
 

@@ -173,12 +173,15 @@ TEST(Outcomes, QuestionsAnsweredFromAPipeOrTheCommandLine) {
   OPZZ_REQUIRE_SANDBOX();
   Media media;
   const std::vector<Row> rows = {
-      // Piped answers behave as designed; the prompt's line is left as it was.
+      // Piped answers behave as designed. With standard output not a terminal and no
+      // terminal to the process, a question that waits for an answer is shown on standard
+      // error, its prompt's line ended after the answer; one answered on the command line
+      // stays on standard output with its answer.
       {"programs at the start: 2 from a pipe", &Media::good, {}, kEarlierRunning, Input("2\n"), 6, kProgramsQuit,
-       kSelection},
-      // No clean-up after a stop at the start: the question's line is the last.
+       ""},
+      // No clean-up after a stop at the start: nothing comes on standard output.
       {"programs at the start: end of input", &Media::good, {}, kEarlierRunning, Input(""), 6, kProgramsNoAnswer,
-       kSelection},
+       ""},
       {"programs at the start: --answer programs=2", &Media::good, {"--answer", "programs=2"}, kEarlierRunning, {}, 6,
        kProgramsQuit, kSelection + "2"},
       {"programs at the start: no time to wait", &Media::good, {"--wait-for-programs=0"}, kEarlierRunning, {}, 6,
@@ -188,8 +191,8 @@ TEST(Outcomes, QuestionsAnsweredFromAPipeOrTheCommandLine) {
        "\\.+"},
       {"programs at a checkps line: --answer programs=2", &Media::good, {"--answer=programs=2"}, kMonitorRunning,
        Input(""), 6, kProgramsQuit, "\\.+"},
-      {"daemon: y from a pipe", &Media::good, {}, kEarlierDaemon, Input("y\n"), 0, "", kSummaryUsr},
-      {"daemon: no from a pipe", &Media::good, {}, kEarlierDaemon, Input("no\n"), 6, kDaemonNo, kContinue},
+      {"daemon: y from a pipe", &Media::good, {}, kEarlierDaemon, Input("y\n"), 0, kContinue, kSummaryUsr},
+      {"daemon: no from a pipe", &Media::good, {}, kEarlierDaemon, Input("no\n"), 6, kDaemonNo, "\\.+"},
       {"daemon: end of input", &Media::good, {}, kEarlierDaemon, Input(""), 6, kDaemonNoAnswer, "\\.+"},
       {"daemon: --yes", &Media::good, {"--yes"}, kEarlierDaemon, Input(""), 0, "", kSummaryUsr},
       {"daemon: --answer daemon=no", &Media::good, {"--answer", "daemon=no"}, kEarlierDaemon, Input(""), 6, kDaemonNo,
