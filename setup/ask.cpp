@@ -1,7 +1,10 @@
 // Where the installer's questions are shown.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "setup/setup.h"
 #include "utils/utils.h"
@@ -43,4 +46,63 @@ void AnswerRead(FILE *to) {
   // the prompt's line open.
   if (!isatty(STDIN_FILENO)) fputs("\n", to);
   fflush(to);
+}
+
+namespace {
+
+// Columns of the terminal "to" writes to; 0 when it is not a terminal.
+int terminalColumns(FILE *to) {
+  winsize ws{};
+  if (!isatty(fileno(to)) || ioctl(fileno(to), TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col > 0 ? ws.ws_col : 80;
+}
+
+// Display columns of UTF-8 text (one a character; continuation bytes take none).
+std::size_t columnsOf(const std::string &text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xc0) != 0x80;
+  return n;
+}
+
+// Text cut to at most columns display columns, never inside a character.
+std::string cutTo(const std::string &text, std::size_t columns) {
+  std::size_t n = 0, end = 0;
+  for (; end < text.size(); ++end) {
+    if ((static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) continue;
+    if (n == columns) break;
+    ++n;
+  }
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+void StatusLineStart(StatusLine *line, FILE *to) {
+  line->to = to;
+  line->columns = terminalColumns(to);
+  line->shown = 0;
+}
+
+void StatusLineShow(StatusLine *line, const char *text) {
+  if (line->columns == 0) {
+    fprintf(line->to, "%s\n", text);
+    fflush(line->to);
+    return;
+  }
+  // One column stays free: a line that fills the last one would wrap on some terminals.
+  std::string shown = cutTo(text, static_cast<std::size_t>(line->columns - 1));
+  std::size_t width = columnsOf(shown);
+  std::string out = "\r" + shown;
+  if (width < line->shown) out += std::string(line->shown - width, ' ') + "\r" + shown;
+  fputs(out.c_str(), line->to);
+  fflush(line->to);
+  line->shown = width;
+}
+
+void StatusLineEnd(StatusLine *line) {
+  if (line->columns != 0 && line->shown != 0) {
+    fputc('\n', line->to);
+    fflush(line->to);
+  }
+  line->shown = 0;
 }

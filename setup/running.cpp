@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "setup/running_int.h"
 
 #include "MemMgr/MemMgr.h"
@@ -18,17 +20,56 @@ void (*pRunningProgramsPause)(unsigned seconds) = SetupSleep;
 
 namespace {
 
-// Looks for the programs; 1 while one of them runs.
-bool anyRunning(const char *programs) {
-  char *running = CheckProcTableForExecs(programs);
-  if (running == nullptr) return false;
-  PutMem(running);
-  return true;
+// The running lines ("<name> ( <pid> <pid> )\n" each) as one line: "OPQ (41), osf (42 43)".
+std::string oneLine(const char *running) {
+  std::string out;
+  for (const char *p = running; *p; ++p) {
+    if (*p == '\n') {
+      if (p[1] != '\0') out += ", ";
+    } else if (!(*p == ' ' && ((p > running && p[-1] == '(') || p[1] == ')'))) {
+      out += *p;
+    }
+  }
+  return out;
 }
 
-}  // namespace
+// Seconds waited and what still runs, as the wait shows it.
+std::string waitingText(int waited, const char *running) {
+  std::string what = oneLine(running);
+  int n = snprintf(nullptr, 0, nlsSetupQuestion(SQ_PROGRAMS_WAITING), waited, what.c_str());
+  std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  snprintf(text.data(), text.size() + 1, nlsSetupQuestion(SQ_PROGRAMS_WAITING), waited, what.c_str());
+  return text;
+}
 
-namespace {
+// Answer 1: up to six looks, a pause before each, showing at each what still runs and the
+// seconds waited so far (*waited, counted over every wait of the question). 0 once none
+// runs, 1 when they still run after the six looks, -1 when the wait of --wait-for-programs
+// is over (the stop is recorded).
+int waitForPrograms(FILE *to, const char *programs, int *waited) {
+  StatusLine line;
+  StatusLineStart(&line, to);
+  for (int look = 0; look < 6; look++) {
+    if (SetupWaitForPrograms >= 0 && *waited >= SetupWaitForPrograms) {
+      StatusLineEnd(&line);
+      SetupStop(SETUP_EXIT_STOPPED, "programs of the package still run after %d seconds", *waited);
+      return -1;
+    }
+    int pause = 5;
+    if (SetupWaitForPrograms >= 0 && SetupWaitForPrograms - *waited < pause) pause = SetupWaitForPrograms - *waited;
+    pRunningProgramsPause(static_cast<unsigned>(pause));
+    *waited += pause;
+    char *running = CheckProcTableForExecs(programs);
+    if (running == nullptr) {
+      StatusLineEnd(&line);
+      return 0;
+    }
+    StatusLineShow(&line, waitingText(*waited, running).c_str());
+    PutMem(running);
+  }
+  StatusLineEnd(&line);
+  return 1;
+}
 
 // Shows the question about the running programs (the list of what runs) on "to".
 void showQuestion(FILE *to, const char *running) {
@@ -82,18 +123,8 @@ int QuitForRunningProcesses(const char *programs) {
     }
 
     if (choice == '1') {
-      for (int look = 0; look < 6; look++) {
-        if (SetupWaitForPrograms >= 0 && waited >= SetupWaitForPrograms) {
-          SetupStop(SETUP_EXIT_STOPPED, "programs of the package still run after %d seconds", waited);
-          return 1;
-        }
-        int pause = 5;
-        if (SetupWaitForPrograms >= 0 && SetupWaitForPrograms - waited < pause)
-          pause = SetupWaitForPrograms - waited;
-        pRunningProgramsPause(static_cast<unsigned>(pause));
-        waited += pause;
-        if (!anyRunning(programs)) return 0;
-      }
+      int outcome = waitForPrograms(to, programs, &waited);
+      if (outcome <= 0) return -outcome;
     } else if (choice == '2') {
       SetupStop(SETUP_EXIT_STOPPED, "stopped at the question about running programs: quit was chosen");
       return 1;

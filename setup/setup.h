@@ -116,6 +116,18 @@ void QuestionStarts(FILE *to);
 // no terminal echoed it.
 void AnswerRead(FILE *to);
 
+// A line that tells how a long step goes (a wait, a copy). On a terminal each text replaces
+// the one before it in place, cut to the terminal's width, and StatusLineEnd ends the line;
+// elsewhere each text is a line of its own.
+struct StatusLine {
+  FILE *to;
+  int columns;        // of the terminal; 0 when "to" is not one
+  std::size_t shown;  // display columns of the text now shown
+};
+void StatusLineStart(StatusLine *line, FILE *to);
+void StatusLineShow(StatusLine *line, const char *text);
+void StatusLineEnd(StatusLine *line);
+
 // (end of Entry and command line)
 
 
