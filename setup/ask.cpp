@@ -31,9 +31,11 @@ FILE *QuestionOutput(int answerGiven) {
   // record of the run, not something a person must see to answer. Under --quiet standard
   // output leads nowhere on purpose.
   if (answerGiven || flSetupQuiet || isatty(STDOUT_FILENO)) return stdout;
+  // Standard output goes to a file or a pipe: the question goes where a person sees it.
+  // Without any terminal nobody does, and it stays in the output as it always was.
   fflush(stdout);
-  FILE *tty = terminal();
-  return tty != nullptr ? tty : stderr;
+  if (FILE *tty = terminal()) return tty;
+  return isatty(STDERR_FILENO) ? stderr : stdout;
 }
 
 void QuestionStarts(FILE *to) {
@@ -41,10 +43,36 @@ void QuestionStarts(FILE *to) {
   if (to == stdout) flDotsOpen = 0;
 }
 
+namespace {
+
+FILE *openPrompt = nullptr;  // where a prompt's line is still open after a piped answer
+
+}  // namespace
+
 void AnswerRead(FILE *to) {
   // A terminal echoes the answer with its line end; one read from a pipe or a file leaves
-  // the prompt's line open.
-  if (!isatty(STDIN_FILENO)) fputs("\n", to);
+  // the prompt's line open. On the terminal the question went to, that line is ended here;
+  // in standard output, a record of the run, it stays open as it always did, until the
+  // question has more to say.
+  openPrompt = nullptr;
+  if (!isatty(STDIN_FILENO)) {
+    if (to != stdout)
+      fputs("\n", to);
+    else
+      openPrompt = to;
+  }
+  fflush(to);
+}
+
+void EndOpenPrompt(FILE *to) {
+  if (openPrompt != to || to == nullptr) return;
+  fputs("\n", to);
+  openPrompt = nullptr;
+}
+
+void AnswerRefused(FILE *to, const char *reason) {
+  EndOpenPrompt(to);
+  fputs(reason, to);
   fflush(to);
 }
 

@@ -55,7 +55,7 @@ int askAboutEarlierDaemon(void) {
       case kDaemonStop:  // the work area stays as it is
         SetupFail(SETUP_EXIT_STOPPED, "stopped at the question about the earlier print daemon: the answer was no");
       default:
-        fputs(nlsSetupQuestion(SQ_DAEMON_REFUSED), to);
+        AnswerRefused(to, nlsSetupQuestion(SQ_DAEMON_REFUSED));
         break;
     }
   }

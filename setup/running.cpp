@@ -64,6 +64,7 @@ int waitForPrograms(FILE *to, const char *programs, int *waited) {
       StatusLineEnd(&line);
       return 0;
     }
+    EndOpenPrompt(to);
     StatusLineShow(&line, waitingText(*waited, running).c_str());
     PutMem(running);
   }
@@ -129,7 +130,7 @@ int QuitForRunningProcesses(const char *programs) {
       SetupStop(SETUP_EXIT_STOPPED, "stopped at the question about running programs: quit was chosen");
       return 1;
     } else {
-      fputs(nlsSetupQuestion(SQ_PROGRAMS_REFUSED), to);
+      AnswerRefused(to, nlsSetupQuestion(SQ_PROGRAMS_REFUSED));
     }
   }
 }

@@ -107,14 +107,21 @@ int QuitForRunningProcesses(const char *programs);
 
 // Where a question is shown: standard output when it is a terminal, when the answer comes
 // from the command line (answerGiven: it is shown after the question as if typed) or under
-// --quiet (then nowhere); else the process's terminal (/dev/tty) and, without one, standard
-// error. Answers are read from standard input in every case.
+// --quiet (then nowhere). Otherwise a person who answers does not see standard output: the
+// question goes to the process's terminal (/dev/tty), else to standard error when that is a
+// terminal, and stays on standard output only when the run has no terminal at all. Answers
+// are read from standard input in every case.
 FILE *QuestionOutput(int answerGiven);
 // To call after the first text of a question, which starts with a line end, went to "to".
 void QuestionStarts(FILE *to);
-// To call after an answer was read from standard input: ends the prompt's line on "to" when
-// no terminal echoed it.
+// To call after an answer was read from standard input: on a terminal other than standard
+// output, ends the prompt's line when no terminal echoed the answer.
 void AnswerRead(FILE *to);
+// Ends the prompt's line that an answer read from a pipe left open on "to", if it did: for
+// the question's next words.
+void EndOpenPrompt(FILE *to);
+// Shows why the answer read was refused: reason, a line of text, on a line of its own.
+void AnswerRefused(FILE *to, const char *reason);
 
 // A line that tells how a long step goes (a wait, a copy). On a terminal each text replaces
 // the one before it in place, cut to the terminal's width, and StatusLineEnd ends the line;

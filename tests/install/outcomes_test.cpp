@@ -214,15 +214,12 @@ TEST(Outcomes, QuestionsAnsweredFromAPipeOrTheCommandLine) {
   OPZZ_REQUIRE_SANDBOX();
   Media media;
   const std::vector<Row> rows = {
-      // Piped answers behave as designed. With standard output not a terminal and no
-      // terminal to the process, a question that waits for an answer is shown on standard
-      // error, its prompt's line ended after the answer; one answered on the command line
-      // stays on standard output with its answer.
+      // Piped answers behave as designed; the prompt's line is left as it was.
       {"programs at the start: 2 from a pipe", &Media::good, {}, kEarlierRunning, Input("2\n"), 6, kProgramsQuit,
-       ""},
-      // No clean-up after a stop at the start: nothing comes on standard output.
+       kSelection},
+      // No clean-up after a stop at the start: the question's line is the last.
       {"programs at the start: end of input", &Media::good, {}, kEarlierRunning, Input(""), 6, kProgramsNoAnswer,
-       ""},
+       kSelection},
       {"programs at the start: --answer programs=2", &Media::good, {"--answer", "programs=2"}, kEarlierRunning, {}, 6,
        kProgramsQuit, kSelection + "2"},
       {"programs at the start: no time to wait", &Media::good, {"--wait-for-programs=0"}, kEarlierRunning, {}, 6,
@@ -232,8 +229,8 @@ TEST(Outcomes, QuestionsAnsweredFromAPipeOrTheCommandLine) {
        "\\.+"},
       {"programs at a checkps line: --answer programs=2", &Media::good, {"--answer=programs=2"}, kMonitorRunning,
        Input(""), 6, kProgramsQuit, "\\.+"},
-      {"daemon: y from a pipe", &Media::good, {}, kEarlierDaemon, Input("y\n"), 0, kContinue, kSummaryUsr},
-      {"daemon: no from a pipe", &Media::good, {}, kEarlierDaemon, Input("no\n"), 6, kDaemonNo, "\\.+"},
+      {"daemon: y from a pipe", &Media::good, {}, kEarlierDaemon, Input("y\n"), 0, "", kSummaryUsr},
+      {"daemon: no from a pipe", &Media::good, {}, kEarlierDaemon, Input("no\n"), 6, kDaemonNo, kContinue},
       {"daemon: end of input", &Media::good, {}, kEarlierDaemon, Input(""), 6, kDaemonNoAnswer, "\\.+"},
       {"daemon: --yes", &Media::good, {"--yes"}, kEarlierDaemon, Input(""), 0, "", kSummaryUsr},
       {"daemon: --answer daemon=no", &Media::good, {"--answer", "daemon=no"}, kEarlierDaemon, Input(""), 6, kDaemonNo,
@@ -323,13 +320,14 @@ TEST(Outcomes, TypedAnswersToTheRunningProgramsQuestion) {
     env.push_back("LANG=" + c.lang);
     ProcResult r = RunSetup(box, medium, {}, {.env = env, .input = c.input}, kEarlierRunning);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    // No terminal: the question is on standard error, one refusal after each refused choice.
-    EXPECT_EQ(Count(r.err, c.question), static_cast<std::size_t>(c.questions)) << r.err;
-    EXPECT_EQ(Count(r.err, c.question + c.reason), static_cast<std::size_t>(c.refused)) << r.err;
+    // Without a terminal the question stays on standard output; each refused choice gets
+    // its reason on a line of its own.
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Count(r.out, c.question), static_cast<std::size_t>(c.questions)) << r.out;
+    EXPECT_EQ(Count(r.out, c.question + c.reason), static_cast<std::size_t>(c.refused)) << r.out;
     std::string look = c.look;
     look.replace(look.find("PID"), 3, StandInPid(box, program));
-    EXPECT_EQ(WaitLooks(r.err, look), c.looks) << r.err;
-    EXPECT_EQ(WaitLooks(r.out, look), "");
+    EXPECT_EQ(WaitLooks(r.out, look), c.looks) << r.out;
   }
 }
 
