@@ -101,7 +101,17 @@ char *TtyHelpBuildMenuItems(void) {
       if (utf8 && count < a->end - a->start - 2)
         while (count > 0 && (static_cast<unsigned char>(text[from + count]) & 0xc0) == 0x80)
           count--;
-      std::string label(text + from, count);
+      // A link the layout wrapped over lines is labelled on one.
+      std::string label;
+      for (long k = 0; k < count; k++) {
+        const char c = text[from + k];
+        if (c != '\n') {
+          label += c;
+          continue;
+        }
+        while (k + 1 < count && text[from + k + 1] == ' ') k++;
+        label += ' ';
+      }
       TextMenuItem &item = HelpMenuItems[n];
       item = TextMenuItem{};
       item.text = SaveStr_(label.c_str());

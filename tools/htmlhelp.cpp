@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -20,11 +21,14 @@ namespace {
 
 void usage(FILE *to) {
   std::fprintf(to,
-               "usage: htmlhelp [--dump] FILE[#target]\n"
+               "usage: htmlhelp [--dump [--width N]] FILE[#target]\n"
                "  FILE[#target]  browse the help file in the terminal help menu, starting at\n"
                "                 the page or named anchor target\n"
                "  --dump         print every laid-out page of FILE as plain text, each after a\n"
                "                 line \"==== page N: NAME\", followed by its links\n"
+               "  --width N      lay the pages out in lines of at most N columns, words\n"
+               "                 wrapped (default: 132-column rows, text not wrapped); the\n"
+               "                 menu lays them out to the terminal's width\n"
                "  -h, --help     show this text\n"
                "Exit status: 0 done; 1 the help file cannot be read or holds no page, or the\n"
                "input ended in the menu; 2 usage error.\n");
@@ -59,7 +63,16 @@ int dump(const char *reference) {
     for (ListLink *m = page->anchors->first; m; m = m->next) {
       auto **a = static_cast<HtmlAnchor **>(m->item);
       if ((*a)->kind != 2) continue;
-      std::string shown(page->text + (*a)->start, (*a)->end - (*a)->start);
+      // A link wrapped over lines is named on one.
+      std::string shown;
+      for (const char *c = page->text + (*a)->start; c < page->text + (*a)->end; c++) {
+        if (*c == '\n') {
+          while (c + 1 < page->text + (*a)->end && c[1] == ' ') c++;
+          shown += ' ';
+        } else {
+          shown += *c;
+        }
+      }
       std::printf("---- link %s -> %s\n", shown.c_str(), (*a)->target ? (*a)->target : "");
     }
   }
@@ -72,6 +85,7 @@ int main(int argc, char **argv) {
   std::setlocale(LC_CTYPE, "");  // the terminal's character set
   my_name = SaveStr_(StripPath(argv[0]));
   bool toDump = false;
+  int width = 0;
   const char *reference = nullptr;
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -80,6 +94,14 @@ int main(int argc, char **argv) {
     }
     if (std::strcmp(argv[i], "--dump") == 0) {
       toDump = true;
+    } else if (std::strcmp(argv[i], "--width") == 0 && i + 1 < argc) {
+      char *end = nullptr;
+      const long w = std::strtol(argv[++i], &end, 10);
+      if (!*argv[i] || *end || w < 20 || w > 1000) {
+        std::fprintf(stderr, "htmlhelp: --width takes a number of columns from 20 to 1000, not '%s'\n", argv[i]);
+        return 2;
+      }
+      width = static_cast<int>(w);
     } else if (!reference && argv[i][0] != '-') {
       reference = argv[i];
     } else {
@@ -91,6 +113,11 @@ int main(int argc, char **argv) {
     usage(stderr);
     return 2;
   }
+  if (width && !toDump) {
+    usage(stderr);
+    return 2;
+  }
+  HtmlLayoutWidth = width;
   if (toDump) return dump(reference);
 
   // The menu texts come from the catalogues beside the program.

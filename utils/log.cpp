@@ -134,11 +134,11 @@ void ErrorMsg(int type, int status, const char *format, ...) {
   if (type == 1) {
     fflush(stdout);
     EndProgressLine();
-    fprintf(stderr, "WARNING: %s\n", Line);
+    fprintf(stderr, "WARNING: %s\n", ShowControls(Line).c_str());
   } else if (type == 2) {
     fflush(stdout);
     EndProgressLine();
-    fprintf(stderr, "ERROR: %s%s\n", Line, SeeLogHint());
+    fprintf(stderr, "ERROR: %s%s\n", ShowControls(Line).c_str(), SeeLogHint());
     exit(status);
   }
 }

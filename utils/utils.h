@@ -103,6 +103,12 @@ char *StripNonPrint(char *text, int keepLineEnds);
 // skipped) equal to word, or 0.
 int FindTokenWithDelim(const char *list, const char *word, char delim);
 
+// text as it may go to a terminal: control characters other than tab and newline are
+// shown in caret notation as less shows them ("^[" for ESC, "^M" for a carriage return,
+// "^?" for DEL), and the C1 controls of the locale's character set as "<U+009B>" (UTF-8)
+// or "<9B>" (ISO 8859 sets). Everything else is kept byte for byte.
+std::string ShowControls(std::string_view text);
+
 // (end of String helpers)
 
 

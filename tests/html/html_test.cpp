@@ -186,11 +186,11 @@ TEST_F(Html, TextRunsCollapseWhiteSpaceAndDecodeReferences) {
     std::vector<std::string> runs;
   } cases[] = {
       {"a &lt; b &gt; c &amp; d &apos;e&apos;", {"a < b > c & d 'e'"}},
-      {"&copy;", {"\xa9"}},
+      {"&copy;", {"\u00a9"}},
       {"&#65;&#66;", {"AB"}},
       {"&quot;x&QUOT;", {"\"x\""}},
       {"x&supl;y", {"x&supl;y"}},
-      {"&sup1;&nbsp;&yuml;", {"\xb9\xa0\xff"}},
+      {"&sup1;&nbsp;&yuml;", {"\u00b9\u00a0\u00ff"}},
       {"&bogus; lead", {"&bogus; lead"}},  // an '&' that starts no reference is text
       {"Hello,\n   world", {"Hello, world"}},
       // Blanks before an inline tag or after it separate words; at a section's start,
@@ -203,12 +203,13 @@ TEST_F(Html, TextRunsCollapseWhiteSpaceAndDecodeReferences) {
       {"last words", {"last words"}},
       // Decimal and hexadecimal references; one of code 0 writes nothing.
       {"a &#x41;&#X42; b", {"a AB b"}},
-      {"&#0;x&#233;y", {"x\xe9y"}},
+      {"&#0;x&#233;y", {"x\u00e9y"}},
       // A numeric reference without its ';' ends at its last digit.
       {"&#65 <b>b</b>;", {"A ", "b", ";"}},
       {"&#65x", {"Ax"}},
-      // UTF-8 text is read as such; a byte that begins no sequence is ISO 8859-1.
-      {"caf\xc3\xa9 caf\xe9", {"caf\xe9 caf\xe9"}},
+      // Runs hold UTF-8: UTF-8 text is read as such; a byte that begins no sequence is
+      // ISO 8859-1.
+      {"caf\xc3\xa9 caf\xe9", {"caf\u00e9 caf\u00e9"}},
       {"x&toolongtobeanentity;", {"x&toolongtobeanentity;"}},
   };
   for (const auto &c : cases) {
@@ -249,10 +250,12 @@ TEST_F(Html, EveryLatin1EntityNameGivesItsCode) {
   ASSERT_NE(f, nullptr);
   auto runs = Runs(Page(f, 1));
   ASSERT_EQ(runs.size(), 1u);
-  ASSERT_EQ(runs[0].size(), 96u);
+  ASSERT_EQ(runs[0].size(), 192u);  // two bytes of UTF-8 each
   for (int i = 0; i < 96; i++) {
     SCOPED_TRACE(names[i]);
-    EXPECT_EQ(static_cast<unsigned char>(runs[0][i]), 160 + i);
+    const int code = 160 + i;
+    EXPECT_EQ(runs[0].substr(2 * i, 2),
+              std::string({static_cast<char>(0xc0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3f))}));
     EXPECT_EQ(HTMLKeySizes[i + 1], static_cast<int>(std::strlen(names[i])) + 1);
     EXPECT_EQ(HTMLChars[i], 160 + i);
   }
@@ -260,7 +263,7 @@ TEST_F(Html, EveryLatin1EntityNameGivesItsCode) {
   SetUp();
   f = Parse("<html><body>x&AGRAVE;&Agrave;&agrave;</body></html>");
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(Runs(Page(f, 1)), std::vector<std::string>{"x&AGRAVE;\xc0\xe0"});
+  EXPECT_EQ(Runs(Page(f, 1)), std::vector<std::string>{"x&AGRAVE;\u00c0\u00e0"});
 }
 
 TEST_F(Html, ElementsKeepTagsAttributesAndAnchors) {
