@@ -136,7 +136,9 @@ char *TtyHelpBuildMenuItems(void) {
 
   for (int i = 0; i < 3; i++) {
     PutMem(ownedLabels[i]);
-    ownedLabels[i] = NlsFetchString(pDrvCoreDB, nullptr, NLS_FETCH_NUM, 20, 150 + i);
+    char *label = NlsFetchString(pDrvCoreDB, nullptr, NLS_FETCH_NUM, 20, 150 + i);
+    ownedLabels[i] = NlsLocalText(label);
+    PutMem(label);
     TextMenuItem &common = HelpCommonItems[2 + i];
     common.text = ownedLabels[i];
     common.key = (ownedLabels[i] && ownedLabels[i][0]) ? ownedLabels[i][1] : 0;

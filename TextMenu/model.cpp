@@ -66,13 +66,16 @@ const char *itemLabel(const TextMenuItem *item) {
 }
 
 char *menuText(int group, int number) {
-  return NlsFetchString(pDrvCoreDB, nullptr, NLS_FETCH_NUM, group, number);
+  char *text = NlsFetchString(pDrvCoreDB, nullptr, NLS_FETCH_NUM, group, number);
+  char *shown = NlsLocalText(text);
+  PutMem(text);
+  return shown;
 }
 
 std::string menuTextOr(int group, int number, const char *fallback) {
-  char *text = menuText(group, number);
+  char *text = NlsFetchString(pDrvCoreDB, nullptr, NLS_FETCH_NUM, group, number);
   const std::string key = std::to_string(group) + "_" + std::to_string(number);
-  std::string out = text && key != text && *text ? text : fallback;
+  std::string out = NlsLocalString(text && key != text && *text ? text : fallback);
   PutMem(text);
   return out;
 }

@@ -332,7 +332,8 @@ void ParseHtml(HtmlFile *file, ListHead *list, const char *endName) {
       char32_t second = 0;
       const char32_t code = referenceAt(in, &len, &second);
       if (len > 0) {
-        if (code) put(code);
+        // A tab or line end written as a reference is a blank of the text.
+        if (code) put(code == '\t' || code == '\n' ? U' ' : code);
         if (second) put(second);
         in += len;
         continue;

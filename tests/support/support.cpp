@@ -422,3 +422,43 @@ std::vector<std::string> DebianPackages(const std::string &name, const std::stri
 }
 
 }  // namespace opzz::test
+
+namespace opzz::test {
+
+std::string TestLocales(std::string *why) {
+  const fs::path dir = fs::path(OPZZ_BINARY_DIR) / "locale";
+  const char *const names[][3] = {{"fr_FR.UTF-8", "fr_FR", "UTF-8"},
+                                  {"fr_FR.ISO-8859-1", "fr_FR", "ISO-8859-1"},
+                                  {"en_US.ISO-8859-1", "en_US", "ISO-8859-1"}};
+  auto complete = [&](const fs::path &d) {
+    for (const auto &n : names)
+      if (!fs::exists(d / n[0] / "LC_CTYPE")) return false;
+    return true;
+  };
+  if (complete(dir)) return dir.string();
+  // Made aside and moved in by one rename, so that tests running side by side never see a
+  // half-made directory.
+  const fs::path part = dir.string() + ".part" + std::to_string(getpid());
+  fs::remove_all(part);
+  fs::create_directories(part);
+  for (const auto &n : names) {
+    ProcResult r = RunProgram({"localedef", "-i", n[1], "-f", n[2], (part / n[0]).string()},
+                              {.timeoutSeconds = 120});
+    // localedef warns (status 1) about things of no matter here; the files are what counts.
+    if (!fs::exists(part / n[0] / "LC_CTYPE")) {
+      if (why) *why = std::string("localedef could not make ") + n[0] + ": " + r.err;
+      fs::remove_all(part);
+      return "";
+    }
+  }
+  std::error_code ec;
+  fs::rename(part, dir, ec);
+  fs::remove_all(part, ec);
+  if (!complete(dir)) {
+    if (why) *why = "locales were not made in " + dir.string();
+    return "";
+  }
+  return dir.string();
+}
+
+}  // namespace opzz::test

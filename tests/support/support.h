@@ -164,6 +164,11 @@ std::string ClockPauses(const std::string& record);
 std::vector<std::string> DebianPackages(const std::string& name, const std::string& packages,
                                         std::string* why);
 
+// A directory for LOCPATH with the locales fr_FR.UTF-8, fr_FR.ISO-8859-1 and
+// en_US.ISO-8859-1, made once with localedef in <build>/locale (this machine's own locales
+// stay as they are). Empty with the reason in *why when they cannot be made.
+std::string TestLocales(std::string* why = nullptr);
+
 }  // namespace opzz::test
 
 #endif  // OPZZ_TEST_SUPPORT_H

@@ -48,7 +48,7 @@ const char *Q(int n, const char *english) {
   std::string text = english;
   if (pQueueDB) {
     char *found = NlsFetchString(pQueueDB, nullptr, NLS_FETCH_NUM, 40, n);
-    if (found && std::string("40_") + std::to_string(n) != found) text = found;
+    if (found && std::string("40_") + std::to_string(n) != found) text = NlsLocalString(found);
     PutMem(found);
   }
   return kept.emplace(n, text).first->second.c_str();
