@@ -2,6 +2,7 @@
 #include "HelpTty/HelpTty.h"
 
 #include <langinfo.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -169,7 +170,16 @@ intptr_t TtyHelpBack(TextMenu *menu, TextMenuItem *item) {
 }
 
 void TtyHtmlHelp(const char *path, char *buffer, const char *title) {
-  if (!path || !title || !HtmlHelp(path, buffer)) return;
+  if (!path || !title) return;
+  // On a terminal the pages are laid out to its width and shown in the pager; elsewhere
+  // they are the menu's plain lines, laid out as ever.
+  const int columns = isatty(STDIN_FILENO) ? TermScreenColumns() : 0;
+  if (columns > 0 && HtmlLayoutWidth != columns - 1) HtmlRelayout(columns - 1);
+  if (!HtmlHelp(path, buffer)) return;
+  if (columns > 0) {
+    TtyHelpBuildMenuItems();
+    if (TtyHelpPager(HelpMenu.title)) return;
+  }
   PutMem(ownedTitle);
   ownedTitle = SaveStr_(title);
   HelpMenu.title = ownedTitle;

@@ -41,36 +41,37 @@ std::string besideCurrent(const HtmlFile *current, const char *target) {
   return std::string(current->name, slash + 1 - current->name) + target;
 }
 
-// GoToTarget that tells whether the target was found.
-bool goToTarget(const char *target);
+// GoToTarget that tells whether the target was found; remember false makes the jump
+// without a history entry.
+bool goToTarget(const char *target, bool remember = true);
 
 // Loads a file (ParseHtmlFile) and goes to the target its "#fragment" names; *found tells
-// whether that target exists.
-HtmlFile *loadFile(char *reference, char *buffer, bool *found) {
+// whether that target exists. remember as for goToTarget.
+HtmlFile *loadFile(char *reference, char *buffer, bool *found, bool remember = true) {
   HtmlFile *file = ParseHtmlFile(reference, buffer);
   if (!file) return nullptr;
   const char *hash = std::strchr(reference, '#');
-  const bool ok = hash && hash[1] ? goToTarget(hash + 1) : true;
+  const bool ok = hash && hash[1] ? goToTarget(hash + 1, remember) : true;
   if (found) *found = ok;
   return file;
 }
 
-bool goToTarget(const char *target) {
+bool goToTarget(const char *target, bool remember) {
   if (!target) return false;
   if (*target == '#') target++;
   if (CurrentFile < 0 || CurrentFile >= FileIndex || !aFile[CurrentFile]) return false;
   for (ListLink *l = aFile[CurrentFile]->pages->first; l; l = l->next) {
     auto *page = static_cast<HtmlPage *>(l->item);
     if (page->name && std::strcmp(page->name, target) == 0) {
+      if (remember) SetHistory();
       TargetPos = 0;
-      SetHistory();
       pCurrentPage = page;
       return true;
     }
     for (ListLink *m = page->anchors->first; m; m = m->next) {
       HtmlAnchor *a = *static_cast<HtmlAnchor **>(m->item);
       if (a && a->kind == 1 && a->target && std::strcmp(a->target, target) == 0) {
-        SetHistory();
+        if (remember) SetHistory();
         pCurrentPage = page;
         TargetPos = a->start;
         return true;
@@ -104,10 +105,20 @@ void ProcessLink(HtmlAnchor *anchor) {
              baseName(current->name).starts_with(std::string(target, hash - target))) {
     found = goToTarget(hash + 1);
   } else {
+    // Another file: the place left is remembered, so that Back returns across files; a
+    // target in the new file is part of the same step.
     std::string reference = besideCurrent(current, target);
+    const int entries = HistoryI;
+    SetHistory();
     if (HtmlFile *kept = FindHtmlFile(reference.c_str())) {
       pCurrentPage = firstPage(kept);
-    } else if (!loadFile(reference.data(), nullptr, &found)) {
+      TargetPos = 0;
+      if (const char *at = std::strchr(reference.c_str(), '#'); at && at[1])
+        found = goToTarget(at + 1, false);
+    } else if (loadFile(reference.data(), nullptr, &found, false)) {
+      if (!std::strchr(reference.c_str(), '#')) TargetPos = 0;
+    } else {
+      HistoryI = entries;
       std::printf("Error in reading file %s\n", target);
       found = false;
     }

@@ -515,7 +515,9 @@ void BodyPass::run() {
       text(e);
       continue;
     }
-    if (const Handler h = kHandlers[keyOf(e)]) (this->*h)(e);
+    const int k = keyOf(e);
+    if (k < 0 || k > kEndUl) continue;  // an empty tag name finds the list's empty last entry
+    if (const Handler h = kHandlers[k]) (this->*h)(e);
     if (ended_) break;  // the walk stays on this table's "/table"
   }
   if (ended_ || table_) return;

@@ -5,6 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,59 +16,8 @@
 namespace {
 
 using opzz::test::BuiltProgram;
-using opzz::test::ProcOptions;
-using opzz::test::RunProgram;
-
-// A tmux server of its own (its socket in a directory of the test) running one command in a
-// window of the given size.
-class Tmux {
- public:
-  Tmux(int width, int height, const std::string &command) : socket_(dir_ / "socket") {
-    started_ = Run({"new-session", "-d", "-s", "t", "-x", std::to_string(width), "-y",
-                    std::to_string(height), command}) == 0;
-  }
-  ~Tmux() { Run({"kill-server"}); }
-  bool started() const { return started_; }
-
-  // The screen, its rows without trailing blanks and without the empty rows at its end.
-  std::string Screen() {
-    ProcOptions o = Options();
-    auto r = RunProgram({"tmux", "-S", socket_, "capture-pane", "-p", "-t", "t"}, o);
-    std::string out = r.out;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out + "\n";
-  }
-  // Waits until text shows (or the screen stays without it for ten seconds).
-  bool WaitFor(const std::string &text) {
-    for (int tries = 0; tries < 1000; ++tries) {
-      if (Screen().find(text) != std::string::npos) return true;
-      const timespec pause{0, 10 * 1000 * 1000};
-      nanosleep(&pause, nullptr);
-    }
-    return false;
-  }
-  void Type(const std::string &line) {
-    Run({"send-keys", "-t", "t", "-l", line});
-    Run({"send-keys", "-t", "t", "Enter"});
-  }
-
- private:
-  ProcOptions Options() {
-    ProcOptions o;
-    o.env = {"TMUX", "HOME=/nonexistent", "TERM=xterm"};
-    o.timeoutSeconds = 30;
-    return o;
-  }
-  int Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"tmux", "-S", socket_, "-f", "/dev/null"});
-    return RunProgram(args, Options()).status;
-  }
-  opzz::test::TempDir dir_{"menu-tmux"};  // the server's socket, removed with it
-  std::string socket_;
-  bool started_ = false;
-};
-
-bool HaveTmux() { return RunProgram({"sh", "-c", "command -v tmux"}).status == 0; }
+using opzz::test::HaveTmux;
+using opzz::test::Tmux;
 
 struct ScreenCase {
   int width, height;
@@ -82,7 +33,7 @@ void CheckScreens(const std::vector<ScreenCase> &cases) {
                  " keys \"" + c.keys + "\"");
     // The characters are UTF-8 whatever the language (C.UTF-8 is there on every system).
     Tmux tmux(c.width, c.height,
-              "env LANG=" + std::string(c.language) + " LC_CTYPE=C.UTF-8 " +
+              "export LANG=" + std::string(c.language) + " LC_ALL=; LC_CTYPE=C.UTF-8 " +
                   BuiltProgram("queuemenu"));
     ASSERT_TRUE(tmux.started());
     if (*c.keys) {
@@ -90,6 +41,7 @@ void CheckScreens(const std::vector<ScreenCase> &cases) {
       tmux.Type(c.keys);
     }
     ASSERT_TRUE(tmux.WaitFor(c.ready)) << tmux.Screen();
+    if (getenv("OPZZ_RECORD")) printf("@@RECORD@@\n%s@@END@@\n", tmux.Screen().c_str());
     EXPECT_EQ(tmux.Screen(), c.screen);
   }
 }
@@ -403,10 +355,9 @@ Options :
 TEST(MenuScreens, HelpFromTheMenuKey) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed (scripts/deps.sh installs it)";
   CheckScreens({
-      {80, 24, "en_US", "h", "Enter your choice:",
-       R"S(
-
-                                   Orvan Help
+      {80, 24, "en_US", "h", "lines 1",
+       R"S(                                   Orvan Help
+                        Orvan opzz Printer Driver Help
 
 
 Contents
@@ -425,26 +376,27 @@ Each page names its topic in its title.
  3) Installing the driver
  4) Disk space
 
- e) Exit Help             c) Contents              b) Back
 
-Enter your choice:
+
+ e) Exit Help   c) Contents   b) Back
+Enter your choice:                                             lines 1–18 of 18
 )S"},
-      {60, 15, "fr_FR.UTF-8", "h", "Entrez votre choix :",
-       R"S(
-
-                                   Aide Orvan
-
-Each page names its topic in its title.
-
- 1) Print queues
- 2) Driver options
- 3) Installing the driver
- 4) Disk space
-
- q) Quitter l'aide        t) Table des matières    r) Retour
+      {60, 15, "fr_FR.UTF-8", "h", "lignes 1",
+       R"S(                         Aide Orvan
+              Orvan opzz Printer Driver Help
 
 
-Entrez votre choix :
+Contents
+
+Welcome to the help of the Orvan opzz printer driver ©
+Orvan. Choose a topic:
+   1. <Print queues>
+   2. <Driver options>
+   3. <Installing the driver>
+   4. <Disk space>
+
+ q) Quitter l'aide   t) Table des matières   r) Retour
+Entrez votre choix :                     lignes 1–12 sur 19
 )S"},
   });
 }
