@@ -135,9 +135,7 @@ int ProcessSelection(TextMenu *menu, int index, const char *argument) {
       if (argument && *argument) {
         answer = argument;
       } else {
-        std::printf("%s: ", item->prompt ? item->prompt : "");
-        std::fflush(stdout);
-        answer = readAnswer();
+        answer = readAnswerAfter((std::string(item->prompt ? item->prompt : "") + ": ").c_str());
         if (answer.empty()) return 0;
       }
       if (ValidateEntry(answer.c_str(), item->format) != ENTRY_VALID) return 0;
@@ -183,9 +181,7 @@ int FindSelection(TextMenu *menu, int count) {
     return 0;
   }
   if ((first == 's' || first == 'S') && (menu->flags & MF_STOREASK)) {
-    std::fputs(menuTextOr(25, 1034, "Enter the settings file name: ").c_str(), stdout);
-    std::fflush(stdout);
-    std::string path = readAnswer();
+    std::string path = readAnswerAfter(menuTextOr(25, 1034, "Enter the settings file name: ").c_str());
     if (ValidateEntry(path.c_str(), SETTINGS_NAME_FORMAT) == ENTRY_VALID)
       storeSettings(menu, path.c_str());
     return 0;

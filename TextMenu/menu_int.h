@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwctype>
 #include <string>
+#include <utility>
 
 #include "TextMenu/TextMenu.h"
 
@@ -70,6 +71,39 @@ int terminalColumns();
 // the whole screen back; it is also done at exit.
 void menuScrollBelow(int top);
 void menuScrollReset();
+
+// The answer typed on a terminal in raw mode after a prompt that ends at display column
+// column of the cursor's row: Left/Right/Home/End move, Backspace/Delete remove,
+// Ctrl-U/Ctrl-K cut, typed characters go in at the cursor. The row is drawn anew on every
+// key; a text wider than the room scrolls sideways.
+class LineEditor {
+ public:
+  explicit LineEditor(int column, std::string text = "")
+      : column_(column), text_(std::move(text)), cursor_(text_.size()) {}
+  // Edits until Enter (TK_ENTER), the end of input on an empty line (TK_EOF), Escape, a
+  // resize or Ctrl-L (their codes); with passKeys also every other key it does not edit
+  // itself (Up, Down, PgUp, PgDn, Tab) comes back as its code.
+  int edit(int passKeys);
+  void draw() const;
+  const std::string &text() const { return text_; }
+  void setText(const std::string &text) {
+    text_ = text;
+    cursor_ = text_.size();
+  }
+  void setColumn(int column) { column_ = column; }
+
+ private:
+  static constexpr size_t kMaxBytes = 4000;  // within the line buffer
+  int column_;
+  std::string text_;
+  size_t cursor_;
+};
+
+// Prints prompt (null for none printed here) and reads the answer into LineBuf: on a
+// terminal that takes cursor sequences with the line editor, else as a plain line. At the
+// end of the input the program ends as readAnswer says.
+// With column >= 0 the prompt was shown already and the answer starts at that column.
+char *readAnswerAfter(const char *prompt, int column = -1);
 
 // Time budget of one pass phrase, in seconds (60).
 extern int PassPhraseBudget;

@@ -227,7 +227,7 @@ void ProcessStateValue(TextMenu *menu, int index, const char *answer) {
     if (firstAnswer && answer && *answer)
       line = answer;
     else
-      line = readAnswer();
+      line = readAnswerAfter(nullptr, textColumns(OPATTYMENU_OPTION));
     firstAnswer = false;
 
     if (line.empty()) {

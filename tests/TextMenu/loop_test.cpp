@@ -634,9 +634,10 @@ TEST_F(MenuLoop, YesNoQuestions) {
     SCOPED_TRACE(c.answers);
     auto r = RunInChild(c.answers, [] { return PromptYN("Do you want to use %s", "/usr"); });
     EXPECT_EQ(r.status, c.status);
+    // Each refused answer gets a line that says what is expected.
     EXPECT_EQ(r.out, [&] {
       std::string s;
-      for (int i = 0; i < c.asked; ++i) s += q;
+      for (int i = 0; i < c.asked; ++i) s += (i ? "Please answer yes or no.\n" : "") + q;
       return s;
     }());
   }
@@ -652,10 +653,10 @@ TEST_F(MenuLoop, YesNoTakesTheCatalogueWordsAndEndOfInputSaysSo) {
       {"fr_FR", "oui\n", 1, "Q? [o/n] ", ""},
       {"fr_FR", "non\n", 0, "Q? [o/n] ", ""},
       {"fr_FR", "y\n", 1, "Q? [o/n] ", ""},
-      {"fr_FR", "Oui\nn\n", 0, "Q? [o/n] Q? [o/n] ", ""},
-      {"fr_FR", "x\n", 1, "Q? [o/n] Q? [o/n] ",
+      {"fr_FR", "Oui\nn\n", 0, "Q? [o/n] R\u00e9pondez oui ou non.\nQ? [o/n] ", ""},
+      {"fr_FR", "x\n", 1, "Q? [o/n] R\u00e9pondez oui ou non.\nQ? [o/n] ",
        "\nmenutest: lecture de l'entr\u00e9e standard : fin de l'entr\u00e9e\n"},
-      {"en_US", "o\n", 1, "Q? [y/n] Q? [y/n] ",
+      {"en_US", "o\n", 1, "Q? [y/n] Please answer yes or no.\nQ? [y/n] ",
        "\nmenutest: reading from standard input : end of input\n"},
       {"en_US", "", 1, "Q? [y/n] ", "\nmenutest: reading from standard input : end of input\n"},
   };
