@@ -260,6 +260,10 @@ int RunMenu(TextMenu *menu, const char *path, int interactive);
 int FindSelection(TextMenu *menu, int count);
 // Runs the item; 1 when its value changed or its action succeeded, else 0.
 int ProcessSelection(TextMenu *menu, int index, const char *argument);
+// 1 when the running menu's values differ from those it started with (or a sub-menu of it
+// applied changes), 0 when nothing was changed or the menu is not running; for the items'
+// callbacks (a quit item tells whether it drops changes).
+int MenuChanged(const TextMenu *menu);
 // The full-screen pick dialog for a pick item.
 void ProcessStateValue(TextMenu *menu, int index, const char *answer);
 // Writes the menu's settings (and those of its sub-menus) to pOut.

@@ -10,6 +10,7 @@
 #include <cwctype>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "TextMenu/TextMenu.h"
 
@@ -104,6 +105,41 @@ class LineEditor {
 // end of the input the program ends as readAnswer says.
 // With column >= 0 the prompt was shown already and the answer starts at that column.
 char *readAnswerAfter(const char *prompt, int column = -1);
+
+// While pMenuSink is set, PrintMenu (and the bars) write the line menu into it instead of
+// standard output and leave the terminal alone; with pMenuSpots set too they note where the
+// label of every item that can be chosen stands in it (the item index, the offset and
+// length of its label). MenuTitleEnd and MenuItemsEnd receive where the title block and the
+// items end in the sink (the closing prompt follows).
+struct MenuSpot {
+  int item;
+  size_t offset, length;
+};
+extern std::string *pMenuSink;
+extern std::vector<MenuSpot> *pMenuSpots;
+extern size_t MenuTitleEnd, MenuItemsEnd;
+
+// Where a menu's window stands on the screen between two answers: its first item row and
+// the highlighted item (its place among the items that can be chosen; -1 for none).
+struct MenuView {
+  int top = 0;
+  int spot = -1;
+};
+// True when menus are drawn as screens: standard input a terminal, standard output one that
+// takes cursor sequences.
+bool menuOnScreen();
+// Draws the menu as a screen and reads the answer into LineBuf (Enter on an empty line
+// gives the highlighted item's number or key, Escape the empty answer); gives the number of
+// items as PrintMenu does. Off a terminal: PrintMenu and a plain line.
+int MenuScreenRead(TextMenu *menu, int labelWidth, int titleWidth, MenuView *view);
+// A refused answer's reason: the next menu screen shows it above its prompt; off a terminal
+// it is printed as a line at once (menuRefuse).
+extern std::string MenuMessage;
+void menuRefuse(const std::string &why);
+
+// Catalogue text group_number as menuText gives it, or "Error" when the record is missing
+// (what Nlsfprintf prints for it).
+std::string textOrError(int group, int number);
 
 // Time budget of one pass phrase, in seconds (60).
 extern int PassPhraseBudget;

@@ -95,6 +95,14 @@ namespace {
 
 }  // namespace
 
+std::string textOrError(int group, int number) {
+  char *text = NlsFetchString(pDrvCoreDB, nullptr, NLS_FETCH_NUM, group, number);
+  const std::string key = std::to_string(group) + "_" + std::to_string(number);
+  std::string out = text && key != text ? NlsLocalString(text) : "Error";
+  PutMem(text);
+  return out;
+}
+
 char *readAnswer() {
   if (Gets(LineBuf, LINE_BUF_SIZE)) return LineBuf;
   endOfInput();

@@ -52,14 +52,16 @@ struct NameMenu {
 };
 
 TEST_F(MenuLoop, NameByArgumentThenLeave) {
-  auto r = RunInChild("1 queue1\n\ny\n", [] {
+  // Leaving with the change not applied asks whether to keep it: no drops it, said so.
+  auto r = RunInChild("1 queue1\n\nn\ny\n", [] {
     NameMenu m;
     m.menu.onLeave = printLeft;
     return RunMenu(&m.menu, nullptr, 1) + 7;
   });
   EXPECT_EQ(r.status, 7);
   EXPECT_EQ(count(r.out, "Queue name: "), 0);  // the argument needs no prompt
-  EXPECT_NE(r.out.find("<left queue1>" + ExitQuestion()), std::string::npos);
+  EXPECT_EQ(count(r.out, CatalogueText(25, 1048) + "? [y/n] "), 1);
+  EXPECT_NE(r.out.find(CatalogueText(25, 1049) + "<left queue1>" + ExitQuestion()), std::string::npos);
   EXPECT_EQ(r.out.substr(r.out.size() - 1), "\n");  // leaving the top menu ends the line
   EXPECT_EQ(r.out.find("<applied"), std::string::npos);
 }
@@ -350,7 +352,8 @@ struct Nested {
 };
 
 TEST_F(MenuLoop, SubMenusChosenByConditions) {
-  auto r = RunInChild("2\n1 9\n\ny\n1\n2\n\ny\n\ny\n", [] {
+  // Alpha is left with its change dropped ("n"), Beta without a change.
+  auto r = RunInChild("2\n1 9\n\nn\ny\n1\n2\n\ny\n\ny\n", [] {
     Nested n;
     n.menu.onEnter = printEntered;
     RunMenu(&n.menu, nullptr, 1);
@@ -363,6 +366,34 @@ TEST_F(MenuLoop, SubMenusChosenByConditions) {
   EXPECT_EQ(count(r.out, FormatText(25, 1017, "Main") + "? [y/n] "), 2);
   EXPECT_EQ(count(r.out, ExitQuestion()), 1);
   EXPECT_EQ(count(r.out, "<entered>"), 3);  // start, and after each sub-menu
+  EXPECT_EQ(count(r.out, CatalogueText(25, 1048) + "? [y/n] "), 1);
+  EXPECT_EQ(count(r.out, CatalogueText(25, 1049)), 1);
+  EXPECT_EQ(count(r.out, "<sub applied"), 0);
+}
+
+// Leaving a sub-menu with a change and keeping it applies it (its apply item) and returns
+// at once; the main menu then counts as changed.
+TEST_F(MenuLoop, LeavingKeepsOrDropsTheChanges) {
+  auto r = RunInChild("2\n1 9\n\ny\n\ny\n", [] {
+    Nested n;
+    RunMenu(&n.menu, nullptr, 1);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count(r.out, "<sub applied 9>"), 1);
+  EXPECT_EQ(count(r.out, FormatText(25, 1017, "Main") + "? [y/n] "), 0);
+  // The main menu has no apply item and no save question: it says nothing of changes.
+  EXPECT_EQ(count(r.out, CatalogueText(25, 1048)), 1);
+  EXPECT_EQ(count(r.out, ExitQuestion()), 1);
+  // A change undone is no change.
+  auto same = RunInChild("1 9\n1 1\n\ny\n", [] {
+    Nested n;
+    n.a.parent = nullptr;
+    RunMenu(&n.a, nullptr, 1);
+    return 0;
+  });
+  EXPECT_EQ(count(same.out, CatalogueText(25, 1048)), 0);
+  EXPECT_EQ(count(same.out, ExitQuestion()), 1);
 }
 
 TEST_F(MenuLoop, StoreAndLoadSettings) {

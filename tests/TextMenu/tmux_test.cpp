@@ -51,7 +51,6 @@ TEST(MenuScreens, MainMenu) {
   CheckScreens({
       {100, 30, "en_US", "", "exit:",
        R"S(
-
                               Print queue settings
 (a number chooses an item; a number and a value sets it)
 
@@ -75,14 +74,21 @@ Queue status: stopped
 
  a) Apply                 q) Quit                  x) Exit
 
+
+
+
+
+
 Enter your choice or s for store settings in a file or h for help or <Return> to exit:
 )S"},
       {80, 24, "en_US", "", "exit:",
        R"S(
-
                               Print queue settings
 (a number chooses an item; a number and a value sets it)
 
+General settings
+ 1) Queue name ................ []
+ 2) Description ............... []
  3) Connection ................ [1. Local port]
  4) Device .................... [/dev/lp0]
  7) Local port
@@ -96,33 +102,30 @@ Enter your choice or s for store settings in a file or h for help or <Return> to
 Queue status: stopped
 15) Print a test page
 16) Set the access pass phrase
-
-
- a) Apply                 q) Quit                  x) Exit
+   v 3 more below
 
 Enter your choice or s for store settings in a file or h for help or <Return> to
  exit:
 )S"},
       {60, 15, "en_US", "", "exit:",
        R"S(
-
                               Print queue settings
 (a number chooses an item; a number and a value sets it)
 
-Queue status: stopped
-15) Print a test page
-16) Set the access pass phrase
-
-
- a) Apply                 q) Quit                  x) Exit
-
+General settings
+ 1) Queue name ................ []
+ 2) Description ............... []
+ 3) Connection ................ [1. Local port]
+ 4) Device .................... [/dev/lp0]
+ 7) Local port
+ 8) Paper width (inches) ...... [8.500]
+   v 13 more below
 
 Enter your choice or s for store settings in a file or h for
  help or <Return> to exit:
 )S"},
       {100, 30, "fr_FR.UTF-8", "", "quitter :",
        R"S(
-
                         Réglages de la file d'impression
 (un numéro choisit un élément ; un numéro et une valeur le règlent)
 
@@ -146,15 +149,21 @@ Réglages généraux
 
  a) Appliquer             q) Quitter               x) Sortir
 
+
+
+
+
 Entrez votre choix ou s pour enregistrer les réglages dans un fichier ou h pour l'aide ou <Entrée> p
 our quitter :
 )S"},
       {80, 24, "fr_FR.UTF-8", "", "quitter :",
        R"S(
-
                         Réglages de la file d'impression
 (un numéro choisit un élément ; un numéro et une valeur le règlent)
 
+Réglages généraux
+ 1) Nom de la file ................... []
+ 2) Description ...................... []
  3) Connexion ........................ [1. Port local]
  4) Périphérique ..................... [/dev/lp0]
  7) Port local
@@ -168,26 +177,24 @@ our quitter :
 État de la file : arrêtée
 15) Imprimer une page de test
 16) Définir la phrase secrète d'accès
-
-
- a) Appliquer             q) Quitter               x) Sortir
+   v 3 de plus en dessous
 
 Entrez votre choix ou s pour enregistrer les réglages dans un fichier ou h pour
 l'aide ou <Entrée> pour quitter :
 )S"},
       {60, 15, "fr_FR.UTF-8", "", "quitter :",
        R"S(
-
                         Réglages de la file d'impression
 (un numéro choisit un élément ; un numéro et une valeur le r
 èglent)
 
-15) Imprimer une page de test
-16) Définir la phrase secrète d'accès
-
-
- a) Appliquer             q) Quitter               x) Sortir
-
+Réglages généraux
+ 1) Nom de la file ................... []
+ 2) Description ...................... []
+ 3) Connexion ........................ [1. Port local]
+ 4) Périphérique ..................... [/dev/lp0]
+ 7) Port local
+   v 14 de plus en dessous
 
 Entrez votre choix ou s pour enregistrer les réglages dans u
 n fichier ou h pour l'aide ou <Entrée> pour quitter :
