@@ -22,24 +22,30 @@ volatile sig_atomic_t rawOn = 0;
 // A window change (or a return from a stop) that the reader has not reported yet.
 volatile sig_atomic_t resized = 0;
 
-// Shows the cursor, ends reverse video and gives the whole screen back to scrolling.
-const char kResetScreen[] = "\033[0m\033[?25h\033[r";
+// Shows the cursor and ends reverse video; on the ways out (a signal, exit) the whole screen
+// also scrolls again, the cursor kept where it is.
+const char kResetModes[] = "\033[0m\033[?25h";
+const char kResetScreen[] = "\033[0m\033[?25h\0337\033[r\0338";
 
 const int kLeaveSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction savedLeave[sizeof kLeaveSignals / sizeof kLeaveSignals[0]];
 struct sigaction savedStop, savedWinch;
 bool handlersSet = false;
 
-void writeScreenReset() {
-  ssize_t ignored = write(STDOUT_FILENO, kResetScreen, sizeof kResetScreen - 1);
+void writeAll(const char *text, size_t size) {
+  ssize_t ignored = write(STDOUT_FILENO, text, size);
   (void)ignored;
 }
 
-void restoreTerminal() {
+// The terminal's own settings again; whole says whether the scroll region goes too.
+void restoreTerminal(bool whole = true) {
   if (!rawOn) return;
   rawOn = 0;
   tcsetattr(STDIN_FILENO, TCSANOW, &cooked);
-  writeScreenReset();
+  if (whole)
+    writeAll(kResetScreen, sizeof kResetScreen - 1);
+  else
+    writeAll(kResetModes, sizeof kResetModes - 1);
 }
 
 void applyRaw() {
@@ -52,10 +58,14 @@ void applyRaw() {
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) rawOn = 1;
 }
 
-// A signal that ends the program: the terminal first, then the signal's own action.
+// A signal that ends the program: the terminal first (also a scroll region set while it
+// was not raw), then the signal's own action.
 void onLeaveSignal(int sig) {
   const int saved = errno;
-  restoreTerminal();
+  if (rawOn)
+    restoreTerminal();
+  else
+    writeAll(kResetScreen, sizeof kResetScreen - 1);
   for (size_t k = 0; k < sizeof kLeaveSignals / sizeof kLeaveSignals[0]; ++k)
     if (kLeaveSignals[k] == sig) sigaction(sig, &savedLeave[k], nullptr);
   handlersSet = false;
@@ -212,8 +222,8 @@ int TermRawBegin(void) {
 
 void TermRawEnd(void) {
   std::fflush(stdout);
-  restoreTerminal();
-  restoreHandlers();
+  // The handlers stay for the run: a menu's scroll region is given back on a signal too.
+  restoreTerminal(false);
 }
 
 int TermReadKey(TermKey *key) {

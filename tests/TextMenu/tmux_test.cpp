@@ -408,4 +408,217 @@ Entrez votre choix :                     lignes 1–12 sur 19
   });
 }
 
+// Keys sent, then a text that shows once they have been handled.
+struct Step {
+  std::vector<std::string> keys;
+  std::string ready;
+};
+
+struct MenuCase {
+  const char *what;
+  int width, height;
+  const char *locale;  // C.UTF-8 gives the English catalogue
+  std::vector<Step> steps;
+  std::string screen;  // after the last step
+};
+
+void CheckMenu(const std::vector<MenuCase> &cases) {
+  for (const MenuCase &c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.width) + "x" +
+                 std::to_string(c.height) + " in " + c.locale);
+    Tmux tmux(c.width, c.height, BuiltProgram("queuemenu"), c.locale);
+    ASSERT_TRUE(tmux.started());
+    for (const Step &s : c.steps) {
+      if (!s.keys.empty()) tmux.Keys(s.keys);
+      std::string last;
+      ASSERT_TRUE(tmux.WaitFor(s.ready, &last)) << "waiting for \"" << s.ready << "\":\n" << last;
+    }
+    if (getenv("OPZZ_RECORD")) printf("@@RECORD@@\n%s@@END@@\n", tmux.Screen().c_str());
+    EXPECT_EQ(tmux.Screen(), c.screen);
+  }
+}
+
+// A menu taller than the screen scrolls under its title, every item reachable; the arrow
+// keys move a highlight that Enter picks; Escape goes back; a refused answer says why.
+TEST(MenuScreens, ScrollingHighlightAndRefusals) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed (scripts/deps.sh installs it)";
+  const std::vector<std::string> down12(12, "Down");
+  const std::vector<std::string> down20(20, "Down");
+  CheckMenu({
+      {"Down scrolls the items under the title", 60, 15, "C.UTF-8", {{{}, "exit:"}, {down12, "more above"}},
+       R"S(
+                              Print queue settings
+(a number chooses an item; a number and a value sets it)
+
+   ^ 9 more above
+11) Banner page ............... [1. Off]
+    Banner text ............... []
+13) Paper trays ............... [1]
+14) Choose the paper trays
+Queue status: stopped
+15) Print a test page
+   v 5 more below
+
+Enter your choice or s for store settings in a file or h for
+ help or <Return> to exit:
+)S"},
+      {"the last item is reachable", 60, 15, "C.UTF-8", {{{}, "exit:"}, {down20, "Exit"}},
+       R"S(
+                              Print queue settings
+(a number chooses an item; a number and a value sets it)
+
+   ^ 13 more above
+Queue status: stopped
+15) Print a test page
+16) Set the access pass phrase
+
+
+ a) Apply                 q) Quit                  x) Exit
+
+
+Enter your choice or s for store settings in a file or h for
+ help or <Return> to exit:
+)S"},
+      {"the last item is reachable", 80, 24, "C.UTF-8", {{{}, "exit:"}, {down20, "Exit"}},
+       R"S(
+                              Print queue settings
+(a number chooses an item; a number and a value sets it)
+
+   ^ 3 more above
+ 3) Connection ................ [1. Local port]
+ 4) Device .................... [/dev/lp0]
+ 7) Local port
+ 8) Paper width (inches) ...... [8.500]
+ 9) Paper size ................ [1. Letter]
+10) Choose the paper size
+11) Banner page ............... [1. Off]
+    Banner text ............... []
+13) Paper trays ............... [1]
+14) Choose the paper trays
+Queue status: stopped
+15) Print a test page
+16) Set the access pass phrase
+
+
+ a) Apply                 q) Quit                  x) Exit
+
+Enter your choice or s for store settings in a file or h for help or <Return> to
+ exit:
+)S"},
+      {"PgDn and PgUp", 60, 15, "C.UTF-8",
+       {{{}, "exit:"}, {{"Down", "PageDown"}, "more above"}, {{"PageUp"}, "Queue name"}},
+       R"S(
+                              Print queue settings
+(a number chooses an item; a number and a value sets it)
+
+General settings
+ 1) Queue name ................ []
+ 2) Description ............... []
+ 3) Connection ................ [1. Local port]
+ 4) Device .................... [/dev/lp0]
+ 7) Local port
+ 8) Paper width (inches) ...... [8.500]
+   v 13 more below
+
+Enter your choice or s for store settings in a file or h for
+ help or <Return> to exit:
+)S"},
+      {"Enter picks the highlighted item", 60, 15, "C.UTF-8",
+       {{{}, "exit:"}, {{"Down", "Down", "Down", "Enter"}, "Network (LPD)"}},
+       R"S(
+                              Print queue settings
+(a number chooses an item; a number and a value sets it)
+
+General settings
+ 1) Queue name ................ []
+ 2) Description ............... []
+ 3) Connection ................ [2. Network (LPD)]
+ 5) Host ...................... []
+ 6) Port ...................... [515]
+ 7) Network
+   v 14 more below
+
+Enter your choice or s for store settings in a file or h for
+ help or <Return> to exit:
+)S"},
+      {"a number no item has", 60, 15, "C.UTF-8", {{{}, "exit:"}, {{"9", "9", "Enter"}, "Nothing can"}},
+       R"S(
+                              Print queue settings
+(a number chooses an item; a number and a value sets it)
+
+General settings
+ 1) Queue name ................ []
+ 2) Description ............... []
+ 3) Connection ................ [1. Local port]
+ 4) Device .................... [/dev/lp0]
+ 7) Local port
+ 8) Paper width (inches) ...... [8.500]
+   v 13 more below
+Nothing can be chosen with "99".
+Enter your choice or s for store settings in a file or h for
+ help or <Return> to exit:
+)S"},
+      {"a letter no item has", 80, 24, "fr_FR.UTF-8", {{{}, "quitter :"}, {{"z", "Enter"}, "Rien ne"}},
+       R"S(
+                        Réglages de la file d'impression
+(un numéro choisit un élément ; un numéro et une valeur le règlent)
+
+Réglages généraux
+ 1) Nom de la file ................... []
+ 2) Description ...................... []
+ 3) Connexion ........................ [1. Port local]
+ 4) Périphérique ..................... [/dev/lp0]
+ 7) Port local
+ 8) Largeur du papier (pouces) ....... [8.500]
+ 9) Format du papier ................. [1. Lettre]
+10) Choisir le format du papier
+11) Page de garde .................... [1. Non]
+    Texte de la page de garde ........ []
+13) Bacs à papier .................... [1]
+14) Choisir les bacs à papier
+État de la file : arrêtée
+15) Imprimer une page de test
+16) Définir la phrase secrète d'accès
+   v 3 de plus en dessous
+Rien ne se choisit par « z ».
+Entrez votre choix ou s pour enregistrer les réglages dans un fichier ou h pour
+l'aide ou <Entrée> pour quitter :
+)S"},
+      {"Escape goes back", 60, 15, "C.UTF-8", {{{}, "exit:"}, {{"Escape"}, "[y/n]"}},
+       R"S(
+                              Print queue settings
+(a number chooses an item; a number and a value sets it)
+
+ 2) Description ............... []
+ 3) Connection ................ [1. Local port]
+ 4) Device .................... [/dev/lp0]
+ 7) Local port
+ 8) Paper width (inches) ...... [8.500]
+   v 13 more below
+
+Enter your choice or s for store settings in a file or h for
+ help or <Return> to exit:
+
+Do you want to exit queuemenu? [y/n]
+)S"},
+      {"in French, ISO 8859-1", 60, 15, "fr_FR.ISO-8859-1", {{{}, "quitter :"}, {down12, "au-dessus"}},
+       R"S(
+                        Réglages de la file d'impression
+(un numéro choisit un élément ; un numéro et une valeur le r
+èglent)
+
+   ^ 10 de plus au-dessus
+    Texte de la page de garde ........ []
+13) Bacs à papier .................... [1]
+14) Choisir les bacs à papier
+État de la file : arrêtée
+15) Imprimer une page de test
+   v 5 de plus en dessous
+
+Entrez votre choix ou s pour enregistrer les réglages dans u
+n fichier ou h pour l'aide ou <Entrée> pour quitter :
+)S"},
+  });
+}
+
 }  // namespace
