@@ -1,7 +1,9 @@
 // The menu loop: reading answers, choosing items and running them.
 #include "TextMenu/TextMenu.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +22,8 @@ char *pOption = nullptr;
 namespace {
 
 constexpr int TEXT_VALUE_SIZE = 256;
-const char SETTINGS_NAME_FORMAT[] = "/A(1,255)+-+_+/";
+constexpr size_t kPathMax = 4095;  // bytes of a file name the system takes (PATH_MAX less its NUL)
+constexpr size_t kNameMax = 255;   // bytes of one part of it (NAME_MAX)
 
 int titleWidth(const TextMenu *menu) {
   if (!menu->title) return 0;
@@ -33,19 +36,68 @@ FILE *openSettingsOutput(const char *path) {
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   FILE *fp = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (!fp) {
+    const int err = errno;
     if (fd >= 0) close(fd);
-    std::fprintf(stderr, "ERROR: can't open file, %s\n", path);
+    std::fprintf(stderr, "ERROR: can't open file, %s\n", ShowControls(path).c_str());
+    errno = err;
   }
   return fp;
 }
 
+// The reason a store failed stays on the screen until the reader has seen it.
+void reportStoreError(int err) { PostMsg("%s", std::strerror(err)); }
+
 bool storeSettings(TextMenu *menu, const char *path) {
   pOut = openSettingsOutput(path);
-  if (!pOut) return false;
+  if (!pOut) {
+    reportStoreError(errno);
+    return false;
+  }
   StoreMenu(menu);
-  std::fclose(pOut);
+  const bool written = std::ferror(pOut) == 0;
+  const int err = errno;
+  const bool closed = std::fclose(pOut) == 0;
   pOut = nullptr;
+  if (!written || !closed) {
+    std::fprintf(stderr, "ERROR: can't write file, %s\n", ShowControls(path).c_str());
+    reportStoreError(written ? errno : err);
+    return false;
+  }
   return true;
+}
+
+// A save is confirmed with the file's name.
+std::string storedText(const std::string &path) {
+  char text[8192];
+  std::snprintf(text, sizeof text, menuTextOr(25, 1050, "Settings stored in %s.").c_str(),
+                ShowControls(path).c_str());
+  return text;
+}
+
+void settingsStored(const std::string &path) {
+  const std::string text = storedText(path);
+  if (menuOnScreen())
+    MenuMessage = text;
+  else
+    std::printf("%s\n", text.c_str());
+}
+
+// A name the file system takes: not too long as a whole or in any part. Empty: nothing.
+bool settingsNameFits(const std::string &path) {
+  if (path.empty()) return false;
+  size_t longest = 0;
+  for (size_t from = 0; from <= path.size();) {
+    const size_t slash = std::min(path.find('/', from), path.size());
+    longest = std::max(longest, slash - from);
+    from = slash + 1;
+  }
+  if (path.size() <= kPathMax && longest <= kNameMax) return true;
+  char text[256];
+  std::snprintf(text, sizeof text,
+                menuTextOr(25, 1051, "A file name is at most %d bytes long, each of its parts at most %d.").c_str(),
+                static_cast<int>(kPathMax), static_cast<int>(kNameMax));
+  PostMsg("%s", text);
+  return false;
 }
 
 bool askLeave(TextMenu *menu) {
@@ -328,12 +380,15 @@ int FindSelection(TextMenu *menu, int count) {
   }
   if ((first == 's' || first == 'S') && (menu->flags & MF_STOREASK)) {
     std::string path = readAnswerAfter(menuTextOr(25, 1034, "Enter the settings file name: ").c_str());
-    if (ValidateEntry(path.c_str(), SETTINGS_NAME_FORMAT) == ENTRY_VALID)
-      storeSettings(menu, path.c_str());
+    if (settingsNameFits(path) && storeSettings(menu, path.c_str())) settingsStored(path);
     return 0;
   }
   if ((first == 's' || first == 'S') && (menu->flags & MF_STOREEXIT)) {
-    if (storeSettings(menu, ".settings")) std::exit(0);
+    if (storeSettings(menu, ".settings")) {
+      menuScrollReset();
+      std::printf("%s\n", storedText(".settings").c_str());
+      std::exit(0);
+    }
     return 0;
   }
   const int key = std::tolower(static_cast<unsigned char>(first));

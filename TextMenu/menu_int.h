@@ -33,7 +33,7 @@ size_t bytesOfWholeCharacters(const char *s, size_t limit);
 std::string fitColumns(const std::string &s, int columns);
 // Number of characters of s (a byte that is no character of the locale counts as one).
 int characterCount(const char *s);
-// True when s begins with a character of the locale of two or more bytes that passes test
+// True when s begins with a character of the locale beyond ASCII that passes test
 // (iswalpha, iswalnum, iswprint); *bytes receives its length.
 bool localeCharacterIs(const char *s, size_t *bytes, int (*test)(wint_t));
 // The first character of s, its bytes ("" for an empty text).

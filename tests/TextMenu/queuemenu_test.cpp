@@ -20,6 +20,12 @@ using opzz::test::ProcOptions;
 using opzz::test::ReadFile;
 using opzz::test::RunProgram;
 
+int count(const std::string &text, const std::string &part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 ProcOptions Answers(const std::string &input) {
   ProcOptions o;
   o.input = input;
@@ -138,6 +144,21 @@ TEST(QueueMenu, MissingSettingsFileAndHelpKey) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(" e) Exit Help"), std::string::npos);
   EXPECT_NE(r.out.find("Nothing was changed."), std::string::npos);
+}
+
+// Quit after a change says so and asks: no stays in the menu, yes drops the change; a
+// change undone is none.
+TEST(QueueMenu, QuitAfterAChangeAsksBeforeDroppingIt) {
+  const std::string question = "The settings were changed. Quit and drop the changes? [y/n] ";
+  auto r = RunProgram({BuiltProgram("queuemenu")}, Answers("1 lp1\nq\nn\nq\ny\n"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count(r.out, question), 2);
+  EXPECT_EQ(count(r.out, "The changes were dropped."), 1);
+  EXPECT_EQ(count(r.out, "Nothing was changed."), 0);
+  r = RunProgram({BuiltProgram("queuemenu")}, Answers("3\n3\n3\n3\nq\n"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count(r.out, question), 0);
+  EXPECT_EQ(count(r.out, "Nothing was changed."), 1);
 }
 
 }  // namespace

@@ -308,7 +308,7 @@ Options:
 
 
 
-e) Enregistrer                                    a) Annuler
+e) Enregistrer                                    r) Renoncer
 Sélection : Bac 1
 Options :
 )S"},
@@ -334,7 +334,7 @@ Options :
 
 
 
-e) Enregistrer                          a) Annuler
+e) Enregistrer                          r) Renoncer
 Sélection : Bac 1
 Options :
 )S"},
@@ -351,7 +351,7 @@ Options :
 
 
 
-e) Enregistrer                a) Annuler
+e) Enregistrer                r) Renoncer
 Sélection : Bac 1
 Options :
 )S"},

@@ -218,8 +218,15 @@ intptr_t applyQueue(TextMenu *menu, TextMenuItem *) {
   return 0;
 }
 
-intptr_t quitQueue(TextMenu *, TextMenuItem *) {
-  std::fputs(Q(115, "\nNothing was changed.\n"), stdout);
+// Quit leaves without applying: a change made is named and dropped only when the reader
+// says so.
+intptr_t quitQueue(TextMenu *menu, TextMenuItem *) {
+  if (!MenuChanged(menu)) {
+    std::fputs(Q(115, "\nNothing was changed.\n"), stdout);
+    return 0;
+  }
+  if (!PromptYN("%s", Q(123, "\nThe settings were changed. Quit and drop the changes"))) return 1;
+  std::fputs(Q(124, "\nThe changes were dropped.\n"), stdout);
   return 0;
 }
 
