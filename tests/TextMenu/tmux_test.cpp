@@ -390,17 +390,17 @@ Enter your choice:                                             lines 1–18 of 1
 )S"},
       {60, 15, "fr_FR.UTF-8", "h", "lignes 1",
        R"S(                         Aide Orvan
-              Orvan opzz Printer Driver Help
+          Aide du pilote d'imprimante Orvan opzz
 
 
-Contents
+Sommaire
 
-Welcome to the help of the Orvan opzz printer driver ©
-Orvan. Choose a topic:
-   1. <Print queues>
-   2. <Driver options>
-   3. <Installing the driver>
-   4. <Disk space>
+Bienvenue dans l'aide du pilote d'imprimante Orvan opzz ©
+Orvan. Choisissez un sujet :
+   1. <Files d'impression>
+   2. <Options du pilote>
+   3. <Installer le pilote>
+   4. <Espace disque>
 
  q) Quitter l'aide   t) Table des matières   r) Retour
 Entrez votre choix :                     lignes 1–12 sur 19
@@ -617,6 +617,58 @@ Do you want to exit queuemenu? [y/n]
 
 Entrez votre choix ou s pour enregistrer les réglages dans u
 n fichier ou h pour l'aide ou <Entrée> pour quitter :
+)S"},
+  });
+}
+
+// The help ships in French, chosen by LANG as the menus are, and shows in ISO 8859-1 too.
+TEST(MenuScreens, FrenchHelpInIso8859_1) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed (scripts/deps.sh installs it)";
+  CheckMenu({
+      {"a link of the French help", 60, 15, "fr_FR.ISO-8859-1",
+       {{{}, "quitter :"}, {{"h", "Enter"}, "lignes 1"}, {{"3", "Enter"}, "Placez-vous"}},
+       R"S(                         Aide Orvan
+                    Installer le pilote
+
+Lancez le programme d'installation en tant que root depuis
+le support :
+   1. Placez-vous dans le répertoire du support.
+   2. Lancez setup, en nommant un répertoire cible si vous
+      le souhaitez.
+   3. Répondez aux questions.
+
+
+Espace disque
+Le programme d'installation compare les tailles
+ q) Quitter l'aide   t) Table des matières   r) Retour
+Entrez votre choix :                     lignes 1-12 sur 24
+)S"},
+      {"back in the menu", 80, 24, "fr_FR.ISO-8859-1",
+       {{{}, "quitter :"}, {{"h", "Enter"}, "lignes 1"}, {{"q"}, "quitter :"}},
+       R"S(
+                        Réglages de la file d'impression
+(un numéro choisit un élément ; un numéro et une valeur le règlent)
+
+Réglages généraux
+ 1) Nom de la file ................... []
+ 2) Description ...................... []
+ 3) Connexion ........................ [1. Port local]
+ 4) Périphérique ..................... [/dev/lp0]
+ 7) Port local
+ 8) Largeur du papier (pouces) ....... [8.500]
+ 9) Format du papier ................. [1. Lettre]
+10) Choisir le format du papier
+11) Page de garde .................... [1. Non]
+    Texte de la page de garde ........ []
+13) Bacs à papier .................... [1]
+14) Choisir les bacs à papier
+État de la file : arrêtée
+15) Imprimer une page de test
+16) Définir la phrase secrète d'accès
+   v 3 de plus en dessous
+
+Entrez votre choix ou s pour enregistrer les réglages dans un fichier ou h pour
+l'aide ou <Entrée> pour quitter :
 )S"},
   });
 }

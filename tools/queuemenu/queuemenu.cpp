@@ -320,6 +320,15 @@ int openSettings(const char *path, int interactive, std::string &loadFrom) {
   return 0;
 }
 
+// The help in the catalogue's language (help/<language>/index.html) where it ships, else
+// the English one (help/index.html).
+char *helpFile() {
+  char *translated = SaveStr("%s/help/%s/index.html", pToolPath, pNLSLang ? pNLSLang : "en_US");
+  if (access(translated, R_OK) == 0) return translated;
+  PutMem(translated);
+  return SaveStr("%s/help/index.html", pToolPath);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -328,7 +337,7 @@ int main(int argc, char **argv) {
   pToolPath = GetToolPath(argv[0]);
   GetDesiredNLSLang();
   if (!pDrvCoreDB) pDrvCoreDB = NlsOpenDB("CoreString", 0);
-  pTtyHtmlName = SaveStr("%s/help/index.html", pToolPath);  // the "h" key's help
+  pTtyHtmlName = helpFile();  // the "h" key's help
   TtyHelpInstallKey();
   translateTexts();
 
