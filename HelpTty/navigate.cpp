@@ -9,6 +9,9 @@
 
 #include "HelpTty/help_int.h"
 #include "List/List.h"
+#include "MemMgr/MemMgr.h"
+#include "NlsUtils/NlsUtils.h"
+#include "utils/utils.h"
 
 int TargetPos;                                 // written by navigation
 unsigned char flBuildingFile;                  // busy flag of HtmlHelp and ProcessLink
@@ -17,6 +20,24 @@ int HistoryI;                                  // written by SetHistory and Html
 std::string HelpStatus;                        // set by ProcessLink, shown by the help menu
 
 namespace {
+
+// Catalogue text 20_number in the terminal's set, or the English text where it is missing.
+std::string helpText(int number, const char *english) {
+  char *text = NlsFetchString(pDrvCoreDB, nullptr, NLS_FETCH_NUM, 20, number);
+  const std::string key = "20_" + std::to_string(number);
+  const std::string out = NlsLocalString(text && key != text && *text ? text : english);
+  PutMem(text);
+  return out;
+}
+
+// Prints a help message: catalogue text 20_number, a format of one text.
+void sayHelp(int number, const char *english, const char *what) {
+  const std::string format = helpText(number, english);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  std::printf(format.c_str(), ShowControls(what ? what : "").c_str());
+#pragma GCC diagnostic pop
+}
 
 HtmlPage *firstPage(HtmlFile *file) {
   return file ? static_cast<HtmlPage *>(ListFindItemN(file->pages, 1)) : nullptr;
@@ -119,12 +140,19 @@ void ProcessLink(HtmlAnchor *anchor) {
       if (!std::strchr(reference.c_str(), '#')) TargetPos = 0;
     } else {
       HistoryI = entries;
-      std::printf("Error in reading file %s\n", target);
+      sayHelp(162, "Error in reading file %s\n", target);
       found = false;
     }
   }
   // The reader is told on the help's status line; the page stays where it was.
-  if (!found) HelpStatus = std::string("No such page: ") + target;
+  if (!found) {
+    char text[4096];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(text, sizeof text, helpText(163, "No such page: %s").c_str(), ShowControls(target).c_str());
+#pragma GCC diagnostic pop
+    HelpStatus = text;
+  }
   flBuildingFile = 0;
 }
 
@@ -166,9 +194,9 @@ int HtmlHelp(const char *path, char *buffer) {
     return 1;
   }
   if (!buffer)
-    std::printf("Error in reading HTML file %s\n", path);
+    sayHelp(160, "Error in reading HTML file %s\n", path);
   else
-    std::printf("Error reading HTML buffer\n");
+    sayHelp(161, "Error reading HTML buffer\n", "");
   return 0;
 }
 
