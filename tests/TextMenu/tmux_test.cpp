@@ -673,4 +673,75 @@ l'aide ou <Entrée> pour quitter :
   });
 }
 
+// Entries are edited on their line: the cursor keys move, Backspace and Delete remove, and
+// no key puts an escape sequence into the value.
+TEST(MenuScreens, LineEditingInEntries) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed (scripts/deps.sh installs it)";
+  const std::vector<Step> edit = {
+      {{}, "exit:"},
+      {{"2", "Enter"}, "Description:"},
+      {{"-l", "abcd"}, "Description: abcd"},
+      {{"Left", "Left", "BSpace", "X", "Home", "<", "End", ">", "Left", "Left", "DC"}, "Description: <aXc>"},
+      {{"Up", "PageDown", "Enter"}, "[<aXc>]"},
+  };
+  CheckMenu({
+      {"an entry edited", 60, 15, "C.UTF-8", edit,
+       R"S(
+                              Print queue settings
+(a number chooses an item; a number and a value sets it)
+
+General settings
+ 1) Queue name ................ []
+ 2) Description ............... [<aXc>]
+ 3) Connection ................ [1. Local port]
+ 4) Device .................... [/dev/lp0]
+ 7) Local port
+ 8) Paper width (inches) ...... [8.500]
+   v 13 more below
+
+Enter your choice or s for store settings in a file or h for
+ help or <Return> to exit:
+)S"},
+      {"an entry edited, in French ISO 8859-1", 80, 24, "fr_FR.ISO-8859-1",
+       {{{}, "quitter :"}, {{"2", "Enter"}, "Description:"}, {{"-l", "\u00e9t\u00e9"}, "Description: \u00e9t\u00e9"},
+        {{"Left", "BSpace", "Enter"}, "[\u00e9\u00e9]"}},
+       R"S(
+                        Réglages de la file d'impression
+(un numéro choisit un élément ; un numéro et une valeur le règlent)
+
+Réglages généraux
+ 1) Nom de la file ................... []
+ 2) Description ...................... [éé]
+ 3) Connexion ........................ [1. Port local]
+ 4) Périphérique ..................... [/dev/lp0]
+ 7) Port local
+ 8) Largeur du papier (pouces) ....... [8.500]
+ 9) Format du papier ................. [1. Lettre]
+10) Choisir le format du papier
+11) Page de garde .................... [1. Non]
+    Texte de la page de garde ........ []
+13) Bacs à papier .................... [1]
+14) Choisir les bacs à papier
+État de la file : arrêtée
+15) Imprimer une page de test
+16) Définir la phrase secrète d'accès
+   v 3 de plus en dessous
+
+Entrez votre choix ou s pour enregistrer les réglages dans un fichier ou h pour
+l'aide ou <Entrée> pour quitter :
+)S"},
+  });
+}
+
+// A resize draws the menu again at once at the new size, its first item still in view.
+TEST(MenuScreens, ResizeRedrawsAtOnce) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed (scripts/deps.sh installs it)";
+  Tmux tmux(80, 24, BuiltProgram("queuemenu"));
+  std::string last;
+  ASSERT_TRUE(tmux.WaitFor("v 3 more below", &last)) << last;
+  tmux.Resize(60, 15);
+  ASSERT_TRUE(tmux.WaitFor("v 13 more below", &last)) << last;
+  EXPECT_NE(tmux.Screen().find("General settings\n 1) Queue name"), std::string::npos) << tmux.Screen();
+}
+
 }  // namespace
