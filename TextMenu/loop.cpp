@@ -74,13 +74,7 @@ std::string storedText(const std::string &path) {
   return text;
 }
 
-void settingsStored(const std::string &path) {
-  const std::string text = storedText(path);
-  if (menuOnScreen())
-    MenuMessage = text;
-  else
-    std::printf("%s\n", text.c_str());
-}
+void settingsStored(const std::string &path) { menuRefuse(storedText(path)); }
 
 // A name the file system takes: not too long as a whole or in any part. Empty: nothing.
 bool settingsNameFits(const std::string &path) {
@@ -183,11 +177,11 @@ int pickOption(TextMenu *menu, int index, const char *argument) {
 
 // An answer that chose nothing (no item has its number or key, or that item cannot be
 // chosen now) is told so in one line; "h" and "s" where the menu has them did their work.
-void refuseAnswer(const TextMenu *menu) {
-  const char first = LineBuf[0];
+void refuseAnswer(const TextMenu *menu, const std::string &answer) {
+  const char first = answer.empty() ? '\0' : answer[0];
   if ((first == 'h' || first == 'H') && (menu->flags & MF_HELP)) return;
   if ((first == 's' || first == 'S') && (menu->flags & (MF_STOREASK | MF_STOREEXIT))) return;
-  const std::string word(LineBuf, std::strcspn(LineBuf, " \t"));
+  const std::string word = answer.substr(0, answer.find_first_of(" \t"));
   char text[512];
   std::snprintf(text, sizeof text, menuTextOr(25, 1045, "Nothing can be chosen with \"%s\".").c_str(),
                 ShowControls(word).c_str());
@@ -277,9 +271,10 @@ int runInteractive(TextMenu *menu, int labelWidth) {
       if (leaveMenu(menu, run, &left) || left) return 0;
       continue;
     }
+    const std::string answer = LineBuf;  // FindSelection may read further lines ("s")
     const int chosen = FindSelection(menu, count);
     if (!chosen) {
-      refuseAnswer(menu);
+      refuseAnswer(menu, answer);
       continue;
     }
     const int index = chosen - 1;

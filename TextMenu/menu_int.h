@@ -132,8 +132,8 @@ bool menuOnScreen();
 // gives the highlighted item's number or key, Escape the empty answer); gives the number of
 // items as PrintMenu does. Off a terminal: PrintMenu and a plain line.
 int MenuScreenRead(TextMenu *menu, int labelWidth, int titleWidth, MenuView *view);
-// A refused answer's reason: the next menu screen shows it above its prompt; off a terminal
-// it is printed as a line at once (menuRefuse).
+// A refused answer's reason (or a confirmation): the next menu shows it once, above its
+// prompt (menuRefuse).
 extern std::string MenuMessage;
 void menuRefuse(const std::string &why);
 

@@ -260,10 +260,4 @@ int MenuScreenRead(TextMenu *menu, int labelWidth, int titleWidth, MenuView *vie
   return count;
 }
 
-void menuRefuse(const std::string &why) {
-  if (menuOnScreen()) {
-    MenuMessage = why;
-    return;
-  }
-  std::printf("%s\n", why.c_str());
-}
+void menuRefuse(const std::string &why) { MenuMessage = why; }

@@ -245,6 +245,11 @@ int PrintMenu(TextMenu *menu, int labelWidth, int titleWidth) {
   }
   if (pMenuSink) MenuItemsEnd = pMenuSink->size();
 
+  // A line menu says just above its prompt why the last answer was refused.
+  if (!pMenuSink && !MenuMessage.empty()) {
+    emit("\n%s", MenuMessage.c_str());
+    MenuMessage.clear();
+  }
   char *prompt = menuText(25, 510);
   char *store = menuText(25, 230);
   char *help = menuText(25, 231);

@@ -744,4 +744,24 @@ TEST(MenuScreens, ResizeRedrawsAtOnce) {
   EXPECT_NE(tmux.Screen().find("General settings\n 1) Queue name"), std::string::npos) << tmux.Screen();
 }
 
+// On TERM=dumb and with standard output a pipe the menus stay plain lines, also on a real
+// terminal: no screen, no highlight; the arrow keys are the terminal's own.
+TEST(MenuScreens, PlainLinesOnDumbTerminalsAndPipes) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed (scripts/deps.sh installs it)";
+  for (const std::string &command : {"TERM=dumb " + BuiltProgram("queuemenu"),
+                                     BuiltProgram("queuemenu") + " | cat"}) {
+    SCOPED_TRACE(command);
+    Tmux tmux(60, 15, command);
+    std::string last;
+    ASSERT_TRUE(tmux.WaitFor("exit:", &last)) << last;
+    tmux.Type("99");
+    ASSERT_TRUE(tmux.WaitFor("Nothing can", &last)) << last;
+    const std::string screen = tmux.Screen();
+    EXPECT_EQ(screen.find("more below"), std::string::npos) << screen;
+    // The menu printed again below the refusal, line after line.
+    EXPECT_NE(screen.find("Nothing can be chosen with \"99\".\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" a) Apply                 q) Quit"), std::string::npos) << screen;
+  }
+}
+
 }  // namespace
