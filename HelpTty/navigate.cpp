@@ -19,20 +19,19 @@ HtmlHistoryEntry History[HTML_HISTORY_SIZE];   // written by SetHistory
 int HistoryI;                                  // written by SetHistory and HtmlSetHistory
 std::string HelpStatus;                        // set by ProcessLink, shown by the help menu
 
-namespace {
-
-// Catalogue text 20_number in the terminal's set, or the English text where it is missing.
-std::string helpText(int number, const char *english) {
-  char *text = NlsFetchString(pDrvCoreDB, nullptr, NLS_FETCH_NUM, 20, number);
-  const std::string key = "20_" + std::to_string(number);
+std::string HelpText(int group, int number, const char *english) {
+  char *text = NlsFetchString(pDrvCoreDB, nullptr, NLS_FETCH_NUM, group, number);
+  const std::string key = std::to_string(group) + "_" + std::to_string(number);
   const std::string out = NlsLocalString(text && key != text && *text ? text : english);
   PutMem(text);
   return out;
 }
 
+namespace {
+
 // Prints a help message: catalogue text 20_number, a format of one text.
 void sayHelp(int number, const char *english, const char *what) {
-  const std::string format = helpText(number, english);
+  const std::string format = HelpText(20, number, english);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   std::printf(format.c_str(), ShowControls(what ? what : "").c_str());
@@ -149,7 +148,7 @@ void ProcessLink(HtmlAnchor *anchor) {
     char text[4096];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::snprintf(text, sizeof text, helpText(163, "No such page: %s").c_str(), ShowControls(target).c_str());
+    std::snprintf(text, sizeof text, HelpText(20, 163, "No such page: %s").c_str(), ShowControls(target).c_str());
 #pragma GCC diagnostic pop
     HelpStatus = text;
   }

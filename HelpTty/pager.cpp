@@ -1,5 +1,6 @@
-// The help on a terminal that takes cursor sequences: the page in a window that pages and
-// scrolls, its links numbered below the text, a position line, searches and the history.
+// The help on a terminal that takes cursor sequences: the page in a window that
+// pages and scrolls, its links numbered below the text, a position line,
+// searches and the history.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,20 +17,12 @@
 
 namespace {
 
-// One line of the window: its bytes and where it starts in the page text (-1 below it).
+// One line of the window: its bytes and where it starts in the page text (-1
+// below it).
 struct Line {
   std::string text;
   long offset;
 };
-
-// Catalogue text group_number in the terminal's set, or the fallback where it is missing.
-std::string helpText(int group, int number, const char *fallback) {
-  char *text = NlsFetchString(pDrvCoreDB, nullptr, NLS_FETCH_NUM, group, number);
-  const std::string key = std::to_string(group) + "_" + std::to_string(number);
-  const std::string out = NlsLocalString(text && key != text && *text ? text : fallback);
-  PutMem(text);
-  return out;
-}
 
 // Text formatted with a catalogue format of numbers or texts.
 template <typename... Args>
@@ -62,7 +55,9 @@ class Pager {
   void followLink(int number);
   std::string prompt() const;
   void history(int how);
-  // The keys of the common items (Exit, Contents, Back) from their catalogue labels.
+  void move(int code, char c);
+  // The keys of the common items (Exit, Contents, Back) from their catalogue
+  // labels.
   int commonKey(int i) const { return HelpCommonItems[2 + i].key; }
 
   int columns_ = 80, rows_ = 24;
@@ -78,7 +73,8 @@ class Pager {
 void Pager::layout() {
   columns_ = std::max(TermScreenColumns(), 20);
   rows_ = std::max(TermScreenRows(), 5);
-  // One column stays free at the right, so that a full line never makes the terminal wrap.
+  // One column stays free at the right, so that a full line never makes the
+  // terminal wrap.
   if (HtmlLayoutWidth != columns_ - 1) {
     const long at = topOffset();
     HtmlRelayout(columns_ - 1);
@@ -87,7 +83,8 @@ void Pager::layout() {
   }
 }
 
-// The page's lines, folded at the window's width, then its links as the menu numbers them.
+// The page's lines, folded at the window's width, then its links as the menu
+// numbers them.
 void Pager::build() {
   lines_.clear();
   links_.clear();
@@ -100,7 +97,8 @@ void Pager::build() {
     std::string line(p, end);
     long offset = p - text;
     do {
-      const size_t take = line.empty() ? 0 : std::max<size_t>(TermBytesInColumns(line.c_str(), columns_), 1);
+      const size_t take =
+          line.empty() ? 0 : std::max<size_t>(TermBytesInColumns(line.c_str(), columns_), 1);
       lines_.push_back({line.substr(0, take), offset});
       offset += static_cast<long>(take);
       line.erase(0, take);
@@ -120,7 +118,8 @@ void Pager::build() {
     message_ = HelpStatus;
     HelpStatus.clear();
   }
-  // The status line the build put among the items is shown on the last row instead.
+  // The status line the build put among the items is shown on the last row
+  // instead.
   for (int i = 1; HelpMenuItems[i].text; ++i)
     if (HelpMenuItems[i].type == ITEM_TEXT && i > static_cast<int>(links_.size()))
       message_ = HelpMenuItems[i].text;
@@ -135,7 +134,8 @@ void Pager::topAtOffset(long offset) {
 }
 
 long Pager::topOffset() const {
-  if (top_ < static_cast<int>(lines_.size()) && lines_[top_].offset >= 0) return lines_[top_].offset;
+  if (top_ < static_cast<int>(lines_.size()) && lines_[top_].offset >= 0)
+    return lines_[top_].offset;
   return top_ > 0 && !lines_.empty() ? lines_.back().offset : 0;
 }
 
@@ -166,29 +166,31 @@ void Pager::draw() {
   drawRow(rows_ - 1, keys);
   const int total = static_cast<int>(lines_.size());
   const int last = std::min(top_ + view, total);
-  const std::string position = formatted(helpText(25, 1040, "lines %d\u2013%d of %d"),
-                                         total ? top_ + 1 : 0, last, total);
+  const std::string position =
+      formatted(HelpText(25, 1040, "lines %d\u2013%d of %d"), total ? top_ + 1 : 0, last, total);
   std::string left = message_.empty() ? prompt() + number_ : message_;
   message_.clear();
   const int room = columns_ - 1 - TermTextColumns(position.c_str(), position.size());
   const int leftColumns = TermTextColumns(left.c_str(), left.size());
-  if (leftColumns > room - 1) left = left.substr(0, TermBytesInColumns(left.c_str(), std::max(room - 1, 0)));
+  if (leftColumns > room - 1)
+    left = left.substr(0, TermBytesInColumns(left.c_str(), std::max(room - 1, 0)));
   const int pad = std::max(room - TermTextColumns(left.c_str(), left.size()), 1);
   std::printf("\033[%d;1H%s%*s%s\033[K", rows_, left.c_str(), pad, "", position.c_str());
   // The cursor waits after the prompt.
-  std::printf("\033[%d;%dH\033[?25h", rows_, std::min(TermTextColumns(left.c_str(), left.size()) + 1, columns_));
+  std::printf("\033[%d;%dH\033[?25h", rows_,
+              std::min(TermTextColumns(left.c_str(), left.size()) + 1, columns_));
   std::fflush(stdout);
 }
 
 // The menus' closing prompt without its parts ("Enter your choice: ").
 std::string Pager::prompt() const {
-  std::string text = formatted(helpText(25, 510, "\nEnter your choice%s%s%s: "), "", "", "");
+  std::string text = formatted(HelpText(25, 510, "\nEnter your choice%s%s%s: "), "", "", "");
   while (!text.empty() && text[0] == '\n') text.erase(0, 1);
   return text;
 }
 
-// The pattern of a search, typed on the last row after "/"; false when given up (Escape,
-// or an empty line with no search before).
+// The pattern of a search, typed on the last row after "/"; false when given up
+// (Escape, or an empty line with no search before).
 bool Pager::readPattern() {
   std::string typed;
   for (;;) {
@@ -200,9 +202,12 @@ bool Pager::readPattern() {
         typed += key.text;
         break;
       case TK_BACKSPACE:
-        while (!typed.empty() && (static_cast<unsigned char>(typed.back()) & 0xc0) == 0x80) typed.pop_back();
-        if (!typed.empty()) typed.pop_back();
-        else return false;
+        while (!typed.empty() && (static_cast<unsigned char>(typed.back()) & 0xc0) == 0x80)
+          typed.pop_back();
+        if (!typed.empty())
+          typed.pop_back();
+        else
+          return false;
         break;
       case TK_ENTER:
         if (!typed.empty()) pattern_ = typed;
@@ -226,17 +231,18 @@ void Pager::search(bool again) {
   if (pattern_.empty()) return;
   for (size_t i = static_cast<size_t>(top_) + 1; i < lines_.size(); ++i) {
     if (lines_[i].text.find(pattern_) == std::string::npos) continue;
-    // The line found stands at the top, unless the window is at the end already.
+    // The line found stands at the top, unless the window is at the end
+    // already.
     top_ = static_cast<int>(i);
     if (top_ > lastTop()) top_ = lastTop();
     return;
   }
-  message_ = formatted(helpText(25, 1041, "Pattern not found: %s"), pattern_.c_str());
+  message_ = formatted(HelpText(25, 1041, "Pattern not found: %s"), pattern_.c_str());
 }
 
 void Pager::followLink(int number) {
   if (number < 1 || number > static_cast<int>(links_.size())) {
-    message_ = formatted(helpText(25, 1042, "No link %d on this page"), number);
+    message_ = formatted(HelpText(25, 1042, "No link %d on this page"), number);
     return;
   }
   // The history keeps the place of the window, for Back.
@@ -265,7 +271,6 @@ void Pager::run() {
     draw();
     TermKey key;
     const int code = TermReadKey(&key);
-    const int view = viewRows();
     const char c = code == TK_TEXT && !key.text[1] ? key.text[0] : 0;
     if (c >= '0' && c <= '9') {
       if (number_.size() < 6) number_ += c;
@@ -287,48 +292,60 @@ void Pager::run() {
       history(0);  // Contents
       continue;
     }
-    // "b" pages back while there is text above; at the top of the page it is Back.
+    // "b" pages back while there is text above; at the top of the page it is
+    // Back.
     if (c && c == commonKey(2) && (c != 'b' || top_ == 0)) {
       history(-1);
       continue;
     }
-    switch (code) {
-      case TK_ESCAPE:
-      case TK_EOF:
-        done_ = true;
-        break;
-      case TK_PGDN:
+    move(code, c);
+  }
+}
+
+// The keys that move the window or leave.
+void Pager::move(int code, char c) {
+  const int view = viewRows();
+  switch (code) {
+    case TK_ESCAPE:
+    case TK_EOF:
+      done_ = true;
+      break;
+    case TK_PGDN:
+      scrollTo(top_ + view);
+      break;
+    case TK_PGUP:
+      scrollTo(top_ - view);
+      break;
+    case TK_DOWN:
+    case TK_ENTER:
+      scrollTo(top_ + 1);
+      break;
+    case TK_UP:
+      scrollTo(top_ - 1);
+      break;
+    case TK_HOME:
+      scrollTo(0);
+      break;
+    case TK_END:
+      scrollTo(lastTop());
+      break;
+    case TK_RESIZE:
+      layout();
+      break;
+    case TK_TEXT:
+      if (c == ' ')
         scrollTo(top_ + view);
-        break;
-      case TK_PGUP:
+      else if (c == 'b')
         scrollTo(top_ - view);
-        break;
-      case TK_DOWN:
-      case TK_ENTER:
-        scrollTo(top_ + 1);
-        break;
-      case TK_UP:
-        scrollTo(top_ - 1);
-        break;
-      case TK_HOME:
-        scrollTo(0);
-        break;
-      case TK_END:
-        scrollTo(lastTop());
-        break;
-      case TK_RESIZE:
-        layout();
-        break;
-      case TK_TEXT:
-        if (c == ' ') scrollTo(top_ + view);
-        else if (c == 'b') scrollTo(top_ - view);
-        else if (c == '/') search(false);
-        else if (c == 'n') search(true);
-        else if (c == 'q') done_ = true;
-        break;
-      default:
-        break;
-    }
+      else if (c == '/')
+        search(false);
+      else if (c == 'n')
+        search(true);
+      else if (c == 'q')
+        done_ = true;
+      break;
+    default:
+      break;
   }
 }
 

@@ -2,8 +2,6 @@
 // in English and French, UTF-8 and ISO 8859-1, screen by screen.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,11 +13,7 @@ using opzz::test::BuiltProgram;
 using opzz::test::HaveTmux;
 using opzz::test::Tmux;
 
-// Keys sent, then a text that shows once they have been handled.
-struct Step {
-  std::vector<std::string> keys;
-  std::string ready;
-};
+using Step = opzz::test::TmuxStep;
 
 struct PagerCase {
   const char *what;
@@ -33,15 +27,7 @@ void CheckPager(const std::string &command, const std::vector<PagerCase> &cases)
   for (const PagerCase &c : cases) {
     SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.width) + "x" +
                  std::to_string(c.height) + " in " + c.locale);
-    Tmux tmux(c.width, c.height, command, c.locale);
-    ASSERT_TRUE(tmux.started());
-    for (const Step &s : c.steps) {
-      if (!s.keys.empty()) tmux.Keys(s.keys);
-      std::string last;
-      ASSERT_TRUE(tmux.WaitFor(s.ready, &last)) << "waiting for \"" << s.ready << "\":\n" << last;
-    }
-    if (getenv("OPZZ_RECORD")) printf("@@RECORD@@\n%s@@END@@\n", tmux.Screen().c_str());
-    EXPECT_EQ(tmux.Screen(), c.screen);
+    EXPECT_EQ(opzz::test::TmuxScreenAfter(c.width, c.height, command, c.locale, c.steps), c.screen);
   }
 }
 

@@ -5,8 +5,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,7 +39,6 @@ void CheckScreens(const std::vector<ScreenCase> &cases) {
       tmux.Type(c.keys);
     }
     ASSERT_TRUE(tmux.WaitFor(c.ready)) << tmux.Screen();
-    if (getenv("OPZZ_RECORD")) printf("@@RECORD@@\n%s@@END@@\n", tmux.Screen().c_str());
     EXPECT_EQ(tmux.Screen(), c.screen);
   }
 }
@@ -408,11 +405,7 @@ Entrez votre choix :                     lignes 1–12 sur 19
   });
 }
 
-// Keys sent, then a text that shows once they have been handled.
-struct Step {
-  std::vector<std::string> keys;
-  std::string ready;
-};
+using Step = opzz::test::TmuxStep;
 
 struct MenuCase {
   const char *what;
@@ -426,15 +419,8 @@ void CheckMenu(const std::vector<MenuCase> &cases) {
   for (const MenuCase &c : cases) {
     SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.width) + "x" +
                  std::to_string(c.height) + " in " + c.locale);
-    Tmux tmux(c.width, c.height, BuiltProgram("queuemenu"), c.locale);
-    ASSERT_TRUE(tmux.started());
-    for (const Step &s : c.steps) {
-      if (!s.keys.empty()) tmux.Keys(s.keys);
-      std::string last;
-      ASSERT_TRUE(tmux.WaitFor(s.ready, &last)) << "waiting for \"" << s.ready << "\":\n" << last;
-    }
-    if (getenv("OPZZ_RECORD")) printf("@@RECORD@@\n%s@@END@@\n", tmux.Screen().c_str());
-    EXPECT_EQ(tmux.Screen(), c.screen);
+    EXPECT_EQ(opzz::test::TmuxScreenAfter(c.width, c.height, BuiltProgram("queuemenu"), c.locale, c.steps),
+              c.screen);
   }
 }
 

@@ -556,6 +556,26 @@ void Tmux::Resize(int width, int height) {
   Run({"resize-window", "-t", "t", "-x", std::to_string(width), "-y", std::to_string(height)});
 }
 
+std::string TmuxScreenAfter(int width, int height, const std::string &command,
+                            const std::string &locale, const std::vector<TmuxStep> &steps) {
+  Tmux tmux(width, height, command, locale);
+  if (!tmux.started()) {
+    ADD_FAILURE() << "tmux did not start";
+    return "";
+  }
+  for (const TmuxStep &s : steps) {
+    if (!s.keys.empty()) tmux.Keys(s.keys);
+    std::string last;
+    if (!tmux.WaitFor(s.ready, &last)) {
+      ADD_FAILURE() << "waiting for \"" << s.ready << "\":\n" << last;
+      return "";
+    }
+  }
+  const std::string screen = tmux.Screen();
+  if (std::getenv("OPZZ_RECORD_SCREENS")) std::printf("@@RECORD@@\n%s@@END@@\n", screen.c_str());
+  return screen;
+}
+
 bool Tmux::Ended() { return Status() >= 0; }
 
 std::string Tmux::Format(const std::string &format) {

@@ -204,6 +204,18 @@ class Tmux {
 // True when tmux is installed.
 bool HaveTmux();
 
+// Keys sent to a terminal (tmux's names; "-l" then text for literal text), then a text that
+// shows once they have been handled.
+struct TmuxStep {
+  std::vector<std::string> keys;
+  std::string ready;
+};
+// The screen after command ran in a Tmux of that size and locale through the steps; a step
+// whose text does not show fails the test (with the screen) and gives "". With
+// OPZZ_RECORD_SCREENS set each screen is also printed, to record a new expectation.
+std::string TmuxScreenAfter(int width, int height, const std::string& command,
+                            const std::string& locale, const std::vector<TmuxStep>& steps);
+
 // A directory for LOCPATH with the locales fr_FR.UTF-8, fr_FR.ISO-8859-1 and
 // en_US.ISO-8859-1, made once with localedef in <build>/locale (this machine's own locales
 // stay as they are). Empty with the reason in *why when they cannot be made.
