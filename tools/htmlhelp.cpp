@@ -19,19 +19,18 @@
 
 namespace {
 
-void usage(FILE *to) {
-  std::fprintf(to,
-               "usage: htmlhelp [--dump [--width N]] FILE[#target]\n"
-               "  FILE[#target]  browse the help file in the terminal help menu, starting at\n"
-               "                 the page or named anchor target\n"
-               "  --dump         print every laid-out page of FILE as plain text, each after a\n"
-               "                 line \"==== page N: NAME\", followed by its links\n"
-               "  --width N      lay the pages out in lines of at most N columns, words\n"
-               "                 wrapped (default: 132-column rows, text not wrapped); the\n"
-               "                 menu lays them out to the terminal's width\n"
-               "  -h, --help     show this text\n"
-               "Exit status: 0 done; 1 the help file cannot be read or holds no page, or the\n"
-               "input ended in the menu; 2 usage error.\n");
+void usage() {
+  std::printf("usage: htmlhelp [--dump [--width N]] FILE[#target]\n"
+              "  FILE[#target]  browse the help file in the terminal help menu, starting at\n"
+              "                 the page or named anchor target\n"
+              "  --dump         print every laid-out page of FILE as plain text, each after a\n"
+              "                 line \"==== page N: NAME\", followed by its links\n"
+              "  --width N      lay the pages out in lines of at most N columns, words\n"
+              "                 wrapped (default: 132-column rows, text not wrapped); the\n"
+              "                 menu lays them out to the terminal's width\n"
+              "  -h, --help     show this text\n"
+              "Exit status: 0 done; 1 the help file cannot be read or holds no page, or the\n"
+              "input ended in the menu; 2 usage error.\n");
 }
 
 // Prints every page of the file, with the links each page offers.
@@ -89,34 +88,28 @@ int main(int argc, char **argv) {
   const char *reference = nullptr;
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      usage(stdout);
+      usage();
       return 0;
     }
     if (std::strcmp(argv[i], "--dump") == 0) {
       toDump = true;
-    } else if (std::strcmp(argv[i], "--width") == 0 && i + 1 < argc) {
+    } else if (std::strcmp(argv[i], "--width") == 0) {
+      if (i + 1 >= argc) return UsageError("option '--width' needs a number of columns");
       char *end = nullptr;
       const long w = std::strtol(argv[++i], &end, 10);
-      if (!*argv[i] || *end || w < 20 || w > 1000) {
-        std::fprintf(stderr, "htmlhelp: --width takes a number of columns from 20 to 1000, not '%s'\n", argv[i]);
-        return 2;
-      }
+      if (!*argv[i] || *end || w < 20 || w > 1000)
+        return UsageError("--width takes a number of columns from 20 to 1000, not '%s'", argv[i]);
       width = static_cast<int>(w);
-    } else if (!reference && argv[i][0] != '-') {
-      reference = argv[i];
+    } else if (argv[i][0] == '-') {
+      return UsageError("unknown option '%s'", argv[i]);
+    } else if (reference) {
+      return UsageError("extra operand '%s'", argv[i]);
     } else {
-      usage(stderr);
-      return 2;
+      reference = argv[i];
     }
   }
-  if (!reference) {
-    usage(stderr);
-    return 2;
-  }
-  if (width && !toDump) {
-    usage(stderr);
-    return 2;
-  }
+  if (!reference) return UsageError("no help file given");
+  if (width && !toDump) return UsageError("--width goes with --dump");
   HtmlLayoutWidth = width;
   if (toDump) return dump(reference);
 
