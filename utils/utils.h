@@ -159,6 +159,9 @@ void errormsg(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // "Try '<my_name> --help' for more information." on standard error. Returns 2, the
 // status of a usage error; the caller ends the program with it.
 int UsageError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The format of UsageError's second line, one "%s" for the program's name; null for the
+// English "Try '%s --help' for more information." A tool sets it from its catalogue.
+extern const char *pUsageHint;
 // Ends the process with the given status.
 [[noreturn]] void exit_app(int status);
 // Writes the formatted text to path opened with the stream mode (such as "wt"); a

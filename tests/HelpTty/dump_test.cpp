@@ -113,4 +113,35 @@ TEST(HelpDump, WidthWrapsWithoutLosingWords) {
   }
 }
 
+// htmlhelp's --help, usage errors and its errors come in the catalogue's language.
+TEST(HelpDump, CommandLineTextsComeFromTheCatalogue) {
+  const struct {
+    const char *lang;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"en_US", {"--help"}, 0, "usage: htmlhelp [--dump [--width N]] FILE[#target]\n", ""},
+      {"fr_FR", {"--help"}, 0, "usage : htmlhelp [--dump [--width N]] FICHIER[#cible]\n", ""},
+      {"fr_FR", {"--bogus"}, 2, "",
+       "htmlhelp: option inconnue \u00ab --bogus \u00bb\nEssayez \u00ab htmlhelp --help \u00bb pour plus d'informations.\n"},
+      {"fr_FR", {}, 2, "", "htmlhelp: aucun fichier d'aide donn\u00e9\nEssayez \u00ab htmlhelp --help \u00bb pour plus d'informations.\n"},
+      {"en_US", {"--dump", "--width", "5", "x"}, 2, "",
+       "htmlhelp: --width takes a number of columns from 20 to 1000, not '5'\nTry 'htmlhelp --help' for more information.\n"},
+      {"fr_FR", {"/no/such/help.html"}, 1, "Erreur de lecture du fichier HTML /no/such/help.html\n", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + (c.args.empty() ? "" : c.args[0]));
+    std::vector<std::string> argv{BuiltProgram("htmlhelp")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ProcOptions o;
+    o.env = {"LANG=" + std::string(c.lang), "LC_ALL=C.UTF-8"};
+    o.input = "";
+    auto r = RunProgram(argv, o);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 }  // namespace
