@@ -181,8 +181,9 @@ void SetupEnd(void) {
          LogFileName());
   fflush(stdout);
   if (failed == 0) exit(SETUP_EXIT_OK);
-  for (int i = 0; i < SysCmdFailureCount(); i++) fprintf(stderr, "WARNING: failed: %s\n", SysCmdFailure(i));
-  for (const std::string &step : failedSteps) fprintf(stderr, "WARNING: failed: %s\n", step.c_str());
+  for (int i = 0; i < SysCmdFailureCount(); i++)
+    fprintf(stderr, "WARNING: failed: %s\n", ShowControls(SysCmdFailure(i)).c_str());
+  for (const std::string &step : failedSteps) fprintf(stderr, "WARNING: failed: %s\n", ShowControls(step.c_str()).c_str());
   fprintf(stderr, "ERROR: installed with %s%s\n", counted(failed, "failed command", "failed commands").c_str(),
           SeeLogHint());
   exit(SETUP_EXIT_PARTIAL);

@@ -16,41 +16,39 @@
 
 namespace {
 
-// The prompt's line ends with the answer a person types; an answer read from elsewhere was
-// not shown, so the line is ended here.
-void endPromptLine(void) {
-  if (!isatty(STDIN_FILENO)) printf("\n");
-  fflush(stdout);
-}
-
 // Asks whether to go on; returns when the answer is yes, ends the run (status 6) when it is
-// no or no answer can come.
+// no or no answer can come. The prompt's line is ended before anything else is said.
 void confirm(const Manifest &m) {
   std::string app = EscapeField(m.app);
-  printf("Remove the installation in %s (%zu paths)? [yn] ", app.c_str(), m.entries.size());
-  fflush(stdout);
+  FILE *to = QuestionOutput(0);
+  fprintf(to, "Remove the installation in %s (%zu paths)? [yn] ", app.c_str(), m.entries.size());
+  fflush(to);
   for (;;) {
     if (!Gets(LineBuf, 511)) {
-      printf("\n");
+      fputs("\n", to);
+      fflush(to);
       SetupFail(SETUP_EXIT_STOPPED,
                 "no answer to the question whether to remove the installation in %s (end of input); "
                 "answer it with --yes",
                 app.c_str());
     }
+    AnswerRead(to);
     switch (FindToken(GetToken(LineBuf, " \t\r\n"), ",y,yes,n,no,")) {
       case 1:
       case 2:
-        endPromptLine();
+        EndOpenPrompt(to);
+        fflush(to);
         return;
       case 3:
       case 4:
-        endPromptLine();
+        EndOpenPrompt(to);
+        fflush(to);
         SetupFail(SETUP_EXIT_STOPPED, "stopped at the question whether to remove the installation in %s: the answer was no",
                   app.c_str());
       default:
-        endPromptLine();
-        printf("Remove the installation? [yn] ");
-        fflush(stdout);
+        EndOpenPrompt(to);
+        fputs("Remove the installation? [yn] ", to);
+        fflush(to);
         break;
     }
   }
