@@ -16,6 +16,8 @@ OPZZ_PACKAGES=(
   w3m                                     # reference layout for the help benchmark and tests
   lynx                                    # second reference layout for the help benchmark
   tmux                                    # menu screens on a real terminal (tests/TextMenu)
+  python3                                 # scripts/mutate (the mutation run) and its table check in tests/layout
+  ccache                                  # scripts/mutate: its workers' rebuilds of restored files
 )
 
 # Installs what is missing when run as root; otherwise names what to install and fails.
