@@ -209,7 +209,11 @@ def statement_start_ok(mask, at):
     if c in ";{}":
         return True
     if c == ":":
-        return k > 0 and mask[k - 1] != ":"
+        # A label (case X:, default:, public:), not the : of a ?: or a scope.
+        if k > 0 and mask[k - 1] == ":":
+            return False
+        start = max(mask.rfind(";", 0, k), mask.rfind("{", 0, k), mask.rfind("}", 0, k))
+        return "?" not in mask[start + 1:k]
     if c == ")":
         o = matching_open(mask, k)
         if o < 0:

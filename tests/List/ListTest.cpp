@@ -181,12 +181,19 @@ TEST(List, PopFirstLastAndMisses) {
   EXPECT_EQ(ListPopItem(list, &stranger, 0), nullptr);
   EXPECT_EQ(list->count, 1);
 
-  // Popping the only item empties the list completely.
-  EXPECT_EQ(ListPopFirstItem(list, 1), nullptr);
-  EXPECT_EQ(list->count, 0);
-  EXPECT_EQ(list->total, 0);
-  EXPECT_EQ(list->first, nullptr);
-  EXPECT_EQ(list->last, nullptr);
+  // Popping the only item, from either end, empties the list completely.
+  for (auto pop : {&ListPopFirstItem, &ListPopLastItem}) {
+    void *only = ListFindItemN(list, 1);
+    ASSERT_NE(only, nullptr);
+    EXPECT_EQ(pop(list, 0), only);
+    PutMem(only);
+    EXPECT_EQ(list->count, 0);
+    EXPECT_EQ(list->total, 0);
+    EXPECT_EQ(list->first, nullptr);
+    EXPECT_EQ(list->last, nullptr);
+    pushInts(list, {5});
+  }
+  ListPopFirstItem(list, 1);
 
   // Empty and null lists give null.
   EXPECT_EQ(ListPopItem(list, nullptr, 0), nullptr);
@@ -287,6 +294,16 @@ TEST(List, MoveItemCarriesLinkCountAndTotal) {
   EXPECT_EQ(ListFindItemN(dst, 2), items[1]);
   EXPECT_EQ(dst->total, 2 * static_cast<int>(sizeof(int)) + 40);
   EXPECT_STREQ(static_cast<char *>(bigItem), "forty");
+
+  // The only item of a list moves too, and leaves that list empty.
+  ListHead *single = ListCreate();
+  void *lone = pushInts(single, {8})[0];
+  ListMoveItem(lone, single, dst);
+  expectConsistent(single);
+  EXPECT_EQ(single->count, 0);
+  EXPECT_EQ(ListFindItemN(dst, 1), lone);
+  ListPopItem(dst, lone, 1);
+  ListDel(single);
 
   // Unknown items, null and empty lists change nothing.
   int stranger = 1;
