@@ -358,6 +358,10 @@ int shellAroundReader() {
     char c;
     if (read(go[0], &c, 1) != 1) _exit(91);
     signal(SIGTTOU, SIG_DFL);
+    // As a job-control shell does for its jobs: a test program started in the background
+    // (as scripts/test runs them) has SIGINT and SIGQUIT ignored, and the reader keeps that.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
     _exit(readAndReport());
   }
   setpgid(job, job);
