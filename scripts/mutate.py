@@ -54,6 +54,10 @@ NOT_RUN = {
 # Product folders beside the library folders that CMakeLists.txt lists in OPZZ_LIB_DIRS.
 OTHER_PRODUCT_DIRS = ["setup", "tools"]
 SOURCE_SUFFIXES = (".cpp", ".h")
+# Places of the package that no test may make on this machine (as scripts/test checks).
+HOST_PATHS = ["/nonexistent", "/usr/Orvan", "/opt/Orvan/opzz", "/var/lib/opzz", "/var/spool/Orvan",
+              "/usr/bin/opzzdriver", "/usr/lib/opzz", "/usr/share/doc/opzz", "/tmp/OrvanInstall",
+              "/tmp/setup.log"]
 # A mutant's build that takes longer hangs in a step that runs the product.
 BUILD_TIMEOUT = 1800
 
@@ -490,6 +494,7 @@ class Run:
         self.total = 0
         self.baseline = {}
         self.failures = []
+        self.host_existing = {p for p in HOST_PATHS if os.path.lexists(p)}
 
     def say(self, text):
         with self.lock:
@@ -563,9 +568,9 @@ class Worker:
 
     # -- processes
 
-    def env(self):
+    def env(self, tmpdir=None):
         e = dict(os.environ)
-        e["TMPDIR"] = self.tmp
+        e["TMPDIR"] = tmpdir or self.tmp
         e["OPZZ_MUTATE_RUN"] = self.token
         if self.run.args.ccache:
             e["CCACHE_DIR"] = os.path.join(self.run.out, "ccache")
@@ -574,13 +579,13 @@ class Worker:
             e["CCACHE_NOHASHDIR"] = "1"
         return e
 
-    def execute(self, argv, cwd, log, timeout):
+    def execute(self, argv, cwd, log, timeout, tmpdir=None):
         """Runs argv in a session of its own; its status, or None after the time-out."""
         if self.run.stop.is_set():
             raise Stop()
         with open(log, "wb") as f:
             p = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT,
-                                 env=self.env(), start_new_session=True)
+                                 env=self.env(tmpdir), start_new_session=True)
             with self.run.lock:
                 self.run.children[self.index] = p
             try:
@@ -631,6 +636,7 @@ class Worker:
         if os.path.isdir(self.tmp):
             shutil.rmtree(self.tmp, ignore_errors=True)
         os.makedirs(self.tmp, exist_ok=True)
+        os.chmod(self.tmp, 0o1777)
 
     # -- building and testing
 
@@ -657,11 +663,24 @@ class Worker:
 
     def test(self, prog, log, timeout):
         argv = [os.path.join(self.build, "tests", prog), "--gtest_fail_fast", "--gtest_brief=1"]
+        tmpdir = None
+        if os.geteuid() == 0:
+            # As scripts/test runs them as root: in a mount namespace whose /tmp is the worker's
+            # own (so that not even a mutant writes the host's), with a TMPDIR below it that
+            # only root can change.
+            tmpdir = "/tmp/opzz-mutate"
+            argv = ["unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                    'mount --bind "$1" /tmp && mkdir -m 755 "$TMPDIR" && shift && exec "$@"',
+                    "sh", self.tmp] + argv
         self.clean_tmp()
         try:
-            return self.execute(argv, os.path.join(self.build, "tests"), log, timeout)
+            return self.execute(argv, os.path.join(self.build, "tests"), log, timeout, tmpdir)
         finally:
             self.clean_tmp()
+            made = [p for p in HOST_PATHS if os.path.lexists(p) and p not in self.run.host_existing]
+            if made:
+                raise RuntimeError("%s made %s on this machine (log %s); the run stops: remove %s" % (
+                    prog, " ".join(made), log, "them" if len(made) > 1 else "it"))
 
     def baseline(self, prog):
         log = os.path.join(self.logs, "baseline-%s.log" % prog)
