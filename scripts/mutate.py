@@ -516,7 +516,8 @@ class Worker:
         self.index = index
         self.dir = os.path.join(run.out, "w%d" % index)
         self.src = os.path.join(self.dir, "src")
-        self.build = os.path.join(self.dir, "build")
+        # A build tree per configuration, so that switching --sanitize rebuilds nothing.
+        self.build = os.path.join(self.dir, "build-asan" if run.args.sanitize else "build")
         self.tmp = os.path.join(self.dir, "tmp")
         self.logs = os.path.join(self.dir, "logs")
         self.token = "%d-%d" % (os.getpid(), index)
@@ -571,6 +572,9 @@ class Worker:
     def env(self, tmpdir=None):
         e = dict(os.environ)
         e["TMPDIR"] = tmpdir or self.tmp
+        # As scripts/test runs the sanitizer build.
+        e.setdefault("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0")
+        e.setdefault("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")
         e["OPZZ_MUTATE_RUN"] = self.token
         if self.run.args.ccache:
             e["CCACHE_DIR"] = os.path.join(self.run.out, "ccache")
@@ -646,7 +650,7 @@ class Worker:
         self.clean_tmp()
         argv = ["cmake", "-S", self.src, "-B", self.build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug",
                 "-DCMAKE_CXX_FLAGS_DEBUG=-O0", "-DCMAKE_C_FLAGS_DEBUG=-O0", "-DOPZZ_BENCH=OFF",
-                "-DOPZZ_SANITIZE=OFF", "-DOPZZ_WERROR=OFF"]
+                "-DOPZZ_SANITIZE=%s" % ("ON" if self.run.args.sanitize else "OFF"), "-DOPZZ_WERROR=OFF"]
         if self.run.args.ccache:
             argv += ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache", "-DCMAKE_C_COMPILER_LAUNCHER=ccache"]
         log = os.path.join(self.logs, "configure.log")
@@ -870,6 +874,9 @@ def main():
                     help="time-out of a test program: FACTOR times its time unchanged, plus 30 s (default 3)")
     ap.add_argument("--timeout", type=float, default=0, metavar="SECONDS",
                     help="a fixed time-out per test program instead")
+    ap.add_argument("--sanitize", action="store_true",
+                    help="build the workers' trees with the sanitizers, as the suite is (slower; a "
+                         "mutant that only overruns a buffer is then caught too)")
     ap.add_argument("--list", action="store_true", help="print the mutants that would be planted, build nothing")
     ap.add_argument("--check-table", action="store_true",
                     help="check that the table of covering test programs matches tests/ and the sources")
@@ -947,7 +954,8 @@ def main():
     started = time.monotonic()
     try:
         run.say("mutate: seed %s, %d mutants in %s; %d workers%s" % (
-            args.seed, len(mutants), ", ".join(units), jobs, ", ccache" if args.ccache else ""))
+            args.seed, len(mutants), ", ".join(units), jobs,
+            (", ccache" if args.ccache else "") + (", sanitizers" if args.sanitize else "")))
         for w in workers:
             w.sync()
         # The first tree is built with every job; the others then mostly come from the cache.

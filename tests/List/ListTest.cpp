@@ -23,14 +23,7 @@ std::vector<void *> pushInts(ListHead *list, const std::vector<int> &values) {
   return items;
 }
 
-// What the pool holds: used nodes of the shared blocks and bytes of the dedicated ones.
-std::size_t PoolInUse() {
-  std::size_t n = 0;
-  for (const MemBlock *b = pMemB; b; b = b->next)
-    n += b->used > 0 ? static_cast<std::size_t>(b->used)
-                     : static_cast<std::size_t>(MEM_BLOCK_NODES - b->FreeNodeCount) * MEM_NODE_SIZE;
-  return n;
-}
+using opzz::test::PoolInUse;
 
 int valueOf(void *item) {
   int v;

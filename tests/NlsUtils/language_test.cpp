@@ -112,6 +112,7 @@ TEST(Language, ChosenFromTransConf) {
       {noDefault, "de_DE", "en_US"},
       {noDefault, std::nullopt, "en_US"},
       {emptyDefault, "xx", "en_US"},
+      {emptyDefault, "fr", "fr_FR"},    // the table's first line decides
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "LANG " << (c.lang ? *c.lang : "(unset)") << " with\n"
@@ -127,6 +128,11 @@ TEST(Language, WithoutTransConfTheEnglishCatalogueHoldsTheTable) {
   nlstest::CompileCatalogue(withTable.path(), "en_US", "CoreString",
                             "999_1 en_US = en_US en \\nfr_FR = fr_FR fr \\nDefault en_US \\n\n"
                             "25_1 One\n");
+  // The record is taken as it is, not normalised: a line may start with blanks.
+  TempDir indented("nls");
+  nlstest::CompileCatalogue(indented.path(), "en_US", "CoreString",
+                            "999_1 en_US = en_US en \\n  fr_FR = fr_FR fr \\n\n"
+                            "25_1 One\n");
   TempDir withoutRecord("nls");
   nlstest::CompileCatalogue(withoutRecord.path(), "en_US", "CoreString", "25_1 One\n");
   TempDir empty("nls");
@@ -137,6 +143,7 @@ TEST(Language, WithoutTransConfTheEnglishCatalogueHoldsTheTable) {
   } cases[] = {
       {&withTable, "fr_FR.UTF-8", "fr_FR"},
       {&withTable, "xx", "en_US"},
+      {&indented, "fr", "fr_FR"},
       {&withoutRecord, "fr", "en_US"},
       {&empty, "fr", "en_US"},
   };
