@@ -243,7 +243,8 @@ void unpackArchive(void);
 #define OPZZ_SPOOL_DIR "/var/spool/Orvan"
 #define OPZZ_FLAG_FILE ".op_cfg"
 
-// Installs the copied medium: readiness check, archive, directories, flag file, queue
+// Installs the copied medium: readiness check, archive, the medium's printqueue (as
+// /usr/sbin/printqueue, when the medium carries one), directories, flag file, queue
 // scripts, package list, permissions. 0 when the run ended normally or was refused at the
 // readiness check; 1 when the package list stopped on the user's request.
 int Install(void);
