@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 extern char** environ;
@@ -419,6 +420,26 @@ std::vector<std::string> DebianPackages(const std::string &name, const std::stri
   fs::rename(part, cache, ec);
   fs::remove_all(part, ec);
   return debsIn(cache);
+}
+
+std::set<std::string> HelpOptions(const std::string& help) {
+  std::set<std::string> options;
+  const std::regex listed(R"(^ +(-[A-Za-z0-9]|--[a-z][a-z-]*)(, (--[a-z][a-z-]*))?( |=|$))");
+  const std::regex bracketed(R"(\[(-[A-Za-z0-9]|--[a-z][a-z-]*)[\] ])");
+  std::istringstream in(help);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, listed)) {
+      options.insert(m[1]);
+      if (m[3].matched) options.insert(m[3]);
+    }
+    if (line.find("sage:") != std::string::npos || line.rfind("       ", 0) == 0)
+      for (auto it = std::sregex_iterator(line.begin(), line.end(), bracketed); it != std::sregex_iterator(); ++it)
+        options.insert((*it)[1]);
+  }
+  options.erase("-h");
+  options.erase("--help");
+  return options;
 }
 
 }  // namespace opzz::test

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -157,6 +158,11 @@ std::string TestClockSetup();
 std::vector<std::string> TestClockEnv(const std::string& record, const std::string& hook = "");
 // The pauses of a record, separated by blanks ("5 5 2").
 std::string ClockPauses(const std::string& record);
+
+// The options a help text names: those that begin a line of its option lists ("  -C,
+// --tool-dir DIR ...", "  --yes ...") and those in brackets on its usage lines
+// ("[--strict]"); -h and --help left out.
+std::set<std::string> HelpOptions(const std::string& help);
 
 // The .deb files of packages (and whatever of their dependencies this machine lacks),
 // fetched once into <build>/cache/<name>. Empty with the reason in *why when they cannot be
