@@ -30,6 +30,8 @@ OPZZ_TEST_PACKAGES=(
   bash-completion                         # completion of setup and printqueue (tests/docs)
   debhelper lintian fakeroot dpkg-dev     # the tools' Debian package (debian/, tests/docs)
   jq python3                              # the --json documents checked with a JSON parser
+  locales                                 # locale sources: tests make fr_FR and ISO 8859-1 locales in the build tree
+  x11-utils                               # luit: ISO 8859-1 terminals for the screen tests (tests/TextMenu)
 )
 
 # Installs what is missing of the packages named (default: the main job's) when run as root;
