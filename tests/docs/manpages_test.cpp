@@ -138,9 +138,10 @@ TEST(InstallRules, PutTheToolsPagesAndCompletionsUnderThePrefix) {
     std::string page = entry.path().filename().string();
     expected.insert("share/man/man" + page.substr(page.rfind('.') + 1) + "/" + page);
   }
-  for (const std::string dir : {"db/en_US", "db/fr_FR", "help"})
-    for (const auto &entry : fs::directory_iterator(BuiltProgram(dir)))
-      expected.insert("libexec/opzz-tools/" + dir + "/" + entry.path().filename().string());
+  for (const std::string dir : {"db", "help"})
+    for (auto it = fs::recursive_directory_iterator(BuiltProgram(dir)); it != fs::recursive_directory_iterator(); ++it)
+      if (!it->is_directory())
+        expected.insert("libexec/opzz-tools/" + fs::relative(it->path(), BuiltProgram("")).string());
   EXPECT_EQ(files, expected);
   for (const std::string program : {"bin/odb", "bin/mkmedium", "bin/queuemenu", "sbin/printqueue"}) {
     struct stat st {};
