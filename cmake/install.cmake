@@ -8,7 +8,7 @@ set(OPZZ_ADMIN_PROGRAMS printqueue upgradepkg)
 # Programs that read their catalogues and help from the directory they are in: installed
 # there with them, and started through a launcher in bindir.
 set(OPZZ_TOOLDIR_PROGRAMS queuemenu htmlhelp)
-set(OPZZ_TOOL_DIR ${CMAKE_INSTALL_LIBEXECDIR}/opzz-tools)
+set(OPZZ_TOOL_DIR ${CMAKE_INSTALL_LIBDIR}/opzz-tools)
 
 install(TARGETS ${OPZZ_USER_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS ${OPZZ_ADMIN_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
@@ -17,7 +17,7 @@ install(TARGETS ${OPZZ_TOOLDIR_PROGRAMS} RUNTIME DESTINATION ${OPZZ_TOOL_DIR})
 install(DIRECTORY ${CMAKE_BINARY_DIR}/db ${CMAKE_BINARY_DIR}/help DESTINATION ${OPZZ_TOOL_DIR})
 install(FILES ${CMAKE_BINARY_DIR}/trans.conf DESTINATION ${OPZZ_TOOL_DIR})
 # The launcher finds the tool directory from its own place, so any prefix works.
-file(RELATIVE_PATH OPZZ_TOOL_DIR_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBEXECDIR}/opzz-tools)
+file(RELATIVE_PATH OPZZ_TOOL_DIR_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/opzz-tools)
 foreach(program ${OPZZ_TOOLDIR_PROGRAMS})
   file(WRITE ${CMAKE_BINARY_DIR}/launchers/${program}
        "#!/bin/sh\n# Starts ${program} from its tool directory, which holds its catalogues and help.\n"

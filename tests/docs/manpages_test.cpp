@@ -131,8 +131,8 @@ TEST(InstallRules, PutTheToolsPagesAndCompletionsUnderThePrefix) {
     if (!it->is_directory()) files.insert(fs::relative(it->path(), prefix).string());
   std::set<std::string> expected = {
       "bin/odb", "bin/nlscomp", "bin/pkgcheck", "bin/mkmedium", "bin/queuemenu", "bin/htmlhelp",
-      "sbin/printqueue", "sbin/upgradepkg", "libexec/opzz-tools/queuemenu", "libexec/opzz-tools/htmlhelp",
-      "libexec/opzz-tools/trans.conf", "share/bash-completion/completions/setup",
+      "sbin/printqueue", "sbin/upgradepkg", "lib/opzz-tools/queuemenu", "lib/opzz-tools/htmlhelp",
+      "lib/opzz-tools/trans.conf", "share/bash-completion/completions/setup",
       "share/bash-completion/completions/printqueue"};
   for (const auto &entry : fs::directory_iterator(ManDir())) {
     std::string page = entry.path().filename().string();
@@ -141,7 +141,7 @@ TEST(InstallRules, PutTheToolsPagesAndCompletionsUnderThePrefix) {
   for (const std::string dir : {"db", "help"})
     for (auto it = fs::recursive_directory_iterator(BuiltProgram(dir)); it != fs::recursive_directory_iterator(); ++it)
       if (!it->is_directory())
-        expected.insert("libexec/opzz-tools/" + fs::relative(it->path(), BuiltProgram("")).string());
+        expected.insert("lib/opzz-tools/" + fs::relative(it->path(), BuiltProgram("")).string());
   EXPECT_EQ(files, expected);
   for (const std::string program : {"bin/odb", "bin/mkmedium", "bin/queuemenu", "sbin/printqueue"}) {
     struct stat st {};
@@ -154,7 +154,7 @@ TEST(InstallRules, PutTheToolsPagesAndCompletionsUnderThePrefix) {
   ProcResult menu = RunProgram({prefix + "/bin/queuemenu", "--help"});
   EXPECT_EQ(menu.status, 0) << menu.err;
   EXPECT_EQ(menu.out.rfind("usage: queuemenu", 0), 0u) << menu.out;
-  ProcResult help = RunProgram({prefix + "/bin/htmlhelp", "--dump", prefix + "/libexec/opzz-tools/help/index.html"});
+  ProcResult help = RunProgram({prefix + "/bin/htmlhelp", "--dump", prefix + "/lib/opzz-tools/help/index.html"});
   EXPECT_EQ(help.status, 0) << help.err;
   EXPECT_NE(help.out.find("==== page 1"), std::string::npos) << help.out;
   // man finds the pages there by name, and bash-completion's loader the completions.
