@@ -613,4 +613,16 @@ int Tmux::Status() {
   return std::atoi(out.c_str() + 2);
 }
 
+std::string JsonQuery(const std::string& doc, const std::string& filter) {
+  ProcResult valid = RunProgram({"python3", "-c", "import json, sys; json.loads(sys.stdin.read())"}, {.input = doc});
+  if (valid.status != 0) {
+    ADD_FAILURE() << "not one JSON document: " << valid.err << doc;
+    return "";
+  }
+  ProcResult q = RunProgram({"jq", "-c", filter}, {.input = doc});
+  EXPECT_EQ(q.status, 0) << filter << ": " << q.err;
+  while (!q.out.empty() && q.out.back() == '\n') q.out.pop_back();
+  return q.out;
+}
+
 }  // namespace opzz::test

@@ -164,6 +164,11 @@ std::string ClockPauses(const std::string& record);
 // ("[--strict]"); -h and --help left out.
 std::set<std::string> HelpOptions(const std::string& help);
 
+// What jq's filter gives of doc (compact, one line per result, without the last newline),
+// after python3's json module found doc to be exactly one JSON document (a test failure
+// and "" otherwise).
+std::string JsonQuery(const std::string& doc, const std::string& filter);
+
 // The .deb files of packages (and whatever of their dependencies this machine lacks),
 // fetched once into <build>/cache/<name>. Empty with the reason in *why when they cannot be
 // had; apt runs in a sandbox, so this machine's lists and caches stay as they are.
