@@ -160,7 +160,9 @@ ProcResult RunProgram(const std::vector<std::string>& argv, const ProcOptions& o
     return r;
   }
   if (pid == 0) {
-    setpgid(0, 0);
+    // A session of its own: a process group to kill as a whole, and no controlling
+    // terminal, so that nothing a test starts can reach the terminal of whoever runs it.
+    setsid();
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(options.mergeStderr ? out[1] : err[1], 2);
