@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -48,46 +49,18 @@ bool Is(const SysCall &c, std::initializer_list<const char *> names) {
   return false;
 }
 
-// What a recorded run did against the durable commit, one line per fault (empty when none):
-// each journal record is synced before the next change; each journal copy, and the entry
-// naming it, before its record; each file the manifest lists and each directory holding a
-// listed path after the last program the run started and before the manifest is renamed into
-// place; that rename before the journal's removal, which is the commit. With synced false
-// (--unsafe-io) no installed file and no copy is synced, the journal's records still are.
-std::string CommitOrderFaults(const std::vector<SysCall> &calls, const std::string &manifest, bool synced) {
+// Whether path is synced by a call after from and before to.
+bool Synced(const std::vector<SysCall> &calls, const std::string &path, long from, long to) {
+  for (long i = std::max(from + 1, 0L); i < to && i < static_cast<long>(calls.size()); ++i)
+    if (Is(calls[i], {"fsync", "fdatasync"}) && !calls[i].args.empty() && calls[i].args[0] == path) return true;
+  return false;
+}
+
+// Each journal record is synced before the next change; each journal copy, and the entry
+// naming it, before its record (with synced false, --unsafe-io, no copy is synced).
+std::string RecordFaults(const std::vector<SysCall> &calls, bool synced) {
   std::string faults;
   const long n = static_cast<long>(calls.size());
-  auto fsynced = [&](const std::string &path, long from, long to) {
-    for (long i = std::max(from + 1, 0L); i < to && i < n; ++i)
-      if (Is(calls[i], {"fsync", "fdatasync"}) && !calls[i].args.empty() && calls[i].args[0] == path) return true;
-    return false;
-  };
-  long renamed = -1, removed = -1, spawned = -1;
-  for (long i = 0; i < n; ++i) {
-    const SysCall &c = calls[i];
-    if (renamed < 0 && Is(c, {"rename", "renameat", "renameat2"}) && c.args.size() == 2 &&
-        c.args[0] == "/var/lib/opzz/manifest.tmp" && c.args[1] == "/var/lib/opzz/manifest")
-      renamed = i;
-    if (renamed >= 0 && removed < 0 && Is(c, {"unlink", "unlinkat"}) && !c.args.empty() && c.args[0] == kLog)
-      removed = i;
-    if (renamed < 0 && Is(c, {"clone", "clone3", "vfork", "fork"})) spawned = i;
-  }
-  if (renamed < 0 || removed < 0) return "no rename of the manifest followed by the journal's removal\n";
-  if (!fsynced("/var/lib/opzz/manifest.tmp", spawned, renamed)) faults += "the manifest is not synced before its rename\n";
-  if (!fsynced("/var/lib/opzz", renamed, removed)) faults += "the manifest's rename is not synced before the commit\n";
-
-  std::set<std::string> dirs;
-  for (const Listed &l : ManifestPaths(manifest)) {
-    dirs.insert(ParentOf(l.path));
-    if (l.kind == 'd') dirs.insert(l.path);
-    if (l.kind != 'f') continue;
-    if (synced && !fsynced(l.path, spawned, renamed)) faults += "not synced before the manifest: " + l.path + "\n";
-    if (!synced && fsynced(l.path, -1, n)) faults += "synced under --unsafe-io: " + l.path + "\n";
-  }
-  if (synced)
-    for (const std::string &d : dirs)
-      if (!fsynced(d, spawned, renamed)) faults += "directory not synced before the manifest: " + d + "\n";
-
   for (long i = 0; i < n; ++i) {
     const SysCall &c = calls[i];
     if (!(c.name == "write" && c.args.size() == 2 && c.args[0] == kLog)) continue;
@@ -119,9 +92,77 @@ std::string CommitOrderFaults(const std::vector<SysCall> &calls, const std::stri
       if (synced && !ok) faults += "journal copy not synced before its record: " + m.args[0] + "\n";
       if (!synced && ok) faults += "journal copy synced under --unsafe-io: " + m.args[0] + "\n";
     }
-    if (synced && !fsynced(kJournal, lastSync, i)) faults += "journal copy's entry not synced before its record: " + copy + "\n";
+    if (synced && !Synced(calls, kJournal, lastSync, i)) faults += "journal copy's entry not synced before its record: " + copy + "\n";
   }
   return faults;
+}
+
+// What a recorded run did against the durable commit, one line per fault (empty when none):
+// each journal record is synced before the next change; each journal copy, and the entry
+// naming it, before its record; each file the manifest lists and each directory holding a
+// listed path after the last program the run started and before the manifest is renamed into
+// place; that rename before the journal's removal, which is the commit. With synced false
+// (--unsafe-io) no installed file and no copy is synced, the journal's records still are.
+std::string CommitOrderFaults(const std::vector<SysCall> &calls, const std::string &manifest, bool synced) {
+  std::string faults;
+  const long n = static_cast<long>(calls.size());
+  long renamed = -1, removed = -1, spawned = -1;
+  for (long i = 0; i < n; ++i) {
+    const SysCall &c = calls[i];
+    if (renamed < 0 && Is(c, {"rename", "renameat", "renameat2"}) && c.args.size() == 2 &&
+        c.args[0] == "/var/lib/opzz/manifest.tmp" && c.args[1] == "/var/lib/opzz/manifest")
+      renamed = i;
+    if (renamed >= 0 && removed < 0 && Is(c, {"unlink", "unlinkat"}) && !c.args.empty() && c.args[0] == kLog)
+      removed = i;
+    if (renamed < 0 && Is(c, {"clone", "clone3", "vfork", "fork"})) spawned = i;
+  }
+  if (renamed < 0 || removed < 0) return "no rename of the manifest followed by the journal's removal\n";
+  if (!Synced(calls, "/var/lib/opzz/manifest.tmp", spawned, renamed)) faults += "the manifest is not synced before its rename\n";
+  if (!Synced(calls, "/var/lib/opzz", renamed, removed)) faults += "the manifest's rename is not synced before the commit\n";
+
+  std::set<std::string> dirs;
+  for (const Listed &l : ManifestPaths(manifest)) {
+    dirs.insert(ParentOf(l.path));
+    if (l.kind == 'd') dirs.insert(l.path);
+    if (l.kind != 'f') continue;
+    if (synced && !Synced(calls, l.path, spawned, renamed)) faults += "not synced before the manifest: " + l.path + "\n";
+    if (!synced && Synced(calls, l.path, -1, n)) faults += "synced under --unsafe-io: " + l.path + "\n";
+  }
+  if (synced)
+    for (const std::string &d : dirs)
+      if (!Synced(calls, d, spawned, renamed)) faults += "directory not synced before the manifest: " + d + "\n";
+
+  return faults + RecordFaults(calls, synced);
+}
+
+// What a recorded uninstall did against its durable end, one line per fault: the journal's
+// records and copies as for an installation, and every removal (and the move of an edit
+// aside) synced in the nearest directory that is still there, after it and before the
+// journal's removal ends the uninstall. exists tells what is there after the run.
+std::string RemovalOrderFaults(const std::vector<SysCall> &calls, const std::function<bool(const std::string &)> &exists) {
+  std::string faults;
+  const long n = static_cast<long>(calls.size());
+  long opened = -1, removed = -1;
+  for (long i = 0; i < n && removed < 0; ++i) {
+    if (calls[i].args.empty() || calls[i].args[0] != kLog) continue;
+    if (opened < 0) opened = i;
+    if (Is(calls[i], {"unlink", "unlinkat"})) removed = i;
+  }
+  if (removed < 0) return "no removal of the journal\n";
+  // What is there when the journal goes: what is there at the end, and what goes after it.
+  std::set<std::string> later;
+  for (long i = removed + 1; i < n; ++i)
+    if (Is(calls[i], {"rmdir"}) && !calls[i].args.empty()) later.insert(calls[i].args[0]);
+  for (long i = opened; i < removed; ++i) {
+    const SysCall &c = calls[i];
+    if (!Is(c, {"unlink", "unlinkat", "rmdir", "rename", "renameat", "renameat2"}) || c.args.empty()) continue;
+    const std::string &path = c.args[0];
+    if (path.rfind(std::string(kJournal) + "/", 0) == 0 || path.rfind("/tmp/", 0) == 0) continue;
+    std::string dir = ParentOf(path);
+    while (dir != "/" && !exists(dir) && !later.count(dir)) dir = ParentOf(dir);
+    if (!Synced(calls, dir, i, removed)) faults += "removal of " + path + " not synced in " + dir + " before the journal's removal\n";
+  }
+  return faults + RecordFaults(calls, true);
 }
 
 class Durable : public ::testing::Test {
@@ -178,6 +219,22 @@ TEST_F(Durable, EverythingInstalledIsSyncedBeforeTheManifestNamesIt) {
       EXPECT_TRUE(SandboxExists(box, "/usr/Orvan/opzz/modern.conf.new"));
     }
   }
+}
+
+// An uninstall's trace shows every removal synced in its directory before the journal that
+// could undo it goes, and the journal's copies and records synced as an installation's are;
+// an edited file is moved aside (kept as <name>.save), which keeps its directory.
+TEST_F(Durable, EverythingUninstalledIsSyncedBeforeTheJournalGoes) {
+  OPZZ_REQUIRE_SANDBOX();
+  Sandbox box;
+  PrepareHarness(box);
+  ASSERT_EQ(RunSetup(box, *medium_, {}, Quiet()).status, 0);
+  box.Shell("echo mine >>/usr/Orvan/opzz/modern.conf");
+  ProcResult r = RunTraced(box, *medium_, {"--record", "/harness/trace", "--data", kLog}, {"uninstall", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_TRUE(SandboxExists(box, "/usr/Orvan/opzz/modern.conf.save"));
+  std::vector<SysCall> calls = ReadTrace(ReadFile(box.Upper("/harness/trace")));
+  EXPECT_EQ(RemovalOrderFaults(calls, [&](const std::string &path) { return SandboxExists(box, path); }), "");
 }
 
 }  // namespace
@@ -295,7 +352,9 @@ class DiskBox {
 // copy of the disk taken while a run was stopped at a system call gets "setup recover", and
 // is then the earlier installation or the completed one. Fresh installations and
 // reinstallations (with an edited file), cut among their changes, before the manifest is
-// renamed into place, before the journal is removed, and as the run ends.
+// renamed into place, before the journal is removed, and as the run ends; an uninstall (of
+// an edited installation) cut among its journal's copies, among its removals, before the
+// manifest's removal, before the journal's, and as it ends.
 TEST_F(Durable, PowerCutLeavesTheEarlierOrTheNewInstallation) {
   OPZZ_REQUIRE_SANDBOX();
   struct Cut {
@@ -305,20 +364,31 @@ TEST_F(Durable, PowerCutLeavesTheEarlierOrTheNewInstallation) {
   struct Case {
     std::string name;
     bool earlier;
+    std::vector<std::string> args;
     std::vector<Cut> cuts;
   };
   const std::string log = "@/var/lib/opzz/journal/log";
   const std::vector<Case> cases = {
       {"fresh installation",
        false,
+       {},
        {{"fdatasync" + log + ":4", false},
         {"rename@/var/lib/opzz/manifest.tmp:1", false},
         {"unlink" + log + ":1", false},
         {"exit_group:1", true}}},
       {"reinstallation with an edited file",
        true,
+       {},
        {{"fdatasync" + log + ":12", false},
         {"rename@/var/lib/opzz/manifest.tmp:1", false},
+        {"unlink" + log + ":1", false},
+        {"exit_group:1", true}}},
+      {"uninstall of an installation with an edited file",
+       true,
+       {"uninstall", "--yes"},
+       {{"fdatasync" + log + ":20", false},
+        {"unlink@/usr/Orvan/opzz/opqadmin:1", false},
+        {"unlink@/var/lib/opzz/manifest:1", false},
         {"unlink" + log + ":1", false},
         {"exit_group:1", true}}},
   };
@@ -333,7 +403,7 @@ TEST_F(Durable, PowerCutLeavesTheEarlierOrTheNewInstallation) {
     Snapshot before = Take(disk.box());
     std::vector<std::string> cuts;
     for (const Cut &cut : c.cuts) cuts.push_back(cut.at);
-    ProcResult run = disk.RunWithCuts(*medium_, {}, cuts);
+    ProcResult run = disk.RunWithCuts(*medium_, c.args, cuts);
     ASSERT_EQ(run.status, 0) << run.err;
     Snapshot after = Take(disk.box());
     disk.Unmount();
