@@ -345,10 +345,12 @@ TEST_F(Faults, RunsKilledAtSystemCallsAreUndone) {
 // A run one of whose system calls fails (EIO, or ENOSPC for a write) never reports a failure
 // as success: it ends 0 with the completed installation, 8 with the completed installation
 // but for what it names on standard error (and the manifests that describe it), or with
-// another status and the state before it, undone.
+// another status and the state before it, undone. An uninstall that could not remove a path
+// may also end 1 with its removals made and its manifest kept: a second uninstall then
+// finishes the work.
 TEST_F(Faults, FailingSystemCallsEndAsFailuresOrAreNamed) {
   OPZZ_REQUIRE_SANDBOX();
-  const std::vector<Scenario> scenarios = {Scenarios(*medium_, *older_)[1]};
+  const std::vector<Scenario> scenarios = {Scenarios(*medium_, *older_)[1], Uninstall(*medium_)};
   for (const Scenario &s : scenarios) {
     SCOPED_TRACE(s.name);
     Campaign campaign(s);
@@ -369,8 +371,9 @@ TEST_F(Faults, FailingSystemCallsEndAsFailuresOrAreNamed) {
         for (const std::string &line : Differences(campaign.completed(), now)) {
           std::string path = line.substr(0, line.find(": "));
           if (path == "/var/lib/opzz/manifest" || path == "/usr/Orvan/opzz/.manifest") continue;
-          // Named itself, or a directory that holds it.
-          bool named = false;
+          // Named itself, or a directory that holds it, or a directory that stays for a
+          // named path it holds.
+          bool named = r.err.find(path + "/") != std::string::npos;
           for (std::string p = path; p.size() > 1 && !named; p = p.substr(0, p.rfind('/')))
             named = r.err.find(p + ":") != std::string::npos || r.err.find(p + ",") != std::string::npos ||
                     r.err.find(p + "\n") != std::string::npos;
@@ -380,7 +383,16 @@ TEST_F(Faults, FailingSystemCallsEndAsFailuresOrAreNamed) {
         return unnamed;
       }
       std::string undone = Diff(campaign.before(), now);
-      return undone.empty() ? std::string() : "status " + std::to_string(r.status) + " left " + undone + r.err;
+      if (undone.empty()) return std::string();
+      std::string left = "status " + std::to_string(r.status) + " left " + undone + r.err;
+      if (s.args.empty() || s.args[0] != "uninstall" || r.status != 1) return left;
+      *reset = true;
+      for (const std::string &line : Differences(campaign.before(), now))
+        if (line.rfind("/var/lib/opzz/manifest:", 0) == 0) return "the manifest was not kept: " + left;
+      ProcResult again = RunSetup(box, s.medium, s.args, Quiet());
+      if (again.status != 0) return "the second uninstall: " + again.out + again.err + "after " + left;
+      std::string rest = Diff(campaign.completed(), Take(box));
+      return rest.empty() ? std::string() : "the second uninstall left " + rest + "after " + left;
     });
     EXPECT_EQ(faults, "") << points.size() << " points";
   }
