@@ -16,6 +16,7 @@ OPZZ_PACKAGES=(
   w3m                                     # reference layout for the help benchmark and tests
   lynx                                    # second reference layout for the help benchmark
   tmux                                    # menu screens on a real terminal (tests/TextMenu)
+  acl                                     # setfacl for the ACL cases of the trust tests
 )
 
 # Installs what is missing when run as root; otherwise names what to install and fails.

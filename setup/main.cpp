@@ -421,6 +421,8 @@ void OrvanClean(const char *workArea) {
 }
 
 int main(int argc, char **argv) {
+  // The modes the run gives what it makes are its own, whatever mask the caller left.
+  if (geteuid() == 0) umask(022);
   flUseLog = 1;
   pOrvanInstallDir = SaveStr("/tmp/%sInstall", kMaker);
   LineBuf[0] = '\0';
@@ -468,7 +470,9 @@ int main(int argc, char **argv) {
 
   if (pCurrentInstallDir != nullptr) {
     // Quitting here leaves everything as it was: no clean-up.
-    if (QuitForRunningProcesses(pBinaryInstanceCheckList)) SetupEnd();
+    if (QuitForRunningProcesses(pBinaryInstanceCheckList,
+                                SaveStr("%s/%s/%s", pCurrentInstallDir, kMaker, kProduct)))
+      SetupEnd();
     if (strcmp(pTargetInstallDir, pCurrentInstallDir) != 0 &&
         !sameApplicationDirectory(pCurrentInstallDir, pTargetInstallDir))
       relocatePreviousInstallation(pCurrentInstallDir, pTargetInstallDir);

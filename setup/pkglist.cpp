@@ -317,7 +317,7 @@ int ProcessPkgList(const char *packageDir) {
           }
           break;
         case PKG_CHECKPS:
-          if (QuitForRunningProcesses(a)) {
+          if (QuitForRunningProcesses(a, pAppDir)) {
             CloseInputFile();
             return 1;
           }

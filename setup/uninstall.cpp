@@ -56,12 +56,9 @@ int UninstallCommand(void) {
       return SETUP_EXIT_UNSAFE;
     }
   }
-  // The lock every run takes (see the journal); held until the process ends.
-  int fd = open("/var/lib", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    fprintf(stderr, "ERROR: another run of %s is in progress (/var/lib is locked)\n", my_name);
-    return SETUP_EXIT_BUSY;
-  }
+  // The lock every run takes; held until the process ends.
+  int fd = TakeRunLock();
+  if (fd < 0) return fd == -2 ? SETUP_EXIT_UNSAFE : SETUP_EXIT_BUSY;
   if (lstat((std::string(kStateDir) + "/journal/log").c_str(), &st) == 0) {
     fprintf(stderr, "ERROR: an interrupted run must be undone first: run \"%s recover\"\n", my_name);
     return SETUP_EXIT_BUSY;
@@ -85,7 +82,7 @@ int UninstallCommand(void) {
   if (!yes && !confirm(m)) return SETUP_EXIT_STOPPED;
 
   pAppDir = SaveStr_(m.app.c_str());
-  if (QuitForRunningProcesses(pBinaryInstanceCheckList)) return SETUP_EXIT_STOPPED;
+  if (QuitForRunningProcesses(pBinaryInstanceCheckList, pAppDir)) return SETUP_EXIT_STOPPED;
   PutLogMsg("uninstall of %s (package %s)\n", EscapeField(m.app).c_str(),
             EscapeField(m.version).c_str());
   // The package's own clean-up, run as the installer runs it: directly through the shell.

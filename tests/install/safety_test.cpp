@@ -30,10 +30,11 @@ std::set<std::string> UpperEntries(const Sandbox &box) {
   return out;
 }
 
+// The run lock's directory /run itself is left out: the lock comes and goes in it.
 std::set<std::string> Added(const std::set<std::string> &before, const std::set<std::string> &after) {
   std::set<std::string> added;
   for (const std::string &p : after)
-    if (!before.count(p)) added.insert(p);
+    if (!before.count(p) && p != "/run") added.insert(p);
   return added;
 }
 
@@ -123,6 +124,17 @@ TEST_F(Unsafe, DirectoriesOthersCanChangeAreRefusedBeforeAnythingChanges) {
       {"standard location writable by all", "mkdir -m 777 -p /usr/Orvan", m, {"install", "/opt"},
        "unsafe standard location /usr/Orvan/opzz: /usr/Orvan (owner root, mode 777) can be changed by a "
        "user other than root"},
+      // An ACL entry that lets another user write counts as the mode bits do.
+      {"target with an ACL for another user", "setfacl -m u:nobody:rwx /opt", m, {"install", "/opt"},
+       "unsafe target /opt: /opt (owner root, mode 775, ACL user:nobody:rwx) can be changed by a user other "
+       "than root"},
+      {"standard location with an ACL for another group", "mkdir -p /usr/Orvan && setfacl -m g:nogroup:rwx /usr/Orvan",
+       m, {"install", "/opt"},
+       "unsafe standard location /usr/Orvan/opzz: /usr/Orvan (owner root, mode 775, ACL group:nogroup:rwx) can be "
+       "changed by a user other than root"},
+      {"medium with an ACL for another user", "setfacl -m u:nobody:rwx '" + m + "'", m, {"install", "/opt"},
+       "unsafe medium " + m + ": " + m + " (owner root, mode 775, ACL user:nobody:rwx) can be changed by a user "
+       "other than root"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,6 +218,11 @@ TEST_F(Unsafe, AnotherUserRacingTheRunGainsNothing) {
        "mkdir -p /home/bob/Orvan/opzz && ln -sf /usr/bin/dash /home/bob/Orvan/opzz/opropzztty 2>/dev/null",
        {9}, "unsafe target /home/bob: /home/bob (owner nobody, mode 755) can be changed by a user other "
             "than root"},
+      // Root's log is root's alone: no line can be added to it, and no name that would make
+      // the run refuse its own log.
+      {"appending forged lines to root's log", "", {"install", "/opt"},
+       "echo forged-entry >> /tmp/setup.log 2>/dev/null", {0}, ""},
+      {"linking root's log", "", {"install", "/opt"}, "ln /tmp/setup.log /tmp/opzz-loglink 2>/dev/null", {0}, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,12 +259,91 @@ TEST_F(Unsafe, AnotherUserRacingTheRunGainsNothing) {
     EXPECT_FALSE(SandboxExists(box, std::string(kApp) + "/pwned"));
     EXPECT_EQ(SandboxMode(box, "/usr/bin/dash"), dash);
     EXPECT_FALSE(SandboxExists(box, "/scratch/stolen"));
+    EXPECT_EQ(box.Shell("stat -c '%a %U %h' /tmp/setup.log").out, "644 root 1\n");
+    EXPECT_EQ(SandboxFile(box, "/tmp/setup.log").find("forged"), std::string::npos);
+    EXPECT_FALSE(SandboxExists(box, "/tmp/opzz-loglink"));
+    EXPECT_EQ(r.err.find("couldn't open"), std::string::npos) << r.err;
     if (r.status == 0) {
       std::string app = c.args.back() + "/Orvan/opzz";
       EXPECT_EQ(box.Shell("stat -c '%F %U %a' " + app + "/opropzztty").out, "regular file root 4755\n");
       EXPECT_NE(SandboxFile(box, app + "/opzz.conf"), "");
     }
   }
+}
+
+// A user who holds open every file and directory of the installer's state cannot make a root
+// run end as busy: the run lock is a file nobody else can open.
+TEST_F(Unsafe, AnotherUserHoldingFilesOpenCannotStopARun) {
+  Sandbox box;
+  ASSERT_EQ(RunSetup(box, medium(), {"install", "/opt"}).status, 0);
+  const std::string setup = "'" + medium() + "/setup'";
+  ProcResult r = box.Shell(
+      "nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"; }\n"
+      "timeout 60 setpriv --reuid=65534 --regid=65534 --clear-groups flock -n /var/lib flock -n /var/lib/opzz "
+      "sh -c 'echo held > /tmp/opzz-held; exec sleep 50' &\n"
+      "holder=$!\n"
+      "trap 'kill $holder 2>/dev/null; wait' EXIT\n"
+      "n=0; until [ -e /tmp/opzz-held ]; do n=$((n + 1)); [ $n -gt 2000 ] && exit 99; sleep 0.01; done\n"
+      "nobody flock -n /run/opzz.lock true 2>/dev/null && echo 'lock opened'\n"
+      "export ASAN_OPTIONS=detect_leaks=0\n"
+      + setup + " recover >/dev/null; echo recover $?\n"
+      + setup + " --yes uninstall >/dev/null; echo uninstall $?\n"
+      + setup + " install /opt >/dev/null; echo install $?\n");
+  EXPECT_EQ(r.out, "recover 0\nuninstall 0\ninstall 0\n") << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(SandboxExists(box, "/run/opzz.lock"));
+}
+
+// Another user's processes named like the package's programs or the print daemon are not
+// them: they neither stop a run nor make it record a print system the machine lacks.
+TEST_F(Unsafe, AnotherUsersProcessNamesDoNotCount) {
+  Sandbox box;
+  // An earlier installation: its programs are looked for at the start of the next run.
+  ASSERT_EQ(RunSetup(box, medium()).status, 0);
+  std::string pre =
+      "mkdir -m 755 /tmp/mal && for n in cupsd driver opzzmon OPQ; do cp /usr/bin/sleep /tmp/mal/$n; done\n"
+      "pids=\n"
+      "for n in cupsd driver opzzmon OPQ; do setpriv --reuid=65534 --regid=65534 --clear-groups "
+      "/tmp/mal/$n 100 & pids=\"$pids $!\"; done\n"
+      "trap 'kill $pids 2>/dev/null; wait' EXIT\n"
+      "n=0; until [ $(pgrep -u 65534 -c -x 'cupsd|driver|opzzmon|OPQ') = 4 ]; do n=$((n + 1)); [ $n -gt 2000 ] && exit 99; "
+      "sleep 0.01; done";
+  // No answer could come: a question would end the run with 6.
+  ProcResult r = RunSetup(box, medium(), {}, {.input = ""}, pre);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("The following processes are running"), std::string::npos) << r.out;
+  EXPECT_EQ(SandboxFile(box, std::string(kApp) + "/.op_cfg"), " BSD ");
+}
+
+// A root run does what it means whatever file-creation mask its caller left: the same modes
+// as under the usual 022.
+TEST_F(Unsafe, TheCallersUmaskChangesNoMode) {
+  auto modes = [&](const std::string &mask) {
+    Sandbox box;
+    ProcResult r = RunSetup(box, medium(), {"install", "/opt/new/deep"}, {}, "umask " + mask);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return box.Shell("find /opt/new /usr/Orvan /var/spool/Orvan /var/lib/opzz /tmp/setup.log -printf '%p %m\\n' | sort").out;
+  };
+  std::string usual = modes("022");
+  EXPECT_NE(usual.find("/opt/new 755\n/opt/new/deep 755\n"), std::string::npos) << usual;
+  EXPECT_NE(usual.find("/opt/new/deep/Orvan/opzz/opzz.conf 644\n"), std::string::npos) << usual;
+  EXPECT_EQ(modes("000"), usual);
+}
+
+// A user's run where root's log stands reports once that it cannot have its log, and leaves
+// root's log as it was.
+TEST_F(Unsafe, AnotherUsersRunLeavesRootsLogAlone) {
+  Sandbox box;
+  ASSERT_EQ(RunSetup(box, medium(), {"install", "/opt"}).status, 0);
+  std::string log = SandboxFile(box, "/tmp/setup.log");
+  ASSERT_EQ(box.Shell("cp -a '" + medium() + "' /srv/m && chmod 755 /srv/m").status, 0);
+  ProcResult r = RunSetup(box, "/srv/m", {"install", "/opt"}, {.user = "nobody"});
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  const std::string report = "ERROR: couldn't open /tmp/setup.log\n";
+  std::size_t first = r.err.find(report);
+  EXPECT_NE(first, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("couldn't open", first + report.size()), std::string::npos) << r.err;
+  EXPECT_EQ(SandboxFile(box, "/tmp/setup.log"), log);
 }
 
 // Values of a package list that would reach outside the package: refused, with the exact

@@ -141,7 +141,9 @@ class Installer : public ::testing::Test {
     };
     auto leftOut = [&](const std::string &path) {
       // The manifest of a completed run is the reversible-installation tests' business.
-      if (under(path, kMedium) || under(path, "/var/spool/Orvan") || under(path, "/var/lib/opzz"))
+      // The run lock comes and goes in /run.
+      if (under(path, kMedium) || under(path, "/var/spool/Orvan") || under(path, "/var/lib/opzz") ||
+          under(path, "/run"))
         return true;
       for (const auto &top : skip)
         if (under(path, top)) return true;
@@ -661,11 +663,11 @@ TEST_F(Installer, RunningProgramsAreWaitedForOrQuit) {
     std::string pauses;  // the waits between the looks, in seconds
   } cases[] = {
       // Five seconds after the answer it still runs, five more and it is gone.
-      {"wait until they end", {{"opqadmin", 2}}, "1\n", 1, true, false, "5 5"},
+      {"wait until they end", {{"oprint", 2}}, "1\n", 1, true, false, "5 5"},
       // The sixth look, thirty seconds after the answer, still belongs to the wait.
-      {"gone at the last look", {{"opqadmin", 6}}, "1\n", 1, true, false, "5 5 5 5 5 5"},
-      {"two programs, the second gone later", {{"opqadmin", 1}, {"OPRM", 3}}, "1\n", 1, true, false, "5 5 5"},
-      {"quit", {{"opqadmin", 0}, {"osf", 0}}, "2\n", 1, false, false, ""},
+      {"gone at the last look", {{"oprint", 6}}, "1\n", 1, true, false, "5 5 5 5 5 5"},
+      {"two programs, the second gone later", {{"oprint", 1}, {"OPRM", 3}}, "1\n", 1, true, false, "5 5 5"},
+      {"quit", {{"oprint", 0}, {"osf", 0}}, "2\n", 1, false, false, ""},
       {"another answer asks again", {{"driver", 0}}, "x\n2\n", 2, false, false, ""},
       // The answer is the first character of a line; the rest of the line goes with it.
       {"an empty line asks again", {{"driver", 0}}, "\n2\n", 2, false, false, ""},
@@ -673,6 +675,11 @@ TEST_F(Installer, RunningProgramsAreWaitedForOrQuit) {
       {"end of input leaves", {{"OPQ", 0}}, "", 1, false, true, ""},
       {"end of input after another answer", {{"OPQ", 0}}, "7\n", 2, false, true, ""},
       {"names not in the list do not count", {{"opqadminx", 0}, {"sleep", 0}}, "", 0, true, false, ""},
+      // The earlier installation has its own opqadmin: a program of that name that is
+      // another file is not the installation's.
+      {"another file under an installed program's name", {{"opqadmin", 0}}, "", 0, true, false, ""},
+      // A program the earlier installation has, run from its installed file (a path below).
+      {"the installed program itself", {{"/usr/Orvan/opzz/driver", 2}}, "1\n", 1, true, false, "5 5"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -680,9 +687,13 @@ TEST_F(Installer, RunningProgramsAreWaitedForOrQuit) {
     Place(QueueAdmin("/usr/Orvan/opzz"));
     UseTestClock();
     std::string script, hook = ":";
+    // A program is named, or given by its path.
+    auto pathOf = [](const std::string &program) {
+      return program[0] == '/' ? program : kMedium + "/progs/" + program;
+    };
     for (const auto &[name, endsAt] : c.programs) {
-      script += StartStandIn(kMedium + "/progs/" + name);
-      if (endsAt > 0) hook += "; " + EndDuringPause(endsAt, kMedium + "/progs/" + name);
+      script += StartStandIn(pathOf(name));
+      if (endsAt > 0) hook += "; " + EndDuringPause(endsAt, pathOf(name));
     }
     script += kMedium + "/setup\nexit $?";
     ProcResult r = box().Shell(script, {.env = TestClockEnv(kClock, hook), .input = c.input});
@@ -693,8 +704,8 @@ TEST_F(Installer, RunningProgramsAreWaitedForOrQuit) {
     std::string lines;
     for (const char *listed : {"opadmin", "opqadmin", "oprint", "opropzztty", "OPQ", "OPRM", "osf", "driver"}) {
       for (const auto &program : c.programs) {
-        if (program.first != listed) continue;
-        std::string pid = ReadFile(box().Upper(kMedium + "/progs/" + program.first + ".pid"));
+        if (fs::path(program.first).filename() != listed) continue;
+        std::string pid = ReadFile(box().Upper(pathOf(program.first) + ".pid"));
         lines += std::string(listed) + " ( " + pid.substr(0, pid.find('\n')) + " )\n";
       }
     }
@@ -718,13 +729,13 @@ TEST_F(Installer, ProgramsStillRunningAfterTheWaitAreAskedAboutAgain) {
   Place(QueueAdmin("/usr/Orvan/opzz"));
   UseTestClock();
   // Runs through the six looks of the first wait (30 seconds), ends during the second.
-  const std::string program = kMedium + "/progs/opqadmin";
+  const std::string program = kMedium + "/progs/oprint";
   ProcResult r = box().Shell(StartStandIn(program) + kMedium + "/setup\nexit $?",
                              {.env = TestClockEnv(kClock, EndDuringPause(7, program)), .input = "1\n1\n"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(ClockPauses(ReadFile(box().Upper(kClock))), "5 5 5 5 5 5 5");
   std::string pid = ReadFile(box().Upper(program + ".pid"));
-  std::string question = Question("opqadmin ( " + pid.substr(0, pid.find('\n')) + " )\n");
+  std::string question = Question("oprint ( " + pid.substr(0, pid.find('\n')) + " )\n");
   EXPECT_TRUE(r.out.starts_with(question + question)) << r.out;
   EXPECT_TRUE(std::regex_match(r.out.substr(std::min(r.out.size(), 2 * question.size())), std::regex(kDotsAndSummary)))
       << r.out;
@@ -735,7 +746,7 @@ TEST_F(Installer, ProgramsStillRunningAfterTheWaitAreAskedAboutAgain) {
 // nothing and its pause sleeps (here the one second that --wait-for-programs leaves it).
 TEST_F(Installer, TheShippedInstallerSleepsBetweenItsLooks) {
   Place(QueueAdmin("/usr/Orvan/opzz"));
-  const std::string program = kMedium + "/progs/opqadmin";
+  const std::string program = kMedium + "/progs/oprint";
   timespec from, to;
   clock_gettime(CLOCK_MONOTONIC, &from);
   ProcResult r = box().Shell(StartStandIn(program) + kMedium + "/setup --wait-for-programs 1\nexit $?",

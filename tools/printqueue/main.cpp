@@ -152,7 +152,11 @@ int Main(int argc, char **argv) {
     else return usageError("unknown print system " + systemOpt + " (cups, lprng or bsd)");
   }
 
+  // What add makes gets the modes it names, whatever mask the caller left.
+  if (geteuid() == 0) umask(022);
   flUseLog = 1;
+  // The log records device URIs, which may carry a password.
+  LogFileMode = 0600;
   my_name = SaveStr_("printqueue");
   struct stat st;
   if (stat(kInterface, &st) != 0 || !S_ISREG(st.st_mode)) {
