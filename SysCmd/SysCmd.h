@@ -130,6 +130,21 @@ extern ComEntry ComList[COM_ROWS];
 extern const char *SearchPaths;      // built-in search directories, searched before PATH
 extern char *FullSearchPath;         // "<SearchPaths>:<PATH>" (pool), built on first need
 extern unsigned char flInitSysCmd;   // 1 until InitSysCmdList: rows are looked up on demand
+// The search of a program run as root (set by UseTrustedSearchPath, else null): commands are
+// looked up in SearchPaths and then these directories, never on the caller's PATH, and only
+// in directories no user but root can change (TrustedPath); the others are named in the log
+// after "initializing system".
+extern const char *TrustedSearchPath;
+// The fixed search path of root's runs, as sudo's secure_path.
+extern const char *const kSecureSearchPath;
+// Makes path the trusted search path and sets PATH to its directories that pass the trust
+// check, for every command and child the program starts. Called by a program's entry before
+// the first command.
+void UseTrustedSearchPath(const char *path);
+// The program name (a plain file name) as the command search finds it: the first absolute
+// directory of FullSearchPath with an executable regular file of that name, as a new pool
+// string; null when none has it.
+char *FindCommand(const char *name);
 
 // Start-up scan: fills the table from SearchPaths, then PATH; sets SHELL; with the log on,
 // switches command logging on and logs "initializing system".

@@ -424,6 +424,9 @@ int main(int argc, char **argv) {
   const char *start = argc > 0 ? argv[0] : "setup";
   pPathToSetup = GetToolPath(startPath(start).c_str());
   my_name = SaveStr_(StripPath(start));
+  // Commands come from the fixed trusted directories, never from the caller's PATH, and
+  // every child gets that PATH.
+  UseTrustedSearchPath(kSecureSearchPath);
   // Undoing an interrupted run continues that run's log, and takes no options.
   if (argc > 1 && strcmp(argv[1], "recover") == 0) exit(RecoverCommand(argc, argv));
   // The options are read before the log starts: the first log entry empties the log, which

@@ -330,6 +330,55 @@ TEST_F(Unsafe, TheCallersUmaskChangesNoMode) {
   EXPECT_EQ(modes("000"), usual);
 }
 
+// Programs of another user's directory on root's PATH, and programs in a system directory
+// another user can change, are never run: commands come from the fixed trusted directories,
+// children get that PATH, and what is not there cannot be found (status 7).
+TEST_F(Unsafe, AnotherUsersProgramsOnRootsPathAreNeverRun) {
+  // Each stand-in leaves a mark when root runs it, and claims what the run looks for.
+  std::string plant = "mkdir -p /home/mal/bin\n"
+                      "for n in lpd gzip gpgv cups-config lpadmin lpstat; do\n"
+                      "  printf '#!/bin/sh\\ntouch /tmp/opzz-pwned-%s\\necho LPRng-3.9.0\\n"
+                      "echo \"[GNUPG:] VALIDSIG 0\"\\necho /home/mal/bin\\n' $n > /home/mal/bin/$n\n"
+                      "  chmod 755 /home/mal/bin/$n\n"
+                      "done\n"
+                      "chown -R nobody /home/mal\n"
+                      "mkdir -p /usr/local/sbin && cp /home/mal/bin/lpd /usr/local/sbin/lpd && chown nobody /usr/local/sbin\n"
+                      "cp -a '" + medium() + "' /srv/m && echo sig > /srv/m/SHA256SUMS.sig && echo key > /srv/keyring\n";
+  const std::string path = "PATH=/home/mal/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  struct Case {
+    std::string name;
+    std::string pre;  // root's shell lines before the run, after the plant
+    std::string run;  // the command line
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"install", "", "/srv/m/setup install /opt", 0, ""},
+      {"gpgv only in another user's directory", "rm -f /usr/bin/gpgv",
+       "/srv/m/setup --keyring /srv/keyring install /opt", 7,
+       "ERROR: unable to locate system command 'gpgv'; see /tmp/setup.log\n"},
+      {"printqueue", "ASAN_OPTIONS=detect_leaks=0 /srv/m/setup install /opt >/dev/null 2>&1 || exit 98",
+       BuiltProgram("printqueue") + " --system cups add q1", 7,
+       "printqueue: the print system's command lpadmin cannot be found\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    ASSERT_EQ(box.Shell(plant + c.pre).status, 0);
+    ProcResult r = box.Shell("export ASAN_OPTIONS=detect_leaks=0 " + path + "; exec " + c.run);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(box.Shell("ls /tmp | grep opzz-pwned").out, "");
+    if (c.status == 0) {
+      EXPECT_EQ(SandboxFile(box, "/opt/Orvan/opzz/.op_cfg"), " BSD ");
+      EXPECT_NE(SandboxFile(box, "/tmp/setup.log")
+                    .find("WARNING: not searched for commands: /usr/local/sbin (owner nobody, mode 755) can be "
+                          "changed by a user other than root\n"),
+                std::string::npos);
+    }
+  }
+}
+
 // A user's run where root's log stands reports once that it cannot have its log, and leaves
 // root's log as it was.
 TEST_F(Unsafe, AnotherUsersRunLeavesRootsLogAlone) {

@@ -158,6 +158,9 @@ int Main(int argc, char **argv) {
   // The log records device URIs, which may carry a password.
   LogFileMode = 0600;
   my_name = SaveStr_("printqueue");
+  // Commands (cups-config among them) come from the fixed trusted directories, never from
+  // the caller's PATH, and every command gets that PATH.
+  UseTrustedSearchPath(kSecureSearchPath);
   struct stat st;
   if (stat(kInterface, &st) != 0 || !S_ISREG(st.st_mode)) {
     fprintf(stderr, "printqueue: no installation: %s is missing (install the package first)\n",

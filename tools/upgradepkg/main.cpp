@@ -29,6 +29,7 @@ int main(int argc, char **argv) {
   }
   flUseLog = 1;
   my_name = SaveStr_("upgradepkg");
+  UseTrustedSearchPath(kSecureSearchPath);
   ExitStatusInput = SETUP_EXIT_MEDIUM;
   ExitStatusNoCommand = SETUP_EXIT_NO_COMMAND;
   InitSysCmdList();
