@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <unistd.h>
 
 #include "MemMgr/MemMgr.h"
 #include "SysCmd/SysCmd.h"
@@ -97,6 +98,8 @@ void createPrintingSubsystemFile(const char *appDir) {
     return;
   }
   JournalReplace(path);
+  // A link the package brought under the flag file's name is replaced, not written through.
+  if (GetFileType(path) == 2) unlink(path);
   if (CreateTextFile(path, "wt", 0644, "%s", word)) pPrintSystem = word;
 }
 

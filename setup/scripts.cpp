@@ -396,31 +396,15 @@ std::string fillTemplate(const char *tmpl, std::initializer_list<const char *> a
   return out;
 }
 
-// Opens path for writing (truncating) and writes the whole script; chmod 755 afterwards.
-// 0 when the file cannot be opened (OpenFile has reported it).
-int writeScript(const char *path, const char *shellLine, const std::string &body) {
-  if (flDryRun) {
-    DryRunWrite(path);
-  } else {
-    JournalReplace(path);
-    FILE *f = OpenFile(nullptr, path, "w+", kReportWarn);
-    if (!f) return 0;
-    char *notice = GenNoticeBlock();
-    fprintf(f, "%s\n%s%s", shellLine, notice, body.c_str());
-    fclose(f);
-  }
-  SysCmd(kRowChmod, kSilent, "755 %s", ShellQuote(path));
-  return 1;
-}
-
 // Writes the script to a new file beside path (created exclusively, never through a link,
 // mode 755) and renames it over path: whatever stands at path, a link among them, is
-// replaced and never written through. A failure is reported as a file that cannot be opened.
-void writeScriptReplacing(const char *path, const char *shellLine, const std::string &body) {
+// replaced and never written through. A failure is reported as a file that cannot be opened
+// and gives 0.
+int writeScriptReplacing(const char *path, const char *shellLine, const std::string &body) {
   if (flDryRun) {
     DryRunWrite(path);
     SysCmd(kRowChmod, kSilent, "755 %s", ShellQuote(path));
-    return;
+    return 1;
   }
   std::string dir = path, base = path;
   std::size_t slash = dir.rfind('/');
@@ -436,7 +420,7 @@ void writeScriptReplacing(const char *path, const char *shellLine, const std::st
   }
   if (fd < 0) {
     OpenFile(nullptr, path, nullptr, kReportWarn);  // reports it
-    return;
+    return 0;
   }
   JournalCreated(fresh.c_str());
   std::string text = std::string(shellLine) + "\n" + GenNoticeBlock() + body;
@@ -451,9 +435,16 @@ void writeScriptReplacing(const char *path, const char *shellLine, const std::st
   if (!ok || rename(fresh.c_str(), path) != 0) {
     unlink(fresh.c_str());
     OpenFile(nullptr, path, nullptr, kReportWarn);
-    return;
+    return 0;
   }
   SysCmd(kRowChmod, kSilent, "755 %s", ShellQuote(path));
+  return 1;
+}
+
+// The queue scripts in P: a link the package brought under a script's name is replaced,
+// never written through.
+int writeScript(const char *path, const char *shellLine, const std::string &body) {
+  return writeScriptReplacing(path, shellLine, body);
 }
 
 }  // namespace

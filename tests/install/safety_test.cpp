@@ -534,6 +534,90 @@ INSTANTIATE_TEST_SUITE_P(
                 ""}),
     [](const ::testing::TestParamInfo<Hostile> &info) { return info.param.name; });
 
+// Links the package brings (or an earlier installation left) never lead a key, a directive
+// or a file the run writes out of the application directory: the line is refused just before
+// the command that would follow the link, and nothing outside changes. Links that stay inside
+// are followed as before.
+TEST(PackageListLinks, NoKeyOrDirectiveFollowsALinkOutOfItsDirectory) {
+  OPZZ_REQUIRE_SANDBOX();
+  TempDir tmp("opzz-links");
+  const std::string head = "c standin\nc opqadmin\nc opropzztty\nc osf\n";
+  const std::string kSeeLog = "; see /tmp/setup.log\n";
+  const std::string out = "' leads outside the application directory through the link /usr/Orvan/opzz/";
+  struct Case {
+    std::string name;
+    std::string list;     // after the two programs' lines
+    std::string earlier;  // root's shell lines that leave an earlier installation's link
+    int status;
+    std::string err;      // standard error, exactly
+  };
+  const std::vector<Case> cases = {
+      {"mode through a shipped link", "dir d\nm d/lnk mode 666\n", "", 1,
+       "ERROR: pkg.list line 6: argument 'd/lnk" + out + "d/lnk -> /etc/opzz-victim" + kSeeLog},
+      {"sed through a shipped link", "dir d\nm d/lnk sed s/victim/pwned/\n", "", 1,
+       "ERROR: pkg.list line 6: argument 'd/lnk" + out + "d/lnk -> /etc/opzz-victim" + kSeeLog},
+      {"owner through a link to a directory", "dir d\nm d/abs owner nobody\n", "", 1,
+       "ERROR: pkg.list line 6: argument 'd/abs" + out + "d/abs -> /etc" + kSeeLog},
+      {"touch below a linked directory", "dir d\nt d/abs/opzz-written\n", "", 1,
+       "ERROR: pkg.list line 6: argument 'd/abs/opzz-written" + out + "d/abs -> /etc" + kSeeLog},
+      {"new directory below a linked directory", "dir d\nnewdir d/abs/opzz-dir\n", "", 1,
+       "ERROR: pkg.list line 6: argument 'd/abs/opzz-dir" + out + "d/abs -> /etc" + kSeeLog},
+      {"name into a linked directory", "dir d\nc conf name d/abs/opzz-written\n", "", 1,
+       "ERROR: pkg.list line 6: name 'd/abs/opzz-written" + out + "d/abs -> /etc" + kSeeLog},
+      {"relative link climbing out", "dir d\nt d/up/opzz-written\n", "", 1,
+       "ERROR: pkg.list line 6: argument 'd/up/opzz-written" + out + "d/up -> ../../../../etc" + kSeeLog},
+      {"copy of a shipped link to a system file", "c lnkshadow\n", "", 1,
+       "ERROR: pkg.list line 5: argument 'lnkshadow' leads outside the package through the link "
+       "/tmp/OrvanInstall/pkg/lnkshadow -> /etc/shadow" + kSeeLog},
+      {"copy over an earlier installation's link", "c conf\n",
+       "mkdir -p /usr/Orvan/opzz && ln -s /etc/opzz-victim /usr/Orvan/opzz/conf", 1,
+       "ERROR: pkg.list line 5: argument 'conf" + out + "conf -> /etc/opzz-victim" + kSeeLog},
+      // The queue scripts and the flag file take the place of such links.
+      {"queue script and flag file over links", "c conf\n",
+       "mkdir -p /usr/Orvan/opzz && for f in OrvanPrintopzz v4DriverScript OrvanOSF .op_cfg; do "
+       "ln -s /etc/opzz-victim /usr/Orvan/opzz/$f; done",
+       0, ""},
+      {"links that stay inside", "c conf\ndir d\nm d/inlink mode 600\nm d/inabs mode 640\n", "", 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string pkg = MakePackage(tmp, "pkg", head + c.list);
+    WriteFile(pkg + "/conf", "alpha\n", 0644);
+    MakeDirs(pkg + "/d");
+    for (auto [name, text] : {std::pair<const char *, const char *>{"d/lnk", "/etc/opzz-victim"},
+                              {"d/abs", "/etc"},
+                              {"d/up", "../../../../etc"},
+                              {"d/inlink", "../conf"},
+                              {"d/inabs", "/usr/Orvan/opzz/conf"},
+                              {"lnkshadow", "/etc/shadow"}})
+      ASSERT_EQ(symlink(text, (pkg + "/" + name).c_str()), 0);
+    std::string medium = MakeMedium(tmp, "medium", pkg);
+    Sandbox box;
+    ASSERT_EQ(box.Shell("echo victim > /etc/opzz-victim && chmod 644 /etc/opzz-victim").status, 0);
+    if (!c.earlier.empty()) {
+      ASSERT_EQ(box.Shell(c.earlier).status, 0);
+    }
+    const std::string etc = "stat -c '%a %U' /etc /etc/passwd /etc/shadow /etc/opzz-victim; cat /etc/opzz-victim";
+    std::string before = box.Shell(etc).out;
+    ProcResult r = RunSetup(box, medium);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(box.Shell(etc).out, before);
+    EXPECT_FALSE(SandboxExists(box, "/etc/opzz-written"));
+    EXPECT_FALSE(SandboxExists(box, "/etc/opzz-dir"));
+    EXPECT_FALSE(SandboxExists(box, std::string(kApp) + "/lnkshadow"));
+    if (c.status == 0) {
+      for (const char *f : {"/OrvanPrintopzz", "/v4DriverScript", "/OrvanOSF", "/.op_cfg"})
+        EXPECT_EQ(box.Shell(std::string("stat -c %F ") + kApp + f).out, "regular file\n") << f;
+    }
+    if (c.name == "links that stay inside") {
+      EXPECT_EQ(SandboxMode(box, std::string(kApp) + "/conf"), "640");
+    }
+    RemoveTree(pkg);
+    RemoveTree(medium);
+  }
+}
+
 // A launcher takes the place of what stands in /usr/bin under its name: a link there is
 // replaced, never written through, and a failing run puts back what was there.
 TEST(PackageListLaunchers, ReplaceALinkAtTheirPlaceAndAreUndone) {
