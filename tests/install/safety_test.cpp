@@ -379,6 +379,58 @@ TEST_F(Unsafe, AnotherUsersProgramsOnRootsPathAreNeverRun) {
   }
 }
 
+// The lp account owns /var/spool/lpd: what it plants there (a link for the queue's spool
+// directory or its log), before or while printqueue makes them, is refused and never
+// followed, and nothing outside the spool directory changes.
+TEST_F(Unsafe, TheLpAccountCannotSteerPrintqueuesSpoolDirectory) {
+  const std::string lp = "setpriv --reuid=7 --regid=7 --clear-groups ";
+  struct Case {
+    std::string name;
+    std::string plant;  // as lp, before the run
+    std::string race;   // as lp, over and over while it runs
+    std::vector<int> statuses;
+    std::string err;    // standard error when it is one status
+  };
+  const std::vector<Case> cases = {
+      {"nothing planted", "", "", {0}, ""},
+      {"spool directory a link to /etc", "ln -s /etc /var/spool/lpd/q1", "", {1},
+       "\nprintqueue: refusing the spool directory /var/spool/lpd/q1: it is a link or no directory\n"},
+      {"log a link to /etc/shadow", "mkdir /var/spool/lpd/q1 && ln -s /etc/shadow /var/spool/lpd/q1/log", "", {1},
+       "\nprintqueue: refusing the queue log /var/spool/lpd/q1/log: it is a link\n"},
+      {"spool directory swapped for a link meanwhile", "",
+       "rm -rf /var/spool/lpd/q1 2>/dev/null; ln -s /etc /var/spool/lpd/q1 2>/dev/null", {0, 1}, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    ASSERT_EQ(RunSetup(box, medium(), {"install", "/opt"}).status, 0);
+    ASSERT_EQ(box.Shell("mkdir -p /var/spool/lpd && chown lp:lp /var/spool/lpd && chmod 2775 /var/spool/lpd && "
+                        "printf '#!/bin/sh\\nexit 0\\n' > /usr/sbin/lpc && chmod 755 /usr/sbin/lpc")
+                  .status,
+              0);
+    const std::string etc = "stat -c '%a %U:%G' /etc /etc/shadow";
+    std::string before = box.Shell(etc).out;
+    std::string script = c.plant.empty() ? "" : lp + "sh -c '" + c.plant + "' || exit 99\n";
+    if (!c.race.empty())
+      script += "timeout 60 " + lp + "sh -c 'i=0; while [ ! -e /tmp/racer.stop ] && [ $i -lt 20000 ]; do " + c.race +
+                "; i=$((i + 1)); done' &\nracer=$!\ntrap 'touch /tmp/racer.stop; wait $racer' EXIT\n";
+    script += "ASAN_OPTIONS=detect_leaks=0 " + BuiltProgram("printqueue") + " --system bsd add q1 >/dev/null\n"
+              "exit $?";
+    ProcResult r = box.Shell(script);
+    EXPECT_TRUE(std::find(c.statuses.begin(), c.statuses.end(), r.status) != c.statuses.end())
+        << r.status << "\n" << r.out << r.err;
+    if (c.statuses.size() == 1) {
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(box.Shell(etc).out, before);
+    EXPECT_FALSE(SandboxExists(box, "/etc/log"));
+    if (r.status == 0 && c.race.empty()) {
+      EXPECT_EQ(box.Shell("stat -c '%F %a %U:%G' /var/spool/lpd/q1 /var/spool/lpd/q1/log").out,
+                "directory 2775 lp:lp\nregular empty file 664 lp:lp\n");
+    }
+  }
+}
+
 // A user's run where root's log stands reports once that it cannot have its log, and leaves
 // root's log as it was.
 TEST_F(Unsafe, AnotherUsersRunLeavesRootsLogAlone) {

@@ -48,7 +48,8 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 done; 1 the print system refused or failed; 2 usage error (also an\n"
     "unknown queue or a name already taken); 5 add or remove not run by root; 7 a command\n"
-    "of the print system is missing, or no installation.\n";
+    "of the print system is missing, or no installation; 9 a directory add writes in can be\n"
+    "changed by a user other than root.\n";
 
 int usageError(const std::string &text) {
   fprintf(stderr, "printqueue: %s\nTry 'printqueue --help'.\n", text.c_str());
