@@ -592,6 +592,37 @@ TEST_F(Installer, MissingSizeFileStopsTheRun) {
   }
 }
 
+// A size file must hold one whole number of KiB: anything that would read as no number, a
+// negative one or one past 2^53 would turn the check off, so the medium counts as damaged.
+TEST_F(Installer, SizeFilesHoldOneWholeNumber) {
+  struct Case {
+    const char *isize, *tsize;
+    const char *damaged;  // the file named, or null when the run goes through
+  } cases[] = {
+      {"nan\n", "1\n", "isize"},  {"1\n", "-1e30\n", "tsize"},      {"abc\n", "1\n", "isize"},
+      {"1\n", "", "tsize"},        {"1.5\n", "1\n", "isize"},        {"1\n", "+1\n", "tsize"},
+      {"1 2\n", "1\n", "isize"},   {"1\n", "10k\n", "tsize"},        {"9007199254740993\n", "1\n", "isize"},
+      {"1\n", "1e3\n", "tsize"},   {"99999999999999999999999\n", "1\n", "isize"},
+      {" 7 \r\n", "\t0", nullptr}, {"9007199254740992", "1\n", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("isize '") + c.isize + "' tsize '" + c.tsize + "'");
+    SetUp();
+    Sizes(c.isize, c.tsize);
+    ProcResult r = RunSetup({});
+    if (!c.damaged) {
+      // Large enough to be refused for the space, never passed over.
+      EXPECT_EQ(r.status, std::string(c.isize).starts_with("9007") ? 3 : 0) << r.out << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR: the medium's size file " + kMedium + "/" + c.damaged +
+                         " is damaged: it must hold one whole number of KiB (0 to 2^53); see /tmp/setup.log\n");
+    EXPECT_EQ(Changes(), std::set<std::string>{"/tmp/setup.log"});
+  }
+}
+
 // ---- language ----
 
 TEST_F(Installer, LangChoosesTheMessagesAndIsShortenedForCommands) {
