@@ -53,7 +53,7 @@ void forEachSearchDir(const char *list, F examine) {
 
 bool validRow(int row) { return row >= 0 && row < COM_ROWS; }
 
-std::vector<std::string> skippedDirs;  // why each existing directory left out of the search was
+std::vector<std::string> skippedDirs;  // for each existing directory left out of the search, why
 
 // The directories of a ":"-separated list that no user but root can change, ":"-joined; why
 // each other existing one is left out goes to skippedDirs (once).
