@@ -176,7 +176,7 @@ std::string linkLeadingOut(const char *baseDir, const std::string &rel) {
       // An absolute text stays inside only when it names base (as given or resolved) or below.
       std::string below;
       for (const std::string &b : {base, realBase})
-        if (below.empty() && (target == b || target.starts_with(b + "/"))) below = "." + target.substr(b.size());
+        if (below.empty() && (target == b || target.starts_with(b + "/"))) below = std::string(".").append(target, b.size());
       if (below.empty()) return followed;
       at.clear();
       pushFront(below);
