@@ -30,11 +30,19 @@ bool firstLogWrite = true;  // the first message of the process empties the log
 bool logOpened = false;     // the log was opened (or found unusable) in this process
 bool logEmptied = false;    // the log was emptied for this run
 
-// Creates a missing log exclusively (never through a planted link) with LogFileMode.
+// Puts a new empty log of ours with LogFileMode at path: made exclusively under a name nobody
+// can guess and renamed over whatever stands there, so that no other user can slip anything
+// in between (a sticky /tmp lets only the owner of an entry, or root, replace it). Returns
+// the descriptor or -1.
 int createLog(const std::string &path) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                static_cast<mode_t>(LogFileMode));
-  if (fd >= 0) fchmod(fd, static_cast<mode_t>(LogFileMode));  // whatever the umask
+  std::string fresh = path + ".XXXXXX";
+  int fd = mkostemp(fresh.data(), O_APPEND | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (fchmod(fd, static_cast<mode_t>(LogFileMode)) != 0 || rename(fresh.c_str(), path.c_str()) != 0) {
+    unlink(fresh.c_str());
+    close(fd);
+    return -1;
+  }
   return fd;
 }
 
@@ -45,13 +53,11 @@ int createLog(const std::string &path) {
 // our own, which nobody can swap in a sticky /tmp. Returns the descriptor or -1.
 int openLogSafely(const std::string &path) {
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) return createLog(path);
   struct stat st {};
   bool ours = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
               st.st_uid == geteuid() && (st.st_mode & 07777) == static_cast<mode_t>(LogFileMode);
   if (!ours) {
     if (fd >= 0) close(fd);
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
     return createLog(path);
   }
   int flags = fcntl(fd, F_GETFL);
