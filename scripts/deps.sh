@@ -26,6 +26,10 @@ OPZZ_TEST_PACKAGES=(
   lynx                                    # second reference layout for the help benchmark
   tmux                                    # menu screens on a real terminal (tests/TextMenu)
   acl                                     # setfacl for the ACL cases of the trust tests
+  locales                                 # locale sources: tests make fr_FR and ISO 8859-1 locales in the build tree
+  x11-utils                               # luit: ISO 8859-1 terminals for the screen tests (tests/TextMenu)
+  python3                                 # scripts/mutate (the mutation run) and its table check in tests/layout
+  ccache                                  # scripts/mutate: its workers' rebuilds of restored files
 )
 
 # Installs what is missing of the packages named (default: the main job's) when run as root;
