@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "MemMgr/MemMgr.h"
@@ -25,6 +26,7 @@ namespace {
 
 int endStatus = SETUP_EXIT_OK;  // recorded by SetupStop; the first one counts
 std::string endText;
+std::vector<std::string> failedSteps;  // SetupFailed's records, in order
 
 std::string formatText(const char *format, va_list args) {
   va_list copy;
@@ -127,6 +129,33 @@ void SetupStop(int status, const char *format, ...) {
 
 int SetupStopStatus(void) { return endStatus; }
 
+namespace {
+
+void recordFailed(const std::string &text) {
+  PutLogMsg("WARNING_MSG: %s\n", text.c_str());
+  LogWarningCount++;
+  failedSteps.push_back(text);
+}
+
+}  // namespace
+
+void SetupFailed(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = formatText(format, args);
+  va_end(args);
+  if (flSetupStrict) SetupFail(SETUP_EXIT_FATAL, "%s", text.c_str());
+  recordFailed(text);
+}
+
+void SetupFailedCleanUp(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = formatText(format, args);
+  va_end(args);
+  recordFailed(text);
+}
+
 void SetupEnd(void) {
   if (endStatus != SETUP_EXIT_OK) {
     printEnd(endText);
@@ -135,7 +164,7 @@ void SetupEnd(void) {
   std::string app = pAppDir ? pAppDir : "";
   std::string where = app == "/usr/Orvan/opzz" ? " (the standard location)"
                                                : " (standard link /usr/Orvan/opzz)";
-  int failed = SysCmdFailureCount();
+  int failed = SysCmdFailureCount() + static_cast<int>(failedSteps.size());
   std::string print = trimmed(pPrintSystem);
   if (flDryRun) {
     printf("%s: dry run: a real run would install opzz %s in %s%s, print system %s; nothing was"
@@ -152,7 +181,9 @@ void SetupEnd(void) {
          LogFileName());
   fflush(stdout);
   if (failed == 0) exit(SETUP_EXIT_OK);
-  for (int i = 0; i < failed; i++) fprintf(stderr, "WARNING: failed: %s\n", ShowControls(SysCmdFailure(i)).c_str());
+  for (int i = 0; i < SysCmdFailureCount(); i++)
+    fprintf(stderr, "WARNING: failed: %s\n", ShowControls(SysCmdFailure(i)).c_str());
+  for (const std::string &step : failedSteps) fprintf(stderr, "WARNING: failed: %s\n", ShowControls(step.c_str()).c_str());
   fprintf(stderr, "ERROR: installed with %s%s\n", counted(failed, "failed command", "failed commands").c_str(),
           SeeLogHint());
   exit(SETUP_EXIT_PARTIAL);
