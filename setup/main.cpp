@@ -438,6 +438,9 @@ int main(int argc, char **argv) {
   // The modes the run gives what it makes are its own, whatever mask the caller left.
   if (geteuid() == 0) umask(022);
   flUseLog = 1;
+  // A run that is not root's ends with one error line; root's log, which it cannot write,
+  // is named on that line.
+  if (geteuid() != 0) flLogReportOnErrorLine = 1;
   pOrvanInstallDir = SaveStr("/tmp/%sInstall", kMaker);
   LineBuf[0] = '\0';
   const char *start = argc > 0 ? argv[0] : "setup";

@@ -24,22 +24,19 @@ int ExitStatusInput = 1;
 unsigned char flDotsOpen = 0;
 
 int LogFileMode = 0644;
+unsigned char flLogReportOnErrorLine = 0;
 
 namespace {
 
-bool firstLogWrite = true;  // the first message of the process empties the log
-bool logOpened = false;     // the log was opened (or found unusable) in this process
-bool logEmptied = false;    // the log was emptied for this run
-
-// Puts a new empty log of ours with LogFileMode at path: made exclusively under a name nobody
+// Puts a new empty log of ours with mode at path: made exclusively under a name nobody
 // can guess and renamed over whatever stands there, so that no other user can slip anything
 // in between (a sticky /tmp lets only the owner of an entry, or root, replace it). Returns
 // the descriptor or -1.
-int createLog(const std::string &path) {
+int createLog(const std::string &path, mode_t mode) {
   std::string fresh = path + ".XXXXXX";
   int fd = mkostemp(fresh.data(), O_APPEND | O_CLOEXEC);
   if (fd < 0) return -1;
-  if (fchmod(fd, static_cast<mode_t>(LogFileMode)) != 0 || rename(fresh.c_str(), path.c_str()) != 0) {
+  if (fchmod(fd, mode) != 0 || rename(fresh.c_str(), path.c_str()) != 0) {
     unlink(fresh.c_str());
     close(fd);
     return -1;
@@ -47,23 +44,47 @@ int createLog(const std::string &path) {
   return fd;
 }
 
-// Opens the log for the rest of the process. The log lives in world-writable /tmp and is
-// written by root: it is opened without blocking and without following a link, and must be
-// a regular file with one name, of ours, with the log's mode. Anything else there (another
-// user's file, a FIFO, a device, a link, a file others may write) is replaced by a new log of
-// our own, which nobody can swap in a sticky /tmp. Returns the descriptor or -1.
-int openLogSafely(const std::string &path) {
+}  // namespace
+
+// A log lives in world-writable /tmp and is written by root: it is opened without blocking
+// and without following a link, and must be a regular file with one name, of ours, with the
+// log's mode. Anything else there (another user's file, a FIFO, a device, a link, a file
+// others may write) is replaced by a new log of our own, which nobody can swap in a sticky
+// /tmp.
+int OpenLogFile(const char *pathText, int logMode) {
+  const std::string path = pathText;
+  const mode_t mode = static_cast<mode_t>(logMode);
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
   bool ours = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-              st.st_uid == geteuid() && (st.st_mode & 07777) == static_cast<mode_t>(LogFileMode);
+              st.st_uid == geteuid() && (st.st_mode & 07777) == mode;
   if (!ours) {
     if (fd >= 0) close(fd);
-    return createLog(path);
+    return createLog(path, mode);
   }
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
+}
+
+namespace {
+
+bool firstLogWrite = true;  // the first message of the process empties the log
+bool logOpened = false;     // the log was opened (or found unusable) in this process
+bool logEmptied = false;    // the log was emptied for this run
+pid_t logReportPending = 0; // process whose log could not be had and that has not told it yet
+
+void reportLog() {
+  fflush(stdout);
+  EndProgressLine();
+  fprintf(stderr, "ERROR: couldn't open %s\n", LogFilePath().c_str());
+}
+
+// At exit: the report no error line carried (never in a forked child).
+void reportPendingLog() {
+  if (logReportPending != getpid()) return;
+  logReportPending = 0;
+  reportLog();
 }
 
 // Opens the log once per process; a log that cannot be had is reported once, and the run
@@ -72,13 +93,17 @@ bool haveLog() {
   if (logOpened) return pLog != nullptr;
   logOpened = true;
   std::string path = LogFilePath();
-  int fd = openLogSafely(path);
+  int fd = OpenLogFile(path.c_str(), LogFileMode);
   if (fd >= 0) pLog = fdopen(fd, "a");
   if (!pLog) {
     if (fd >= 0) close(fd);
-    fflush(stdout);
-    EndProgressLine();
-    fprintf(stderr, "ERROR: couldn't open %s\n", path.c_str());
+    if (flLogReportOnErrorLine) {
+      // Told by the error line the run ends with, or on a line of its own at the end.
+      logReportPending = getpid();
+      atexit(reportPendingLog);
+      return false;
+    }
+    reportLog();
     return false;
   }
   // Unbuffered: each message reaches the file before the next command appends to it.
@@ -135,6 +160,11 @@ void EndProgressLine(void) {
 }
 
 const char *SeeLogHint(void) {
+  if (logReportPending && logReportPending == getpid()) {
+    logReportPending = 0;
+    seeLog = "; couldn't open " + LogFilePath();
+    return seeLog.c_str();
+  }
   if (!flUseLog || firstLogWrite || !pLog) return "";
   seeLog = "; see " + LogFilePath();
   return seeLog.c_str();

@@ -125,6 +125,14 @@ extern unsigned char flSysCmdLog;   // 1: SysCmd records commands and prints dot
 extern const char *pLogPath;        // directory of the log, "/tmp" (set again on every write)
 extern FILE *pLog;                  // the log, open (unbuffered) once the run has used it, else null
 extern int LogFileMode;             // mode of the log (default 0644; 0600 for a log that may hold secrets)
+// 1: a log that cannot be had is not reported at once on a line of its own but on the error
+// line the run ends with (SeeLogHint), or, when it ends without one, on its own line at exit.
+extern unsigned char flLogReportOnErrorLine;
+// Opens the log at path for appending, as the run's own log is opened: a regular file of the
+// running user with one name and mode; anything else there is replaced, before anything is
+// written, by a new empty log made under a private name and renamed over it. Gives the
+// descriptor (close-on-exec) or -1.
+int OpenLogFile(const char *path, int mode);
 
 // Appends the formatted text to the log unchanged (nothing while flUseLog is 0). When the
 // log cannot be had safely it prints "ERROR: couldn't open <path>" on standard error, once.
@@ -138,7 +146,8 @@ extern unsigned char flDotsOpen;    // 1 while progress dots stand on the curren
 // error does not follow them on the same terminal line.
 void EndProgressLine(void);
 // "; see <log>" once the run has written its log (the tail of every fatal error line),
-// else "" (also when the log could not be opened).
+// else "" (also when the log could not be opened). With flLogReportOnErrorLine, a log that
+// could not be opened and was not reported yet: "; couldn't open <log>", its one report.
 const char *SeeLogHint(void);
 // Path of the run's log, /tmp/<my_name>.log.
 const char *LogFileName(void);

@@ -2,7 +2,7 @@
 // its fields those the manual pages name.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -84,10 +84,10 @@ TEST(Json, SetupDocumentsOfARunItsDryRunAndItsList) {
     ProcResult r = RunSetup(box, c.status == 4 ? damaged : medium, c.args, o);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_EQ(JsonQuery(r.out, "[.installed, .exit_status]"), "[false," + std::to_string(c.status) + "]");
-    // The error line's text, without the pointer to the log (a run that could not write root's
-    // log has none).
+    // The error line's text, without what it says of the log (a run that could not write
+    // root's log names that instead of pointing to it).
     const std::string line = r.err.substr(r.err.rfind("ERROR: ") + 7);
-    const std::string text = line.substr(0, std::min(line.find("; see"), line.find('\n')));
+    const std::string text = std::regex_replace(line, std::regex("(; see|; couldn't open) /tmp/setup\\.log\n$|\n$"), "");
     EXPECT_EQ(JsonQuery(r.out, ".error"), "\"" + text + "\"");
   }
   // Without --json every run prints what it printed before.

@@ -165,6 +165,7 @@ TEST_F(Unsafe, PlantedLogEntriesAreReplacedNotWaitedOn) {
       {"FIFO at the unpacking log", "mkfifo -m 666 /tmp/setup.log", "opzzinstall"},
       {"link to a file of root's", "ln -s /etc/passwd /tmp/setup.log", "setup"},
       {"link at the unpacking log", "ln -s /etc/passwd /tmp/setup.log", "opzzinstall"},
+      {"another user's file at the unpacking log", "sh -c 'echo forged > /tmp/setup.log'", "opzzinstall"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,8 +178,9 @@ TEST_F(Unsafe, PlantedLogEntriesAreReplacedNotWaitedOn) {
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(box.Shell("test -f /tmp/setup.log && test ! -L /tmp/setup.log && stat -c %U /tmp/setup.log").out,
-              "root\n");
+    EXPECT_EQ(box.Shell("test -f /tmp/setup.log && test ! -L /tmp/setup.log && stat -c '%U %a %h' /tmp/setup.log").out,
+              "root 644 1\n");
+    EXPECT_EQ(SandboxFile(box, "/tmp/setup.log").find("forged"), std::string::npos);
     std::string log = SandboxFile(box, "/tmp/" + c.program + ".log");
     EXPECT_TRUE(log.starts_with("initializing system\n")) << log;
     EXPECT_EQ(SandboxFile(box, "/etc/passwd"), passwd);
@@ -440,10 +442,11 @@ TEST_F(Unsafe, AnotherUsersRunLeavesRootsLogAlone) {
   ASSERT_EQ(box.Shell("cp -a '" + medium() + "' /srv/m && chmod 755 /srv/m").status, 0);
   ProcResult r = RunSetup(box, "/srv/m", {"install", "/opt"}, {.user = "nobody"});
   EXPECT_EQ(r.status, 5) << r.out << r.err;
-  const std::string report = "ERROR: couldn't open /tmp/setup.log\n";
-  std::size_t first = r.err.find(report);
-  EXPECT_NE(first, std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("couldn't open", first + report.size()), std::string::npos) << r.err;
+  // The error line names the log it could not write, and nothing else reports it.
+  EXPECT_TRUE(r.err.ends_with(
+      "\nERROR: setup must be run by root, not by nobody: nothing was installed; couldn't open /tmp/setup.log\n"))
+      << r.err;
+  EXPECT_EQ(r.err.find("couldn't open"), r.err.rfind("couldn't open")) << r.err;
   EXPECT_EQ(SandboxFile(box, "/tmp/setup.log"), log);
 }
 

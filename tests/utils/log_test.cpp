@@ -1,6 +1,7 @@
 // The run's log in /tmp and the error reports, each run in a child with a private /tmp.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -105,25 +106,46 @@ TEST(Log, TheRunKeepsTheLogItOpened) {
 }
 
 // A log the run cannot have (here a directory in its place) is reported once, however many
-// entries and commands follow, and the errors then name no log to see.
+// entries and commands follow, and the errors then name no log to see. A program that ends
+// with one error line (flLogReportOnErrorLine) has the report on that line, or on its own
+// line as it exits when no error line comes.
 TEST(Log, ALogThatCannotBeHadIsReportedOnce) {
   REQUIRE_PRIVATE_TMP();
-  Scratch s;
-  ASSERT_EQ(mkdir((s.tmp() + "/lg.log").c_str(), 0755), 0);
-  ChildResult r = InChild(s, [] {
-    flUseLog = 1;
-    my_name = SaveStr_("lg");
-    InitSysCmdList();
-    for (int i = 0; i < 10; ++i) {
-      PutLogMsg("entry %d\n", i);
-      SysCmd(1, 1, "echo output");
-    }
-    ErrorMsg(2, 3, "stopped");
-    return 0;
-  });
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out, "..........\n");
-  EXPECT_EQ(r.err, "ERROR: couldn't open /tmp/lg.log\nERROR: stopped\n");
+  struct Case {
+    const char *what;
+    bool onErrorLine, fails;
+    const char *out, *err;  // a report ends the line of dots before it
+  } cases[] = {
+      {"at once", false, true, "..........\n", "ERROR: couldn't open /tmp/lg.log\nERROR: stopped\n"},
+      {"at once, the run goes on", false, false, "..........", "ERROR: couldn't open /tmp/lg.log\n"},
+      {"on the error line", true, true, "..........\n", "ERROR: stopped; couldn't open /tmp/lg.log\n"},
+      {"at exit, no error line", true, false, "..........\n", "ERROR: couldn't open /tmp/lg.log\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    ASSERT_EQ(mkdir((s.tmp() + "/lg.log").c_str(), 0755), 0);
+    ChildResult r = InChild(s, [&] {
+      flUseLog = 1;
+      flLogReportOnErrorLine = c.onErrorLine;
+      my_name = SaveStr_("lg");
+      InitSysCmdList();
+      for (int i = 0; i < 10; ++i) {
+        PutLogMsg("entry %d\n", i);
+        SysCmd(1, 1, "echo output");
+      }
+      // A forked child that exits tells nothing.
+      fflush(nullptr);
+      if (pid_t pid = fork(); pid == 0) exit(0);
+      else waitpid(pid, nullptr, 0);
+      if (c.fails) ErrorMsg(2, 3, "stopped");
+      exit(0);
+      return 0;
+    });
+    EXPECT_EQ(r.status, c.fails ? 3 : 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 TEST(Log, NothingIsWrittenWhileTheLogIsOff) {
