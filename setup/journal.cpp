@@ -325,6 +325,15 @@ void openJournal(void);
   SetupFail(SETUP_EXIT_FATAL, "couldn't read %s: %s", EscapeField(path).c_str(), strerror(err));
 }
 
+// Whether path is there, for a record: the undo of a path whose state cannot be known could
+// remove what the run never made.
+bool present(const std::string &path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  failJournal(path);
+}
+
 void append(const Record &r) {
   if (journalFd < 0) openJournal();
   std::string line = formatRecord(r);
@@ -387,7 +396,7 @@ bool journaling(const std::string &path) {
 // so that directories a "mkdir -p" makes go too.
 void recordCreation(const std::string &path) {
   std::string top = path;
-  while (top != "/" && !exists(parentOf(top))) top = parentOf(top);
+  while (top != "/" && !present(parentOf(top))) top = parentOf(top);
   if (covered(top)) return;
   noteWritten(top);
   coverAt[top] = static_cast<int>(records.size());
@@ -439,7 +448,7 @@ const ManifestEntry *previousEntry(const std::string &path) {
 void replacePath(const std::string &raw, bool keepEdits) {
   std::string path = tidy(raw);
   if (!journaling(path) || covered(path)) return;
-  if (!exists(path)) {
+  if (!present(path)) {
     recordCreation(path);
     return;
   }
@@ -805,7 +814,7 @@ void JournalAttrs(const char *raw, int recursive) {
   if (!raw) return;
   std::string path = tidy(raw);
   if (!journaling(path) || covered(path)) return;
-  if (!exists(path)) {
+  if (!present(path)) {
     recordCreation(path);
     return;
   }
@@ -1018,7 +1027,11 @@ void addEntry(std::vector<ManifestEntry> *list, std::map<std::string, std::size_
               const std::string &path) {
   if (PathWithin(path, kStateDir) || index->count(path)) return;
   ManifestEntry e;
-  if (!DescribePath(path, &e)) return;
+  if (!DescribePath(path, &e)) {
+    // Left out, a path that is there would outlive every uninstall.
+    if (errno == ENOENT || errno == ENOTDIR) return;
+    failRead(path);
+  }
   if (e.kind == 'f' && e.info.empty()) failRead(path);
   (*index)[path] = list->size();
   list->push_back(e);
@@ -1027,7 +1040,10 @@ void addEntry(std::vector<ManifestEntry> *list, std::map<std::string, std::size_
 void addTree(std::vector<ManifestEntry> *list, std::map<std::string, std::size_t> *index,
              const std::string &path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return;
+    failRead(path);
+  }
   addEntry(list, index, path);
   if (!S_ISDIR(st.st_mode)) return;
   for (const std::string &name : entriesOf(path)) addTree(list, index, path + "/" + name);

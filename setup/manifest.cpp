@@ -252,7 +252,8 @@ bool PathWithin(std::string_view path, std::string_view dir) {
 
 RemoveAction JudgeListedPath(const ManifestEntry &entry) {
   ManifestEntry now;
-  if (!DescribePath(entry.path, &now)) return kActAbsent;
+  // Only a path that is not there is gone; one that cannot be looked at stays, as a failure.
+  if (!DescribePath(entry.path, &now)) return errno == ENOENT || errno == ENOTDIR ? kActAbsent : kActUnreadable;
   if (now.kind != entry.kind) return kActKeep;
   switch (entry.kind) {
     case 'd':

@@ -125,6 +125,14 @@ TEST_F(Faults, FilesTheInstallerWritesOrRemovesAreNeverFailuresReportedAsSuccess
          EXPECT_EQ(RunSetup(box, *medium_, {"uninstall", "--yes"}, Quiet()).status, 0);
          EXPECT_FALSE(SandboxExists(box, "/usr/bin/opzzdriver"));
        }},
+      {"uninstall: a listed path that cannot be looked at", medium_, medium_, {"uninstall", "--yes"},
+       "newfstatat@/var/spool/Orvan:1:EIO", 1,
+       {"ERROR: 1 paths could not be removed; the manifest /var/lib/opzz/manifest is kept"},
+       [&](const Sandbox &box, const Snapshot &) {
+         EXPECT_TRUE(SandboxExists(box, "/var/spool/Orvan"));
+         EXPECT_EQ(RunSetup(box, *medium_, {"uninstall", "--yes"}, Quiet()).status, 0);
+         EXPECT_FALSE(SandboxExists(box, "/var/spool/Orvan"));
+       }},
       {"uninstall: the manifest's copy cannot be removed", medium_, medium_, {"uninstall", "--yes"},
        "unlink@" + app + "/.manifest:1:EIO", 1,
        {"ERROR: 1 paths could not be removed; the manifest /var/lib/opzz/manifest is kept"},
@@ -161,6 +169,36 @@ TEST_F(Faults, FilesTheInstallerWritesOrRemovesAreNeverFailuresReportedAsSuccess
       EXPECT_NE(r.out.find(", 1 warning, 1 failed command, log /tmp/setup.log\n"), std::string::npos) << r.out;
     }
     c.check(box, before);
+  }
+}
+
+// A path the run cannot look at (lstat fails) is never taken for one that is not there: an
+// upgrade that meets it at one of its looks at the application directory's parent ends with
+// an error naming it and the earlier installation exactly as it was (an undo that took the
+// directory for one the run made would remove the earlier installation with it), or, where
+// the look did not matter, completes.
+TEST_F(Faults, PathsThatCannotBeLookedAtAreNotTakenForAbsent) {
+  OPZZ_REQUIRE_SANDBOX();
+  auto earlier = [&](const Sandbox &box) {
+    PrepareHarness(box);
+    ASSERT_EQ(RunSetup(box, *older_, {}, Quiet()).status, 0);
+  };
+  Sandbox reference;
+  earlier(reference);
+  ASSERT_EQ(RunSetup(reference, *medium_, {}, Quiet()).status, 0);
+  const Snapshot completed = Take(reference);
+  for (int k = 1; k <= 6; ++k) {
+    SCOPED_TRACE("look " + std::to_string(k));
+    Sandbox box;
+    earlier(box);
+    Snapshot before = Take(box);
+    ProcResult r = RunTraced(box, *medium_, {"--fail", "newfstatat@/usr/Orvan:" + std::to_string(k) + ":EIO"}, {});
+    if (r.status == 0) {
+      EXPECT_EQ(Join(Differences(completed, Take(box))), "") << r.out;
+      continue;
+    }
+    EXPECT_NE(r.err.find("/usr/Orvan"), std::string::npos) << r.err;
+    EXPECT_EQ(Join(Differences(before, Take(box))), "") << r.err;
   }
 }
 
