@@ -11,14 +11,121 @@
 // ==== Command table and command runner ====
 
 // Every change to the system and every probe is a command of one table, named by its row.
-// Rows 0 and 1 are raw (the caller's text is the whole line), row 81 ends the table.
+// The rows are fixed: callers name them (kRowLn, ...), never by number. Rows 0 and 1 are raw
+// (the caller's text is the whole line), the last row (kRowEnd) ends the table.
 struct ComEntry {
   const char *name;   // file name of the command; "" for the raw rows, null for the terminator
   const char *flags;  // default flags written after the command, "" for none
   char *dir;          // directory where it was found (pool string), null until found
   int wait;           // seconds to pause after each run; -1: until a process of that name runs
 };
-constexpr int COM_ROWS = 82;
+
+// The table in row order: X(row name, command, default flags, wait). ComList and ComRow
+// are both made from this one list.
+// clang-format off
+#define OPZZ_COMMAND_ROWS(X) \
+  X(kRowRawUnlogged, "",             "",      0)       /* 0: raw row: the text alone, never logged */ \
+  X(kRowRaw,         "",             "",      0)       /* 1: raw row: the text alone */ \
+  X(kRowCancel,      "cancel",       "",      2)       /* 2 */ \
+  X(kRowCat,         "cat",          "",      0)       /* 3 */ \
+  X(kRowChgrp,       "chgrp",        "",      0)       /* 4 */ \
+  X(kRowChmod,       "chmod",        "",      0)       /* 5 */ \
+  X(kRowChown,       "chown",        "",      0)       /* 6 */ \
+  X(kRowClear,       "clear",        "",      0)       /* 7 */ \
+  X(kRowCompress,    "compress",     "",      0)       /* 8 */ \
+  X(kRowCp,          "cp",           "-p",    0)       /* 9 */ \
+  X(kRowCpR,         "cp",           "-pr",   0)       /* 10 */ \
+  X(kRowCupsd,       "cupsd",        "",      0)       /* 11 */ \
+  X(kRowId,          "id",           "",      0)       /* 12 */ \
+  X(kRowEcho,        "echo",         "",      0)       /* 13 */ \
+  X(kRowEjectForce,  "eject",        "-f",    1)       /* 14 */ \
+  X(kRowEjectQuery,  "eject",        "-q",    1)       /* 15 */ \
+  X(kRowFile,        "file",         "",      0)       /* 16 */ \
+  X(kRowLn,          "ln",           "",      0)       /* 17 */ \
+  X(kRowLp,          "lp",           "",      0)       /* 18 */ \
+  X(kRowLpc,         "lpc",          "",      1)       /* 19 */ \
+  X(kRowLpr,         "lpr",          "",      0)       /* 20 */ \
+  X(kRowLprm,        "lprm",         "",      1)       /* 21 */ \
+  X(kRowLpstat,      "lpstat",       "",      1)       /* 22 */ \
+  X(kRowLs,          "ls",           "",      0)       /* 23 */ \
+  X(kRowKill,        "kill",         "-KILL", 0)       /* 24 */ \
+  X(kRowMv,          "mv",           "-f",    0)       /* 25 */ \
+  X(kRowMkdir,       "mkdir",        "-p",    0)       /* 26 */ \
+  X(kRowMore,        "more",         "",      0)       /* 27 */ \
+  X(kRowPing,        "ping",         "",      0)       /* 28 */ \
+  X(kRowRm,          "rm",           "-f",    0)       /* 29 */ \
+  X(kRowRmR,         "rm",           "-rf",   0)       /* 30 */ \
+  X(kRowSh,          "sh",           "",      0)       /* 31: the shell of every line built on a command row */ \
+  X(kRowSleep,       "sleep",        "",      0)       /* 32 */ \
+  X(kRowTarCreate,   "tar",          "cvfp",  0)       /* 33 */ \
+  X(kRowTarExtract,  "tar",          "xvfp",  0)       /* 34 */ \
+  X(kRowTouch,       "touch",        "",      0)       /* 35 */ \
+  X(kRowUncompress,  "uncompress",   "",      0)       /* 36 */ \
+  X(kRowWhoami,      "whoami",       "",      0)       /* 37 */ \
+  X(kRowZcat,        "zcat",         "",      0)       /* 38 */ \
+  X(kRowUname,       "uname",        "",      0)       /* 39 */ \
+  X(kRowSed,         "sed",          "",      0)       /* 40 */ \
+  X(kRowDu,          "du",           "-s",    0)       /* 41 */ \
+  X(kRowCheckpc,     "checkpc",      "",      0)       /* 42 */ \
+  X(kRowLpd,         "lpd",          "",      0)       /* 43 */ \
+  X(kRowPkgadd,      "pkgadd",       "",      1)       /* 44 */ \
+  X(kRowPkginfo,     "pkginfo",      "",      0)       /* 45 */ \
+  X(kRowPkgrm,       "pkgrm",        "",      1)       /* 46 */ \
+  X(kRowAccept,      "accept",       "",      1)       /* 47 */ \
+  X(kRowDisable,     "disable",      "",      1)       /* 48 */ \
+  X(kRowEnable,      "enable",       "",      1)       /* 49 */ \
+  X(kRowLpadmin,     "lpadmin",      "",      1)       /* 50 */ \
+  X(kRowLpfilter,    "lpfilter",     "",      1)       /* 51 */ \
+  X(kRowLpsched,     "lpsched",      "",      1)       /* 52 */ \
+  X(kRowLpshut,      "lpshut",       "",      1)       /* 53 */ \
+  X(kRowLpsystem,    "lpsystem",     "",      1)       /* 54 */ \
+  X(kRowPs,          "ps",           "-ace",  0)       /* 55 */ \
+  X(kRowBar,         "bar",          "",      0)       /* 56 */ \
+  X(kRowLpq,         "lpq",          "-P",    0)       /* 57 */ \
+  X(kRowYpcat,       "ypcat",        "",      0)       /* 58 */ \
+  X(kRowReject,      "reject",       "",      1)       /* 59 */ \
+  X(kRowPmadm,       "pmadm",        "",      1)       /* 60 */ \
+  X(kRowSacadm,      "sacadm",       "",      1)       /* 61 */ \
+  X(kRowVolcheck,    "volcheck",     "",      0)       /* 62 */ \
+  X(kRowCapture,     "capture",      "",      0)       /* 63 */ \
+  X(kRowLpset,       "lpset",        "",      1)       /* 64 */ \
+  X(kRowInstnetpr,   "instnetpr",    "",      1)       /* 65 */ \
+  X(kRowPiomkpq,     "piomkpq",      "",      0)       /* 66 */ \
+  X(kRowPiomiscExt,  "piomisc_ext",  "",      0)       /* 67 */ \
+  X(kRowPiomiscBase, "piomisc_base", "",      0)       /* 68 */ \
+  X(kRowLsallq,      "lsallq",       "",      0)       /* 69 */ \
+  X(kRowMkque,       "mkque",        "",      0)       /* 70 */ \
+  X(kRowMkquedev,    "mkquedev",     "",      0)       /* 71 */ \
+  X(kRowRmque,       "rmque",        "",      0)       /* 72 */ \
+  X(kRowRmquedev,    "rmquedev",     "",      0)       /* 73 */ \
+  X(kRowPiochdfq,    "piochdfq",     "",      0)       /* 74 */ \
+  X(kRowEnq,         "enq",          "",      0)       /* 75 */ \
+  X(kRowLsquedev,    "lsquedev",     "",      0)       /* 76 */ \
+  X(kRowLsque,       "lsque",        "",      0)       /* 77 */ \
+  X(kRowStartsrc,    "startsrc",     "",      1)       /* 78 */ \
+  X(kRowStopsrc,     "stopsrc",      "",      0)       /* 79 */ \
+  X(kRowLssrc,       "lssrc",        "",      0)       /* 80 */ \
+  X(kRowEnd,         nullptr,        "",      0)       /* 81: end of the table */
+// clang-format on
+
+enum ComRow : int {
+#define OPZZ_ROW_NAME(row, name, flags, wait) row,
+  OPZZ_COMMAND_ROWS(OPZZ_ROW_NAME)
+#undef OPZZ_ROW_NAME
+};
+constexpr int COM_ROWS = kRowEnd + 1;
+
+// The same row run unlogged and without the runner's redirection, so that the caller's own
+// take effect: SysCmd(Unlogged(kRowMv), ...). The runner takes it as a negative row.
+constexpr int Unlogged(int row) { return -row; }
+
+// What the runner does with a command's output and failure (see SysCmd).
+enum SysCmdMode : int {
+  kSilent = 0,  // output discarded, failure ignored
+  kLogged = 1,  // output and failure to the log; the run goes on
+  kFatal = 2,   // as kLogged, and a failure ends the run
+};
+
 extern ComEntry ComList[COM_ROWS];
 extern const char *SearchPaths;      // built-in search directories, searched before PATH
 extern char *FullSearchPath;         // "<SearchPaths>:<PATH>" (pool), built on first need
@@ -32,16 +139,17 @@ void InitSysCmdList(void);
 int FillCmdPaths(const char *dir);
 // On-demand lookup of one row through FullSearchPath; 1 when found.
 int FillCmdPath(int row);
-// 1 when row is 2 or more and its command has a directory, else 0.
+// 1 when row is a command row (not raw) and its command has a directory, else 0.
 int TestCmd(int row);
 // Runs one command and gives 0 when it succeeded, else a non-zero error number.
-//   row 2..80: "<sh> -c "<dir>/<name> <flags> <text>"", logged; -2..-80 the same unlogged
-//   and without redirection; 1 the text alone, logged; 0 and -1 the text alone, unlogged.
-//   mode 0: output discarded, failures ignored; 1: output and failures ("WARNING_MSG: ...")
-//   go to the log, and the failure is counted (LogWarningCount) and kept (SysCmdFailure);
-//   2: as 1, and a failure ends the run with status 1 after "ERROR: <reason> (<command>
-//   <text>); see <log>" on standard error, on a line of its own. flSysCmdStrict makes
-//   mode 1 fatal as well.
+//   a command row (kRowCancel..kRowLssrc): "<sh> -c "<dir>/<name> <flags> <text>"",
+//   logged; Unlogged(row) the same unlogged and without redirection; kRowRaw the text
+//   alone, logged; kRowRawUnlogged and Unlogged(kRowRaw) the text alone, unlogged.
+//   kSilent: output discarded, failures ignored; kLogged: output and failures
+//   ("WARNING_MSG: ...") go to the log, and the failure is counted (LogWarningCount) and
+//   kept (SysCmdFailure); kFatal: as kLogged, and a failure ends the run with status 1
+//   after "ERROR: <reason> (<command> <text>); see <log>" on standard error, on a line of
+//   its own. flSysCmdStrict makes kLogged fatal as well.
 // A command judged by its exit status; one that exits non-zero, dies by a signal, cannot be
 // started or whose line exceeds 4,095 characters has failed. A row whose command was never
 // found prints "ERROR: unable to locate system command '<name>'" and exits with
@@ -78,7 +186,7 @@ struct CmdOutputLine {
   char *text;           // the line as read
 };
 
-// Runs "<dir>/<name> <flags> <text>" of the row (the text alone for rows 0 and 1) through a
+// Runs "<dir>/<name> <flags> <text>" of the row (the text alone for the raw rows) through a
 // pipe, unlogged, and gives the output lines holding pattern (all lines for a null or empty
 // pattern), read 4,095 characters at a time. Null when no line was kept or the command
 // cannot be started. The caller releases the chain with FreeResponseList. A row whose

@@ -10,92 +10,11 @@
 #include "SysCmd/syscmd_int.h"
 #include "utils/utils.h"
 
-// clang-format off
 ComEntry ComList[COM_ROWS] = {
-  {"", "", nullptr, 0},              // 0: raw row
-  {"", "", nullptr, 0},              // 1: raw row
-  {"cancel", "", nullptr, 2},        // 2
-  {"cat", "", nullptr, 0},           // 3
-  {"chgrp", "", nullptr, 0},         // 4
-  {"chmod", "", nullptr, 0},         // 5
-  {"chown", "", nullptr, 0},         // 6
-  {"clear", "", nullptr, 0},         // 7
-  {"compress", "", nullptr, 0},      // 8
-  {"cp", "-p", nullptr, 0},          // 9
-  {"cp", "-pr", nullptr, 0},         // 10
-  {"cupsd", "", nullptr, 0},         // 11
-  {"id", "", nullptr, 0},            // 12
-  {"echo", "", nullptr, 0},          // 13
-  {"eject", "-f", nullptr, 1},       // 14
-  {"eject", "-q", nullptr, 1},       // 15
-  {"file", "", nullptr, 0},          // 16
-  {"ln", "", nullptr, 0},            // 17
-  {"lp", "", nullptr, 0},            // 18
-  {"lpc", "", nullptr, 1},           // 19
-  {"lpr", "", nullptr, 0},           // 20
-  {"lprm", "", nullptr, 1},          // 21
-  {"lpstat", "", nullptr, 1},        // 22
-  {"ls", "", nullptr, 0},            // 23
-  {"kill", "-KILL", nullptr, 0},     // 24
-  {"mv", "-f", nullptr, 0},          // 25
-  {"mkdir", "-p", nullptr, 0},       // 26
-  {"more", "", nullptr, 0},          // 27
-  {"ping", "", nullptr, 0},          // 28
-  {"rm", "-f", nullptr, 0},          // 29
-  {"rm", "-rf", nullptr, 0},         // 30
-  {"sh", "", nullptr, 0},            // 31: the shell of every line built on a command row
-  {"sleep", "", nullptr, 0},         // 32
-  {"tar", "cvfp", nullptr, 0},       // 33
-  {"tar", "xvfp", nullptr, 0},       // 34
-  {"touch", "", nullptr, 0},         // 35
-  {"uncompress", "", nullptr, 0},    // 36
-  {"whoami", "", nullptr, 0},        // 37
-  {"zcat", "", nullptr, 0},          // 38
-  {"uname", "", nullptr, 0},         // 39
-  {"sed", "", nullptr, 0},           // 40
-  {"du", "-s", nullptr, 0},          // 41
-  {"checkpc", "", nullptr, 0},       // 42
-  {"lpd", "", nullptr, 0},           // 43
-  {"pkgadd", "", nullptr, 1},        // 44
-  {"pkginfo", "", nullptr, 0},       // 45
-  {"pkgrm", "", nullptr, 1},         // 46
-  {"accept", "", nullptr, 1},        // 47
-  {"disable", "", nullptr, 1},       // 48
-  {"enable", "", nullptr, 1},        // 49
-  {"lpadmin", "", nullptr, 1},       // 50
-  {"lpfilter", "", nullptr, 1},      // 51
-  {"lpsched", "", nullptr, 1},       // 52
-  {"lpshut", "", nullptr, 1},        // 53
-  {"lpsystem", "", nullptr, 1},      // 54
-  {"ps", "-ace", nullptr, 0},        // 55
-  {"bar", "", nullptr, 0},           // 56
-  {"lpq", "-P", nullptr, 0},         // 57
-  {"ypcat", "", nullptr, 0},         // 58
-  {"reject", "", nullptr, 1},        // 59
-  {"pmadm", "", nullptr, 1},         // 60
-  {"sacadm", "", nullptr, 1},        // 61
-  {"volcheck", "", nullptr, 0},      // 62
-  {"capture", "", nullptr, 0},       // 63
-  {"lpset", "", nullptr, 1},         // 64
-  {"instnetpr", "", nullptr, 1},     // 65
-  {"piomkpq", "", nullptr, 0},       // 66
-  {"piomisc_ext", "", nullptr, 0},   // 67
-  {"piomisc_base", "", nullptr, 0},  // 68
-  {"lsallq", "", nullptr, 0},        // 69
-  {"mkque", "", nullptr, 0},         // 70
-  {"mkquedev", "", nullptr, 0},      // 71
-  {"rmque", "", nullptr, 0},         // 72
-  {"rmquedev", "", nullptr, 0},      // 73
-  {"piochdfq", "", nullptr, 0},      // 74
-  {"enq", "", nullptr, 0},           // 75
-  {"lsquedev", "", nullptr, 0},      // 76
-  {"lsque", "", nullptr, 0},         // 77
-  {"startsrc", "", nullptr, 1},      // 78
-  {"stopsrc", "", nullptr, 0},       // 79
-  {"lssrc", "", nullptr, 0},         // 80
-  {nullptr, "", nullptr, 0},         // 81: end of the table
+#define OPZZ_ROW_ENTRY(row, name, flags, wait) {name, flags, nullptr, wait},
+    OPZZ_COMMAND_ROWS(OPZZ_ROW_ENTRY)
+#undef OPZZ_ROW_ENTRY
 };
-// clang-format on
 
 const char *SearchPaths = "/usr/sbin:/usr/bin:/bin:/sbin:/etc:/usr/etc";
 char *FullSearchPath = nullptr;
@@ -105,10 +24,10 @@ unsigned char flSysCmdStrict = 0;
 
 namespace {
 
-// Rows from 2 up to the terminator.
+// The command rows, up to the terminator.
 template <typename F>
 void forEachCommandRow(F f) {
-  for (int row = 2; row < COM_ROWS && ComList[row].name && *ComList[row].name; ++row) f(ComList[row]);
+  for (int row = kFirstCommandRow; row < COM_ROWS && ComList[row].name && *ComList[row].name; ++row) f(ComList[row]);
 }
 
 // Examines the directories of a ":"-separated list in order (empty elements skipped)
@@ -181,12 +100,12 @@ int FillCmdPaths(const char *dir) {
 }
 
 int FillCmdPath(int row) {
-  if (row < 2 || !validRow(row)) return 0;
+  if (row < kFirstCommandRow || !validRow(row)) return 0;
   return LookUpEntry(ComList[row]);
 }
 
 int TestCmd(int row) {
-  if (row < 2 || !validRow(row) || !ComList[row].name) return 0;
+  if (row < kFirstCommandRow || !validRow(row) || !ComList[row].name) return 0;
   if (flInitSysCmd && !ComList[row].dir) FillCmdPath(row);
   return ComList[row].dir ? 1 : 0;
 }
@@ -206,8 +125,8 @@ void InitSysCmdList(void) {
   if (missing && pathCopy) forEachSearchDir(pathCopy, scan);
 
   // Children that consult SHELL get the shell the runner itself uses.
-  if (ComList[31].dir) {
-    std::string shell = std::string(ComList[31].dir) + "/" + ComList[31].name;
+  if (ComList[kRowSh].dir) {
+    std::string shell = std::string(ComList[kRowSh].dir) + "/" + ComList[kRowSh].name;
     setenv("SHELL", shell.c_str(), 1);
   }
 

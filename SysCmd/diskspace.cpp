@@ -69,7 +69,7 @@ int GetDiskSpace(const char *path, DiskSpaceRecord *record) {
 
 double DUPath(const char *path) {
   if (!path) return 0;
-  CmdOutputLine *chain = GetCmdResponse(41, nullptr, "-k %s", ShellQuote(path));
+  CmdOutputLine *chain = GetCmdResponse(kRowDu, nullptr, "-k %s", ShellQuote(path));
   double used = 0;
   if (chain) {
     std::vector<std::string_view> w = words(chain->text);

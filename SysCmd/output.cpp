@@ -37,10 +37,10 @@ CmdOutputLine *captureLine(const std::string &line, const char *pattern) {
   return head;
 }
 
-// Chain of a row's output; rows 0 and 1 run the text alone.
+// Chain of a row's output; the raw rows run the text alone.
 CmdOutputLine *captureRow(int row, const char *pattern, const std::string &text) {
-  if (row < 0 || row >= COM_ROWS - 1) return nullptr;
-  if (row < 2) return captureLine(text, pattern);
+  if (row < 0 || row >= kRowEnd) return nullptr;
+  if (row < kFirstCommandRow) return captureLine(text, pattern);
   return CaptureEntryOutput(ComList[row], "", pattern, text);
 }
 
@@ -104,7 +104,7 @@ void FreeResponseList(CmdOutputLine *chain) {
 char *GetSysPsIdList(const char *program) {
   Line[0] = '\0';
   if (!program || !*program) return nullptr;
-  CmdOutputLine *chain = GetCmdResponse(55, program, "%s", "");
+  CmdOutputLine *chain = GetCmdResponse(kRowPs, program, "%s", "");
   std::string ids;
   for (CmdOutputLine *l = chain; l; l = l->next) {
     std::vector<std::string_view> w = words(l->text);
@@ -160,8 +160,8 @@ int KillProcessByName(const char *program) {
 }
 
 int SniffLprng(void) {
-  if (!TestCmd(43)) return 0;
-  CmdOutputLine *chain = GetCmdResponse(43, "LPRng", "%s", " -V 2>&1");
+  if (!TestCmd(kRowLpd)) return 0;
+  CmdOutputLine *chain = GetCmdResponse(kRowLpd, "LPRng", "%s", " -V 2>&1");
   int found = chain != nullptr;
   FreeResponseList(chain);
   return found;

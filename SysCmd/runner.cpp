@@ -22,8 +22,8 @@ namespace {
 
 // Redirection of a mode, "" when the mode adds none.
 std::string redirection(int mode, bool logged) {
-  if (mode == 0) return " 1>/dev/null 2>/dev/null";
-  if ((mode != 1 && mode != 2) || !logged) return "";
+  if (mode == kSilent) return " 1>/dev/null 2>/dev/null";
+  if ((mode != kLogged && mode != kFatal) || !logged) return "";
   // The shell opens the log by its name: only a log that nobody else can replace is used.
   if (!flUseLog || !PrepareLogForCommands()) return " 1>>/dev/null 2>>/dev/null";
   std::string log = ShellWord(LogFilePath());
@@ -245,12 +245,12 @@ std::vector<std::string> failures;
 // account (with flSysCmdStrict it counts as fatal), mode 2 also prints the error with the
 // command and what it worked on on standard error and ends the run with status 1.
 void reportFailure(int mode, const std::string &reason, const std::string &command) {
-  if (mode != 1 && mode != 2) return;
-  if (mode == 1 && flSysCmdStrict) mode = 2;
-  const char *kind = mode == 2 ? "ERROR" : "WARNING_MSG";
+  if (mode != kLogged && mode != kFatal) return;
+  if (mode == kLogged && flSysCmdStrict) mode = kFatal;
+  const char *kind = mode == kFatal ? "ERROR" : "WARNING_MSG";
   PutLogMsg("%s: %s\n", kind, reason.c_str());
   std::string full = command.empty() ? reason : reason + " (" + command + ")";
-  if (mode == 1) {
+  if (mode == kLogged) {
     LogWarningCount++;
     failures.push_back(full);
     return;
@@ -285,22 +285,23 @@ int (*pSysCmdHook)(const char *line, int logged) = nullptr;
 int SysCmd(int row, int mode, const char *format, ...) {
   bool logged = row > 0;
   if (row < 0) row = -row;
-  if (row >= COM_ROWS - 1) {
+  if (row >= kRowEnd) {
     reportFailure(mode, "no command in row " + std::to_string(row), "");
     return EINVAL;
   }
   ComEntry &entry = ComList[row];
-  ComEntry &shell = ComList[31];
+  ComEntry &shell = ComList[kRowSh];
+  const bool commandRow = row >= kFirstCommandRow;
 
   if (flInitSysCmd) {
-    if (row >= 2 && !entry.dir) FillCmdPath(row);
-    if (!shell.dir) FillCmdPath(31);
+    if (commandRow && !entry.dir) FillCmdPath(row);
+    if (!shell.dir) FillCmdPath(kRowSh);
   }
 
   // head: what the log shows before the caller's text; inner: what the shell runs.
   std::string head;
   std::string shellPath;
-  if (row >= 2) {
+  if (commandRow) {
     if (!entry.dir) CommandNotFound(entry.name);
     if (!shell.dir) CommandNotFound(shell.name);
     shellPath = std::string(shell.dir) + "/" + shell.name;
@@ -313,28 +314,28 @@ int SysCmd(int row, int mode, const char *format, ...) {
   va_end(args);
   std::string inner = head + text;
   // What a report names: the command and the text it was given (its files).
-  std::string command = std::string(row >= 2 ? entry.name : "") + (row >= 2 ? " " : "") + text;
+  std::string command = std::string(commandRow ? entry.name : "") + (commandRow ? " " : "") + text;
 
   std::string redirect = redirection(mode, logged);
   // The whole line as the shell sees it: "<sh> -c "<inner><redirect>"" for command rows.
   std::size_t fullLength = inner.size() + redirect.size();
-  if (row >= 2) fullLength += shellPath.size() + strlen(" -c \"") + strlen("\"");
+  if (commandRow) fullLength += shellPath.size() + strlen(" -c \"") + strlen("\"");
   if (fullLength > MAX_CMD_LINE) {
-    reportFailure(mode, std::string(row >= 2 ? entry.name : "command") + " not run: command line of " +
+    reportFailure(mode, std::string(commandRow ? entry.name : "command") + " not run: command line of " +
                             std::to_string(fullLength) + " characters is too long", "");
     return E2BIG;
   }
 
   if (pSysCmdHook) {
-    std::string shown = row >= 2 ? shellPath + " -c \"" + inner : inner;
-    if (pSysCmdHook(shown.c_str(), logged && (mode == 1 || mode == 2))) return 0;
+    std::string shown = commandRow ? shellPath + " -c \"" + inner : inner;
+    if (pSysCmdHook(shown.c_str(), logged && (mode == kLogged || mode == kFatal))) return 0;
   }
 
-  if (logged && flSysCmdLog && (mode == 1 || mode == 2)) {
+  if (logged && flSysCmdLog && (mode == kLogged || mode == kFatal)) {
     fputs(".", stdout);
     fflush(stdout);
     flDotsOpen = 1;
-    if (row >= 2)
+    if (commandRow)
       PutLogMsg("%s -c \"%s\n", shellPath.c_str(), inner.c_str());
     else
       PutLogMsg("%s\n", inner.c_str());
@@ -350,18 +351,18 @@ int SysCmd(int row, int mode, const char *format, ...) {
   // (startDirect), else the shell execs it. (A program that cannot be started keeps the
   // shell's own report, which "exec" would change.) The logged line stays as it was.
   int startError = -1;
-  if (row >= 2 && simpleCommand(inner) && startable(std::string(entry.dir) + "/" + entry.name)) {
+  if (commandRow && simpleCommand(inner) && startable(std::string(entry.dir) + "/" + entry.name)) {
     DirectLine direct;
     if (shellIsDash(shellPath) && parseDirect(inner, &direct)) startError = startDirect(direct, &waitStatus);
     if (startError < 0) inner.insert(0, "exec ");
   }
   if (startError < 0)
-    startError = RunShellCommand(row >= 2 ? shellPath.c_str() : "/bin/sh", inner.c_str(), &waitStatus);
+    startError = RunShellCommand(commandRow ? shellPath.c_str() : "/bin/sh", inner.c_str(), &waitStatus);
   int result = 0;
-  std::string reason = DescribeStatus(row >= 2 ? entry.name : nullptr, startError, waitStatus, &result);
+  std::string reason = DescribeStatus(commandRow ? entry.name : nullptr, startError, waitStatus, &result);
   if (result != 0) reportFailure(mode, reason, command);
 
-  if (row >= 2) applyWaitRule(entry);
+  if (commandRow) applyWaitRule(entry);
   return result;
 }
 

@@ -9,6 +9,9 @@
 #include "SysCmd/SysCmd.h"
 #include "utils/utils.h"
 
+// The first row that names a command; the rows before it are raw.
+constexpr int kFirstCommandRow = kRowCancel;
+
 // Longest complete shell line the runners build (their buffers hold 4,096 characters).
 constexpr std::size_t MAX_CMD_LINE = 4095;
 

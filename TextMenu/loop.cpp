@@ -210,7 +210,7 @@ int RunMenu(TextMenu *menu, const char *path, int interactive) {
   int labelWidth = InitMenu(menu);
 
   if (path) {
-    if (!OpenInputFile(path, 1)) {
+    if (!OpenInputFile(path, kReportWarn)) {
       TextMenuItem *quit = FindTextMenuItem(menu, ITEM_QUIT);
       if (quit && quit->callback) quit->callback(menu, quit);
       return 0;

@@ -1,13 +1,18 @@
 // Store, fetch and delete costs of untyped files and typed tables by database size. GDBM is
-// the reference: the same operation on the same key of a GDBM database of the same records,
-// timed in the same iteration as ours ("x_gdbm": our time per operation / GDBM's). Keys are
-// built before the clock starts on both sides. A table that looks at its file before each
-// operation pays a stat of its path; "stat_ns_op" is that stat timed alone, beside it, and
+// the reference where it does the same work: a store or delete that writes the database file
+// (untyped files, and typed tables that archive each change) against a GDBM store or delete,
+// which writes its file too; a fetch against a GDBM fetch. Both run on the same key in the same
+// iteration ("x_gdbm": our time per operation / GDBM's); keys are built before the clock
+// starts on both sides. A typed table that keeps its changes in memory (in-memory, no-reload)
+// has no like in GDBM, whose every store writes its file: those stores and deletes have no
+// reference. Each benchmark's label names its reference. A table that looks at its file before
+// each operation pays a stat of its path; "stat_ns_op" is that stat timed alone, beside it, and
 // "x_gdbm_past_stat" the ratio without it. Also:
 // filling a typed table without archiving against filling GDBM in the same iteration, and a
-// store or delete that archives against its floor, writing the same bytes to a new file and
-// renaming it ("x_floor"; the archive does no fsync, nor does the floor). Every family prints its time per operation or record at each size ("ns_op")
-// and that time over the one at the smallest size run before it ("x_smallest").
+// store or delete that rewrites the file (typed tables and untyped files) against its floor,
+// writing the same bytes to a new file and renaming it ("x_floor"; neither does an fsync).
+// Every family prints its time per operation or record at each size ("ns_op") and that time
+// over the one at the smallest size run before it ("x_smallest").
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -164,6 +169,18 @@ struct SideBySide {
 #endif
 };
 
+// What a benchmark's x_gdbm compares with, for its label.
+std::string referenceOf(Op op, bool compared) {
+#ifndef OPZZ_HAVE_GDBM
+  (void)op;
+  (void)compared;
+  return "(GDBM not built in: no reference)";
+#else
+  if (!compared) return "(no reference: the change stays in memory)";
+  return op == FETCH ? "(vs a GDBM fetch)" : "(vs a GDBM " + std::string(kOpNames[op]) + " writing its file)";
+#endif
+}
+
 void reportRatio(benchmark::State &state, const std::string &family, long n, std::chrono::nanoseconds ours,
                  std::chrono::nanoseconds gdbm) {
   const double iterations = double(state.iterations());
@@ -224,7 +241,7 @@ void BM_Untyped(benchmark::State &state) {
     // A fetch from a file that has not changed is answered from memory after one stat.
     if (op == FETCH) timeStat(path, looks);
   }
-  state.SetLabel(std::string(kOpNames[op]) + "/" + std::to_string(n));
+  state.SetLabel(std::string(kOpNames[op]) + "/" + std::to_string(n) + " " + referenceOf(op, true));
   reportRatio(state, std::string("untyped/") + kOpNames[op], n, spent, reference);
   reportStat(state, spent, looks, reference);
 }
@@ -240,6 +257,8 @@ void BM_Typed(benchmark::State &state) {
   SideBySide side(dir.path(), n);
   DbTHandle *h = DbTOpen("bench", flags);
   const std::string path = DbmFilePath("bench", "odb");
+  // A change kept in memory has no like in GDBM, which writes its file on every store.
+  const bool compared = op == FETCH || !(flags & DBT_NO_ARCHIVE);
   static unsigned char buf[DBM_RECBUF];
   const std::vector<std::string> &keys = keysUpTo(n);
   long r = 0;
@@ -262,12 +281,12 @@ void BM_Typed(benchmark::State &state) {
       }
       DbmTPutRecord(h, k.c_str(), kValue.data(), int(kValue.size()));
     }
-    side.run(op, i, reference);
+    if (compared) side.run(op, i, reference);
     if (!(flags & DBT_NO_RELOAD)) timeStat(path, looks);
   }
   DbTClose(h);
   const std::string mode = flags & DBT_NO_RELOAD ? "/no-reload" : flags & DBT_NO_ARCHIVE ? "/in-memory" : "";
-  state.SetLabel(std::string(kOpNames[op]) + "/" + std::to_string(n) + mode);
+  state.SetLabel(std::string(kOpNames[op]) + "/" + std::to_string(n) + mode + " " + referenceOf(op, compared));
   reportRatio(state, std::string("typed/") + kOpNames[op] + mode, n, spent, reference);
   reportStat(state, spent, looks, reference);
 }
@@ -359,9 +378,53 @@ void BM_TypedArchiving(benchmark::State &state) {
   reportGrowth(state, std::string(kOpNames[op]) + "+archive", n, double(ours.count()) / double(state.iterations()));
   state.counters["x_floor"] = double(ours.count()) / double(floor.count());
   state.counters["floor_us"] = double(floor.count()) / 1e3 / double(state.iterations());
-  state.SetLabel(std::string(kOpNames[op]) + "+archive/" + std::to_string(n));
+  state.SetLabel(std::string(kOpNames[op]) + "+archive/" + std::to_string(n) + " (vs write+rename of the file)");
 }
 BENCHMARK(BM_TypedArchiving)->ArgsProduct({{1000, 10000}, {STORE, DELETE}})->UseRealTime();
+
+// An untyped store or delete (range(1)) of a database of n records, which rewrites the file,
+// against its floor in the same loop: writing the bytes of the file as it stands after the
+// change to a new file and renaming it over the old one. A deleted record is stored again
+// before the next iteration, untimed.
+void BM_UntypedArchiving(benchmark::State &state) {
+  const long n = state.range(0);
+  const Op op = Op(state.range(1));
+  BenchDir dir;
+  buildUntyped(n);
+  const std::vector<std::string> &keys = keysUpTo(n);
+  const std::string path = DbmFilePath("bench", "odb");
+  long r = 0;
+  std::chrono::nanoseconds ours{0}, floor{0};
+  std::string image;
+  for (auto _ : state) {
+    const std::string &k = keys[size_t((r++ * 7919) % n)];
+    {
+      Stopwatch w{ours};
+      if (op == STORE) DbmPutRecord("bench", k.c_str(), kValue.data(), int(kValue.size()));
+      if (op == DELETE) DbmDeleteRecord("bench", k.c_str());
+    }
+    state.PauseTiming();
+    image.assign(std::filesystem::file_size(path), '\0');
+    FILE *in = fopen(path.c_str(), "rb");
+    if (!in || fread(image.data(), 1, image.size(), in) != image.size()) std::abort();
+    fclose(in);
+    state.ResumeTiming();
+    {
+      Stopwatch w{floor};
+      int fd = open("db/floor.new", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || write(fd, image.data(), image.size()) != ssize_t(image.size())) std::abort();
+      close(fd);
+      if (rename("db/floor.new", "db/floor.odb") != 0) std::abort();
+    }
+    if (op == DELETE) DbmPutRecord("bench", k.c_str(), kValue.data(), int(kValue.size()));
+  }
+  reportGrowth(state, std::string("untyped ") + kOpNames[op] + "+rewrite", n,
+               double(ours.count()) / double(state.iterations()));
+  state.counters["x_floor"] = double(ours.count()) / double(floor.count());
+  state.counters["floor_us"] = double(floor.count()) / 1e3 / double(state.iterations());
+  state.SetLabel(std::string(kOpNames[op]) + "+rewrite/" + std::to_string(n) + " (vs write+rename of the file)");
+}
+BENCHMARK(BM_UntypedArchiving)->ArgsProduct({{1000, 10000, 100000}, {STORE, DELETE}})->UseRealTime();
 
 BENCHMARK(BM_Untyped)->ArgsProduct({{STORE, FETCH, DELETE}, {100, 1000, 10000}})->UseRealTime();
 BENCHMARK(BM_Typed)

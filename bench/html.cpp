@@ -1,11 +1,13 @@
 // Help layout costs by help file size (100, 400 and 1,600 generated pages). BM_LayOutHelpFile
-// parses and lays out every page in this process, with `w3m -dump` of the same file as the
-// reference ("x_w3m": w3m's time / ours, so above 1 means faster than w3m). BM_HelpDump
-// compares whole processes: `htmlhelp --dump` against `w3m -dump` and `lynx -dump` at the
-// same width (132 columns), run in alternating order; "x_w3m"/"x_lynx" are our time / theirs
-// (below 1: faster). Both print the time per page at each size ("us_page") and that time over
-// the one at the smallest size ("x_smallest"), so the sizes show how the cost grows. The
-// temporary help files are removed at exit.
+// parses and lays out every page in this process ("us_page"); its reference compares whole
+// processes, as a user meets them: `htmlhelp --dump` against `w3m -dump` of the same file at
+// the same width, run interleaved, five times each ("x_w3m": the median w3m process over the
+// median htmlhelp process, so above 1 means faster than w3m). BM_HelpDump compares whole
+// processes too: `htmlhelp --dump` against `w3m -dump` and `lynx -dump` (132 columns), run
+// in alternating order; "x_w3m"/"x_lynx" are our time / theirs (below 1: faster). Both
+// print the time per page at each size ("us_page") and that time over the one at the
+// smallest size ("x_smallest"), so the sizes show how the cost grows. The temporary help
+// files are removed at exit.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HelpTty/HelpTty.h"
@@ -128,20 +132,60 @@ const std::string &helpPath(int pages) {
   return path;
 }
 
-// Seconds of one `w3m -dump` of the file (best of three), or a negative value without w3m.
-double w3mSeconds(int pages) {
-  static std::map<int, double> seconds;
-  if (seconds.count(pages)) return seconds[pages];
-  double &best = seconds[pages];
-  if (std::system("command -v w3m >/dev/null 2>&1") != 0) return best = -1.0;
-  const std::string cmd = "w3m -dump -T text/html -cols 132 '" + helpPath(pages) + "' >/dev/null";
-  best = 1e9;
-  for (int i = 0; i < 3; i++) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0) return best = -1.0;
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+bool onPath(const char *program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Seconds of one run of argv with all output discarded; negative when it fails.
+double runSeconds(const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Median seconds of whole `htmlhelp --dump` and `w3m -dump` processes on the help file of
+// that many pages, five of each run interleaved (the order swapped every round); negative
+// when either cannot be run. Measured once per size.
+std::pair<double, double> wholeProcessSeconds(int pages) {
+  static std::map<int, std::pair<double, double>> seconds;
+  auto it = seconds.find(pages);
+  if (it != seconds.end()) return it->second;
+  std::pair<double, double> &result = seconds[pages] = {-1.0, -1.0};
+  const std::string htmlhelp = std::string(OPZZ_BINARY_DIR) + "/htmlhelp";
+  if (access(htmlhelp.c_str(), X_OK) != 0 || !onPath("w3m")) return result;
+  const std::vector<std::string> ours = {htmlhelp, "--dump", helpPath(pages)};
+  const std::vector<std::string> w3m = {"w3m", "-dump", "-T", "text/html", "-cols", "132", helpPath(pages)};
+  std::vector<double> a, b;
+  for (int round = 0; round < 5; round++) {
+    for (int k = 0; k < 2; k++) {
+      const bool oursNow = (k + round) % 2 == 0;
+      double s = runSeconds(oursNow ? ours : w3m);
+      if (s < 0) return result;
+      (oursNow ? a : b).push_back(s);
+    }
   }
-  return best;
+  result = {median(a), median(b)};
+  return result;
 }
 
 // Parse and layout of every page of a help file of range(0) pages, in this process.
@@ -170,13 +214,19 @@ void BM_LayOutHelpFile(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
   if (state.iterations() == 0) return;
   reportGrowth(state, "layout", pages, ours / state.iterations() / pages * 1e6);
-  const double w3m = w3mSeconds(pages);
-  if (w3m > 0) state.counters["x_w3m"] = w3m / (ours / state.iterations());
+  const auto [oursProcess, w3mProcess] = wholeProcessSeconds(pages);
+  if (oursProcess > 0) {
+    state.counters["process_ms"] = oursProcess * 1e3;
+    state.counters["w3m_ms"] = w3mProcess * 1e3;
+    state.counters["x_w3m"] = w3mProcess / oursProcess;
+  } else {
+    state.SetLabel("no whole-process reference: htmlhelp or w3m missing");
+  }
 }
 BENCHMARK(BM_LayOutHelpFile)->Arg(100)->Arg(400)->Arg(1600)->Unit(benchmark::kMillisecond);
 
 void BM_W3mDump(benchmark::State &state) {
-  if (w3mSeconds(400) < 0) {
+  if (!onPath("w3m")) {
     state.SkipWithError("w3m is not installed");
     return;
   }
@@ -186,31 +236,6 @@ void BM_W3mDump(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * helpText(400).size());
 }
 BENCHMARK(BM_W3mDump)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-
-bool onPath(const char *program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Seconds of one run of argv with all output discarded; negative when it fails.
-double runSeconds(const std::vector<std::string> &args) {
-  std::vector<char *> argv;
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
-}
 
 void BM_HelpDump(benchmark::State &state) {
   const int pages = static_cast<int>(state.range(0));

@@ -34,11 +34,6 @@ const char kDefaultTarget[] = "/usr";
 // The standard location: the application directory itself, or a link to it.
 const char kStandardLocation[] = "/usr/Orvan/opzz";
 
-// Command-table rows used here.
-enum { kRowLn = 17, kRowMv = 25, kRowMkdir = 26, kRowRm = 29, kRowRmR = 30 };
-// SysCmd modes.
-enum { kLogged = 1, kFatal = 2 };
-
 const char kUsage[] =
     "usage: %s [OPTION]... [WORK_AREA_PARENT] [TARGET]\n"
     "       %s [OPTION]... install TARGET\n"

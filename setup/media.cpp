@@ -145,7 +145,7 @@ void GetDisksData(const char *dir) {
     }
     return;
   }
-  ErrorMsg(2, SETUP_EXIT_MEDIUM, "%s", SaveStr(nlsSetupStrCvt(21), "Orvan"));
+  ErrorMsg(kReportFatal, SETUP_EXIT_MEDIUM, "%s", SaveStr(nlsSetupStrCvt(21), "Orvan"));
 }
 
 void genZFile(void) {
@@ -161,7 +161,7 @@ void genZFile(void) {
     if (word == kEndOfList) break;
     if (word.compare(0, 8, "pkg_tar.") != 0 && word.compare(0, 8, "PKG_TAR.") != 0) continue;
     if (!FindFile(pOrvanInstallDir, word.c_str())) continue;
-    SysCmd(-3, 2, "%s >> %s", ShellQuote(SaveStr("%s/%s", pOrvanInstallDir, word.c_str())),
+    SysCmd(Unlogged(kRowCat), kFatal, "%s >> %s", ShellQuote(SaveStr("%s/%s", pOrvanInstallDir, word.c_str())),
            ShellQuote(archive));
   }
 }
@@ -179,7 +179,7 @@ void unpackArchive(void) {
     int err = errno;
     SetupFail(SETUP_EXIT_FATAL, "couldn't change to %s: %s", pOrvanInstallDir, strerror(err));
   }
-  SysCmd(34, 2, "%s", ShellQuote(SaveStr("%s/%s.tar", pOrvanInstallDir, OPZZ_ARCHIVE_NAME)));
+  SysCmd(kRowTarExtract, kFatal, "%s", ShellQuote(SaveStr("%s/%s.tar", pOrvanInstallDir, OPZZ_ARCHIVE_NAME)));
   DeleteFile(pOrvanInstallDir, OPZZ_ARCHIVE_NAME ".tar");
   if (flDryRun) DryRunUnpacked();
 }
@@ -200,7 +200,7 @@ void copyMediumToWorkArea(const char *workArea) {
   makeWorkArea(workArea);
   JournalWorkAreaMade();
   for (const std::string &name : files)
-    SysCmd(9, 2, "%s %s", ShellQuote(SaveStr("%s/%s", pPathToSetup, name.c_str())), ShellQuote(workArea));
+    SysCmd(kRowCp, kFatal, "%s %s", ShellQuote(SaveStr("%s/%s", pPathToSetup, name.c_str())), ShellQuote(workArea));
   mediumCopied = true;
 }
 

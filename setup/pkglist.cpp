@@ -66,9 +66,9 @@ void sedAttribute(const std::string &value, const char *target) {
 
   // --sandbox: the script may not run commands (e, s///e) nor read or write other files
   // (r, w, s///w); -- keeps the file from being taken for an option.
-  SysCmd(-40, 2, "--sandbox %s -- %s > %s", quoted.c_str(), ShellQuote(target), ShellQuote(tmp));
-  SysCmd(9, 0, "-- %s %s", ShellQuote(tmp), ShellQuote(target));
-  SysCmd(29, 0, "-- %s", ShellQuote(tmp));
+  SysCmd(Unlogged(kRowSed), kFatal, "--sandbox %s -- %s > %s", quoted.c_str(), ShellQuote(target), ShellQuote(tmp));
+  SysCmd(kRowCp, kSilent, "-- %s %s", ShellQuote(tmp), ShellQuote(target));
+  SysCmd(kRowRm, kSilent, "-- %s", ShellQuote(tmp));
 }
 
 // A launcher is made in /usr/bin under the name given: it must be one file name there, or
@@ -179,7 +179,7 @@ void applyAttributes(const PkgLine &line, int first, const char *arg) {
     switch (PkgListKey(PkgListWord(&line, i))) {
       case PKG_KEY_MODE:
         JournalAttrs(target, 0);
-        SysCmd(5, 2, "-- %s %s", quoted(v).c_str(), quoted(target).c_str());
+        SysCmd(kRowChmod, kFatal, "-- %s %s", quoted(v).c_str(), quoted(target).c_str());
         break;
       case PKG_KEY_BAT: {
         // The name and its place were checked with the line.
@@ -191,21 +191,21 @@ void applyAttributes(const PkgLine &line, int first, const char *arg) {
       }
       case PKG_KEY_OWNER:
         JournalAttrs(target, 1);
-        SysCmd(6, 2, "-R -- %s %s", quoted(v).c_str(), quoted(target).c_str());
+        SysCmd(kRowChown, kFatal, "-R -- %s %s", quoted(v).c_str(), quoted(target).c_str());
         break;
       case PKG_KEY_GROUP:
         JournalAttrs(target, 1);
-        SysCmd(4, 2, "-R -- %s %s", quoted(v).c_str(), quoted(target).c_str());
+        SysCmd(kRowChgrp, kFatal, "-R -- %s %s", quoted(v).c_str(), quoted(target).c_str());
         break;
       case PKG_KEY_LINK:
         JournalLink(target, v);
-        SysCmd(17, 2, "-s -- %s %s", ShellQuote(target), ShellQuote(v));
+        SysCmd(kRowLn, kFatal, "-s -- %s %s", ShellQuote(target), ShellQuote(v));
         break;
       case PKG_KEY_NAME: {
         char *renamed = SaveStr("%s/%s", pAppDir, v);
         JournalPackageFile(renamed);
         JournalMove(target, renamed);
-        SysCmd(25, 2, "-- %s %s", ShellQuote(target), ShellQuote(renamed));
+        SysCmd(kRowMv, kFatal, "-- %s %s", ShellQuote(target), ShellQuote(renamed));
         if (flDryRun) DryRunRenamed(target, renamed);
         break;
       }
@@ -234,7 +234,7 @@ void noteCopy(const char *source, const char *name, bool tree) {
 int ProcessPkgList(const char *packageDir) {
   snprintf(LineBuf, LINE_BUF_SIZE, "%s/%s/pkg.list", pOrvanInstallDir, packageDir);
   char *listPath = SaveStr_(LineBuf);
-  OpenInputFile(listPath, 2);
+  OpenInputFile(listPath, kReportFatal);
 
   struct utsname uts;
   bool haveRelease = uname(&uts) == 0;
@@ -278,20 +278,20 @@ int ProcessPkgList(const char *packageDir) {
         case PKG_DIR: {
           std::string from = pathIn(source, arg);
           JournalCopyTree(from.c_str(), pAppDir);
-          SysCmd(10, 1, "-- %s %s", quoted(from).c_str(), appQuoted.c_str());
+          SysCmd(kRowCpR, kLogged, "-- %s %s", quoted(from).c_str(), appQuoted.c_str());
           noteCopy(from.c_str(), a, true);
           break;
         }
         case PKG_DIRTO: {
           std::string from = pathIn(source, arg);
           JournalCopyTree(from.c_str(), PkgListWord(&pl, pl.destination));
-          SysCmd(10, 1, "-- %s %s", quoted(from).c_str(), quoted(PkgListWord(&pl, pl.destination)).c_str());
+          SysCmd(kRowCpR, kLogged, "-- %s %s", quoted(from).c_str(), quoted(PkgListWord(&pl, pl.destination)).c_str());
           break;
         }
         case PKG_TOUCH: {
           std::string made = pathIn(pAppDir, arg);
           JournalAttrs(made.c_str(), 0);
-          SysCmd(35, 1, "-- %s", quoted(made).c_str());
+          SysCmd(kRowTouch, kLogged, "-- %s", quoted(made).c_str());
           if (flDryRun) DryRunMade(made.c_str(), nullptr);
           break;
         }
@@ -326,7 +326,7 @@ int ProcessPkgList(const char *packageDir) {
         default: {
           std::string from = pathIn(source, arg);
           JournalCopyTree(from.c_str(), pAppDir);
-          SysCmd(9, 1, "-- %s %s", quoted(from).c_str(), appQuoted.c_str());
+          SysCmd(kRowCp, kLogged, "-- %s %s", quoted(from).c_str(), appQuoted.c_str());
           noteCopy(from.c_str(), a, false);
           break;
         }

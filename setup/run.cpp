@@ -83,7 +83,7 @@ void createInstallationDirectories(const char *target) {
   JournalAttrs("/usr/Orvan", 0);
   if (GetFileType("/usr/Orvan") == 0) CreateFile("/usr/Orvan", nullptr, "775", nullptr, nullptr);
   JournalLink(appDir, "/usr/Orvan/opzz");
-  SysCmd(17, 2, "-s %s %s", ShellQuote(appDir), "/usr/Orvan/opzz");
+  SysCmd(kRowLn, kFatal, "-s %s %s", ShellQuote(appDir), "/usr/Orvan/opzz");
 }
 
 void createPrintingSubsystemFile(const char *appDir) {
@@ -116,7 +116,7 @@ int Install(void) {
     JournalAttrs(download, 0);
     CreateFile(download, nullptr, "777", nullptr, nullptr);
     if (ProcessPkgList("pkg") != 0) return 1;
-    SysCmd(31, 0, "%s", kPolicyScript);
+    SysCmd(kRowSh, kSilent, "%s", kPolicyScript);
   } else {
     // What only a first installation makes stays as it is.
     JournalKeep(pAppDir);
@@ -135,9 +135,9 @@ int Install(void) {
   char *tty = SaveStr("%s/%spropzztty", pAppDir, "o");
   char *filter = SaveStr("%s/%ssf", pAppDir, "o");
   for (char *path : {maker, tty, filter}) JournalAttrs(path, 0);
-  SysCmd(5, 0, "755 %s", ShellQuote(maker));
-  SysCmd(5, 1, "4755 %s", ShellQuote(tty));
-  SysCmd(5, 1, "4755 %s", ShellQuote(filter));
+  SysCmd(kRowChmod, kSilent, "755 %s", ShellQuote(maker));
+  SysCmd(kRowChmod, kLogged, "4755 %s", ShellQuote(tty));
+  SysCmd(kRowChmod, kLogged, "4755 %s", ShellQuote(filter));
   flInstallComplete = 1;
   return 0;
 }

@@ -403,13 +403,13 @@ int writeScript(const char *path, const char *shellLine, const std::string &body
     DryRunWrite(path);
   } else {
     JournalReplace(path);
-    FILE *f = OpenFile(nullptr, path, "w+", 1);
+    FILE *f = OpenFile(nullptr, path, "w+", kReportWarn);
     if (!f) return 0;
     char *notice = GenNoticeBlock();
     fprintf(f, "%s\n%s%s", shellLine, notice, body.c_str());
     fclose(f);
   }
-  SysCmd(5, 0, "755 %s", ShellQuote(path));
+  SysCmd(kRowChmod, kSilent, "755 %s", ShellQuote(path));
   return 1;
 }
 
@@ -419,7 +419,7 @@ int writeScript(const char *path, const char *shellLine, const std::string &body
 void writeScriptReplacing(const char *path, const char *shellLine, const std::string &body) {
   if (flDryRun) {
     DryRunWrite(path);
-    SysCmd(5, 0, "755 %s", ShellQuote(path));
+    SysCmd(kRowChmod, kSilent, "755 %s", ShellQuote(path));
     return;
   }
   std::string dir = path, base = path;
@@ -435,7 +435,7 @@ void writeScriptReplacing(const char *path, const char *shellLine, const std::st
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    OpenFile(nullptr, path, nullptr, 1);  // reports it
+    OpenFile(nullptr, path, nullptr, kReportWarn);  // reports it
     return;
   }
   JournalCreated(fresh.c_str());
@@ -450,10 +450,10 @@ void writeScriptReplacing(const char *path, const char *shellLine, const std::st
   if (close(fd) != 0) ok = false;
   if (!ok || rename(fresh.c_str(), path) != 0) {
     unlink(fresh.c_str());
-    OpenFile(nullptr, path, nullptr, 1);
+    OpenFile(nullptr, path, nullptr, kReportWarn);
     return;
   }
-  SysCmd(5, 0, "755 %s", ShellQuote(path));
+  SysCmd(kRowChmod, kSilent, "755 %s", ShellQuote(path));
 }
 
 }  // namespace
@@ -504,7 +504,7 @@ void createQueueScripts(const char *spoolDir) {
       JournalKeep(SaveStr("%s/OrvanPrintopzz", util));
     } else {
       JournalReplace(SaveStr("%s/OrvanPrintopzz", util));
-      SysCmd(17, 1, "-s %s %s/OrvanPrintopzz",
+      SysCmd(kRowLn, kLogged, "-s %s %s/OrvanPrintopzz",
              ShellQuote(SaveStr("%s/%s/%s/OrvanPrintopzz", pTargetInstallDir, "Orvan", "opzz")), util);
     }
   }

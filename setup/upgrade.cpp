@@ -77,10 +77,10 @@ int upgradeSolarisPackage(const char *pkgName, const char *pkgDir) {
   if (!FindFile(pAppDir, "lib")) {
     CreateFile(SaveStr("%s/lib", pAppDir), nullptr, "755", nullptr, nullptr);
     for (const char *dir : kToolkitDirs)
-      SysCmd(26, 2, "%s", ShellQuote(SaveStr("%s/lib/%s", pAppDir, dir)));
+      SysCmd(kRowMkdir, kFatal, "%s", ShellQuote(SaveStr("%s/lib/%s", pAppDir, dir)));
   }
 
-  OpenInputFile(SaveStr("%s/%s/pkgmap", pkgDir, "VLRAopzz"), 2);
+  OpenInputFile(SaveStr("%s/%s/pkgmap", pkgDir, "VLRAopzz"), kReportFatal);
   const char *tool = ShellQuote(pPathToInstallf);
   std::string pkg = ShellQuote(pkgName);
   while (GetFileLine()) {
@@ -113,12 +113,12 @@ int upgradeSolarisPackage(const char *pkgName, const char *pkgDir) {
 
   char *info = SaveStr("/var/sadm/pkg/%s/pkginfo", pkgName);
   char *tmp = SaveStr("/var/sadm/pkg/%s/pkginfo.tmp", pkgName);
-  SysCmd(29, 1, "%s", ShellQuote(tmp));
+  SysCmd(kRowRm, kLogged, "%s", ShellQuote(tmp));
   runUnchecked(std::string("sed -e\"s/VERSION=[0-9.].*/VERSION=") + OPZZ_SETUP_VERSION + "/\" " +
                ShellQuote(info) + " >> " + ShellQuote(tmp));
   printf(".");
   fflush(stdout);
-  SysCmd(25, 1, "%s %s", ShellQuote(tmp), ShellQuote(info));
+  SysCmd(kRowMv, kLogged, "%s %s", ShellQuote(tmp), ShellQuote(info));
   return 1;
 }
 

@@ -505,7 +505,7 @@ int main(int argc, char **argv) {
   std::string dir = args[0];
   std::string listPath = dir + "/pkg.list";
   struct stat st;
-  if (stat(listPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !OpenInputFile(listPath.c_str(), 0)) {
+  if (stat(listPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !OpenInputFile(listPath.c_str(), kReportNone)) {
     fprintf(stderr, "pkgcheck: %s: no readable pkg.list\n", dir.c_str());
     return EXIT_USAGE;
   }

@@ -104,7 +104,7 @@ int editPass(const char *base, const char *ext, Rule rule) {
   const std::string temp = tempName(base, ext);
   requireFits(file);
   requireFits(temp);
-  FILE *in = OpenFile(nullptr, file.c_str(), "r", 2);
+  FILE *in = OpenFile(nullptr, file.c_str(), "r", kReportFatal);
   FILE *out = createTemp(temp, modeOf(in));
   std::string line, result;
   bool ok = true;
@@ -319,7 +319,7 @@ FILE *OpenIOFiles(const char *base, const char *ext) {
   std::snprintf(Fn, sizeof Fn, "%s", file.c_str());
   std::snprintf(FnOut, sizeof FnOut, "%s", temp.c_str());
   CloseInputFile();
-  pIn = OpenFile(nullptr, Fn, "r", 2);
+  pIn = OpenFile(nullptr, Fn, "r", kReportFatal);
   std::snprintf(InputFileName, sizeof InputFileName, "%s", Fn);
   FileStatus = 0;
   if (pOut) std::fclose(pOut);

@@ -16,7 +16,7 @@ namespace {
 // Runs rm -rf on path (logged mode) when entry name exists in dir.
 void removeWhenPresent(const char *dir, const char *name, const std::string &path) {
   if (!FindFile(dir, name)) return;
-  SysCmd(30, 1, "%s", ShellQuote(path.c_str()));
+  SysCmd(kRowRmR, kLogged, "%s", ShellQuote(path.c_str()));
 }
 
 std::string workingDirectory() {
@@ -29,13 +29,13 @@ std::string workingDirectory() {
 void CreateFile(const char *dir, const char *file, const char *mode, const char *owner,
                 const char *group) {
   if (!dir) return;
-  if (!FindFile(nullptr, dir)) SysCmd(26, 2, "%s", ShellQuote(dir));
+  if (!FindFile(nullptr, dir)) SysCmd(kRowMkdir, kFatal, "%s", ShellQuote(dir));
   std::string target = file ? JoinPath(dir, file) : std::string(dir);
   char *quoted = ShellQuote(target.c_str());
-  if (file) SysCmd(35, 2, "%s", quoted);
-  if (mode) SysCmd(5, 2, "%s %s", ShellQuote(mode), quoted);
-  if (owner) SysCmd(6, 2, "%s %s", ShellQuote(owner), quoted);
-  if (group) SysCmd(4, 2, "%s %s", ShellQuote(group), quoted);
+  if (file) SysCmd(kRowTouch, kFatal, "%s", quoted);
+  if (mode) SysCmd(kRowChmod, kFatal, "%s %s", ShellQuote(mode), quoted);
+  if (owner) SysCmd(kRowChown, kFatal, "%s %s", ShellQuote(owner), quoted);
+  if (group) SysCmd(kRowChgrp, kFatal, "%s %s", ShellQuote(group), quoted);
 }
 
 void DeleteFile(const char *dir, const char *name) {
@@ -56,11 +56,11 @@ void RenameFile(const char *dir, const char *oldName, const char *newName) {
   if (!oldName || !newName) return;
   if (!dir) {
     // Without a directory both names are paths; old is looked for where it names itself.
-    if (FindFile(nullptr, oldName)) SysCmd(-25, 1, "%s %s", ShellQuote(oldName), ShellQuote(newName));
+    if (FindFile(nullptr, oldName)) SysCmd(Unlogged(kRowMv), kLogged, "%s %s", ShellQuote(oldName), ShellQuote(newName));
     return;
   }
   if (!FindFile(dir, oldName)) return;
-  SysCmd(-25, 1, "%s %s", ShellQuote(JoinPath(dir, oldName).c_str()),
+  SysCmd(Unlogged(kRowMv), kLogged, "%s %s", ShellQuote(JoinPath(dir, oldName).c_str()),
          ShellQuote(JoinPath(dir, newName).c_str()));
 }
 
@@ -85,7 +85,7 @@ char *GetToolPath(const char *argv0) {
 }
 
 char *GetUserName(void) {
-  char *cmd = GetCmd(37);
+  char *cmd = GetCmd(kRowWhoami);
   if (!cmd) {
     uid_t uid = getuid();
     return uid == 0 ? SaveStr_("root") : SaveStr("User ID:  %d", static_cast<int>(uid));

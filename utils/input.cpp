@@ -35,8 +35,8 @@ bool formatPath(std::string &out, const char *format, va_list args) {
 }
 
 void reportOpen(const char *path, int report) {
-  if (report == 2) SysError("can't open file, %s", path ? path : "");
-  if (report == 1) {
+  if (report == kReportFatal) SysError("can't open file, %s", path ? path : "");
+  if (report == kReportWarn) {
     fflush(stdout);
     EndProgressLine();
     fprintf(stderr, "ERROR: can't open file, %s\n", path ? path : "");
@@ -245,7 +245,7 @@ char *GetSavedFileContent(const char *dir, const char *name) {
   if (size <= 0) return nullptr;
   char *buf = static_cast<char *>(GetMem(static_cast<std::size_t>(size) + 1));
   if (!buf) {
-    ErrorMsg(1, 0, "Unable to allocate memory");
+    ErrorMsg(kReportWarn, 0, "Unable to allocate memory");
     return nullptr;
   }
   FILE *f = fopen(path.c_str(), "rb");

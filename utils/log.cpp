@@ -131,11 +131,11 @@ void ErrorMsg(int type, int status, const char *format, ...) {
   else
     Line[0] = '\0';
   va_end(args);
-  if (type == 1) {
+  if (type == kReportWarn) {
     fflush(stdout);
     EndProgressLine();
     fprintf(stderr, "WARNING: %s\n", Line);
-  } else if (type == 2) {
+  } else if (type == kReportFatal) {
     fflush(stdout);
     EndProgressLine();
     fprintf(stderr, "ERROR: %s%s\n", Line, SeeLogHint());
@@ -189,7 +189,7 @@ int SysCmdP(int type, const char *format, ...) {
   std::string line = FormatV(format, args);
   va_end(args);
 
-  if (type == 1 || type == 2) printf("%s\n", line.c_str());
+  if (type == kReportWarn || type == kReportFatal) printf("%s\n", line.c_str());
   int result = 0;
   std::string reason;
   if (line.size() > 511) {
@@ -200,9 +200,9 @@ int SysCmdP(int type, const char *format, ...) {
     int startError = RunShellCommand("/bin/sh", line.c_str(), &waitStatus);
     reason = DescribeStatus(nullptr, startError, waitStatus, &result);
   }
-  if ((type == 1 || type == 2) && result != 0) {
+  if ((type == kReportWarn || type == kReportFatal) && result != 0) {
     fflush(stdout);
-    if (type == 2) {
+    if (type == kReportFatal) {
       fprintf(stderr, "ERROR: unable to locate system command '%s': %s\n", line.c_str(), reason.c_str());
       exit(1);
     }

@@ -122,7 +122,7 @@ extern FILE *pLog;                  // the log while one message is being writte
 void PutLogMsg(const char *format, ...) __attribute__((format(printf, 1, 2)));
 extern int LogWarningCount;         // warnings written to the log this run (failed logged commands...)
 // Exit status of the library's own end of the process when a file that must be read
-// cannot be opened (OpenInputFile with report 2). A program sets it from its own table.
+// cannot be opened (OpenInputFile with kReportFatal). A program sets it from its own table.
 extern int ExitStatusInput;
 extern unsigned char flDotsOpen;    // 1 while progress dots stand on the current output line
 // Ends an open line of progress dots on standard output, so that a report on standard
@@ -134,9 +134,16 @@ const char *SeeLogHint(void);
 // Path of the run's log, /tmp/<my_name>.log.
 const char *LogFileName(void);
 
-// Formats into Line; type 1 prints "WARNING: <text>" on standard error and returns,
-// type 2 prints "ERROR: <text>" there (on a line of its own, with SeeLogHint) and exits
-// with status; other types print nothing.
+// How a failure is reported: the report of the input functions, the type of ErrorMsg and
+// of SysCmdP.
+enum ReportMode : int {
+  kReportNone = 0,   // nothing is said
+  kReportWarn = 1,   // reported, and the run goes on
+  kReportFatal = 2,  // reported, and the run ends
+};
+// Formats into Line; kReportWarn prints "WARNING: <text>" on standard error and returns,
+// kReportFatal prints "ERROR: <text>" there (on a line of its own, with SeeLogHint) and exits
+// with status; kReportNone (or any other type) prints nothing.
 void ErrorMsg(int type, int status, const char *format, ...) __attribute__((format(printf, 3, 4)));
 // Prints "\n<my_name>: <text> : <system error text>" on standard error and exits with 1.
 [[noreturn]] void SysError(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -150,8 +157,8 @@ void errormsg(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int CreateTextFile(const char *path, const char *mode, int permissions, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 // Raw runner without the command table: runs the line (at most 511 characters) through
-// /bin/sh; types 1 and 2 echo it and report a failure (type 2 then exits with 1). Always
-// pauses one second afterwards and gives the status of that pause.
+// /bin/sh; kReportWarn and kReportFatal echo it and report a failure (kReportFatal then
+// exits with 1). Always pauses one second afterwards and gives the status of that pause.
 int SysCmdP(int type, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // (end of Log file and error reporting)
@@ -237,7 +244,7 @@ extern int FileStatus;                // 0 open, 1 closed or ended, 2 last open 
 extern unsigned char flInputFilterState;  // 1: GetLine strips comments and leading blanks
 extern long SavedFileSize;            // size of the file GetSavedFileContent last examined
 
-// Opening. report: 0 silent, 1 report and go on, 2 report and end the run.
+// Opening. report: a ReportMode (kReportNone, kReportWarn, kReportFatal).
 // Closes old (when not null) and opens path with the stream mode; the stream, or null.
 FILE *OpenFile(FILE *old, const char *path, const char *mode, int report);
 // As OpenFile with the path formatted (at most 511 characters; a longer one is not opened).

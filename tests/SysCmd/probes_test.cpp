@@ -36,24 +36,24 @@ std::vector<std::string> chainTexts(CmdOutputLine *chain) {
 
 TEST(CmdOutput, PatternSelectsLinesAndLongLinesArriveInPieces) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(chainTexts(GetCmdResponse(1, nullptr, "printf 'a\\nbb\\nab\\n'")), (V{"a\n", "bb\n", "ab\n"}));
-  EXPECT_EQ(chainTexts(GetCmdResponse(0, "b", "printf 'a\\nbb\\nab\\n'")), (V{"bb\n", "ab\n"}));
-  EXPECT_EQ(GetCmdResponse(1, "zzz", "printf 'a\\nbb\\n'"), nullptr);
-  EXPECT_EQ(GetCmdResponse(1, nullptr, "true"), nullptr);
+  EXPECT_EQ(chainTexts(GetCmdResponse(kRowRaw, nullptr, "printf 'a\\nbb\\nab\\n'")), (V{"a\n", "bb\n", "ab\n"}));
+  EXPECT_EQ(chainTexts(GetCmdResponse(kRowRawUnlogged, "b", "printf 'a\\nbb\\nab\\n'")), (V{"bb\n", "ab\n"}));
+  EXPECT_EQ(GetCmdResponse(kRowRaw, "zzz", "printf 'a\\nbb\\n'"), nullptr);
+  EXPECT_EQ(GetCmdResponse(kRowRaw, nullptr, "true"), nullptr);
 
   // 10,000 characters: pieces of 4,095, the last one marked so the pattern keeps it alone.
-  CmdOutputLine *pieces = GetCmdResponse(1, "", "head -c 9999 /dev/zero | tr '\\0' x; echo");
+  CmdOutputLine *pieces = GetCmdResponse(kRowRaw, "", "head -c 9999 /dev/zero | tr '\\0' x; echo");
   V texts = chainTexts(pieces);
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(texts[0], std::string(4095, 'x'));
   EXPECT_EQ(texts[2], std::string(9999 - 2 * 4095, 'x') + "\n");
   FreeResponseList(pieces);
-  V marked = chainTexts(GetCmdResponse(1, "M", "head -c 9000 /dev/zero | tr '\\0' x; echo M"));
+  V marked = chainTexts(GetCmdResponse(kRowRaw, "M", "head -c 9000 /dev/zero | tr '\\0' x; echo M"));
   ASSERT_EQ(marked.size(), 1u);
   EXPECT_EQ(marked[0], std::string(9000 - 2 * 4095, 'x') + "M\n");
 
-  EXPECT_STREQ(GetCmdResponseStr(1, nullptr, "printf 'a\\nb'"), "a\nb\n");
-  EXPECT_EQ(GetCmdResponseStr(1, "q", "printf 'a\\nb'"), nullptr);
+  EXPECT_STREQ(GetCmdResponseStr(kRowRaw, nullptr, "printf 'a\\nb'"), "a\nb\n");
+  EXPECT_EQ(GetCmdResponseStr(kRowRaw, "q", "printf 'a\\nb'"), nullptr);
   FreeResponseList(nullptr);
 }
 
@@ -229,7 +229,7 @@ std::vector<std::string> lprngPackages(std::string *why) {
 TEST(PrintSystem, RealLprngDaemonIsRecognised) {
   if (const char *out = getenv("OPZZ_LPRNG_PROBE")) {
     InitSysCmdList();
-    char *lpd = GetCmdNoFlags(43);
+    char *lpd = GetCmdNoFlags(kRowLpd);
     WriteFile(out, std::string(lpd ? lpd : "(none)") + " " + std::to_string(SniffLprng()) + "\n");
     return;
   }

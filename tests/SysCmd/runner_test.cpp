@@ -79,7 +79,7 @@ TEST(CommandSearch, FirstDirectoryInSearchOrderWins) {
   Tree t;
   t.command(t.a, "cat");
   t.command(t.b, "cat");
-  t.command(t.b, "cp");    // rows 9 and 10
+  t.command(t.b, "cp");    // kRowCp and kRowCpR
   t.command(t.p, "tar");   // only on PATH
   t.command(t.p, "touch");
   t.command(t.b, "touch");
@@ -90,9 +90,9 @@ TEST(CommandSearch, FirstDirectoryInSearchOrderWins) {
 
   ChildResult r = InChild(t.s, [&] {
     startRun(t, t.p.c_str());
-    printf("%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n", dirOf(3).c_str(), dirOf(9).c_str(),
-           dirOf(10).c_str(), dirOf(34).c_str(), dirOf(35).c_str(), dirOf(23).c_str(),
-           dirOf(5).c_str(), dirOf(31).c_str(), getenv("SHELL"));
+    printf("%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n", dirOf(kRowCat).c_str(), dirOf(kRowCp).c_str(),
+           dirOf(kRowCpR).c_str(), dirOf(kRowTarExtract).c_str(), dirOf(kRowTouch).c_str(), dirOf(kRowLs).c_str(),
+           dirOf(kRowChmod).c_str(), dirOf(kRowSh).c_str(), getenv("SHELL"));
     return 0;
   });
   ASSERT_TRUE(r.returned) << r.err;
@@ -102,34 +102,48 @@ TEST(CommandSearch, FirstDirectoryInSearchOrderWins) {
   EXPECT_EQ(ReadFile(t.s.tmp() + "/t.log"), "initializing system\n");
 }
 
-// Callers name commands by row number: every row must give the command and flags they expect.
+// Rows are fixed: every name stands for its number, and every row gives the command, flags
+// and wait its callers expect.
 TEST(CommandSearch, EveryRowGivesItsCommandFlagsAndWait) {
   struct Row {
-    int row;
+    int row, number;
     const char *name, *flags;
     int wait;
   } rows[] = {
-      {2, "cancel", "", 2}, {3, "cat", "", 0}, {4, "chgrp", "", 0}, {5, "chmod", "", 0}, {6, "chown", "", 0},
-      {7, "clear", "", 0}, {8, "compress", "", 0}, {9, "cp", "-p", 0}, {10, "cp", "-pr", 0},
-      {11, "cupsd", "", 0}, {12, "id", "", 0}, {13, "echo", "", 0}, {14, "eject", "-f", 1},
-      {15, "eject", "-q", 1}, {16, "file", "", 0}, {17, "ln", "", 0}, {18, "lp", "", 0}, {19, "lpc", "", 1},
-      {20, "lpr", "", 0}, {21, "lprm", "", 1}, {22, "lpstat", "", 1}, {23, "ls", "", 0},
-      {24, "kill", "-KILL", 0}, {25, "mv", "-f", 0}, {26, "mkdir", "-p", 0}, {27, "more", "", 0},
-      {28, "ping", "", 0}, {29, "rm", "-f", 0}, {30, "rm", "-rf", 0}, {31, "sh", "", 0},
-      {32, "sleep", "", 0}, {33, "tar", "cvfp", 0}, {34, "tar", "xvfp", 0}, {35, "touch", "", 0},
-      {36, "uncompress", "", 0}, {37, "whoami", "", 0}, {38, "zcat", "", 0}, {39, "uname", "", 0},
-      {40, "sed", "", 0}, {41, "du", "-s", 0}, {42, "checkpc", "", 0}, {43, "lpd", "", 0},
-      {44, "pkgadd", "", 1}, {45, "pkginfo", "", 0}, {46, "pkgrm", "", 1}, {47, "accept", "", 1},
-      {48, "disable", "", 1}, {49, "enable", "", 1}, {50, "lpadmin", "", 1}, {51, "lpfilter", "", 1},
-      {52, "lpsched", "", 1}, {53, "lpshut", "", 1}, {54, "lpsystem", "", 1}, {55, "ps", "-ace", 0},
-      {56, "bar", "", 0}, {57, "lpq", "-P", 0}, {58, "ypcat", "", 0}, {59, "reject", "", 1},
-      {60, "pmadm", "", 1}, {61, "sacadm", "", 1}, {62, "volcheck", "", 0}, {63, "capture", "", 0},
-      {64, "lpset", "", 1}, {65, "instnetpr", "", 1}, {66, "piomkpq", "", 0}, {67, "piomisc_ext", "", 0},
-      {68, "piomisc_base", "", 0}, {69, "lsallq", "", 0}, {70, "mkque", "", 0}, {71, "mkquedev", "", 0},
-      {72, "rmque", "", 0}, {73, "rmquedev", "", 0}, {74, "piochdfq", "", 0}, {75, "enq", "", 0},
-      {76, "lsquedev", "", 0}, {77, "lsque", "", 0}, {78, "startsrc", "", 1}, {79, "stopsrc", "", 0},
-      {80, "lssrc", "", 0},
+      {kRowCancel, 2, "cancel", "", 2}, {kRowCat, 3, "cat", "", 0}, {kRowChgrp, 4, "chgrp", "", 0},
+      {kRowChmod, 5, "chmod", "", 0}, {kRowChown, 6, "chown", "", 0}, {kRowClear, 7, "clear", "", 0},
+      {kRowCompress, 8, "compress", "", 0}, {kRowCp, 9, "cp", "-p", 0}, {kRowCpR, 10, "cp", "-pr", 0},
+      {kRowCupsd, 11, "cupsd", "", 0}, {kRowId, 12, "id", "", 0}, {kRowEcho, 13, "echo", "", 0},
+      {kRowEjectForce, 14, "eject", "-f", 1}, {kRowEjectQuery, 15, "eject", "-q", 1}, {kRowFile, 16, "file", "", 0},
+      {kRowLn, 17, "ln", "", 0}, {kRowLp, 18, "lp", "", 0}, {kRowLpc, 19, "lpc", "", 1},
+      {kRowLpr, 20, "lpr", "", 0}, {kRowLprm, 21, "lprm", "", 1}, {kRowLpstat, 22, "lpstat", "", 1},
+      {kRowLs, 23, "ls", "", 0}, {kRowKill, 24, "kill", "-KILL", 0}, {kRowMv, 25, "mv", "-f", 0},
+      {kRowMkdir, 26, "mkdir", "-p", 0}, {kRowMore, 27, "more", "", 0}, {kRowPing, 28, "ping", "", 0},
+      {kRowRm, 29, "rm", "-f", 0}, {kRowRmR, 30, "rm", "-rf", 0}, {kRowSh, 31, "sh", "", 0},
+      {kRowSleep, 32, "sleep", "", 0}, {kRowTarCreate, 33, "tar", "cvfp", 0}, {kRowTarExtract, 34, "tar", "xvfp", 0},
+      {kRowTouch, 35, "touch", "", 0}, {kRowUncompress, 36, "uncompress", "", 0}, {kRowWhoami, 37, "whoami", "", 0},
+      {kRowZcat, 38, "zcat", "", 0}, {kRowUname, 39, "uname", "", 0}, {kRowSed, 40, "sed", "", 0},
+      {kRowDu, 41, "du", "-s", 0}, {kRowCheckpc, 42, "checkpc", "", 0}, {kRowLpd, 43, "lpd", "", 0},
+      {kRowPkgadd, 44, "pkgadd", "", 1}, {kRowPkginfo, 45, "pkginfo", "", 0}, {kRowPkgrm, 46, "pkgrm", "", 1},
+      {kRowAccept, 47, "accept", "", 1}, {kRowDisable, 48, "disable", "", 1}, {kRowEnable, 49, "enable", "", 1},
+      {kRowLpadmin, 50, "lpadmin", "", 1}, {kRowLpfilter, 51, "lpfilter", "", 1}, {kRowLpsched, 52, "lpsched", "", 1},
+      {kRowLpshut, 53, "lpshut", "", 1}, {kRowLpsystem, 54, "lpsystem", "", 1}, {kRowPs, 55, "ps", "-ace", 0},
+      {kRowBar, 56, "bar", "", 0}, {kRowLpq, 57, "lpq", "-P", 0}, {kRowYpcat, 58, "ypcat", "", 0},
+      {kRowReject, 59, "reject", "", 1}, {kRowPmadm, 60, "pmadm", "", 1}, {kRowSacadm, 61, "sacadm", "", 1},
+      {kRowVolcheck, 62, "volcheck", "", 0}, {kRowCapture, 63, "capture", "", 0}, {kRowLpset, 64, "lpset", "", 1},
+      {kRowInstnetpr, 65, "instnetpr", "", 1}, {kRowPiomkpq, 66, "piomkpq", "", 0}, {kRowPiomiscExt, 67, "piomisc_ext", "", 0},
+      {kRowPiomiscBase, 68, "piomisc_base", "", 0}, {kRowLsallq, 69, "lsallq", "", 0}, {kRowMkque, 70, "mkque", "", 0},
+      {kRowMkquedev, 71, "mkquedev", "", 0}, {kRowRmque, 72, "rmque", "", 0}, {kRowRmquedev, 73, "rmquedev", "", 0},
+      {kRowPiochdfq, 74, "piochdfq", "", 0}, {kRowEnq, 75, "enq", "", 0}, {kRowLsquedev, 76, "lsquedev", "", 0},
+      {kRowLsque, 77, "lsque", "", 0}, {kRowStartsrc, 78, "startsrc", "", 1}, {kRowStopsrc, 79, "stopsrc", "", 0},
+      {kRowLssrc, 80, "lssrc", "", 0},
   };
+  for (const Row &r : rows) EXPECT_EQ(r.row, r.number) << r.name;
+  EXPECT_EQ(kRowRawUnlogged, 0);
+  EXPECT_EQ(kRowRaw, 1);
+  EXPECT_EQ(kRowEnd, 81);
+  EXPECT_EQ(COM_ROWS, 82);
+  EXPECT_EQ(Unlogged(kRowMv), -25);
   Scratch s;
   const std::string all = s / "all", some = s / "some";
   MakeDirs(all);
@@ -146,7 +160,7 @@ TEST(CommandSearch, EveryRowGivesItsCommandFlagsAndWait) {
       char *cmd = GetCmd(row.row);
       printf("%d %s|%d\n", row.row, cmd ? cmd : "(none)", ComList[row.row].wait);
     }
-    printf("%d %d %d %d\n", ComList[0].wait, ComList[1].wait, TestCmd(80), TestCmd(81));
+    printf("%d %d %d %d\n", ComList[kRowRawUnlogged].wait, ComList[kRowRaw].wait, TestCmd(kRowLssrc), TestCmd(kRowEnd));
     return 0;
   }, false);
   ASSERT_TRUE(r.returned) << r.err;
@@ -165,7 +179,7 @@ TEST(CommandSearch, UnsetPathSearchesOnlyBuiltInDirectories) {
   t.command(t.p, "tar");
   ChildResult r = InChild(t.s, [&] {
     startRun(t, nullptr);
-    printf("%s %d %d %d\n", dirOf(34).c_str(), TestCmd(34), TestCmd(0), TestCmd(1));
+    printf("%s %d %d %d\n", dirOf(kRowTarExtract).c_str(), TestCmd(kRowTarExtract), TestCmd(kRowRawUnlogged), TestCmd(kRowRaw));
     return 0;
   });
   EXPECT_EQ(r.out, "(none) 0 0 0\n");
@@ -178,8 +192,8 @@ TEST(CommandSearch, CommandNeverFoundEndsTheRunWithTheProgramsStatus) {
     const char *what, *name;
     void (*run)();
   } runners[] = {
-      {"runner", "tar", [] { SysCmd(34, 1, "x"); }},
-      {"output capture", "tar", [] { GetCmdResponse(34, nullptr, "x"); }},
+      {"runner", "tar", [] { SysCmd(kRowTarExtract, kLogged, "x"); }},
+      {"output capture", "tar", [] { GetCmdResponse(kRowTarExtract, nullptr, "x"); }},
       {"disk report", "df", [] {
          DiskSpaceRecord record;
          GetDiskSpace("/", &record);
@@ -216,8 +230,8 @@ TEST(CommandSearch, OnDemandLookupBeforeTheScan) {
   ChildResult r = InChild(t.s, [&] {
     SearchPaths = SaveStr_(t.searchPaths.c_str());
     setenv("PATH", t.p.c_str(), 1);
-    int rc = SysCmd(-3, 1, "on demand");
-    printf("%d %s %s\n", rc, GetCmd(3), FullSearchPath);
+    int rc = SysCmd(Unlogged(kRowCat), kLogged, "on demand");
+    printf("%d %s %s\n", rc, GetCmd(kRowCat), FullSearchPath);
     return 0;
   });
   EXPECT_EQ(r.out, "cat:[on][demand]\n0 " + t.p + "/cat  " + t.searchPaths + ":" + t.p + "\n");
@@ -244,29 +258,29 @@ std::string fill(std::string s, const Tree &t) {
 TEST(SysCmd, RowFormsAndModes) {
   REQUIRE_PRIVATE_TMP();
   const RunCase cases[] = {
-      {"logged row", 3, 1, "x y", ".", "@SH@ -c \"@A@/cat  x y\ncat:[x][y]\n", 0, false},
-      {"logged row fails", 3, 1, "fail", ".",
+      {"logged row", kRowCat, kLogged, "x y", ".", "@SH@ -c \"@A@/cat  x y\ncat:[x][y]\n", 0, false},
+      {"logged row fails", kRowCat, kLogged, "fail", ".",
        "@SH@ -c \"@A@/cat  fail\ncat:[fail]\nWARNING_MSG: cat exited with status 3\n", 0, true},
       // The fatal report ends the line of dots and names the command with its text.
-      {"fatal row fails", 3, 2, "fail", ".\n",
+      {"fatal row fails", kRowCat, kFatal, "fail", ".\n",
        "@SH@ -c \"@A@/cat  fail\ncat:[fail]\nERROR: cat exited with status 3\n", 1, true,
        "ERROR: cat exited with status 3 (cat fail); see /tmp/t.log\n"},
-      {"silent row", 3, 0, "x", "", "", 0, false},
-      {"silent row fails", 3, 0, "fail", "", "", 0, true},
-      {"other mode", 3, 7, "fail", "cat:[fail]\n", "", 0, true},
-      {"raw row 0 silent", 0, 0, "echo hi", "", "", 0, false},
-      {"raw row 0 logged mode shows output", 0, 1, "echo hi", "hi\n", "", 0, false},
-      {"raw row 1 logged", 1, 1, "echo hi", ".", "echo hi\nhi\n", 0, false},
-      {"unlogged row keeps output on the terminal", -3, 1, "x", "cat:[x]\n", "", 0, false},
-      {"unlogged row with its own redirection", -3, 2, "x >>/tmp/own", "", "", 0, false},
-      {"unlogged row fails fatally", -3, 2, "fail >>/tmp/own", "",
+      {"silent row", kRowCat, kSilent, "x", "", "", 0, false},
+      {"silent row fails", kRowCat, kSilent, "fail", "", "", 0, true},
+      {"other mode", kRowCat, 7, "fail", "cat:[fail]\n", "", 0, true},
+      {"raw row 0 silent", kRowRawUnlogged, kSilent, "echo hi", "", "", 0, false},
+      {"raw row 0 logged mode shows output", kRowRawUnlogged, kLogged, "echo hi", "hi\n", "", 0, false},
+      {"raw row 1 logged", kRowRaw, kLogged, "echo hi", ".", "echo hi\nhi\n", 0, false},
+      {"unlogged row keeps output on the terminal", Unlogged(kRowCat), kLogged, "x", "cat:[x]\n", "", 0, false},
+      {"unlogged row with its own redirection", Unlogged(kRowCat), kFatal, "x >>/tmp/own", "", "", 0, false},
+      {"unlogged row fails fatally", Unlogged(kRowCat), kFatal, "fail >>/tmp/own", "",
        "ERROR: cat exited with status 3\n", 1, true,
        "ERROR: cat exited with status 3 (cat fail >>/tmp/own); see /tmp/t.log\n"},
-      {"killed by a signal", 1, 1, "kill -9 $$", ".",
+      {"killed by a signal", kRowRaw, kLogged, "kill -9 $$", ".",
        "kill -9 $$\nWARNING_MSG: command was killed by signal 9 (Killed)\n", 0, true},
-      {"exit status 4 is a failure too", 1, 1, "exit 4", ".",
+      {"exit status 4 is a failure too", kRowRaw, kLogged, "exit 4", ".",
        "exit 4\nWARNING_MSG: command exited with status 4\n", 0, true},
-      {"shell cannot start a non-program", 5, 1, "x", ".",
+      {"shell cannot start a non-program", kRowChmod, kLogged, "x", ".",
        "@SH@ -c \"@A@/chmod  x\n@SH@: 1: @A@/chmod: Permission denied\n"
        "WARNING_MSG: chmod exited with status 126 (command not executable)\n", 0, true},
   };
@@ -299,7 +313,7 @@ TEST(SysCmd, LogOffDiscardsOutputAndPrintsNoDots) {
   t.command(t.a, "cat");
   ChildResult r = InChild(t.s, [&] {
     startRun(t, t.p.c_str(), false);
-    return SysCmd(3, 1, "x") + SysCmd(3, 1, "fail");
+    return SysCmd(kRowCat, kLogged, "x") + SysCmd(kRowCat, kLogged, "fail");
   });
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.result, 3);
@@ -313,7 +327,7 @@ TEST(SysCmd, InnerShellRunsTheTextAsFormatted) {
   t.command(t.a, "cat");
   ChildResult r = InChild(t.s, [&] {
     startRun(t, t.p.c_str());
-    return SysCmd(-3, 1, "%s", "\"a b\" 'c d' \\$HOME \"q\\\"q\" `echo bq` ; echo after");
+    return SysCmd(Unlogged(kRowCat), kLogged, "%s", "\"a b\" 'c d' \\$HOME \"q\\\"q\" `echo bq` ; echo after");
   });
   EXPECT_EQ(r.out, "cat:[a b][c d][$HOME][q\"q][bq]\nafter\n");
 }
@@ -328,7 +342,7 @@ TEST(SysCmd, QuotedOutsideValuesStayOneArgument) {
     SCOPED_TRACE(v);
     ChildResult r = InChild(t.s, [&] {
       startRun(t, t.p.c_str());
-      return SysCmd(-3, 1, "%s", ShellQuote(v));
+      return SysCmd(Unlogged(kRowCat), kLogged, "%s", ShellQuote(v));
     });
     EXPECT_EQ(r.out, std::string("cat:[") + v + "]\n");
     EXPECT_FALSE(FileExists(t.s.tmp() + "/injected"));
@@ -340,22 +354,22 @@ TEST(SysCmd, CommandLineTooLongIsNeverRun) {
   Tree t;
   t.command(t.a, "cat");
   std::string filler(4100, 'a');
-  for (int mode : {0, 1, 2}) {
+  for (int mode : {kSilent, kLogged, kFatal}) {
     SCOPED_TRACE(mode);
     ChildResult r = InChild(t.s, [&] {
       startRun(t, t.p.c_str());
-      return SysCmd(1, mode, "/usr/bin/touch /tmp/ran; : %s", filler.c_str());
+      return SysCmd(kRowRaw, mode, "/usr/bin/touch /tmp/ran; : %s", filler.c_str());
     });
     EXPECT_FALSE(FileExists(t.s.tmp() + "/ran"));
-    EXPECT_EQ(r.status, mode == 2 ? 1 : 0);
-    if (mode != 2) {
+    EXPECT_EQ(r.status, mode == kFatal ? 1 : 0);
+    if (mode != kFatal) {
       EXPECT_NE(r.result, 0);
     }
     std::string log = t.log();
-    if (mode == 0) {
+    if (mode == kSilent) {
       EXPECT_EQ(log, "initializing system\n");
     } else {
-      EXPECT_NE(log.find(mode == 1 ? "WARNING_MSG: command not run: command line of "
+      EXPECT_NE(log.find(mode == kLogged ? "WARNING_MSG: command not run: command line of "
                                    : "ERROR: command not run: command line of "),
                 std::string::npos)
           << log;
@@ -365,7 +379,7 @@ TEST(SysCmd, CommandLineTooLongIsNeverRun) {
   ChildResult r = InChild(t.s, [&] {
     startRun(t, t.p.c_str());
     std::string fits(4095 - strlen("/usr/bin/touch /tmp/ran; : ") - strlen(" 1>>/tmp/t.log 2>>/tmp/t.log"), 'a');
-    return SysCmd(1, 1, "/usr/bin/touch /tmp/ran; : %s", fits.c_str());
+    return SysCmd(kRowRaw, kLogged, "/usr/bin/touch /tmp/ran; : %s", fits.c_str());
   });
   EXPECT_TRUE(r.returned);
   EXPECT_EQ(r.result, 0);
@@ -385,17 +399,17 @@ TEST(SysCmd, CommandLineAtTheLimit) {
     std::string around;  // everything of the full line but the filler
     std::size_t length;  // of the full line
   } cases[] = {
-      {"raw row that fits", 1, redirect, 4095},
-      {"raw row one over", 1, redirect, 4096},
-      {"command row that fits", 3, t.a + "/sh -c \"" + t.a + "/cat  " + redirect + "\"", 4095},
-      {"command row one over", 3, t.a + "/sh -c \"" + t.a + "/cat  " + redirect + "\"", 4096},
+      {"raw row that fits", kRowRaw, redirect, 4095},
+      {"raw row one over", kRowRaw, redirect, 4096},
+      {"command row that fits", kRowCat, t.a + "/sh -c \"" + t.a + "/cat  " + redirect + "\"", 4095},
+      {"command row one over", kRowCat, t.a + "/sh -c \"" + t.a + "/cat  " + redirect + "\"", 4096},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     std::string filler(c.length - c.around.size(), 'a');
     ChildResult r = InChild(t.s, [&] {
       startRun(t, t.p.c_str());
-      return SysCmd(c.row, 1, c.row == 1 ? ": %s" : "%s", filler.substr(c.row == 1 ? 2 : 0).c_str());
+      return SysCmd(c.row, kLogged, c.row == kRowRaw ? ": %s" : "%s", filler.substr(c.row == kRowRaw ? 2 : 0).c_str());
     });
     ASSERT_TRUE(r.returned) << r.err;
     std::string log = t.log();
@@ -461,10 +475,10 @@ TEST(SysCmd, WaitUntilAProcessOfTheCommandRuns) {
         }
         startedLate = WaitForProgram(name) ? "" : " (the late program did not start)";
       });
-      ComList[56].name = SaveStr_(name.c_str());
-      ComList[56].wait = -1;
+      ComList[kRowBar].name = SaveStr_(name.c_str());
+      ComList[kRowBar].wait = -1;
       startRun(t, "/usr/bin:/bin");  // for ps
-      int rc = SysCmd(56, 1, "x");
+      int rc = SysCmd(kRowBar, kLogged, "x");
       char *ids = GetSysPsIdList(name.c_str());
       printf("%d %s|%s%s\n", rc, ids ? "running" : "none", RecordedPauses::text().c_str(), startedLate.c_str());
       KillProcessByName(name.c_str());
@@ -489,8 +503,8 @@ TEST(SysCmd, RowsWaitTheirSecondsAfterTheCommand) {
     RecordedPauses pauses;
     startRun(t, t.p.c_str());
     std::string seen;
-    for (int row : {3, 50, 2}) {
-      SysCmd(row, 1, "x");
+    for (int row : {kRowCat, kRowLpadmin, kRowCancel}) {
+      SysCmd(row, kLogged, "x");
       seen += "[" + RecordedPauses::text() + "]";
     }
     printf("%s\n", seen.c_str());
@@ -535,10 +549,10 @@ TEST(SysCmd, LoggedFailuresAreKeptAndStrictModeMakesThemFatal) {
     ChildResult r = InChild(t.s, [&] {
       startRun(t, t.p.c_str());
       flSysCmdStrict = strict ? 1 : 0;
-      SysCmd(3, 1, "ok");
-      SysCmd(3, 1, "fail one");
-      SysCmd(3, 0, "fail silently");
-      SysCmd(1, 1, "exit 4");
+      SysCmd(kRowCat, kLogged, "ok");
+      SysCmd(kRowCat, kLogged, "fail one");
+      SysCmd(kRowCat, kSilent, "fail silently");
+      SysCmd(kRowRaw, kLogged, "exit 4");
       printf("|%d %d [%s] [%s] [%s]", LogWarningCount, SysCmdFailureCount(), SysCmdFailure(0), SysCmdFailure(1),
              SysCmdFailure(2) ? "?" : "null");
       return 0;
@@ -563,8 +577,8 @@ TEST(SysCmd, GetCmdFormsOfARow) {
   t.command(t.a, "rm");
   ChildResult r = InChild(t.s, [&] {
     startRun(t, t.p.c_str());
-    printf("[%s][%s][%s][%p][%p]\n", GetCmd(3), GetCmd(30), GetCmdNoFlags(30),
-           static_cast<void *>(GetCmd(34)), static_cast<void *>(GetCmdNoFlags(90)));
+    printf("[%s][%s][%s][%p][%p]\n", GetCmd(kRowCat), GetCmd(kRowRmR), GetCmdNoFlags(kRowRmR),
+           static_cast<void *>(GetCmd(kRowTarExtract)), static_cast<void *>(GetCmdNoFlags(COM_ROWS + 8)));
     return 0;
   });
   EXPECT_EQ(r.out, "[" + t.a + "/cat ][" + t.a + "/rm -rf][" + t.a + "/rm][(nil)][(nil)]\n");
@@ -602,7 +616,7 @@ TEST(SysCmd, SimpleCommandReplacesItsShell) {
     ChildResult r = InChild(t.s, [&] {
       startRun(t, t.p.c_str());
       WriteFile(t.s.tmp() + "/runner", std::to_string(getpid()) + "\n");
-      return SysCmd(30, 1, "%s", c.text);
+      return SysCmd(kRowRmR, kLogged, "%s", c.text);
     });
     EXPECT_EQ(r.status, 0) << r.err;
     std::string ids = ReadFile(t.s.tmp() + "/ids");
@@ -773,7 +787,7 @@ TEST(SysCmd, DirectStartActsAsTheShellsExec) {
       shell.log = ReadFile("/tmp/ref.log");
       shell.files = takeFiles("/tmp");
       c.prepare();
-      direct.err = withErrorTo("/tmp/err", [&] { direct.code = SysCmd(3, 1, "%s", text.c_str()); });
+      direct.err = withErrorTo("/tmp/err", [&] { direct.code = SysCmd(kRowCat, kLogged, "%s", text.c_str()); });
       direct.files = takeFiles("/tmp");
       EXPECT_EQ(ReadFile("/tmp/shells"), c.direct ? "started\n" : "started\nstarted\n");
       std::string expectedHead = "initializing system\n" + t.a + "/sh -c \"" + inner + "\n";

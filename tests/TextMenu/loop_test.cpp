@@ -441,7 +441,7 @@ TEST_F(MenuLoop, LoadingLines) {
       TextMenu menu{"L"};
       menu.items = items;
       InitMenu(&menu);
-      OpenInputFile(file.c_str(), 1);
+      OpenInputFile(file.c_str(), kReportWarn);
       LoadMenu(&menu);
       std::printf("0:%d/%d/%d 1:%s/%d/%d 2:%.2f/%d/%d", items[0].value.i, items[0].type,
                   items[0].visibility, items[1].value.text, items[1].type, items[1].visibility,
@@ -502,7 +502,7 @@ TEST_F(MenuLoop, EveryItemKindIsStoredAndLoadedBack) {
     std::fclose(pOut);
     pOut = nullptr;
     EveryKind back;
-    OpenInputFile(file.c_str(), 1);
+    OpenInputFile(file.c_str(), kReportWarn);
     LoadMenu(&back.menu);
     std::printf("%s\n%s", e.Show().c_str(), back.Show().c_str());
     return 0;
@@ -539,7 +539,7 @@ TEST_F(MenuLoop, SettingsFilesOfEveryAgeLoad) {
     WriteFile(file, c.file);
     auto r = RunInChild("", [&] {
       EveryKind e;
-      OpenInputFile(file.c_str(), 1);
+      OpenInputFile(file.c_str(), kReportWarn);
       LoadMenu(&e.menu);
       std::printf("%s|%d", e.Show().c_str(), e.items[1].type);
       return 0;

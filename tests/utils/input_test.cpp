@@ -23,7 +23,7 @@ TEST(FileLine, PiecesAndContinuationLines) {
   Scratch s;
   std::string longLine(600, 'x');
   WriteFile(s / "f", longLine + "\nfirst \\\nsecond \\\nthird\nlast\\\n");
-  ASSERT_EQ(OpenInputFile((s / "f").c_str(), 1), 1);
+  ASSERT_EQ(OpenInputFile((s / "f").c_str(), kReportWarn), 1);
   EXPECT_EQ(FileStatus, 0);
   ASSERT_EQ(GetFileLine(), 1);
   EXPECT_EQ(std::string(LineBuf), std::string(510, 'x'));
@@ -47,7 +47,7 @@ TEST(FileLine, JoinedLinesStopAtTheBuffer) {
   for (int i = 0; i < 20; ++i) text += std::string(400, 'a' + i % 26) + "\\\n";
   text += "end\n";
   WriteFile(s / "f", text);
-  ASSERT_EQ(OpenInputFile((s / "f").c_str(), 0), 1);
+  ASSERT_EQ(OpenInputFile((s / "f").c_str(), kReportNone), 1);
   ASSERT_EQ(GetFileLine(), 1);
   EXPECT_EQ(std::string(LineBuf, 400), std::string(400, 'a'));
   // Ten lines of 402 characters and the first 75 of the eleventh fill the buffer; the rest of
@@ -66,7 +66,7 @@ TEST(FileLine, JoinedLinesStopAtTheBuffer) {
 TEST(FileLine, FirstWordOfSignificantLines) {
   Scratch s;
   WriteFile(s / "disks", "#comment\n\n   \t\n  isize  more\npkg_tar.01\n");
-  ASSERT_EQ(OpenInputFile((s / "disks").c_str(), 1), 1);
+  ASSERT_EQ(OpenInputFile((s / "disks").c_str(), kReportWarn), 1);
   ASSERT_EQ(GetFileTextLine(" \t\n"), 1);
   EXPECT_STREQ(LineBuf, "isize");
   ASSERT_EQ(GetFileTextLine(" \t\n"), 1);
@@ -80,7 +80,7 @@ TEST(FilteredLine, CommentsAndWhiteSpaceAreStripped) {
   WriteFile(s / "f",
             "x = 1; // note\n/* start\ninside\nend */ y\n\n"
             "a /* b */ c /* d */ e\n   indented\r\nk = 2; // not /* a block\nlast\n");
-  ASSERT_EQ(OpenInputFile((s / "f").c_str(), 1), 1);
+  ASSERT_EQ(OpenInputFile((s / "f").c_str(), kReportWarn), 1);
   // inPos: where the physical line that gave the result begins (lines of a comment skipped).
   struct Want {
     const char *line;
@@ -104,7 +104,7 @@ TEST(FilteredLine, CommentsAndWhiteSpaceAreStripped) {
 TEST(FilteredLine, RawLinesPositionsAndCounts) {
   Scratch s;
   WriteFile(s / "f", "one // c\ntwo\nthree\n");
-  ASSERT_EQ(OpenInputFile((s / "f").c_str(), 1), 1);
+  ASSERT_EQ(OpenInputFile((s / "f").c_str(), kReportWarn), 1);
   flInputFilterState = 0;
   EXPECT_EQ(GetLine(), 1);
   EXPECT_STREQ(Line, "one // c\n");
@@ -205,10 +205,10 @@ TEST(Probes, TypeSizeTimeAndSearch) {
     }
     EXPECT_EQ(GetFileTime(c.path.c_str()) != 0, c.type != 0);
   }
-  EXPECT_STREQ(FileSearch((s / "f").c_str(), "gam", 0), "beta gamma\n");
-  EXPECT_STREQ(FileSearch((s / "f").c_str(), nullptr, 0), "alpha\n");
-  EXPECT_EQ(FileSearch((s / "f").c_str(), "delta", 0), nullptr);
-  EXPECT_EQ(FileSearch((s / "none").c_str(), "x", 0), nullptr);
+  EXPECT_STREQ(FileSearch((s / "f").c_str(), "gam", kReportNone), "beta gamma\n");
+  EXPECT_STREQ(FileSearch((s / "f").c_str(), nullptr, kReportNone), "alpha\n");
+  EXPECT_EQ(FileSearch((s / "f").c_str(), "delta", kReportNone), nullptr);
+  EXPECT_EQ(FileSearch((s / "none").c_str(), "x", kReportNone), nullptr);
 }
 
 TEST(Openers, ReportsByMessageMode) {
@@ -220,18 +220,18 @@ TEST(Openers, ReportsByMessageMode) {
     int report, status;
     std::string out, err;
   } cases[] = {
-      {"input file, silent", [](const char *p, int m) { return OpenInputFile(p, m); }, 0, 0, "", ""},
-      {"input file, warning", [](const char *p, int m) { return OpenInputFile(p, m); }, 1, 0, "",
+      {"input file, silent", [](const char *p, int m) { return OpenInputFile(p, m); }, kReportNone, 0, "", ""},
+      {"input file, warning", [](const char *p, int m) { return OpenInputFile(p, m); }, kReportWarn, 0, "",
        "WARNING: can't open file, " + missing + "\n"},
       {"input file, error ends the run with the program's status",
-       [](const char *p, int m) { ExitStatusInput = 4; return OpenInputFile(p, m); }, 2, 4, "",
+       [](const char *p, int m) { ExitStatusInput = 4; return OpenInputFile(p, m); }, kReportFatal, 4, "",
        "ERROR: can't open file, " + missing + "\n"},
-      {"stream, silent", [](const char *p, int m) { return OpenFile(nullptr, p, "rt", m) ? 1 : 0; }, 0, 0, "", ""},
-      {"stream, report", [](const char *p, int m) { return OpenFile(nullptr, p, "rt", m) ? 1 : 0; }, 1, 0, "",
+      {"stream, silent", [](const char *p, int m) { return OpenFile(nullptr, p, "rt", m) ? 1 : 0; }, kReportNone, 0, "", ""},
+      {"stream, report", [](const char *p, int m) { return OpenFile(nullptr, p, "rt", m) ? 1 : 0; }, kReportWarn, 0, "",
        "ERROR: can't open file, " + missing + "\n"},
       {"stream, fatal", [](const char *p, int m) { my_name = SaveStr_("prog"); return OpenFile(nullptr, p, "rt", m) ? 1 : 0; },
-       2, 1, "", "\nprog: can't open file, " + missing + " : No such file or directory\n"},
-      {"raw descriptor", [](const char *p, int) { return OpenRawFile(p, O_RDONLY) < 0 ? 0 : 1; }, 0, 0,
+       kReportFatal, 1, "", "\nprog: can't open file, " + missing + " : No such file or directory\n"},
+      {"raw descriptor", [](const char *p, int) { return OpenRawFile(p, O_RDONLY) < 0 ? 0 : 1; }, kReportNone, 0,
        "ERROR: can't open file, " + missing, ""},
   };
   for (const Case &c : cases) {
@@ -255,8 +255,8 @@ TEST(Openers, ReportsByMessageMode) {
     }
   }
   std::string tooLong(600, 'p');
-  EXPECT_EQ(OpenFileF(nullptr, "rt", 0, "%s/%s", s.path().c_str(), tooLong.c_str()), nullptr);
-  EXPECT_EQ(OpenInputFileF(0, "/%s", tooLong.c_str()), 0);
+  EXPECT_EQ(OpenFileF(nullptr, "rt", kReportNone, "%s/%s", s.path().c_str(), tooLong.c_str()), nullptr);
+  EXPECT_EQ(OpenInputFileF(kReportNone, "/%s", tooLong.c_str()), 0);
   EXPECT_EQ(FileStatus, 2);
 }
 

@@ -101,7 +101,7 @@ TEST(Log, PlantedEntriesAreNotWritten) {
       logTwice();
       // A command's output goes to the log by its name: it must not reach the victim either.
       InitSysCmdList();
-      SysCmd(1, 1, "echo command output");
+      SysCmd(kRowRaw, kLogged, "echo command output");
       return 0;
     });
     ASSERT_TRUE(r.returned) << r.err;
@@ -147,11 +147,11 @@ TEST(ErrorReports, FormsAndExitStatuses) {
     int status;
     const char *out, *err;
   } cases[] = {
-      {"warning", [] { ErrorMsg(1, 5, "disk %s", "low"); return 0; }, 0, "", "WARNING: disk low\n"},
-      {"silent type keeps the text in Line", [] { ErrorMsg(0, 5, "kept %d", 7); printf("%s", Line); return 0; },
+      {"warning", [] { ErrorMsg(kReportWarn, 5, "disk %s", "low"); return 0; }, 0, "", "WARNING: disk low\n"},
+      {"silent type keeps the text in Line", [] { ErrorMsg(kReportNone, 5, "kept %d", 7); printf("%s", Line); return 0; },
        0, "kept 7", ""},
-      {"error ends with the given status", [] { ErrorMsg(2, 0, "stop"); return 9; }, 0, "", "ERROR: stop\n"},
-      {"error status", [] { ErrorMsg(2, 4, "stop"); return 9; }, 4, "", "ERROR: stop\n"},
+      {"error ends with the given status", [] { ErrorMsg(kReportFatal, 0, "stop"); return 9; }, 0, "", "ERROR: stop\n"},
+      {"error status", [] { ErrorMsg(kReportFatal, 4, "stop"); return 9; }, 4, "", "ERROR: stop\n"},
       {"prefixed message", [] { my_name = SaveStr_("prog"); errormsg("note %d", 1); return 0; }, 0, "",
        "prog: note 1\n"},
       {"system error starts on a line of its own", [] {
@@ -206,12 +206,12 @@ TEST(SysCmdP, RunsTheLineAndReportsByType) {
     int status;
     const char *out, *err;
   } cases[] = {
-      {0, "echo quiet", 0, 0, "quiet\n[pause /usr/bin/sleep 1]\n", ""},
-      {0, "exit 2", 5 << 8, 0, "[pause /usr/bin/sleep 1]\n", ""},
-      {1, "exit 2", 0, 0, "exit 2\n[pause /usr/bin/sleep 1]\n", "ERROR: command exited with status 2\n"},
-      {1, "true", 2, 0, "true\n[pause /usr/bin/sleep 1]\n", ""},
-      // Type 2 ends the process before its pause.
-      {2, "exit 2", 0, 1, "exit 2\n", "ERROR: unable to locate system command 'exit 2': command exited with status 2\n"},
+      {kReportNone, "echo quiet", 0, 0, "quiet\n[pause /usr/bin/sleep 1]\n", ""},
+      {kReportNone, "exit 2", 5 << 8, 0, "[pause /usr/bin/sleep 1]\n", ""},
+      {kReportWarn, "exit 2", 0, 0, "exit 2\n[pause /usr/bin/sleep 1]\n", "ERROR: command exited with status 2\n"},
+      {kReportWarn, "true", 2, 0, "true\n[pause /usr/bin/sleep 1]\n", ""},
+      // kReportFatal ends the process before its pause.
+      {kReportFatal, "exit 2", 0, 1, "exit 2\n", "ERROR: unable to locate system command 'exit 2': command exited with status 2\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
@@ -232,7 +232,7 @@ TEST(SysCmdP, RunsTheLineAndReportsByType) {
   ChildResult r = InChild(s, [&] {
     pSysCmdPPause = recordPause;
     pauseStatus = 0;
-    return SysCmdP(1, "touch /tmp/ran #%s", tooLong.c_str());
+    return SysCmdP(kReportWarn, "touch /tmp/ran #%s", tooLong.c_str());
   });
   EXPECT_FALSE(FileExists(s.tmp() + "/ran"));
   EXPECT_EQ(r.out, "touch /tmp/ran #" + tooLong + "\n[pause /usr/bin/sleep 1]\n");

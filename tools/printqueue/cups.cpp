@@ -13,13 +13,11 @@
 namespace printqueue {
 namespace {
 
-constexpr int kCp = 9, kMv = 25, kChown = 6, kChmod = 5, kMkdir = 26, kRm = 29, kLp = 18,
-              kLpstat = 22, kLpadmin = 50;
 constexpr const char *kFilterName = "orvan-opzz";
 
 // A cups-config answer, or the Debian default when cups-config is not installed.
 std::string cupsDir(const char *option, const char *fallback) {
-  std::vector<std::string> out = Output(0, std::string("cups-config ") + option + " 2>/dev/null");
+  std::vector<std::string> out = Output(kRowRawUnlogged, std::string("cups-config ") + option + " 2>/dev/null");
   return !out.empty() && !out[0].empty() && out[0][0] == '/' ? out[0] : fallback;
 }
 
@@ -53,7 +51,7 @@ bool ours(const std::string &name) {
 // Name and device of every queue, from "device for NAME: URI".
 std::vector<Queue> allQueues() {
   std::vector<Queue> queues;
-  for (const std::string &line : Output(kLpstat, "-v 2>/dev/null")) {
+  for (const std::string &line : Output(kRowLpstat, "-v 2>/dev/null")) {
     const std::string head = "device for ";
     std::size_t colon = line.find(": ");
     if (line.rfind(head, 0) != 0 || colon == std::string::npos) continue;
@@ -80,17 +78,17 @@ int installFilter() {
   const char *d = ShellQuote(dir.c_str());
   std::string part = dest + ".new";
   const char *p = ShellQuote(part.c_str());
-  if (SysCmd(kMkdir, 1, "%s", d) != 0) return Failed("mkdir of CUPS's filter directory");
-  if (SysCmd(kCp, 1, "%s %s", ShellQuote(src.c_str()), p) != 0 ||
-      SysCmd(kChown, 1, "root:root %s", p) != 0 || SysCmd(kChmod, 1, "755 %s", p) != 0 ||
-      SysCmd(kMv, 1, "%s %s", p, ShellQuote(dest.c_str())) != 0)
+  if (SysCmd(kRowMkdir, kLogged, "%s", d) != 0) return Failed("mkdir of CUPS's filter directory");
+  if (SysCmd(kRowCp, kLogged, "%s %s", ShellQuote(src.c_str()), p) != 0 ||
+      SysCmd(kRowChown, kLogged, "root:root %s", p) != 0 || SysCmd(kRowChmod, kLogged, "755 %s", p) != 0 ||
+      SysCmd(kRowMv, kLogged, "%s %s", p, ShellQuote(dest.c_str())) != 0)
     return Failed("installing the CUPS filter");
   return EXIT_OK;
 }
 
 // Names "queue" and its state in lpstat's words when it is disabled, else "".
 std::string stoppedReason(const std::string &name) {
-  std::vector<std::string> out = Output(kLpstat, "-l -p " + std::string(ShellQuote(name.c_str())) + " 2>&1");
+  std::vector<std::string> out = Output(kRowLpstat, "-l -p " + std::string(ShellQuote(name.c_str())) + " 2>&1");
   if (out.empty() || out[0].find("disabled") == std::string::npos) return "";
   std::string text;
   for (const std::string &l : out) text += l + "\n";
@@ -149,7 +147,7 @@ std::string ppdText() {
 }  // namespace
 
 int CupsAdd(const std::string &name, const std::string &device) {
-  if (int s = NeedCommands({kLpadmin, kLpstat}); s != EXIT_OK) return s;
+  if (int s = NeedCommands({kRowLpadmin, kRowLpstat}); s != EXIT_OK) return s;
   if (exists(name) && !ours(name)) {
     fprintf(stderr, "printqueue: CUPS already has a queue %s that is not one of this driver\n",
             name.c_str());
@@ -158,34 +156,34 @@ int CupsAdd(const std::string &name, const std::string &device) {
   if (int s = installFilter(); s != EXIT_OK) return s;
   std::string ppd = ScratchFile(name + ".ppd", ppdText(), 0644);
   if (ppd.empty()) return EXIT_FAILED;
-  if (SysCmd(kLpadmin, 1, "-p %s -E -v %s -P %s", ShellQuote(name.c_str()),
+  if (SysCmd(kRowLpadmin, kLogged, "-p %s -E -v %s -P %s", ShellQuote(name.c_str()),
              ShellQuote(device.c_str()), ShellQuote(ppd.c_str())) != 0)
     return Failed("lpadmin");
   return EXIT_OK;
 }
 
 int CupsRemove(const std::string &name) {
-  if (int s = NeedCommands({kLpadmin, kLpstat}); s != EXIT_OK) return s;
+  if (int s = NeedCommands({kRowLpadmin, kRowLpstat}); s != EXIT_OK) return s;
   if (!exists(name) || !ours(name)) {
     fprintf(stderr, "printqueue: CUPS has no queue %s of this driver\n", name.c_str());
     return EXIT_USAGE;
   }
-  if (SysCmd(kLpadmin, 1, "-x %s", ShellQuote(name.c_str())) != 0) return Failed("lpadmin -x");
+  if (SysCmd(kRowLpadmin, kLogged, "-x %s", ShellQuote(name.c_str())) != 0) return Failed("lpadmin -x");
   // The filter goes with the last queue that used it.
-  if (CupsList().empty()) SysCmd(kRm, 1, "%s", ShellQuote(filterPath().c_str()));
+  if (CupsList().empty()) SysCmd(kRowRm, kLogged, "%s", ShellQuote(filterPath().c_str()));
   return EXIT_OK;
 }
 
 std::vector<Queue> CupsList() {
   std::vector<Queue> mine;
-  if (!TestCmd(kLpstat)) return mine;
+  if (!TestCmd(kRowLpstat)) return mine;
   for (const Queue &q : allQueues())
     if (ours(q.name)) mine.push_back(q);
   return mine;
 }
 
 int CupsTest(const std::string &name, const std::string &page) {
-  if (int s = NeedCommands({kLp, kLpstat}); s != EXIT_OK) return s;
+  if (int s = NeedCommands({kRowLp, kRowLpstat}); s != EXIT_OK) return s;
   if (!exists(name) || !ours(name)) {
     fprintf(stderr, "printqueue: CUPS has no queue %s of this driver\n", name.c_str());
     return EXIT_USAGE;
@@ -195,9 +193,9 @@ int CupsTest(const std::string &name, const std::string &page) {
   const char *q = ShellQuote(name.c_str());
   // lp tells the job's id ("request id is q1-3 (1 file(s))"), so it is run for its output.
   std::string line = std::string("-d ") + q + " -t 'opzz test page' " + ShellQuote(file.c_str());
-  PutLogMsg("%s %s\n", GetCmdNoFlags(kLp), line.c_str());
+  PutLogMsg("%s %s\n", GetCmdNoFlags(kRowLp), line.c_str());
   std::string job;
-  for (const std::string &l : Output(kLp, line + " 2>&1")) {
+  for (const std::string &l : Output(kRowLp, line + " 2>&1")) {
     PutLogMsg("%s\n", l.c_str());
     std::size_t at = l.find("request id is ");
     if (at != std::string::npos) job = l.substr(at + 14, l.find(' ', at + 14) - at - 14);
@@ -212,7 +210,7 @@ int CupsTest(const std::string &name, const std::string &page) {
     // The job's lines in the long listing: its own line, then indented details.
     std::string details;
     bool mine = false, listed = false;
-    for (const std::string &l : Output(kLpstat, std::string("-l -o ") + q + " 2>/dev/null")) {
+    for (const std::string &l : Output(kRowLpstat, std::string("-l -o ") + q + " 2>/dev/null")) {
       if (!l.empty() && l[0] != ' ' && l[0] != '\t') mine = l.rfind(job + " ", 0) == 0;
       if (!mine) continue;
       listed = true;

@@ -15,9 +15,6 @@
 namespace printqueue {
 namespace {
 
-constexpr int kCp = 9, kMv = 25, kChown = 6, kChmod = 5, kMkdir = 26, kRmTree = 30, kLpc = 19,
-              kLpr = 20, kTouch = 35, kCheckpc = 42, kLpq = 57;
-
 // One piece of the printcap: an entry (with its lines as written) or other lines.
 struct Chunk {
   std::string text;  // as in the file, line ends included
@@ -112,9 +109,9 @@ int writePrintcap(const std::vector<Chunk> &chunks) {
   if (src.empty()) return EXIT_FAILED;
   std::string part = std::string(kPrintcap) + ".new";
   const char *p = ShellQuote(part.c_str());
-  if (SysCmd(kCp, 1, "%s %s", ShellQuote(src.c_str()), p) != 0 ||
-      SysCmd(kChown, 1, "root:root %s", p) != 0 || SysCmd(kChmod, 1, "644 %s", p) != 0 ||
-      SysCmd(kMv, 1, "%s %s", p, kPrintcap) != 0)
+  if (SysCmd(kRowCp, kLogged, "%s %s", ShellQuote(src.c_str()), p) != 0 ||
+      SysCmd(kRowChown, kLogged, "root:root %s", p) != 0 || SysCmd(kRowChmod, kLogged, "644 %s", p) != 0 ||
+      SysCmd(kRowMv, kLogged, "%s %s", p, kPrintcap) != 0)
     return Failed("writing /etc/printcap");
   return EXIT_OK;
 }
@@ -153,17 +150,17 @@ int makeBsdSpool(const std::string &name) {
     return EXIT_FAILED;
   }
   const char *sd = ShellQuote(spoolDir(name).c_str());
-  if (SysCmd(kMkdir, 1, "%s", sd) != 0 ||
-      SysCmd(kChown, 1, "%u:%u %s", static_cast<unsigned>(st.st_uid),
+  if (SysCmd(kRowMkdir, kLogged, "%s", sd) != 0 ||
+      SysCmd(kRowChown, kLogged, "%u:%u %s", static_cast<unsigned>(st.st_uid),
              static_cast<unsigned>(st.st_gid), sd) != 0 ||
-      SysCmd(kChmod, 1, "2775 %s", sd) != 0)
+      SysCmd(kRowChmod, kLogged, "2775 %s", sd) != 0)
     return Failed("making the spool directory");
   // lpd writes its log file (lf) only when it exists.
   const char *log = ShellQuote((spoolDir(name) + "/log").c_str());
-  if (SysCmd(kTouch, 1, "%s", log) != 0 ||
-      SysCmd(kChown, 1, "%u:%u %s", static_cast<unsigned>(st.st_uid),
+  if (SysCmd(kRowTouch, kLogged, "%s", log) != 0 ||
+      SysCmd(kRowChown, kLogged, "%u:%u %s", static_cast<unsigned>(st.st_uid),
              static_cast<unsigned>(st.st_gid), log) != 0 ||
-      SysCmd(kChmod, 1, "664 %s", log) != 0)
+      SysCmd(kRowChmod, kLogged, "664 %s", log) != 0)
     return Failed("making the queue's log file");
   return EXIT_OK;
 }
@@ -171,7 +168,7 @@ int makeBsdSpool(const std::string &name) {
 // The jobs BSD lpq lists under a rank (active, 1st, 2nd, ...).
 int waitingJobs(const std::string &name) {
   int waiting = 0;
-  for (const std::string &line : Output(kLpq, std::string(ShellQuote(name.c_str())) + " 2>&1")) {
+  for (const std::string &line : Output(kRowLpq, std::string(ShellQuote(name.c_str())) + " 2>&1")) {
     std::size_t start = line.find_first_not_of(" \t");
     if (start == std::string::npos) continue;
     std::string rank = line.substr(start, line.find_first_of(" \t", start) - start);
@@ -187,7 +184,7 @@ int waitingJobs(const std::string &name) {
 // in "finished '<id>', status '<JSUCC|JFAIL|JABORT|...>'": id -> that line.
 std::map<std::string, std::string> finishedJobs(const std::string &name) {
   std::map<std::string, std::string> jobs;
-  for (const std::string &line : Output(kLpq, std::string(ShellQuote(name.c_str())) + " -L 2>&1")) {
+  for (const std::string &line : Output(kRowLpq, std::string(ShellQuote(name.c_str())) + " -L 2>&1")) {
     const std::string mark = "finished '";
     std::size_t at = line.find(mark);
     if (at == std::string::npos) continue;
@@ -223,9 +220,9 @@ int LpdAdd(System system, const std::string &name, const std::string &device) {
                     "(or a file: URI of one), not %s\n", device.c_str());
     return EXIT_USAGE;
   }
-  if (int s = NeedCommands({kLpc}); s != EXIT_OK) return s;
+  if (int s = NeedCommands({kRowLpc}); s != EXIT_OK) return s;
   if (system == System::Lprng)
-    if (int s = NeedCommands({kCheckpc}); s != EXIT_OK) return s;
+    if (int s = NeedCommands({kRowCheckpc}); s != EXIT_OK) return s;
   std::vector<Chunk> chunks = readPrintcap();
   Chunk entry{entryText(system, name, path), true};
   bool replaced = false;
@@ -247,14 +244,14 @@ int LpdAdd(System system, const std::string &name, const std::string &device) {
   if (int s = writePrintcap(chunks); s != EXIT_OK) return s;
   if (system == System::Lprng) {
     // checkpc makes the spool directory with the owner and mode lpd wants.
-    if (SysCmd(kCheckpc, 1, "-f -P %s", ShellQuote(name.c_str())) != 0)
+    if (SysCmd(kRowCheckpc, kLogged, "-f -P %s", ShellQuote(name.c_str())) != 0)
       return Failed("checkpc -f");
-    if (SysCmd(kLpc, 1, "reread") != 0)
+    if (SysCmd(kRowLpc, kLogged, "reread") != 0)
       fprintf(stderr, "\nprintqueue: warning: lpc reread failed; lpd reads the queue when it "
                       "starts\n");
   } else {
     if (int s = makeBsdSpool(name); s != EXIT_OK) return s;
-    if (SysCmd(kLpc, 1, "restart %s", ShellQuote(name.c_str())) != 0)
+    if (SysCmd(kRowLpc, kLogged, "restart %s", ShellQuote(name.c_str())) != 0)
       fprintf(stderr, "\nprintqueue: warning: lpc restart failed; lpd serves the queue once "
                       "it runs\n");
   }
@@ -262,7 +259,7 @@ int LpdAdd(System system, const std::string &name, const std::string &device) {
 }
 
 int LpdRemove(System system, const std::string &name) {
-  if (int s = NeedCommands({kLpc}); s != EXIT_OK) return s;
+  if (int s = NeedCommands({kRowLpc}); s != EXIT_OK) return s;
   std::vector<Chunk> chunks = readPrintcap();
   std::vector<Chunk> kept;
   std::string sd;
@@ -282,10 +279,10 @@ int LpdRemove(System system, const std::string &name) {
     return EXIT_USAGE;
   }
   const char *q = ShellQuote(name.c_str());
-  SysCmd(kLpc, 0, "abort %s", q);
+  SysCmd(kRowLpc, kSilent, "abort %s", q);
   if (int s = writePrintcap(kept); s != EXIT_OK) return s;
-  if (sd == spoolDir(name)) SysCmd(kRmTree, 1, "%s", ShellQuote(sd.c_str()));
-  if (system == System::Lprng && SysCmd(kLpc, 1, "reread") != 0)
+  if (sd == spoolDir(name)) SysCmd(kRowRmR, kLogged, "%s", ShellQuote(sd.c_str()));
+  if (system == System::Lprng && SysCmd(kRowLpc, kLogged, "reread") != 0)
     fprintf(stderr, "\nprintqueue: warning: lpc reread failed\n");
   return EXIT_OK;
 }
@@ -302,7 +299,7 @@ std::vector<Queue> LpdList() {
 }
 
 int LpdTest(System system, const std::string &name, const std::string &page) {
-  if (int s = NeedCommands({kLpr, kLpq}); s != EXIT_OK) return s;
+  if (int s = NeedCommands({kRowLpr, kRowLpq}); s != EXIT_OK) return s;
   std::string log;
   bool found = false;
   for (const Chunk &c : readPrintcap()) {
@@ -320,7 +317,7 @@ int LpdTest(System system, const std::string &name, const std::string &page) {
   long logSize = log.empty() ? 0 : GetFileSize(log.c_str());
   std::map<std::string, std::string> before;
   if (system == System::Lprng) before = finishedJobs(name);
-  if (SysCmd(kLpr, 1, "-P%s -J 'opzz test page' %s", ShellQuote(name.c_str()),
+  if (SysCmd(kRowLpr, kLogged, "-P%s -J 'opzz test page' %s", ShellQuote(name.c_str()),
              ShellQuote(file.c_str())) != 0)
     return Failed("lpr");
   if (system == System::Lprng) return lprngOutcome(name, before);

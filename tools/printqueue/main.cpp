@@ -215,7 +215,7 @@ const std::string &ScratchDir() {
 
 void Cleanup() {
   if (scratch.empty()) return;
-  SysCmd(30, 0, "%s", ShellQuote(scratch.c_str()));
+  SysCmd(kRowRmR, kSilent, "%s", ShellQuote(scratch.c_str()));
   scratch.clear();
 }
 
