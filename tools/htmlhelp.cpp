@@ -18,16 +18,15 @@
 
 namespace {
 
-void usage(FILE *to) {
-  std::fprintf(to,
-               "usage: htmlhelp [--dump] FILE[#target]\n"
-               "  FILE[#target]  browse the help file in the terminal help menu, starting at\n"
-               "                 the page or named anchor target\n"
-               "  --dump         print every laid-out page of FILE as plain text, each after a\n"
-               "                 line \"==== page N: NAME\", followed by its links\n"
-               "  -h, --help     show this text\n"
-               "Exit status: 0 done; 1 the help file cannot be read or holds no page, or the\n"
-               "input ended in the menu; 2 usage error.\n");
+void usage() {
+  std::printf("usage: htmlhelp [--dump] FILE[#target]\n"
+              "  FILE[#target]  browse the help file in the terminal help menu, starting at\n"
+              "                 the page or named anchor target\n"
+              "  --dump         print every laid-out page of FILE as plain text, each after a\n"
+              "                 line \"==== page N: NAME\", followed by its links\n"
+              "  -h, --help     show this text\n"
+              "Exit status: 0 done; 1 the help file cannot be read or holds no page, or the\n"
+              "input ended in the menu; 2 usage error.\n");
 }
 
 // Prints every page of the file, with the links each page offers.
@@ -75,22 +74,20 @@ int main(int argc, char **argv) {
   const char *reference = nullptr;
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      usage(stdout);
+      usage();
       return 0;
     }
     if (std::strcmp(argv[i], "--dump") == 0) {
       toDump = true;
-    } else if (!reference && argv[i][0] != '-') {
-      reference = argv[i];
+    } else if (argv[i][0] == '-') {
+      return UsageError("unknown option '%s'", argv[i]);
+    } else if (reference) {
+      return UsageError("extra operand '%s'", argv[i]);
     } else {
-      usage(stderr);
-      return 2;
+      reference = argv[i];
     }
   }
-  if (!reference) {
-    usage(stderr);
-    return 2;
-  }
+  if (!reference) return UsageError("no help file given");
   if (toDump) return dump(reference);
 
   // The menu texts come from the catalogues beside the program.

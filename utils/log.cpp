@@ -164,6 +164,17 @@ void errormsg(const char *format, ...) {
   fputc('\n', stderr);
 }
 
+int UsageError(const char *format, ...) {
+  fflush(stdout);
+  fprintf(stderr, "%s: ", programName());
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  fprintf(stderr, "\nTry '%s --help' for more information.\n", programName());
+  return 2;
+}
+
 void exit_app(int status) { exit(status); }
 
 int CreateTextFile(const char *path, const char *mode, int permissions, const char *format, ...) {

@@ -149,6 +149,10 @@ void ErrorMsg(int type, int status, const char *format, ...) __attribute__((form
 [[noreturn]] void SysError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Prints "<my_name>: <text>\n" on standard error.
 void errormsg(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// A wrong command line, as GNU tools report it: "<my_name>: <text>" and then
+// "Try '<my_name> --help' for more information." on standard error. Returns 2, the
+// status of a usage error; the caller ends the program with it.
+int UsageError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Ends the process with the given status.
 [[noreturn]] void exit_app(int status);
 // Writes the formatted text to path opened with the stream mode (such as "wt"); a

@@ -52,8 +52,8 @@ TEST(HelpDump, SameBytesAsRecorded) {
     std::size_t size;
     std::uint64_t digest;
   } cases[] = {
-      {SourceFile("data/help/index.html"), "C", 1566, 0xb9d0e74a4d1e8b70ull},
-      {SourceFile("data/help/index.html"), "C.UTF-8", 1569, 0x1506ac9c175a4b9cull},
+      {SourceFile("data/help/index.html"), "C", 1557, 0xadd686e9376e993cull},
+      {SourceFile("data/help/index.html"), "C.UTF-8", 1560, 0xcdc8b2dbaf0ac9d0ull},
       {SourceFile("data/help/setup.html"), "C", 504, 0x5919f15e05bc8aull},
       {big, "C", 2277003, 0x4398fe398e002a6ull},
       {big, "C.UTF-8", 2286603, 0x51e024fe634f27e2ull},

@@ -67,6 +67,7 @@ TEST(QueueMenu, StoreThenLoadWithoutTheMenu) {
 }
 
 TEST(QueueMenu, CommandLine) {
+  const std::string kTryHelp = "Try 'queuemenu --help' for more information.\n";
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -74,9 +75,9 @@ TEST(QueueMenu, CommandLine) {
   } cases[] = {
       {{"--help"}, 0, "usage: queuemenu [-n] [settings-file]", ""},
       {{"-h"}, 0, "usage: queuemenu [-n] [settings-file]", ""},
-      {{"-x"}, 2, "", "queuemenu: unknown option '-x'"},
-      {{"-n", "a", "b"}, 2, "", "usage: queuemenu"},
-      {{"-n"}, 2, "", "queuemenu: -n needs a settings file"},
+      {{"-x"}, 2, "", "queuemenu: unknown option '-x'\n" + kTryHelp},
+      {{"-n", "a", "b"}, 2, "", "queuemenu: extra operand 'b'\n" + kTryHelp},
+      {{"-n"}, 2, "", "queuemenu: -n needs a settings file\n" + kTryHelp},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -85,7 +86,10 @@ TEST(QueueMenu, CommandLine) {
     auto r = RunProgram(argv, Answers(""));
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    // A usage error is its line and the pointer to --help, nothing more.
+    if (c.status == 2) {
+      EXPECT_EQ(r.err, c.err);
+    }
     // An option is never taken for a settings file.
     EXPECT_EQ(r.err.find("can't open file"), std::string::npos) << r.err;
   }

@@ -53,7 +53,7 @@ class Tmux {
  private:
   ProcOptions Options() {
     ProcOptions o;
-    o.env = {"TMUX", "HOME=/nonexistent", "TERM=xterm"};
+    o.env = {"TMUX", "HOME=" + dir_.path(), "TERM=xterm"};
     o.timeoutSeconds = 30;
     return o;
   }
@@ -61,7 +61,7 @@ class Tmux {
     args.insert(args.begin(), {"tmux", "-S", socket_, "-f", "/dev/null"});
     return RunProgram(args, Options()).status;
   }
-  opzz::test::TempDir dir_{"menu-tmux"};  // the server's socket, removed with it
+  opzz::test::TempDir dir_{"menu-tmux"};  // the server's socket and home, removed with them
   std::string socket_;
   bool started_ = false;
 };

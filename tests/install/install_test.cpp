@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,64 @@ void ExpectInstalled(const Sandbox &box, const std::string &app) {
   EXPECT_EQ(calls.back().args, std::vector<std::string>{"-clean"});
 }
 
+// The log records the commands the run carried out (the shell's line of each, with what tar
+// listed) and its messages; the files the installer writes itself are in no log line. The
+// manifest lists every path the run created or replaced: those files, and what each
+// command made.
+void ExpectLogAndManifest(const Sandbox &box, const std::string &app) {
+  std::set<std::string> listed;
+  std::istringstream manifest(SandboxFile(box, "/var/lib/opzz/manifest"));
+  for (std::string line; std::getline(manifest, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::size_t at = 0;
+    for (int field = 0; field < 5 && at != std::string::npos; ++field) at = line.find(' ', at + 1);
+    ASSERT_NE(at, std::string::npos) << line;
+    listed.insert(line.substr(at + 1));
+  }
+  const std::string log = SandboxFile(box, "/tmp/setup.log");
+  for (const std::string &own : {app + "/.op_cfg", app + "/OrvanPrintopzz", app + "/OrvanOSF",
+                                 app + "/v4DriverScript", std::string("/usr/bin/opzzdriver")}) {
+    EXPECT_EQ(listed.count(own), 1u) << own;
+    EXPECT_EQ(log.find(own), std::string::npos) << own;
+  }
+  // What each command made or changed is its last word, or, copied into a directory, that
+  // directory's entry of the name copied.
+  auto unquoted = [](std::string w) {
+    if (w.size() >= 2 && w.front() == '\'' && w.back() == '\'') w = w.substr(1, w.size() - 2);
+    return w;
+  };
+  std::vector<std::pair<std::string, std::string>> made;
+  const std::string shell = "/usr/bin/sh -c \"";
+  const std::regex message(R"(initializing system|SHA256SUMS: [0-9]+ medium files checked)");
+  std::istringstream lines(log);
+  bool afterTar = false;
+  int commands = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(shell, 0) == 0) {
+      ++commands;
+      std::istringstream words(line.substr(shell.size()));
+      std::vector<std::string> w;
+      for (std::string word; words >> word;) w.push_back(unquoted(word));
+      afterTar = w[0].ends_with("/tar");
+      if (w.back().rfind("/tmp/", 0) != 0 && w.back()[0] == '/')
+        made.push_back({w.back(), w.back() + "/" + w[w.size() - 2].substr(w[w.size() - 2].rfind('/') + 1)});
+      continue;
+    }
+    if (afterTar && line.rfind("pkg/", 0) == 0) continue;  // an archive member
+    EXPECT_TRUE(std::regex_match(line, message)) << "a log line that is no command, member or message: " << line;
+  }
+  EXPECT_GT(commands, 30);
+  std::string probe;
+  for (const auto &[path, entry] : made) probe += "[ -e '" + path + "' ] && echo '" + path + "'\n";
+  std::set<std::string> existing;
+  std::istringstream there(box.Shell(probe + "true").out);
+  for (std::string p; std::getline(there, p);) existing.insert(p);
+  for (const auto &[path, entry] : made) {
+    if (!existing.count(path)) continue;  // removed again (rm)
+    EXPECT_TRUE(listed.count(path) || listed.count(entry)) << path << " is in the log but not in the manifest";
+  }
+}
+
 TEST(Install, FreshInstallationIntoUsrOrElsewhere) {
   TempDir tmp("opzz-install");
   std::string medium = MakeMedium(tmp, "medium", SourceFile("samples/pkg"), {"--piece-size", "700"});
@@ -72,6 +132,7 @@ TEST(Install, FreshInstallationIntoUsrOrElsewhere) {
       EXPECT_EQ(SandboxMode(box, "/opt/Orvan"), "755");  // the final permissions
     }
     ExpectInstalled(box, c.app);
+    ExpectLogAndManifest(box, c.app);
     EXPECT_EQ(SandboxMode(box, "/var/spool/Orvan"), "775");
     EXPECT_EQ(SandboxLink(box, "/usr/lib/opzz"), c.app + "/lib");
     std::vector<Call> calls = ParseCalls(SandboxFile(box, c.app + "/calls.log"));

@@ -45,7 +45,7 @@ struct Row {
   SandboxOptions options;
   int status;
   std::string err;     // regex for the last line of standard error ("" for none at all);
-                       // for a usage error, its first line
+                       // for a usage error, its first line (the pointer to --help follows)
   std::optional<std::string> out;  // regex for the last line of standard output; "" for none
 };
 
@@ -80,6 +80,18 @@ void Check(const Media &media, const Row &row) {
     ASSERT_FALSE(err.empty()) << r.out;
     const std::string &line = row.status == 2 ? err.front() : err.back();
     EXPECT_TRUE(std::regex_match(line, std::regex(row.err))) << r.err;
+    // A wrong command line is that line and the pointer to the help, as GNU tools give it;
+    // every other way of not installing is one error line.
+    if (row.status == 2) {
+      EXPECT_EQ(err, (std::vector<std::string>{line, "Try 'setup --help' for more information."}));
+    } else if (row.status != 8) {
+      // The shell's complaint about a package program the clean-up still starts where nothing
+      // was installed is the clean-up's own matter.
+      std::vector<std::string> lines;
+      for (const std::string &l : err)
+        if (!std::regex_match(l, std::regex("sh: 1: /.*/opqadmin: not found"))) lines.push_back(l);
+      EXPECT_EQ(lines, std::vector<std::string>{line}) << "one error line, and nothing else on standard error";
+    }
     // The error line is a line of its own: standard error ends with it.
     EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
   }
@@ -142,6 +154,12 @@ TEST(Outcomes, EveryWayARunEndsHasItsStatusAndItsLine) {
       {"wait without seconds", &Media::good, {"--wait-for-programs", "soon"}, "", {}, 2,
        Lit("setup: --wait-for-programs takes a number of seconds (0 to 86400), not 'soon'"), ""},
       {"option without its value", &Media::good, {"--answer"}, "", {}, 2, Lit("setup: --answer needs a value"), ""},
+      {"unknown option after the operands", &Media::good, {"install", "/opt", "--frob"}, "", {}, 2,
+       Lit("setup: unknown option '--frob'"), ""},
+      {"uninstall with an operand", &Media::good, {"uninstall", "/opt"}, "", {}, 2,
+       Lit("setup: uninstall takes no operand, not '/opt'"), ""},
+      {"recover with an argument", &Media::good, {"recover", "/opt"}, "", {}, 2,
+       Lit("setup: recover takes no arguments, not '/opt'"), ""},
   };
   for (const Row &row : rows) Check(media, row);
 }

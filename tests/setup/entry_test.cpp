@@ -301,7 +301,7 @@ TEST_F(Installer, StartedByItsNameFromPathItFindsItsMedium) {
   }
 }
 
-TEST_F(Installer, OptionsOtherThanVersionShowTheUsage) {
+TEST_F(Installer, HelpShowsTheUsageAndOtherOptionsAreRefused) {
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -324,10 +324,13 @@ TEST_F(Installer, OptionsOtherThanVersionShowTheUsage) {
     if (c.onStdout) {
       EXPECT_EQ(Log(), "an earlier run\n");
     }
-    const std::string &usage = c.onStdout ? r.out : r.err;
-    EXPECT_NE(usage.find("usage: setup [OPTION]... [WORK_AREA_PARENT] [TARGET]"), std::string::npos) << r.out << r.err;
-    if (!c.onStdout) {
-      EXPECT_NE(r.err.find("unknown option '" + c.args.back() + "'"), std::string::npos) << r.err;
+    if (c.onStdout) {
+      EXPECT_NE(r.out.find("usage: setup [OPTION]... [WORK_AREA_PARENT] [TARGET]"), std::string::npos) << r.out;
+    } else {
+      // The mistake on one line and where the usage is, not the usage itself.
+      EXPECT_EQ(r.err, "setup: unknown option '" + c.args.back() +
+                           "'\nTry 'setup --help' for more information.\n");
+      EXPECT_EQ(r.out, "");
     }
     // Nothing was made of the option: no directory named after it, no installation.
     std::set<std::string> changes = Changes(c.onStdout ? std::vector<std::string>{} : std::vector<std::string>{"/data"});

@@ -154,6 +154,10 @@ TEST(ErrorReports, FormsAndExitStatuses) {
       {"error status", [] { ErrorMsg(kReportFatal, 4, "stop"); return 9; }, 4, "", "ERROR: stop\n"},
       {"prefixed message", [] { my_name = SaveStr_("prog"); errormsg("note %d", 1); return 0; }, 0, "",
        "prog: note 1\n"},
+      // The caller ends the program with the status it gives; what was on standard output
+      // is written out first.
+      {"usage error", [] { my_name = SaveStr_("prog"); printf("..."); exit(UsageError("unknown option '%s'", "-x")); return 0; },
+       2, "...", "prog: unknown option '-x'\nTry 'prog --help' for more information.\n"},
       {"system error starts on a line of its own", [] {
          my_name = SaveStr_("prog");
          printf("...");

@@ -344,19 +344,17 @@ int main(int argc, char **argv) {
     } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
       std::printf(usage, my_name);
       return 0;
-    } else if (argv[i][0] == '-' || settings) {
-      if (argv[i][0] == '-') std::fprintf(stderr, "%s: unknown option '%s'\n", my_name, argv[i]);
-      std::fprintf(stderr, usage, my_name);
-      return 2;
+    } else if (argv[i][0] == '-') {
+      return UsageError("unknown option '%s'", argv[i]);
+    } else if (settings) {
+      return UsageError("extra operand '%s'", argv[i]);
     } else {
       settings = argv[i];
     }
   }
   if (!interactive && !settings) {
     // Without the menu there is nothing to apply but a settings file.
-    std::fprintf(stderr, "%s: -n needs a settings file\n", my_name);
-    std::fprintf(stderr, usage, my_name);
-    return 2;
+    return UsageError("-n needs a settings file");
   }
   std::string loadFrom;
   if (settings) {
