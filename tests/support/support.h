@@ -158,11 +158,12 @@ std::vector<std::string> TestClockEnv(const std::string& record, const std::stri
 // The pauses of a record, separated by blanks ("5 5 2").
 std::string ClockPauses(const std::string& record);
 
-// The .deb files of packages (and whatever of their dependencies this machine lacks),
+// The .deb files of packages (and whatever of their dependencies this machine lacks, with
+// their recommended packages too when recommends is set, as apt installs them by default),
 // fetched once into <build>/cache/<name>. Empty with the reason in *why when they cannot be
 // had; apt runs in a sandbox, so this machine's lists and caches stay as they are.
 std::vector<std::string> DebianPackages(const std::string& name, const std::string& packages,
-                                        std::string* why);
+                                        std::string* why, bool recommends = false);
 
 }  // namespace opzz::test
 
