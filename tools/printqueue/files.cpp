@@ -61,8 +61,8 @@ std::string DeviceProblem(const std::string &path, unsigned uid, unsigned gid, b
   int mode = W_OK;
   if (stat(path.c_str(), &st) != 0) {
     if (errno != ENOENT || !mayCreate) return strerror(errno);
-    std::string dir = path.substr(0, path.rfind('/'));
-    if (dir.empty()) dir = "/";
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       return "its directory " + dir + " does not exist";
     target = dir;

@@ -185,6 +185,8 @@ int readCommandLine(int argc, char **argv, Request *r) {
                       "' refused: use letters, digits, - and _ (at most 127 characters)");
   if (r->haveDevice && (r->device.empty() || r->device.find_first_of("\n\r") != std::string::npos))
     return usageError("empty or multi-line device refused");
+  if (!r->systemOpt.empty() && r->systemOpt != "cups" && r->systemOpt != "lprng" && r->systemOpt != "bsd")
+    return usageError("unknown print system " + r->systemOpt + " (cups, lprng or bsd)");
   if (!r->haveDevice) r->device = "file:///dev/null";
   return EXIT_OK;
 }
@@ -195,8 +197,7 @@ int chooseSystem(const Request &r, System *system) {
   if (!r.systemOpt.empty()) {
     if (r.systemOpt == "cups") *system = System::Cups;
     else if (r.systemOpt == "lprng") *system = System::Lprng;
-    else if (r.systemOpt == "bsd") *system = System::Bsd;
-    else return usageError("unknown print system " + r.systemOpt + " (cups, lprng or bsd)");
+    else *system = System::Bsd;
     return EXIT_OK;
   }
   std::string word;
