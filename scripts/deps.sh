@@ -25,6 +25,8 @@ OPZZ_TEST_PACKAGES=(
   w3m                                     # reference layout for the help benchmark and tests
   lynx                                    # second reference layout for the help benchmark
   tmux                                    # menu screens on a real terminal (tests/TextMenu)
+  locales                                 # locale sources: tests make fr_FR and ISO 8859-1 locales in the build tree
+  x11-utils                               # luit: ISO 8859-1 terminals for the screen tests (tests/TextMenu)
 )
 
 # Installs what is missing of the packages named (default: the main job's) when run as root;
