@@ -11,11 +11,12 @@ description:
     installation with its manifest (C(setup verify)). It changes nothing, and returns the
     plan of what a real run would do; in check mode a plan that changes the host is reported
     as changed, with a diff.
-  - C(apply) carries out the plan after the medium was staged: it unpacks a staged archive,
-    runs the installer (install, upgrade, repair of drift) or its uninstall, and removes the
-    staged medium when the package goes.
+  - C(apply) carries out the plan: it puts the files the role's action plugin sent into the
+    staged medium (or unpacks a sent archive), runs the installer (install, upgrade, repair
+    of drift) or its uninstall, and removes the staged medium when the package goes.
+  - The role runs both through its action plugin of the same name, in one task.
 options:
-  action: {type: str, required: true, choices: [inspect, apply]}
+  action: {type: str, default: inspect, choices: [inspect, apply], description: set by the action plugin}
   state: {type: str, default: present, choices: [present, latest, absent]}
   wanted: {type: str, default: "", description: the controller's SHA256SUMS, or "archive sha256 HASH"}
   medium_given: {type: bool, default: false}
@@ -26,8 +27,10 @@ options:
   work_area: {type: str, default: ""}
   setup_options: {type: list, elements: str, default: []}
   repair: {type: bool, default: true}
-  just_staged: {type: bool, default: false, description: the medium was staged just before (a change)}
+  incoming: {type: dict, default: {}, description: "apply: files the controller put on the host, name: [path, mode]"}
   host: {type: str, default: "", description: the host's name in the inventory, for the messages}
+  medium: {type: str, default: "", description: the medium on the controller (read there by the action plugin)}
+  keyring: {type: str, default: "", description: a keyring on the controller (sent by the action plugin)}
 """
 
 RETURN = r"""
@@ -42,13 +45,11 @@ plan: {type: list, description: "steps: stage, install, relocate, upgrade, repai
 kept: {type: list, description: files of the administrator's that stay (kept as NAME.save)}
 """
 
+import hashlib
 import os
-import shutil
 import signal
 import stat
 import subprocess
-import tarfile
-import zipfile
 
 from ansible.module_utils.basic import AnsibleModule
 
@@ -119,6 +120,14 @@ def run(argv, cwd=None):
     return (p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace"))
 
 
+def file_sum(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
 def read_text(path):
     try:
         with open(path, "r", encoding="utf-8", errors="replace") as f:
@@ -151,7 +160,10 @@ class Host:
             self.check_drift()
 
     def check_staged(self):
-        """Whether the staged medium is the controller's and intact, and the reasons if not."""
+        """Whether the staged medium is the controller's and intact, and the reasons if not.
+        Notes the files that are (staged_ok: name -> checksum), so that only the others
+        travel when the medium is staged again."""
+        self.staged_ok = {}
         sums = read_text(os.path.join(self.medium, "SHA256SUMS"))
         if sums is None:
             return False, ["no staged medium"] if not os.path.isdir(self.medium) else ["no SHA256SUMS"]
@@ -160,10 +172,24 @@ class Host:
         have = (read_text(self.mark) or "").strip() if self.p["archive"] else sums.strip()
         if self.p["medium_given"] and wanted != have:
             problems.append("staged from another medium")
-        rc, out, err = run(["sha256sum", "-c", "--quiet", "--strict", "SHA256SUMS"], cwd=self.medium)
+        rc, out, err = run(["sha256sum", "-c", "--strict", "SHA256SUMS"], cwd=self.medium)
+        listed = {}
+        for line in sums.splitlines():
+            parts = line.split(None, 1)
+            if len(parts) == 2:
+                listed[parts[1].lstrip("*")] = parts[0]
+        for line in out.splitlines():
+            name, _, verdict = line.rpartition(": ")
+            if verdict == "OK" and name in listed:
+                self.staged_ok[name] = listed[name]
+        for name in os.listdir(self.medium):
+            path = os.path.join(self.medium, name)
+            if name not in listed and os.path.isfile(path) and not os.path.islink(path):
+                self.staged_ok[name] = file_sum(path)
         if rc != 0:
             problems += [l for l in (out + err).splitlines()
-                         if l.strip() and not l.startswith("sha256sum: WARNING:")] or ["sha256sum -c failed"]
+                         if l.strip() and not l.endswith(": OK") and not l.startswith("sha256sum: WARNING:")] \
+                or ["sha256sum -c failed"]
         return not problems, problems
 
     def staged_version(self):
@@ -261,6 +287,9 @@ def safe_members(names):
 
 def unpack(host):
     """The staged archive becomes the staged medium."""
+    import shutil  # only the runs that change the host need these
+    import tarfile
+    import zipfile
     archive = os.path.join(host.p["cache_dir"], "medium.archive")
     shutil.rmtree(host.medium, ignore_errors=True)
     os.makedirs(host.medium, mode=0o755)
@@ -330,16 +359,35 @@ def remove_installer_log():
         pass
 
 
+def place(host, incoming):
+    """Moves the files the controller sent into the staged medium (the archive and the
+    keyring beside it), each with its mode. True when a file of the medium was among them."""
+    medium_files = False
+    os.makedirs(host.medium, mode=0o755, exist_ok=True)
+    for name, (path, mode) in sorted(incoming.items()):
+        if name in ("medium.archive", "keyring.gpg"):
+            dest = os.path.join(host.p["cache_dir"], name)
+        else:
+            dest = os.path.join(host.medium, os.path.basename(name))
+        medium_files = medium_files or name != "keyring.gpg"
+        if name == "medium.archive" and os.path.lexists(host.mark):
+            os.unlink(host.mark)  # the mark names the archive the medium was unpacked from
+        os.chmod(path, int(mode) & 0o7777 if name != "keyring.gpg" else 0o644)
+        os.replace(path, dest)
+    return medium_files
+
+
 def apply(module, p):
-    # A medium without SHA256SUMS is copied on every run (only what differs travels): that
-    # is no change of its own.
-    result = {"changed": bool(p["just_staged"]) and bool(p["wanted"].strip()), "kept": [], "warnings": []}
+    import shutil
+    result = {"changed": False, "kept": [], "warnings": []}
     host = Host(p)
-    if p["archive"] and p["medium_given"] and (p["just_staged"] or not host.staged):
+    staged = place(host, p["incoming"])
+    if p["archive"] and p["medium_given"] and (staged or not host.staged):
         unpack(host)
-        result["changed"] = True
     elif p["medium_given"] and os.path.isdir(host.medium):
         tidy_medium(host)
+    # A medium without SHA256SUMS is sent whole on every run: that is no change of its own.
+    result["changed"] = staged and bool(p["wanted"].strip())
     host = Host(p)
     steps = [s for s in host.plan() if s != "stage"]
     if host.setup_damaged and steps and steps != ["unstage"]:
@@ -386,6 +434,7 @@ def inspect(module, p):
         "medium_version": host.medium_version,
         "drift": host.drift,
         "plan": steps,
+        "staged_ok": host.staged_ok,
         "warnings": [],
     }
     if p["state"] == "absent" and "uninstall" in steps and not host.staged and not p["medium_given"]:
@@ -405,7 +454,7 @@ def inspect(module, p):
 def main():
     module = AnsibleModule(
         argument_spec=dict(
-            action=dict(type="str", required=True, choices=["inspect", "apply"]),
+            action=dict(type="str", default="inspect", choices=["inspect", "apply"]),
             state=dict(type="str", default="present", choices=["present", "latest", "absent"]),
             wanted=dict(type="str", default=""),
             medium_given=dict(type="bool", default=False),
@@ -416,8 +465,11 @@ def main():
             work_area=dict(type="str", default=""),
             setup_options=dict(type="list", elements="str", default=[]),
             repair=dict(type="bool", default=True),
-            just_staged=dict(type="bool", default=False),
+            incoming=dict(type="dict", default={}),
             host=dict(type="str", default=""),
+            # Taken by the role's action plugin on the controller.
+            medium=dict(type="str", default=""),
+            keyring=dict(type="str", default=""),
         ),
         supports_check_mode=True,
     )
