@@ -429,6 +429,7 @@ class RealPrinting : public ::testing::Test {
     EXPECT_EQ(out_.File("/checks/list"), list);
     EXPECT_EQ(out_.File("/checks/nobody.list"), list);
     EXPECT_EQ(out_.File("/checks/nobody.list.err"), "");
+    EXPECT_EQ(out_.File("/checks/nobody.test").find("ERROR"), std::string::npos) << out_.File("/checks/nobody.test");
     EXPECT_EQ(out_.File("/checks/list.bad"), list);
     EXPECT_EQ(out_.File("/checks/list.after"), "");
     for (const JobCase &c : kJobCases) {

@@ -81,8 +81,8 @@ class ActionModule(ActionBase):
                       host=task_vars.get("inventory_hostname", ""))
         look = self._execute_module("opzz_host", module_args=dict(common, action="inspect"),
                                     task_vars=task_vars)
-        result.update(look)
         if look.get("failed") or self._task.check_mode or not look.get("plan"):
+            result.update(look)
             return result
         try:
             incoming = self._send(medium, keyring, look)
@@ -90,8 +90,10 @@ class ActionModule(ActionBase):
                                         module_args=dict(common, action="apply", incoming=incoming))
         finally:
             self._remove_tmp_path(self._connection._shell.tmpdir)
-        work["opzz_look"] = look
+        # The work's result, and the look that led to it.
         result.update(work)
+        result["warnings"] = look.get("warnings", []) + work.get("warnings", [])
+        result["opzz_look"] = {k: v for k, v in look.items() if k not in ("invocation", "warnings", "changed")}
         return result
 
     def _send(self, medium, keyring, look):
