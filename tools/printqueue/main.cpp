@@ -44,6 +44,8 @@ const char kUsage[] =
     "  --device URI     (add) where the queue sends what the driver writes; one the\n"
     "                   print system cannot write to is refused\n"
     "  --timeout SECS   (test) how long to wait for the page (default 60)\n"
+    "  --json           (list) print one JSON document instead: {\"system\": ...,\n"
+    "                   \"queues\": [{\"name\": ..., \"device\": ...}, ...]}\n"
     "  -h, --help       show this help and exit\n"
     "\n"
     "CUPS queues use a PPD whose filter (orvan-opzz in CUPS's filter directory) runs the\n"
@@ -101,6 +103,15 @@ const char *systemName(System s) {
   return s == System::Cups ? "CUPS" : s == System::Lprng ? "LPRng" : "BSD lpd";
 }
 
+// The queues as one JSON document.
+std::string listJson(System system, const std::vector<Queue> &queues) {
+  std::string doc = std::string("{\"system\": ") + JsonString(systemName(system)) + ", \"queues\": [";
+  for (std::size_t i = 0; i < queues.size(); i++)
+    doc += std::string(i ? ", " : "") + "{\"name\": " + JsonString(queues[i].name.c_str()) +
+           ", \"device\": " + JsonString(queues[i].device.c_str()) + "}";
+  return doc + "]}";
+}
+
 std::string testPage(const std::string &name) {
   time_t now = time(nullptr);
   char when[64];
@@ -118,6 +129,7 @@ struct Request {
   std::string command, name, systemOpt, device;
   bool haveDevice = false;
   bool haveTimeout = false;
+  bool json = false;  // list: one JSON document
   int seconds = kWaitSeconds;  // test: the longest wait for the page
 };
 
@@ -148,7 +160,9 @@ int readWords(int argc, char **argv, Request *r, std::vector<std::string> *words
       fputs(kUsage, stdout);
       return -1;
     }
-    if (optionValue(argc, argv, &i, "--system", &r->systemOpt, &missing)) {
+    if (a == "--json") {
+      r->json = true;
+    } else if (optionValue(argc, argv, &i, "--system", &r->systemOpt, &missing)) {
     } else if (optionValue(argc, argv, &i, "--device", &r->device, &missing)) {
       r->haveDevice = true;
     } else if (optionValue(argc, argv, &i, "--timeout", &timeout, &missing)) {
@@ -179,6 +193,7 @@ int readCommandLine(int argc, char **argv, Request *r) {
     return usageError(named ? r->command + " takes one queue name" : "list takes no argument");
   if (r->haveDevice && r->command != "add") return usageError("--device belongs to add");
   if (r->haveTimeout && r->command != "test") return usageError("--timeout belongs to test");
+  if (r->json && r->command != "list") return usageError("--json belongs to list");
   r->name = named ? words[1] : "";
   if (named && !validName(r->name))
     return usageError("queue name '" + r->name +
@@ -212,8 +227,10 @@ int chooseSystem(const Request &r, System *system) {
 int runCommand(const Request &r, System system) {
   const bool cups = system == System::Cups;
   if (r.command == "list") {
-    for (const Queue &q : cups ? CupsList() : LpdList())
-      printf("%s %s\n", q.name.c_str(), q.device.c_str());
+    std::vector<Queue> queues = cups ? CupsList() : LpdList();
+    if (r.json) printf("%s\n", listJson(system, queues).c_str());
+    else
+      for (const Queue &q : queues) printf("%s %s\n", q.name.c_str(), q.device.c_str());
     return EXIT_OK;
   }
   int status = EXIT_OK;
