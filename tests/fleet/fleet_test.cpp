@@ -348,10 +348,11 @@ TEST(Fleet, QueuesAreMadeChangedAndRemovedIdempotently) {
   struct Step {
     std::string play, recapLine, queues;
   } steps[] = {
-      {"1-install", "changed=2 failed=0 unreachable=0", "q1 /dev/null\nq2 /dev/lp0\n"},
-      {"2-again", "changed=0 failed=0 unreachable=0", "q1 /dev/null\nq2 /dev/lp0\n"},
-      {"3-change", "changed=2 failed=0 unreachable=0", "q1 /dev/lp1\n"},
-      {"4-absent", "changed=3 failed=0 unreachable=0", ""},
+      {"1-install", "changed=2 failed=0 unreachable=0", "q1 /dev/null\nq2 /srv/printers/lp0\n"},
+      {"2-again", "changed=0 failed=0 unreachable=0", "q1 /dev/null\nq2 /srv/printers/lp0\n"},
+      {"3-change", "changed=2 failed=0 unreachable=0", "q1 /srv/printers/lp1\n"},
+      // The queues' removal, then the package's.
+      {"4-absent", "changed=2 failed=0 unreachable=0", ""},
   };
   for (const Step &s : steps) {
     SCOPED_TRACE(s.play);
