@@ -487,7 +487,9 @@ int ListManifest(void);
 // "setup [--quiet] verify": compares every path of the manifest with the disk (kind, mode,
 // owner, group, link text, SHA-256) and prints a line in the form of rpm -V for each one
 // that differs (none with --quiet). 0 when all are as listed, 12 when one differs or could
-// not be checked, 1 when no installation is recorded or the manifest cannot be read.
+// not be checked, 1 when no installation is recorded or the manifest cannot be read. With
+// --json one document instead: {"installed", "version", "target", "app", "intact",
+// "differences": [{"path", "missing", "flags", "differs", "unchecked"}, ...]}.
 int VerifyCommand(void);
 
 // (end of Manifest, undo journal and uninstall)

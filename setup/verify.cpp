@@ -25,6 +25,29 @@ struct Difference {
   bool any() const { return missing || flags != std::string(kColumns, '.'); }
 };
 
+// The names of the columns verify can mark, for --json.
+const struct {
+  Column column;
+  const char *name;
+} kNamed[] = {{kMode, "mode"}, {kDigest, "content"}, {kLink, "link"}, {kUser, "owner"}, {kGroup, "group"}};
+
+std::string jsonText(const std::string &t) { return JsonText(t.data(), t.size()); }
+
+// {"path": ..., "missing": true}, or the flags with the names of the columns that differ
+// and of those this user could not check.
+std::string differenceJson(const Difference &d) {
+  std::string doc = "{\"path\": " + jsonText(d.path) + ", \"missing\": " + (d.missing ? "true" : "false");
+  if (d.missing) return doc + "}";
+  std::string differs, unchecked;
+  for (const auto &n : kNamed) {
+    std::string &list = d.flags[n.column] == '?' ? unchecked : differs;
+    if (d.flags[n.column] == '.') continue;
+    list += std::string(list.empty() ? "" : ", ") + "\"" + n.name + "\"";
+  }
+  return doc + ", \"flags\": \"" + d.flags + "\", \"differs\": [" + differs + "], \"unchecked\": [" +
+         unchecked + "]}";
+}
+
 void mark(Difference *d, Column c, bool differs) {
   if (differs) d->flags[c] = kLetters[c];
 }
@@ -67,23 +90,33 @@ int VerifyCommand(void) {
   Manifest manifest;
   std::string reason;
   if (!ReadManifest(kManifestPath, &manifest, &reason)) {
-    if (reason == "absent")
-      fprintf(stderr, "%s: no installation is recorded (%s is absent)\n", my_name, kManifestPath);
-    else
-      fprintf(stderr, "%s: can't read %s: %s\n", my_name, kManifestPath, reason.c_str());
+    std::string error = reason == "absent"
+                            ? std::string("no installation is recorded (") + kManifestPath + " is absent)"
+                            : std::string("can't read ") + kManifestPath + ": " + reason;
+    if (flSetupJson)
+      PrintJsonDocument(("{\"installed\": false, \"intact\": false, \"differences\": [], \"error\": " +
+                         jsonText(error) + "}").c_str());
+    fprintf(stderr, "%s: %s\n", my_name, error.c_str());
     return SETUP_EXIT_FATAL;
   }
   bool intact = true;
+  std::string differences;
   for (const ManifestEntry &e : manifest.entries) {
     Difference d = compareEntry(e);
     if (!d.any()) continue;
     intact = false;
-    if (flSetupQuiet) continue;
+    if (flSetupJson) differences += (differences.empty() ? "" : ", ") + differenceJson(d);
+    if (flSetupQuiet || flSetupJson) continue;
     // rpm -V's line: the flags (or "missing"), the attribute column (always blank here),
     // the path, escaped as the manifest and --list show it.
     if (d.missing) printf("missing     %s\n", EscapeField(d.path).c_str());
     else printf("%s    %s\n", d.flags.c_str(), EscapeField(d.path).c_str());
   }
+  if (flSetupJson)
+    PrintJsonDocument(("{\"installed\": true, \"version\": " + jsonText(manifest.version) +
+                       ", \"target\": " + jsonText(manifest.target) + ", \"app\": " + jsonText(manifest.app) +
+                       ", \"intact\": " + (intact ? "true" : "false") + ", \"differences\": [" + differences +
+                       "]}").c_str());
   fflush(stdout);
   return intact ? SETUP_EXIT_OK : SETUP_EXIT_DIFFERS;
 }

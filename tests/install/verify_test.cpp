@@ -43,6 +43,11 @@ TEST_F(Verify, IntactInstallationIsSilentAndLeavesTheLogAlone) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
   }
+  ProcResult json = Run({"verify", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(JsonQuery(json.out, "[.installed, .target, .app, .intact, .differences]"),
+            "[true,\"/opt\",\"/opt/Orvan/opzz\",true,[]]");
+  EXPECT_EQ(JsonQuery(json.out, ".version"), JsonQuery(Run({"--list", "--json"}).out, ".version"));
   EXPECT_EQ(SandboxFile(box_, "/tmp/setup.log"), log);
   // Another user checks what it can read: the one file of the package that is root's alone
   // is "?" in the digest column, which is not intact.
@@ -50,6 +55,11 @@ TEST_F(Verify, IntactInstallationIsSilentAndLeavesTheLogAlone) {
   EXPECT_EQ(nobody.status, 12) << nobody.err;
   EXPECT_EQ(nobody.out, "..?......    /opt/Orvan/opzz/chained.conf\n");
   EXPECT_EQ(nobody.err, "");
+  ProcResult nobodyJson = Run({"--json", "verify"}, "nobody");
+  EXPECT_EQ(nobodyJson.status, 12) << nobodyJson.err;
+  EXPECT_EQ(JsonQuery(nobodyJson.out, "[.intact, .differences]"),
+            "[false,[{\"path\":\"/opt/Orvan/opzz/chained.conf\",\"missing\":false,\"flags\":\"..?......\","
+            "\"differs\":[],\"unchecked\":[\"content\"]}]]");
 }
 
 // Every kind of change at once; each changed path is one line, in the manifest's order, with
@@ -88,27 +98,55 @@ TEST_F(Verify, EachChangedPathIsOneLineInTheFormOfRpm) {
   ProcResult quiet = Run({"--quiet", "verify"});
   EXPECT_EQ(quiet.status, 12);
   EXPECT_EQ(quiet.out + quiet.err, "");
+  // --json: the same paths in the same order, with the same flags and the columns named
+  // (also with --quiet, which only silences the lines).
+  for (const auto &args : {std::vector<std::string>{"verify", "--json"}, {"--quiet", "--json", "verify"}}) {
+    SCOPED_TRACE(args[0]);
+    ProcResult json = Run(args);
+    EXPECT_EQ(json.status, 12) << json.err;
+    EXPECT_EQ(json.err, "");
+    EXPECT_EQ(JsonQuery(json.out, "[.installed, .intact]"), "[true,false]");
+    std::string lines = r.out;  // verify's lines, each ended by "|" in place of its newline
+    for (char &c : lines) c = c == '\n' ? '|' : c;
+    EXPECT_EQ(JsonQuery(json.out, "[.differences[] | (if .missing then \"missing \" else .flags end) + \"    \" + .path + \"|\"] | add"),
+              "\"" + lines + "\"");
+    EXPECT_EQ(JsonQuery(json.out, ".differences | map(.path + \" \" + (if .missing then \"missing\" else (.differs | join(\",\")) end))"),
+              "[\"/opt/Orvan/opzz/driver group\",\"/opt/Orvan/opzz/lib/libopzz.txt owner\","
+              "\"/opt/Orvan/opzz/modern.conf missing\",\"/opt/Orvan/opzz/opqadmin mode\","
+              "\"/opt/Orvan/opzz/opzz.conf content\",\"/opt/Orvan/opzz/osf mode,owner,group\","
+              "\"/opt/Orvan/opzz/selinux/VLOPatchSELinuxPolicy mode\",\"/usr/lib/opzz link\","
+              "\"/usr/share/doc/opzz/README mode\"]");
+  }
 }
 
 TEST_F(Verify, WithoutAReadableManifestOrWithAnOperand) {
   OPZZ_REQUIRE_SANDBOX();
+  const std::string malformed =
+      "mkdir -p /var/lib/opzz && printf '# opzz manifest 1\\nf 0644 0 0 - relative\\n' >/var/lib/opzz/manifest";
   struct Case {
     std::string pre;
     std::vector<std::string> args;
     int status;
-    std::string err;  // its first line
+    std::string err;   // its first line
+    std::string json;  // the document on standard output (none when empty)
   } cases[] = {
-      {"", {"verify"}, 1, "setup: no installation is recorded (/var/lib/opzz/manifest is absent)"},
-      {"mkdir -p /var/lib/opzz && printf '# opzz manifest 1\\nf 0644 0 0 - relative\\n' >/var/lib/opzz/manifest",
-       {"verify"}, 1, "setup: can't read /var/lib/opzz/manifest: line 2 is malformed"},
-      {"", {"verify", "/opt"}, 2, "setup: verify takes no operand, not '/opt'"},
+      {"", {"verify"}, 1, "setup: no installation is recorded (/var/lib/opzz/manifest is absent)", ""},
+      {malformed, {"verify"}, 1, "setup: can't read /var/lib/opzz/manifest: line 2 is malformed", ""},
+      {"", {"verify", "/opt"}, 2, "setup: verify takes no operand, not '/opt'", ""},
+      {"", {"verify", "--json"}, 1, "setup: no installation is recorded (/var/lib/opzz/manifest is absent)",
+       "{\"installed\":false,\"intact\":false,\"differences\":[],"
+       "\"error\":\"no installation is recorded (/var/lib/opzz/manifest is absent)\"}"},
+      {malformed, {"--json", "verify"}, 1, "setup: can't read /var/lib/opzz/manifest: line 2 is malformed",
+       "{\"installed\":false,\"intact\":false,\"differences\":[],"
+       "\"error\":\"can't read /var/lib/opzz/manifest: line 2 is malformed\"}"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.err);
     Sandbox box;
     ProcResult r = RunSetup(box, *medium_, c.args, {}, c.pre);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, "");
+    if (c.json.empty()) EXPECT_EQ(r.out, "");
+    else EXPECT_EQ(JsonQuery(r.out, "."), c.json);
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err) << r.err;
     EXPECT_FALSE(SandboxExists(box, "/tmp/setup.log"));
   }
