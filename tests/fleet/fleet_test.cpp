@@ -220,13 +220,15 @@ TEST(Fleet, CheckInstallAgainAndAbsentOnTenHosts) {
   EXPECT_EQ(sections(file("2c-check.state")), installed);
 
   // absent: nothing of the package is left on any host, nor the staged medium or the
-  // installer's log; only h08's edit (what the package's own clean-up appends to its
-  // calls.log during the uninstall is the package's, so that file goes too).
+  // installer's log; only the installer's history of runs and h08's edit (what the
+  // package's own clean-up appends to its calls.log during the uninstall is the package's,
+  // so that file goes too).
   std::map<std::string, std::string> left = sections(file("5-absent.left"));
   ASSERT_EQ(left.size(), size_t(kHosts));
   for (const auto &[host, files] : left) {
     SCOPED_TRACE(host);
-    EXPECT_EQ(files, std::string(host == "h08" ? "/opt/Orvan/opzz/opzz.conf.save\n" : ""));
+    EXPECT_EQ(files, std::string(host == "h08" ? "/opt/Orvan/opzz/opzz.conf.save\n" : "") +
+                         "/var/lib/opzz/history\n");
   }
   for (const auto &[host, state] : sections(file("5-absent.state"))) {
     SCOPED_TRACE(host);
