@@ -73,13 +73,14 @@ std::map<std::string, std::string> recapOfAll(const std::string &line,
 }
 
 // A host's state without the lines that every installation writes anew (the manifest and its
-// copy, the sample programs' calls.log) and without kept files (NAME.save).
+// copy, the history of runs, the sample programs' calls.log) and without kept files
+// (NAME.save).
 std::string withoutRunRecords(const std::string &state) {
   std::istringstream in(state);
   std::string out, line;
   while (std::getline(in, line))
     if (line.find("manifest ") == std::string::npos && line.find("/calls.log ") == std::string::npos &&
-        line.find(".save ") == std::string::npos)
+        line.find(".save ") == std::string::npos && line.find("/var/lib/opzz/history ") == std::string::npos)
       out += line + "\n";
   return out;
 }
