@@ -43,6 +43,12 @@ int InstallScript(const std::string &dest, const std::string &text) {
   std::string name = dest.substr(slash + 1), dir = dest.substr(0, slash);
   std::string src = ScratchFile(name, text, 0755);
   if (src.empty()) return EXIT_FAILED;
+  // The filters run as the print system's own do: from a directory only root can change.
+  char why[1024];
+  if (!TrustedPath(dir.c_str(), TRUST_MAY_BE_MISSING, why, sizeof why)) {
+    fprintf(stderr, "printqueue: unsafe filter directory %s: %s\n", dir.c_str(), why);
+    return EXIT_UNSAFE;
+  }
   std::string part = dest + ".new";
   const char *p = ShellQuote(part.c_str());
   if (SysCmd(kRowMkdir, kLogged, "%s", ShellQuote(dir.c_str())) != 0)

@@ -59,7 +59,8 @@ const char kUsage[] =
     "Exit status: 0 done; 1 the print system refused or failed (test: the page did not\n"
     "print); 2 usage error (also an unknown queue, a name already taken or a device the\n"
     "print system cannot write to); 5 add or remove not run by root; 7 a command of the\n"
-    "print system is missing, or no installation.\n";
+    "print system is missing, or no installation; 9 a directory add writes in can be\n"
+    "changed by a user other than root.\n";
 
 int usageError(const std::string &text) { return UsageError("%s", text.c_str()); }
 
@@ -259,7 +260,14 @@ int Main(int argc, char **argv) {
   // Only root's runs keep the log: another user's list or test changes nothing, and the
   // log root left in /tmp is not theirs to write.
   flUseLog = geteuid() == 0;
+  // What add makes gets the modes it names, whatever mask the caller left.
+  if (geteuid() == 0) umask(022);
+  // The log records device URIs, which may carry a password.
+  LogFileMode = 0600;
   my_name = SaveStr_("printqueue");
+  // Commands (cups-config among them) come from the fixed trusted directories, never from
+  // the caller's PATH, and every command gets that PATH.
+  UseTrustedSearchPath(kSecureSearchPath);
   struct stat st;
   if (stat(kInterface, &st) != 0 || !S_ISREG(st.st_mode)) {
     fprintf(stderr, "printqueue: no installation: %s is missing (install the package first)\n",

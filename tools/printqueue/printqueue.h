@@ -10,7 +10,7 @@ namespace printqueue {
 
 // Exit statuses (the installer's numbers where the meaning is the same).
 constexpr int EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_NOT_ROOT = 5,
-              EXIT_NO_COMMAND = 7;
+              EXIT_NO_COMMAND = 7, EXIT_UNSAFE = 9;
 
 // The standard place of the installation and what the queues run from it.
 constexpr const char *kAppDir = "/usr/Orvan/opzz";
@@ -45,7 +45,8 @@ int Failed(const char *what);
 // Pauses between two looks at a queue.
 void PauseBriefly();
 // Installs text as dest, a script of root's that only root may change (mode 755, its
-// directory made when missing), by one rename. EXIT_OK, or EXIT_FAILED after a message.
+// directory made when missing), by one rename. EXIT_OK, EXIT_UNSAFE when another user than
+// root can change that directory, or EXIT_FAILED, after a message.
 int InstallScript(const std::string &dest, const std::string &text);
 // Why the user uid with the group gid cannot open path for writing, "" when it can. A path
 // that does not exist is refused unless mayCreate, when its directory must let that user
