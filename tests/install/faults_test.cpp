@@ -229,8 +229,15 @@ std::vector<std::string> ChoosePoints(const std::vector<SysCall> &calls, int str
   }
   for (const auto &[key, ks] : groups) points.insert(key.first + ":" + std::to_string(ks[ks.size() / 2]));
   std::vector<std::string> out(points.begin(), points.end());
+  // The stride passes over the memory calls: a failing one stops the sanitizer's allocator,
+  // not the installer.
+  static const std::set<std::string> memory = {"mmap", "munmap", "mremap", "mprotect", "madvise", "brk"};
   const int n = static_cast<int>(calls.size());
-  for (int i = 1; i <= strided; ++i) out.push_back(std::to_string(i * n / (strided + 1)));
+  for (int i = 1; i <= strided; ++i) {
+    int at = i * n / (strided + 1);
+    while (at < n && at > 0 && memory.count(calls[static_cast<std::size_t>(at) - 1].name)) ++at;
+    out.push_back(std::to_string(at));
+  }
   return out;
 }
 
