@@ -769,6 +769,7 @@ void startRun(void) {
       }
       removeTree(kJournalDir);
     }
+    RemoveTakenGenerations();
     // A run killed while it made the state directory may have left it empty; this run makes
     // it again, recorded, when it changes something.
     rmdir(kStateDir);
@@ -1221,6 +1222,52 @@ void removeSameTargetLeftovers(void) {
 
 }  // namespace
 
+namespace {
+
+// Writes the manifest m (and its copy appManifest beside the installation) and ends the
+// journal: the commit.
+void commitManifest(const Manifest &m, const std::string &appManifest) {
+  // The temporary files the manifests are written through are recorded too: a run that ends
+  // on the way leaves none of them.
+  for (const std::string &path : {appManifest, std::string(kManifestPath)}) {
+    JournalReplace(path.c_str());
+    JournalReplace((path + ".tmp").c_str());
+  }
+  // The copy beside the installation is for its readers; the fixed one is what counts.
+  if (!WriteManifest(appManifest, m)) {
+    int err = errno;
+    // A copy that no longer tells the truth does not stay.
+    unlink(appManifest.c_str());
+    fflush(stdout);
+    EndProgressLine();
+    fprintf(stderr, "WARNING: couldn't write %s: %s\n", EscapeField(appManifest).c_str(), strerror(err));
+    SetupFailed("couldn't write %s: %s", EscapeField(appManifest).c_str(), strerror(err));
+  }
+  if (!WriteManifest(kManifestPath, m)) failJournal(kManifestPath);
+
+  // The commit point: from here on the run counts as done.
+  committed = 1;
+  if (unlink(kJournalLog) != 0) {
+    // Without the log nothing would be undone; with it, the next run undoes a finished
+    // installation. The log must go.
+    committed = 0;
+    failJournal(kJournalLog);
+  }
+  // Lost in a power cut, the removal would only have the next run undo a finished run.
+  syncPath(kJournalDir, true);
+  if (journalFd >= 0) close(journalFd);
+  journalFd = -1;
+  if (!removeTree(kJournalDir)) {
+    // The installation is complete; the next run removes what stayed.
+    int err = errno;
+    SetupFailedCleanUp("couldn't remove the journal's copies in %s: %s", kJournalDir, strerror(err));
+  }
+  syncPath(kStateDir, true);
+  active = false;
+}
+
+}  // namespace
+
 void JournalCommit(void) {
   if (pending && !active) openJournal();  // a run that changed nothing still records its manifest
   if (!active || committed) return;
@@ -1320,48 +1367,29 @@ void JournalCommit(void) {
   }
   // The earlier installation stays as the previous generation.
   if (havePrevious) KeepGeneration(previous, list, false, contentBefore);
-  // The temporary files the manifests are written through are recorded too: a run that ends
-  // on the way leaves none of them.
-  for (const std::string &path : {appManifest, std::string(kManifestPath)}) {
-    JournalReplace(path.c_str());
-    JournalReplace((path + ".tmp").c_str());
-  }
-  // The copy beside the installation is for its readers; the fixed one is what counts.
-  if (!WriteManifest(appManifest, m)) {
-    int err = errno;
-    // A copy that no longer tells the truth does not stay.
-    unlink(appManifest.c_str());
-    fflush(stdout);
-    EndProgressLine();
-    fprintf(stderr, "WARNING: couldn't write %s: %s\n", EscapeField(appManifest).c_str(), strerror(err));
-    SetupFailed("couldn't write %s: %s", EscapeField(appManifest).c_str(), strerror(err));
-  }
-  if (!WriteManifest(kManifestPath, m)) failJournal(kManifestPath);
-
-  // The commit point: from here on the run counts as done.
-  committed = 1;
-  if (unlink(kJournalLog) != 0) {
-    // Without the log nothing would be undone; with it, the next run undoes a finished
-    // installation. The log must go.
-    committed = 0;
-    failJournal(kJournalLog);
-  }
+  commitManifest(m, appManifest);
   HistoryCommitted(havePrevious && previous.version != m.version ? "upgrade" : "install",
                    havePrevious ? previous.version : "", m.version, m.target,
                    ChangedPaths(havePrevious ? &previous : nullptr, &m));
-  // Lost in a power cut, the removal would only have the next run undo a finished run.
-  syncPath(kJournalDir, true);
-  if (journalFd >= 0) close(journalFd);
-  journalFd = -1;
-  if (!removeTree(kJournalDir)) {
-    // The installation is complete; the next run removes what stayed.
-    int err = errno;
-    SetupFailedCleanUp("couldn't remove the journal's copies in %s: %s", kJournalDir, strerror(err));
-  }
-  syncPath(kStateDir, true);
-  active = false;
   PruneGenerations();
 }
+
+void JournalCommitRollback(const Manifest &restored) {
+  if (pending && !active) openJournal();
+  if (!active || committed) return;
+  syncInstallation(restored.entries);
+  // What is rolled back from becomes the previous generation: a second rollback goes
+  // forward again.
+  if (havePrevious) KeepGeneration(previous, restored.entries, true, contentBefore);
+  Manifest m = restored;
+  m.synced = !flUnsafeIo;
+  commitManifest(m, m.app + "/" + kAppManifestName);
+  HistoryCommitted("rollback", havePrevious ? previous.version : "", m.version, m.target,
+                   ChangedPaths(havePrevious ? &previous : nullptr, &m));
+  PruneGenerations();
+}
+
+std::vector<std::string> JournalContentBefore(const std::string &path) { return contentBefore(path); }
 
 int RecoverCommand(int argc, char **argv) {
   int sig = 0, inheritedLock = -1;
@@ -1407,6 +1435,7 @@ int RecoverCommand(int argc, char **argv) {
   }
   if (!exists(kJournalLog)) {
     removeTree(kJournalDir);
+    RemoveTakenGenerations();
     // Left empty by a run killed while it made it.
     rmdir(kStateDir);
     if (sig > 0) {
@@ -1423,6 +1452,7 @@ int RecoverCommand(int argc, char **argv) {
   }
   int undone = 0;
   bool ok = undoJournal(false, &undone);
+  if (ok) RemoveTakenGenerations();
   if (ok) rmdir(kStateDir);  // only when empty
   std::string text;
   if (sig > 0)

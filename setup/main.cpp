@@ -38,7 +38,7 @@ const char kUsage[] =
     "usage: %s [OPTION]... [WORK_AREA_PARENT] [TARGET]\n"
     "       %s [OPTION]... install TARGET\n"
     "       %s -v | --version | -h | --help\n"
-    "       %s --list | --history | [--yes] uninstall | recover\n"
+    "       %s --list | --history | [--yes] uninstall | recover | rollback\n"
     "Installs the package from this medium into TARGET/Orvan/opzz (default: the earlier\n"
     "installation's directory, else /usr), working in WORK_AREA_PARENT/OrvanInstall\n"
     "(default /tmp/OrvanInstall). The log is /tmp/%s.log.\n";
@@ -85,6 +85,10 @@ const char kUsageTail[] =
     "                            status, paths changed (see /var/lib/opzz/history)\n"
     "  uninstall                 remove them (asks first, unless --yes); changed files\n"
     "                            are kept as NAME.save\n"
+    "  rollback                  put the previous generation back (kept by the run that\n"
+    "                            replaced it; see --keep-generations), journaled as an\n"
+    "                            installation is; a second rollback goes forward again;\n"
+    "                            --dry-run shows what it would change (none kept: 12)\n"
     "  recover                   undo a run that was killed (the next run does it too);\n"
     "                            an installation that was not synced is checked for files\n"
     "                            that lost its writes (named; status 1)\n"
@@ -107,6 +111,7 @@ const char kUsageTail[] =
     "  9    a directory the run depends on can be changed by another user\n"
     "  10   the medium is not signed by a trusted key (--keyring)\n"
     "  11   another run is busy, or recovery failed\n"
+    "  12   rollback: no previous generation is kept\n"
     "  128+N  ended by signal N\n";
 
 void printUsage(FILE *to) {
@@ -468,6 +473,12 @@ int main(int argc, char **argv) {
   if (!positional.empty() && strcmp(positional[0].arg, "uninstall") == 0) {
     if (positional.size() > 1) usageError("uninstall takes no operand, not '%s'", positional[1].arg);
     int status = UninstallCommand();
+    HistoryEnd(status);
+    exit(status);
+  }
+  if (!positional.empty() && strcmp(positional[0].arg, "rollback") == 0) {
+    if (positional.size() > 1) usageError("rollback takes no operand, not '%s'", positional[1].arg);
+    int status = RollbackCommand();
     HistoryEnd(status);
     exit(status);
   }

@@ -129,8 +129,20 @@ struct KeptGeneration {
 // that does not reach its commit takes it away; ends the run when it cannot be written.
 KeptGeneration KeepGeneration(const Manifest &earlier, const std::vector<ManifestEntry> &now, bool always,
                               const std::function<std::vector<std::string>(const std::string &)> &before);
-// After the commit: removes all but the newest --keep-generations generations.
+// After the commit: removes all but the newest --keep-generations generations, and what a
+// rollback took back. RemoveTakenGenerations removes only the latter (left by a run killed
+// after its commit).
 void PruneGenerations(void);
+void RemoveTakenGenerations(void);
+// The newest generation's directory ("" when none is kept), and a kept copy of the content
+// with that SHA-256 in any generation ("" when none holds it).
+std::string NewestGenerationDir(void);
+std::string GenerationContent(const std::string &sha);
+// The journal's side of a rollback (journal.cpp): where the content path had before this run
+// can be found now (the journal's copy first), and the commit, which writes restored as the
+// manifest and keeps the installation rolled back from as the newest generation.
+std::vector<std::string> JournalContentBefore(const std::string &path);
+void JournalCommitRollback(const Manifest &restored);
 // Whether an installing run of this medium would keep a generation (for the space check).
 bool GenerationWillBeKept(void);
 // The number of paths one manifest lists differently from the other (either may be null).

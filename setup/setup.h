@@ -26,6 +26,7 @@ enum SetupExit {
   SETUP_EXIT_UNSAFE = 9,      // a directory the run depends on can be changed by another user
   SETUP_EXIT_UNTRUSTED = 10,  // the medium's signature is missing, bad or of an unknown key
   SETUP_EXIT_BUSY = 11,       // another run holds the installation lock, or recovery failed
+  SETUP_EXIT_NO_GENERATION = 12,  // rollback: no previous generation is kept
   SETUP_EXIT_SIGNAL = 128     // 128 + N: ended by signal N (the run's changes undone)
 };
 
@@ -495,6 +496,9 @@ extern int SetupKeepGenerations;
 // "setup --history": the runs that changed the system, oldest first (--json: one document).
 // 0, or 1 when none is recorded.
 int HistoryCommand(void);
+// "setup rollback": puts the newest kept generation back (--dry-run: shows what it would
+// change). Status by the exit table; 12 when no generation is kept.
+int RollbackCommand(void);
 // Writes the history line of a run that committed (nothing otherwise), with its status.
 void HistoryEnd(int status);
 
