@@ -78,6 +78,9 @@ RemoveOutcome RemoveListedPath(const ManifestEntry &entry);
 enum RemoveAction { kActAbsent, kActRemove, kActSave, kActKeep, kActRmdir, kActUnreadable };
 RemoveAction JudgeListedPath(const ManifestEntry &entry);
 RemoveOutcome ApplyRemoval(const ManifestEntry &entry, RemoveAction action);
+// Records how to undo the removal of each entry as judged (uninstall.cpp), before the first
+// removal is made: last entry first, as they are removed.
+void JournalRemovals(const std::vector<ManifestEntry> &entries, const std::vector<RemoveAction> &actions);
 struct RemoveResult {
   RemoveOutcome outcome;
   int error;  // errno of kRemoveFailed

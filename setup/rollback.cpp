@@ -349,22 +349,7 @@ int RollbackCommand(void) {
   }
   // What only the installation rolled back from has goes by the uninstall rules: changed
   // files are kept as <name>.save.
-  for (std::size_t i = plan.removals.size(); i-- > 0;) {
-    const char *path = plan.removals[i].path.c_str();
-    switch (plan.actions[i]) {
-      case kActRmdir:
-        JournalDirectory(path);
-        break;
-      case kActSave:
-        JournalMove(path, (plan.removals[i].path + ".save").c_str());
-        break;
-      case kActRemove:
-        JournalReplace(path);
-        break;
-      default:
-        break;
-    }
-  }
+  JournalRemovals(plan.removals, plan.actions);
   int failed = RemoveListedPaths(plan.removals, nullptr, &plan.actions);
 
   Manifest restored = generation;

@@ -54,10 +54,12 @@ void confirm(const Manifest &m) {
   }
 }
 
+}  // namespace
+
 // Records how to undo each removal before the first one is made: a file or link kept whole,
 // a directory's mode and owner, a changed file's move to <path>.save. Last entry first, as
 // they are removed: the undo, going backwards, makes a directory again before what it held.
-void journalRemovals(const std::vector<ManifestEntry> &entries, const std::vector<RemoveAction> &actions) {
+void JournalRemovals(const std::vector<ManifestEntry> &entries, const std::vector<RemoveAction> &actions) {
   for (std::size_t i = entries.size(); i-- > 0;) {
     const char *path = entries[i].path.c_str();
     switch (actions[i]) {
@@ -75,8 +77,6 @@ void journalRemovals(const std::vector<ManifestEntry> &entries, const std::vecto
     }
   }
 }
-
-}  // namespace
 
 int UninstallCommand(void) {
   bool yes = flSetupYes != 0;
@@ -125,7 +125,7 @@ int UninstallCommand(void) {
   for (const ManifestEntry &e : m.entries) actions.push_back(JudgeListedPath(e));
   std::string appManifest = m.app + "/" + kAppManifestName;
   JournalGuard(m.app.c_str());
-  journalRemovals(m.entries, actions);
+  JournalRemovals(m.entries, actions);
   JournalReplace(appManifest.c_str());
 
   // The package's own clean-up, run as the installer runs it: directly through the shell.

@@ -307,14 +307,28 @@ Scenario Uninstall(const std::string &medium) {
           {"uninstall", "--yes"}};
 }
 
+// A rollback of an upgrade over an edited file: the earlier version's files written back from
+// the kept generation, the newer version's removed, the newer one kept in turn.
+Scenario Rollback(const std::string &medium, const std::string &newer) {
+  return {"rollback",
+          [medium, newer](const Sandbox &box) {
+            ASSERT_EQ(RunSetup(box, medium, {}, Quiet()).status, 0);
+            box.Shell("echo mine >>/usr/Orvan/opzz/modern.conf");
+            ASSERT_EQ(RunSetup(box, newer, {}, Quiet()).status, 0);
+          },
+          newer,
+          {"rollback"}};
+}
+
 // A run killed at any of the chosen system calls (SIGKILL: no handler runs) is undone by
 // "setup recover", which leaves the state before it (or, killed after its commit, the
 // completed one); every sixth kill is left to the next run instead, which undoes it first and
-// then completes. Installations and uninstalls alike.
+// then completes. Installations, uninstalls and rollbacks alike.
 TEST_F(Faults, RunsKilledAtSystemCallsAreUndone) {
   OPZZ_REQUIRE_SANDBOX();
   std::vector<Scenario> scenarios = Scenarios(*medium_, *older_);
   scenarios.push_back(Uninstall(*medium_));
+  scenarios.push_back(Rollback(*medium_, *newer_));
   for (const Scenario &s : scenarios) {
     SCOPED_TRACE(s.name);
     Campaign campaign(s);
