@@ -331,7 +331,7 @@ int RollbackCommand(void) {
   if (flDryRun) return dryRun(plan);
   pAppDir = SaveStr_(now.app.c_str());
   // The package's programs must not run while their files are replaced.
-  if (QuitForRunningProcesses(pBinaryInstanceCheckList)) return SETUP_EXIT_STOPPED;
+  if (QuitForRunningProcesses(pBinaryInstanceCheckList, pAppDir)) return SETUP_EXIT_STOPPED;
   PutLogMsg("rollback from opzz %s in %s to opzz %s in %s\n", EscapeField(now.version).c_str(),
             EscapeField(now.app).c_str(), EscapeField(generation.version).c_str(), EscapeField(generation.app).c_str());
 
