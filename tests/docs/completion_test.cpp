@@ -65,7 +65,7 @@ TEST(Completion, SetupOffersItsCommandsOptionsAnswersAndDirectories) {
   WriteFile(tmp / "work/keys.gpg", "");
   const std::string setup = BuiltProgram("setup");
   const std::vector<Case> cases = {
-      {{setup, ""}, "install opt recover rollback srv uninstall"},
+      {{setup, ""}, "install opt recover rollback srv uninstall verify"},
       {{setup, "ro"}, "rollback"},
       {{setup, "in"}, "install"},
       {{setup, "install", ""}, "opt srv"},

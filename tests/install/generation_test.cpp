@@ -355,7 +355,7 @@ TEST_F(Generations, RollbackWithoutAGenerationHasAStatusOfItsOwn) {
     }
     Snapshot before = Take(box);
     ProcResult r = RunSetup(box, *v1_, {"rollback"}, Quiet());
-    EXPECT_EQ(r.status, 12) << r.out << r.err;
+    EXPECT_EQ(r.status, 13) << r.out << r.err;
     EXPECT_EQ(r.err, "setup: no previous generation is kept; there is nothing to roll back to\n");
     EXPECT_EQ(Join(Differences(before, Take(box))), "");
   }
