@@ -24,6 +24,7 @@
 #include "utils/utils.h"
 
 int SetupKeepGenerations = 1;
+unsigned char flGenerationPrevious = 0;
 
 namespace {
 

@@ -81,6 +81,8 @@ const char kUsageTail[] =
     "  -h, --help                show this help\n"
     "Installed paths (see /var/lib/opzz/manifest):\n"
     "  --list                    show every path the installation created or replaced\n"
+    "  --generation previous     with --list: those of the previous generation (the\n"
+    "                            newest kept; none: status 13)\n"
     "  verify                    compare each of them with the disk (kind, mode, owner,\n"
     "                            group, link text, SHA-256): a line for each that differs,\n"
     "                            in the form of rpm -V (\"missing\", or the columns\n"
@@ -160,6 +162,10 @@ void optKeepWorkArea(const char *) { flKeepWorkArea = 1; }
 void optUnsafeIo(const char *) { flUnsafeIo = 1; }
 void optList(const char *) { exit(ListManifest()); }
 void optHistory(const char *) { exit(HistoryCommand()); }
+void optGeneration(const char *value) {
+  if (strcmp(value, "previous") != 0) usageError("--generation takes 'previous', not '%s'", value);
+  flGenerationPrevious = 1;
+}
 void optKeepGenerations(const char *value) {
   char *end = nullptr;
   long n = strtol(value, &end, 10);
@@ -208,6 +214,7 @@ const LongOption kOptions[] = {
     {"--json", false, optJson},
     {"--history", false, optHistory},
     {"--keep-generations", true, optKeepGenerations},
+    {"--generation", true, optGeneration},
 };
 
 // The row of arg ("--name" or "--name=value"), or null; *value is set for the "=" form.
@@ -360,8 +367,12 @@ void readSetupOptions(int argc, char **argv) {
   positional.clear();
   optionsRead = true;
   // --json shapes what the options that answer at once (--list) print, wherever it stands.
-  for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; i++)
+  // So does --generation.
+  for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; i++) {
     if (strcmp(argv[i], "--json") == 0) flSetupJson = 1;
+    if (strcmp(argv[i], "--generation") == 0 && i + 1 < argc) optGeneration(argv[i + 1]);
+    if (strncmp(argv[i], "--generation=", 13) == 0) optGeneration(argv[i] + 13);
+  }
   bool optionsEnded = false;
   for (int i = 1; i < argc; i++) {
     char *arg = argv[i];
@@ -485,6 +496,8 @@ int main(int argc, char **argv) {
   // may still hold an earlier run's story, and --help, --version or a wrong command line
   // must leave it alone.
   readSetupOptions(argc, argv);
+  // --list, which --generation goes with, has answered already.
+  if (flGenerationPrevious) usageError("%s goes with --list", "--generation");
   // verify only reads: it leaves the log alone and needs no command table.
   if (!positional.empty() && strcmp(positional[0].arg, "verify") == 0) {
     if (positional.size() > 1) usageError("verify takes no operand, not '%s'", positional[1].arg);

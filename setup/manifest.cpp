@@ -426,12 +426,22 @@ std::string manifestJson(const Manifest &m) {
 int ListManifest(void) {
   Manifest manifest;
   std::string reason;
-  if (!ReadManifest(kManifestPath, &manifest, &reason)) {
+  std::string path = kManifestPath;
+  if (flGenerationPrevious) {
+    path = NewestGenerationDir();
+    if (path.empty()) {
+      if (flSetupJson) PrintJsonDocument("{\"installed\": false, \"paths\": []}");
+      fprintf(stderr, "%s: no previous generation is kept\n", my_name);
+      return SETUP_EXIT_NO_GENERATION;
+    }
+    path += "/manifest";
+  }
+  if (!ReadManifest(path, &manifest, &reason)) {
     if (flSetupJson) PrintJsonDocument("{\"installed\": false, \"paths\": []}");
     if (reason == "absent")
       fprintf(stderr, "%s: no installation is recorded (%s is absent)\n", my_name, kManifestPath);
     else
-      fprintf(stderr, "%s: can't read %s: %s\n", my_name, kManifestPath, reason.c_str());
+      fprintf(stderr, "%s: can't read %s: %s\n", my_name, path.c_str(), reason.c_str());
     return SETUP_EXIT_FATAL;
   }
   if (flSetupJson) {

@@ -514,6 +514,8 @@ int VerifyCommand(void);
 // --keep-generations N: how many earlier installations an upgrade keeps (default 1; 0
 // keeps none and removes those kept before).
 extern int SetupKeepGenerations;
+// --generation previous: --list shows the newest kept generation instead of the installation.
+extern unsigned char flGenerationPrevious;
 // "setup --history": the runs that changed the system, oldest first (--json: one document).
 // 0, or 1 when none is recorded.
 int HistoryCommand(void);

@@ -77,6 +77,7 @@ TEST(Completion, SetupOffersItsCommandsOptionsAnswersAndDirectories) {
       {{setup, "--keyring", "keys.gpg", "--wait-for-programs", ""}, ""},
       {{setup, "--ke"}, "--keep-generations --keep-work-area --keyring"},
       {{setup, "--keep-generations", ""}, ""},
+      {{setup, "--list", "--generation", ""}, "previous"},
       {{setup, "--keep-generations", "2", "in"}, "install"},
   };
   for (const Case &c : cases) {

@@ -365,3 +365,42 @@ TEST_F(Generations, RollbackWithoutAGenerationHasAStatusOfItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// --list --generation previous shows the kept generation's paths as --list showed them
+// before the upgrade (also as JSON); without a kept generation it ends with status 12.
+TEST_F(Generations, ListTakesGenerationPrevious) {
+  OPZZ_REQUIRE_SANDBOX();
+  Sandbox box;
+  PrepareHarness(box);
+  ASSERT_EQ(RunSetup(box, *v1_, {"install", "/opt"}, Quiet()).status, 0);
+  ProcResult none = RunSetup(box, *v1_, {"--list", "--generation", "previous"}, Quiet());
+  EXPECT_EQ(none.status, 13);
+  EXPECT_EQ(none.err, "setup: no previous generation is kept\n");
+  ProcResult one = RunSetup(box, *v1_, {"--list"}, Quiet());
+  ProcResult oneJson = RunSetup(box, *v1_, {"--list", "--json"}, Quiet());
+  ASSERT_EQ(RunSetup(box, *v2_, {}, Quiet()).status, 0);
+  EXPECT_NE(RunSetup(box, *v1_, {"--list"}, Quiet()).out, one.out);
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"--list", "--generation", "previous"},
+                                               {"--generation=previous", "--list"}}) {
+    ProcResult r = RunSetup(box, *v1_, args, Quiet());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, one.out);
+  }
+  EXPECT_EQ(RunSetup(box, *v1_, {"--json", "--generation", "previous", "--list"}, Quiet()).out, oneJson.out);
+
+  struct Wrong {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  for (const Wrong &w : {Wrong{{"--list", "--generation", "latest"}, "--generation takes 'previous', not 'latest'"},
+                         Wrong{{"--generation", "previous"}, "--generation goes with --list"}}) {
+    SCOPED_TRACE(w.line);
+    ProcResult r = RunSetup(box, *v1_, w.args, Quiet());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "setup: " + w.line + "\nTry 'setup --help' for more information.\n");
+  }
+}
+
+}  // namespace
