@@ -10,6 +10,7 @@ OPZZ_PACKAGES=(
   clang libclang-rt-14-dev                # libFuzzer targets in tests/fuzz
   util-linux procps psmisc coreutils      # sandbox (unshare, mount), process tests
   tar gzip sed                            # the installer's own commands
+  zlib1g-dev                              # setup: zlib's header for decompressing the medium in process (libz.so.1 is loaded at run time)
   gpgv gnupg                              # medium signatures: setup --keyring, mkmedium --sign and its tests
   shellcheck                              # lint of the generated queue scripts
   libgdbm-dev                             # reference store for the database benchmark

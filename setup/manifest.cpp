@@ -284,15 +284,7 @@ int RemoveListedPaths(const std::vector<ManifestEntry> &entries) {
 }
 
 std::string PackageVersion(void) {
-  std::string version;
-  if (pPathToSetup != nullptr) {
-    std::string path = std::string(pPathToSetup) + "/version";
-    if (FILE *f = fopen(path.c_str(), "re")) {
-      char buf[256];
-      if (fgets(buf, sizeof buf, f) != nullptr) version = buf;
-      fclose(f);
-    }
-  }
+  std::string version = MediumVersion() ? MediumVersion() : "";
   while (!version.empty() && (version.back() == '\n' || version.back() == '\r' ||
                               version.back() == ' ' || version.back() == '\t'))
     version.pop_back();

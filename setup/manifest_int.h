@@ -2,6 +2,8 @@
 #ifndef OPZZ_SETUP_MANIFEST_INT_H
 #define OPZZ_SETUP_MANIFEST_INT_H
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -47,6 +49,20 @@ std::string FormatManifest(const Manifest &manifest);
 
 // Describes what is at path now (lstat, not followed). False when nothing is there.
 bool DescribePath(const std::string &path, ManifestEntry *entry);
+// Incremental SHA-256: update with the bytes in order, then hex once (lower-case hex).
+struct Sha256Hasher {
+  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  unsigned char block[64] = {};
+  std::size_t used = 0;
+  uint64_t bytes = 0;
+  void (*compress)(uint32_t[8], const unsigned char *, std::size_t);
+
+  Sha256Hasher();
+  void update(const void *data, std::size_t n);
+  std::string hex();
+};
+
 // SHA-256 of a file's content in lower-case hex; "" when it cannot be read.
 std::string Sha256OfFile(const std::string &path);
 std::string Sha256OfText(std::string_view text);
@@ -65,8 +81,8 @@ RemoveOutcome RemoveListedPath(const ManifestEntry &entry);
 // the log. Gives the number of entries that could not be removed.
 int RemoveListedPaths(const std::vector<ManifestEntry> &entries);
 
-// Package version of this medium: the one-line file "version" of the medium, else the
-// installer's own.
+// Package version of this medium: the one-line file "version" of the medium when it counts
+// (MediumVersion), else the installer's own.
 std::string PackageVersion(void);
 
 // 1 when path is below (or equal to) dir, comparing whole components.

@@ -25,6 +25,16 @@ namespace {
 
 int endStatus = SETUP_EXIT_OK;  // recorded by SetupStop; the first one counts
 std::string endText;
+std::string laterWarnings;      // warnings that came while progress dots stood on the line
+
+// Prints the warnings kept for the end of the run on standard error.
+void printLaterWarnings(void) {
+  if (laterWarnings.empty()) return;
+  fflush(stdout);
+  fputs(laterWarnings.c_str(), stderr);
+  fflush(stderr);
+  laterWarnings.clear();
+}
 
 std::string formatText(const char *format, va_list args) {
   va_list copy;
@@ -42,6 +52,7 @@ std::string formatText(const char *format, va_list args) {
 void printEnd(const std::string &text) {
   fflush(stdout);
   EndProgressLine();
+  printLaterWarnings();
   fprintf(stderr, "ERROR: %s%s\n", text.c_str(), SeeLogHint());
   fflush(stderr);
 }
@@ -54,16 +65,14 @@ std::string trimmed(const char *word) {
   return text.substr(from, text.find_last_not_of(' ') - from + 1);
 }
 
-// The package version: the medium's one-line file "version", else the installer's own.
+// The package version: the medium's one-line file "version" when it counts, else the
+// installer's own.
 std::string packageVersion(void) {
   std::string version;
-  if (pPathToSetup != nullptr) {
-    FILE *f = fopen(SaveStr("%s/version", pPathToSetup), "r");
-    if (f != nullptr) {
-      char line[128];
-      if (fgets(line, sizeof line, f) != nullptr) version = trimmed(strtok(line, "\r\n"));
-      fclose(f);
-    }
+  if (const char *medium = MediumVersion()) {
+    char line[128];
+    snprintf(line, sizeof line, "%s", medium);
+    version = trimmed(strtok(line, "\r\n"));
   }
   return version.empty() ? OPZZ_SETUP_VERSION : version;
 }
@@ -115,6 +124,24 @@ void SetupFail(int status, const char *format, ...) {
   exit(status);
 }
 
+void SetupWarn(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = formatText(format, args);
+  va_end(args);
+  PutLogMsg("WARNING_MSG: %s\n", text.c_str());
+  LogWarningCount++;
+  // Standard output keeps its line of dots: a warning that comes among them waits for the end.
+  std::string line = "WARNING: " + text + "\n";
+  if (flDotsOpen) {
+    laterWarnings += line;
+    return;
+  }
+  fflush(stdout);
+  fputs(line.c_str(), stderr);
+  fflush(stderr);
+}
+
 void SetupStop(int status, const char *format, ...) {
   if (endStatus != SETUP_EXIT_OK) return;
   va_list args;
@@ -128,6 +155,7 @@ void SetupStop(int status, const char *format, ...) {
 int SetupStopStatus(void) { return endStatus; }
 
 void SetupEnd(void) {
+  printLaterWarnings();
   if (endStatus != SETUP_EXIT_OK) {
     printEnd(endText);
     exit(endStatus);

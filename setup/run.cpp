@@ -103,6 +103,7 @@ void createPrintingSubsystemFile(const char *appDir) {
 int Install(void) {
   if (!readyForInstallation()) return 0;
 
+  if (flDryRun) DryRunResume();
   genZFile();
   unpackArchive();
 

@@ -26,6 +26,7 @@ double readNeed(const char *name) {
     fputs(nlsSetupStrCvt(65), stdout);
     SetupFail(SETUP_EXIT_MEDIUM, "the medium lacks its size file %s/%s", pPathToSetup, name);
   }
+  CheckMediumText(name, LineBuf, strlen(LineBuf));
   return strtod(LineBuf, nullptr) + kMargin;
 }
 
