@@ -13,6 +13,7 @@ OPZZ_PACKAGES=(
   zlib1g-dev                              # setup: zlib's header for decompressing the medium in process (libz.so.1 is loaded at run time)
   gpgv gnupg                              # medium signatures: setup --keyring, mkmedium --sign and its tests
   shellcheck                              # lint of the generated queue scripts
+  acl attr                                # tests/SysCmd: access control lists and extended attributes (setfacl, setfattr)
   libgdbm-dev                             # reference store for the database benchmark
   w3m                                     # reference layout for the help benchmark and tests
   lynx                                    # second reference layout for the help benchmark

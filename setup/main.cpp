@@ -1,5 +1,6 @@
 // Installer entry: command line, work area, earlier installation, target and final clean-up.
 #include "setup/setup.h"
+#include "setup/manifest_int.h"
 
 #include <limits.h>
 #include <stdio.h>
@@ -435,6 +436,7 @@ int main(int argc, char **argv) {
   readSetupOptions(argc, argv);
   StartSetupRun();
   InitSysCmdList();
+  WatchCopies();
   if (!positional.empty() && strcmp(positional[0].arg, "uninstall") == 0) {
     if (positional.size() > 1) usageError("uninstall takes no operand, not '%s'", positional[1].arg);
     exit(UninstallCommand());

@@ -211,7 +211,8 @@ bool DescribePath(const std::string &path, ManifestEntry *entry) {
   entry->info.clear();
   if (S_ISREG(st.st_mode)) {
     entry->kind = 'f';
-    entry->info = Sha256OfFile(path);
+    entry->info = CopiedDigest(path);
+    if (entry->info.empty()) entry->info = Sha256OfFile(path);
   } else if (S_ISDIR(st.st_mode)) {
     entry->kind = 'd';
   } else if (S_ISLNK(st.st_mode)) {

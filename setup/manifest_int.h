@@ -63,6 +63,11 @@ struct Sha256Hasher {
   std::string hex();
 };
 
+// The runner's copies in process are hashed as they are written (digests.cpp): WatchCopies
+// starts that; CopiedDigest gives the SHA-256 of path when a copy wrote it and nothing has
+// changed it since, else "".
+void WatchCopies(void);
+std::string CopiedDigest(const std::string &path);
 // SHA-256 of a file's content in lower-case hex; "" when it cannot be read.
 std::string Sha256OfFile(const std::string &path);
 std::string Sha256OfText(std::string_view text);

@@ -15,6 +15,7 @@
 
 #include "MemMgr/MemMgr.h"
 #include "SysCmd/SysCmd.h"
+#include "setup/manifest_int.h"
 #include "setup/setup.h"
 #include "utils/utils.h"
 
@@ -291,7 +292,10 @@ void copyMediumToWorkArea(const char *workArea) {
   // reads afterwards is what was checked.
   for (const std::string &name : files) {
     SysCmd(kRowCp, kFatal, "%s %s", ShellQuote(SaveStr("%s/%s", pPathToSetup, name.c_str())), ShellQuote(workArea));
-    CheckMediumCopy(name.c_str(), SaveStr("%s/%s", workArea, name.c_str()), nullptr);
+    // A copy made in process was hashed as it was written; one the program made is read here.
+    char *copy = SaveStr("%s/%s", workArea, name.c_str());
+    std::string digest = CopiedDigest(copy);
+    CheckMediumCopy(name.c_str(), copy, digest.empty() ? nullptr : digest.c_str());
   }
   MediumCopiesChecked();
   takeVersion(workArea);
