@@ -4,7 +4,10 @@
 // keeps its inode, size and times (the runner's own attribute changes are followed).
 #include <sys/stat.h>
 
-#include <map>
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,13 +21,22 @@ namespace {
 struct Digest {
   off_t size;
   timespec mtime, ctime;
-  std::string hex;
+  std::array<char, 64> hex;  // lower-case hex, without a NUL
+};
+
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileId &o) const { return dev == o.dev && ino == o.ino; }
+};
+struct FileIdHash {
+  std::size_t operator()(const FileId &f) const { return std::hash<ino_t>()(f.ino) * 31 + std::hash<dev_t>()(f.dev); }
 };
 
 bool sameTimes(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // The digests by file (device and inode), and the copy under way.
-std::map<std::pair<dev_t, ino_t>, Digest> digests;
+std::unordered_map<FileId, Digest, FileIdHash> digests;
 std::unique_ptr<Sha256Hasher> current;
 
 void begin(void *, const char *) { current = std::make_unique<Sha256Hasher>(); }
@@ -37,7 +49,10 @@ void end(void *, const char *path, int ok) {
   struct stat st;
   std::unique_ptr<Sha256Hasher> hasher = std::move(current);
   if (!ok || !hasher || lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
-  digests[{st.st_dev, st.st_ino}] = {st.st_size, st.st_mtim, st.st_ctim, hasher->hex()};
+  Digest d{st.st_size, st.st_mtim, st.st_ctim, {}};
+  const std::string hex = hasher->hex();
+  std::copy(hex.begin(), hex.end(), d.hex.begin());
+  digests[{st.st_dev, st.st_ino}] = d;
 }
 
 // A file whose mode, owner or name the runner changed keeps its content: its digest follows
@@ -66,5 +81,5 @@ std::string CopiedDigest(const std::string &path) {
   if (it == digests.end()) return "";
   const Digest &d = it->second;
   if (d.size != st.st_size || !sameTimes(d.mtime, st.st_mtim) || !sameTimes(d.ctime, st.st_ctim)) return "";
-  return d.hex;
+  return std::string(d.hex.begin(), d.hex.end());
 }

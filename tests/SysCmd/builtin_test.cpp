@@ -40,11 +40,14 @@ const char kStamp[] = "1600000000.123456789";
 
 long long nanos(const timespec &t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
 
+// The command's run, widened by the file systems' coarse clock (a time stamped at the start
+// may read a tick before it).
 struct Window {
   long long from, to;
   std::string show(const timespec &t) const {
+    const long long tick = 50'000'000;
     long long n = nanos(t);
-    if (n >= from && n <= to) return "now";
+    if (n >= from - tick && n <= to + tick) return "now";
     return std::to_string(n);
   }
 };
