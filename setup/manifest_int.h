@@ -71,6 +71,8 @@ std::string CopiedDigest(const std::string &path);
 // SHA-256 of a file's content in lower-case hex; "" when it cannot be read.
 std::string Sha256OfFile(const std::string &path);
 std::string Sha256OfText(std::string_view text);
+// The same of what an open descriptor reads from where it stands to its end.
+std::string Sha256OfFd(int fd);
 
 // What removing one listed path by the uninstall rules did.
 enum RemoveOutcome {

@@ -158,23 +158,25 @@ std::string Sha256Hasher::hex() {
   return out;
 }
 
-std::string Sha256OfFile(const std::string &path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return "";
+std::string Sha256OfFd(int fd) {
   Sha256Hasher sha;
   static unsigned char buf[1 << 18];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return "";
-    }
+    if (n < 0) return "";
     if (n == 0) break;
     sha.update(buf, static_cast<std::size_t>(n));
   }
-  close(fd);
   return sha.hex();
+}
+
+std::string Sha256OfFile(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return "";
+  std::string hex = Sha256OfFd(fd);
+  close(fd);
+  return hex;
 }
 
 std::string Sha256OfText(std::string_view text) {

@@ -241,22 +241,14 @@ void parseSums(void) {
   }
 }
 
+// SHA-256 of the file at path, followed when it is a link (the program file this process
+// runs from is one in /proc); "" when it cannot be read.
 std::string sha256OfPath(const std::string &path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "";
-  Sha256Hasher sha;
-  static unsigned char buf[1 << 18];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return "";
-    }
-    sha.update(buf, static_cast<std::size_t>(n));
-  }
+  std::string hex = Sha256OfFd(fd);
   close(fd);
-  return sha.hex();
+  return hex;
 }
 
 // A file named in SHA256SUMS that the run does not copy is checked where it is. The installer
