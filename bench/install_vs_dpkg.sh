@@ -22,8 +22,10 @@
 # the installer's peak memory; then the cost of each further list line and of each further
 # MiB above the sample package (installer, dpkg, tar) with their ratios.
 #
-#   bash bench/install_vs_dpkg.sh [--sizes LIST] [--reps N] [--shell] [SETUP]
+#   bash bench/install_vs_dpkg.sh [--sizes LIST] [--reps N] [--shell] [--before OLD] [SETUP]
 #     SETUP      the installer (default: build/release/setup)
+#     --before   also time another build of the installer (an earlier one), on a medium of
+#                its own, side by side with the others
 #     --sizes    comma-separated sizes: sample, numbers of `c` lines, sizes in MiB such as
 #                94M (default sample,1000,10000,94M,500M)
 #     --reps     repetitions of each program per size (default 5)
@@ -36,6 +38,7 @@ root=$PWD
 sizes=sample,1000,10000,94M,500M
 reps=5
 shell=0
+before=""
 setup=build/release/setup
 while [ $# -gt 0 ]; do
   case $1 in
@@ -44,7 +47,9 @@ while [ $# -gt 0 ]; do
     --reps) reps=$2; shift 2 ;;
     --reps=*) reps=${1#--reps=}; shift ;;
     --shell) shell=1; shift ;;
-    -h|--help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --before) before=$2; shift 2 ;;
+    --before=*) before=${1#--before=}; shift ;;
+    -h|--help) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) setup=$1; shift ;;
   esac
@@ -54,6 +59,10 @@ case $reps in ''|*[!0-9]*|0) echo "--reps takes a number from 1" >&2; exit 2 ;; 
 [ "$(id -u)" -eq 0 ] || { echo "the sandbox needs root" >&2; exit 1; }
 command -v dpkg-deb >/dev/null || { echo "dpkg-deb is needed for the reference package" >&2; exit 1; }
 setup=$(cd "$(dirname "$setup")" && pwd)/$(basename "$setup")
+if [ -n "$before" ]; then
+  [ -x "$before" ] || { echo "no installer at $before" >&2; exit 1; }
+  before=$(cd "$(dirname "$before")" && pwd)/$(basename "$before")
+fi
 sandbox=$root/tests/support/sandbox-run
 unsafe=0
 "$setup" --help 2>/dev/null | grep -q -- '--unsafe-io' && unsafe=1
@@ -347,6 +356,7 @@ programs() {
   echo tar
   if [ "$unsafe" = 1 ]; then echo installer-unsafe; echo dpkg-unsafe; fi
   if [ "$shell" = 1 ]; then echo shell; fi
+  if [ -n "$before" ]; then echo before; fi
 }
 
 run_one() {
@@ -358,6 +368,7 @@ run_one() {
     dpkg-unsafe) run_boxed "$box" "$work/time" dpkg --force-unsafe-io -i "$work/pkg-$size.deb" ;;
     tar) run_boxed "$box" "$work/time" /bin/sh "$work/floor.sh" "$medium" ;;
     shell) run_boxed "$box" "$work/time" "$work/plain-$size.sh" "$medium" ;;
+    before) run_boxed "$box" "$work/time" "$medium-before/setup" ;;
   esac
   local rc ns rss
   read -r rc ns rss <"$work/time"
@@ -378,6 +389,12 @@ for size in "${size_list[@]}"; do
   is_payload "$size" && piece=10M
   tools/mkmedium --no-check --setup "$setup" --piece-size "$piece" "$pkg" "$medium" >/dev/null
   rm -rf "$pkg"
+  if [ -n "$before" ]; then
+    # The same medium with the other installer, its checksum list made again.
+    cp -a "$medium" "$medium-before"
+    cp "$before" "$medium-before/setup"
+    (cd "$medium-before" && sha256sum $(cut -c67- SHA256SUMS) >SHA256SUMS.new && mv SHA256SUMS.new SHA256SUMS)
+  fi
 
   # An untimed run of the installer gives the files of the .deb and the texts of the plain
   # script (and warms the caches).
@@ -398,7 +415,7 @@ for size in "${size_list[@]}"; do
     [ "$shell" = 0 ] || compare_trees "$work/box-installer/upper" "$work/box-shell/upper" "$size, repetition $rep" "the plain script"
     for who in "${progs[@]}"; do rm -rf "$work/box-$who"; done
   done
-  rm -rf "$medium" "$work/pkg-$size.deb"
+  rm -rf "$medium" "$medium-before" "$work/pkg-$size.deb"
 done
 
 # ---- Report ----
