@@ -2,6 +2,7 @@
 #include "HelpTty/HelpTty.h"
 
 #include <langinfo.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -101,7 +102,17 @@ char *TtyHelpBuildMenuItems(void) {
       if (utf8 && count < a->end - a->start - 2)
         while (count > 0 && (static_cast<unsigned char>(text[from + count]) & 0xc0) == 0x80)
           count--;
-      std::string label(text + from, count);
+      // A link the layout wrapped over lines is labelled on one.
+      std::string label;
+      for (long k = 0; k < count; k++) {
+        const char c = text[from + k];
+        if (c != '\n') {
+          label += c;
+          continue;
+        }
+        while (k + 1 < count && text[from + k + 1] == ' ') k++;
+        label += ' ';
+      }
       TextMenuItem &item = HelpMenuItems[n];
       item = TextMenuItem{};
       item.text = SaveStr_(label.c_str());
@@ -126,7 +137,9 @@ char *TtyHelpBuildMenuItems(void) {
 
   for (int i = 0; i < 3; i++) {
     PutMem(ownedLabels[i]);
-    ownedLabels[i] = NlsFetchString(pDrvCoreDB, nullptr, NLS_FETCH_NUM, 20, 150 + i);
+    char *label = NlsFetchString(pDrvCoreDB, nullptr, NLS_FETCH_NUM, 20, 150 + i);
+    ownedLabels[i] = NlsLocalText(label);
+    PutMem(label);
     TextMenuItem &common = HelpCommonItems[2 + i];
     common.text = ownedLabels[i];
     common.key = (ownedLabels[i] && ownedLabels[i][0]) ? ownedLabels[i][1] : 0;
@@ -157,7 +170,16 @@ intptr_t TtyHelpBack(TextMenu *menu, TextMenuItem *item) {
 }
 
 void TtyHtmlHelp(const char *path, char *buffer, const char *title) {
-  if (!path || !title || !HtmlHelp(path, buffer)) return;
+  if (!path || !title) return;
+  // On a terminal the pages are laid out to its width and shown in the pager; elsewhere
+  // they are the menu's plain lines, laid out as ever.
+  const int columns = isatty(STDIN_FILENO) ? TermScreenColumns() : 0;
+  if (columns > 0 && HtmlLayoutWidth != columns - 1) HtmlRelayout(columns - 1);
+  if (!HtmlHelp(path, buffer)) return;
+  if (columns > 0) {
+    TtyHelpBuildMenuItems();
+    if (TtyHelpPager(HelpMenu.title)) return;
+  }
   PutMem(ownedTitle);
   ownedTitle = SaveStr_(title);
   HelpMenu.title = ownedTitle;

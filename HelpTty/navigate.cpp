@@ -9,6 +9,9 @@
 
 #include "HelpTty/help_int.h"
 #include "List/List.h"
+#include "MemMgr/MemMgr.h"
+#include "NlsUtils/NlsUtils.h"
+#include "utils/utils.h"
 
 int TargetPos;                                 // written by navigation
 unsigned char flBuildingFile;                  // busy flag of HtmlHelp and ProcessLink
@@ -16,7 +19,24 @@ HtmlHistoryEntry History[HTML_HISTORY_SIZE];   // written by SetHistory
 int HistoryI;                                  // written by SetHistory and HtmlSetHistory
 std::string HelpStatus;                        // set by ProcessLink, shown by the help menu
 
+std::string HelpText(int group, int number, const char *english) {
+  char *text = NlsFetchString(pDrvCoreDB, nullptr, NLS_FETCH_NUM, group, number);
+  const std::string key = std::to_string(group) + "_" + std::to_string(number);
+  const std::string out = NlsLocalString(text && key != text && *text ? text : english);
+  PutMem(text);
+  return out;
+}
+
 namespace {
+
+// Prints a help message: catalogue text 20_number, a format of one text.
+void sayHelp(int number, const char *english, const char *what) {
+  const std::string format = HelpText(20, number, english);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  std::printf(format.c_str(), ShowControls(what ? what : "").c_str());
+#pragma GCC diagnostic pop
+}
 
 HtmlPage *firstPage(HtmlFile *file) {
   return file ? static_cast<HtmlPage *>(ListFindItemN(file->pages, 1)) : nullptr;
@@ -41,36 +61,37 @@ std::string besideCurrent(const HtmlFile *current, const char *target) {
   return std::string(current->name, slash + 1 - current->name) + target;
 }
 
-// GoToTarget that tells whether the target was found.
-bool goToTarget(const char *target);
+// GoToTarget that tells whether the target was found; remember false makes the jump
+// without a history entry.
+bool goToTarget(const char *target, bool remember = true);
 
 // Loads a file (ParseHtmlFile) and goes to the target its "#fragment" names; *found tells
-// whether that target exists.
-HtmlFile *loadFile(char *reference, char *buffer, bool *found) {
+// whether that target exists. remember as for goToTarget.
+HtmlFile *loadFile(char *reference, char *buffer, bool *found, bool remember = true) {
   HtmlFile *file = ParseHtmlFile(reference, buffer);
   if (!file) return nullptr;
   const char *hash = std::strchr(reference, '#');
-  const bool ok = hash && hash[1] ? goToTarget(hash + 1) : true;
+  const bool ok = hash && hash[1] ? goToTarget(hash + 1, remember) : true;
   if (found) *found = ok;
   return file;
 }
 
-bool goToTarget(const char *target) {
+bool goToTarget(const char *target, bool remember) {
   if (!target) return false;
   if (*target == '#') target++;
   if (CurrentFile < 0 || CurrentFile >= FileIndex || !aFile[CurrentFile]) return false;
   for (ListLink *l = aFile[CurrentFile]->pages->first; l; l = l->next) {
     auto *page = static_cast<HtmlPage *>(l->item);
     if (page->name && std::strcmp(page->name, target) == 0) {
+      if (remember) SetHistory();
       TargetPos = 0;
-      SetHistory();
       pCurrentPage = page;
       return true;
     }
     for (ListLink *m = page->anchors->first; m; m = m->next) {
       HtmlAnchor *a = *static_cast<HtmlAnchor **>(m->item);
       if (a && a->kind == 1 && a->target && std::strcmp(a->target, target) == 0) {
-        SetHistory();
+        if (remember) SetHistory();
         pCurrentPage = page;
         TargetPos = a->start;
         return true;
@@ -104,16 +125,33 @@ void ProcessLink(HtmlAnchor *anchor) {
              baseName(current->name).starts_with(std::string(target, hash - target))) {
     found = goToTarget(hash + 1);
   } else {
+    // Another file: the place left is remembered, so that Back returns across files; a
+    // target in the new file is part of the same step.
     std::string reference = besideCurrent(current, target);
+    const int entries = HistoryI;
+    SetHistory();
     if (HtmlFile *kept = FindHtmlFile(reference.c_str())) {
       pCurrentPage = firstPage(kept);
-    } else if (!loadFile(reference.data(), nullptr, &found)) {
-      std::printf("Error in reading file %s\n", target);
+      TargetPos = 0;
+      if (const char *at = std::strchr(reference.c_str(), '#'); at && at[1])
+        found = goToTarget(at + 1, false);
+    } else if (loadFile(reference.data(), nullptr, &found, false)) {
+      if (!std::strchr(reference.c_str(), '#')) TargetPos = 0;
+    } else {
+      HistoryI = entries;
+      sayHelp(162, "Error in reading file %s\n", target);
       found = false;
     }
   }
   // The reader is told on the help's status line; the page stays where it was.
-  if (!found) HelpStatus = std::string("No such page: ") + target;
+  if (!found) {
+    char text[4096];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(text, sizeof text, HelpText(20, 163, "No such page: %s").c_str(), ShowControls(target).c_str());
+#pragma GCC diagnostic pop
+    HelpStatus = text;
+  }
   flBuildingFile = 0;
 }
 
@@ -155,9 +193,9 @@ int HtmlHelp(const char *path, char *buffer) {
     return 1;
   }
   if (!buffer)
-    std::printf("Error in reading HTML file %s\n", path);
+    sayHelp(160, "Error in reading HTML file %s\n", path);
   else
-    std::printf("Error reading HTML buffer\n");
+    sayHelp(161, "Error reading HTML buffer\n", "");
   return 0;
 }
 

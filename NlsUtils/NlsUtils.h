@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 // ==== Translation catalogue ====
 
@@ -63,6 +64,14 @@ char *NlsGuiStrCvt(const char *pSrc, int group, char *pOut, int size);
 // 16 upper-case hex digits: the weighted and the plain sum of the text's
 // signed bytes ("%08X%08X"), in a static buffer the next call overwrites.
 char *NlsCalcStrVal(const char *pText);
+
+// A catalogue text as the terminal shows it: converted from the catalogues' UTF-8 to the
+// character set of the locale (LC_CTYPE) where that differs and is not the C locale's ASCII
+// ("?" for what the set cannot show, after iconv's transliteration), and its control
+// characters other than tab and newline shown as "^[" and the like. NlsLocalText gives a
+// pool string; NlsLocalString a string. An absent text gives "".
+char *NlsLocalText(const char *text);
+std::string NlsLocalString(const char *text);
 
 // Menu texts from the core catalogue, group 25 (each at most 127 characters).
 // Stores a pool copy of text 25_n in *ppField (a menu title).

@@ -112,9 +112,10 @@ void Nlsfprintf(FILE *fp, DbTHandle *pDb, int group, int number, ...) {
   if (text == key || std::strcmp(text, key) == 0 || text == failureText) {
     std::fputs("Error", fp);
   } else {
+    const std::string shown = NlsLocalString(text);
     va_list ap;
     va_start(ap, number);
-    std::vfprintf(fp, text, ap);
+    std::vfprintf(fp, shown.c_str(), ap);
     va_end(ap);
   }
   if (text != key)
@@ -130,9 +131,10 @@ void Nlssprintf(char *pBuf, DbTHandle *pDb, int group, int number, ...) {
   if (std::strcmp(text, key) == 0 || text == failureText) {
     std::strcpy(pBuf, "Error");
   } else {
+    const std::string shown = NlsLocalString(text);
     va_list ap;
     va_start(ap, number);
-    std::vsprintf(pBuf, text, ap);
+    std::vsprintf(pBuf, shown.c_str(), ap);
     va_end(ap);
   }
   PutMem(text);
@@ -186,7 +188,7 @@ char *menuText(int n) {
   char buf[128] = {};
   std::strncpy(buf, text, sizeof buf - 1);
   PutMem(text);
-  return SaveStr_(buf);
+  return NlsLocalText(buf);
 }
 
 } // namespace

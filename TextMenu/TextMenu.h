@@ -260,6 +260,10 @@ int RunMenu(TextMenu *menu, const char *path, int interactive);
 int FindSelection(TextMenu *menu, int count);
 // Runs the item; 1 when its value changed or its action succeeded, else 0.
 int ProcessSelection(TextMenu *menu, int index, const char *argument);
+// 1 when the running menu's values differ from those it started with (or a sub-menu of it
+// applied changes), 0 when nothing was changed or the menu is not running; for the items'
+// callbacks (a quit item tells whether it drops changes).
+int MenuChanged(const TextMenu *menu);
 // The full-screen pick dialog for a pick item.
 void ProcessStateValue(TextMenu *menu, int index, const char *answer);
 // Writes the menu's settings (and those of its sub-menus) to pOut.
@@ -291,6 +295,52 @@ void NlsTtyMenuItemStateCvt(TextMenuItem *pItems, int first, int count);
 void NlsTtyMenuItemPromptCvt(TextMenuItem *pItems, int first, int count);
 
 // (end of Menu loop and settings files)
+
+
+// ==== Terminal keys ====
+//
+// On a terminal that takes cursor sequences the menus, the line editor and the help read
+// keys one by one. Raw mode switches off the terminal's echo and line editing; the
+// terminal is given back as it was (its settings, the cursor shown, the whole screen
+// scrolling) on every way out: TermRawEnd, exit, and the signals that end or stop the
+// program (whose own actions then follow; a stopped program is raw again when it goes
+// on).
+
+enum {
+  TK_NONE = 0,
+  TK_TEXT,       // a character: its bytes in the locale's set are in TermKey::text
+  TK_ENTER, TK_ESCAPE, TK_TAB,
+  TK_UP, TK_DOWN, TK_LEFT, TK_RIGHT, TK_HOME, TK_END, TK_PGUP, TK_PGDN,
+  TK_DELETE, TK_BACKSPACE,
+  TK_KILL,       // Ctrl-U: the whole line
+  TK_KILLEND,    // Ctrl-K: the line after the cursor
+  TK_REDRAW,     // Ctrl-L
+  TK_EOF,        // Ctrl-D, or the end of the input
+  TK_RESIZE,     // the window changed (or the program went on after a stop): draw again
+};
+
+struct TermKey {
+  int code;      // TK_*
+  char text[8];  // TK_TEXT: the character, NUL-terminated
+};
+
+// Raw mode on standard input when it is a terminal and standard output one that takes
+// cursor sequences; gives 1 when on (also when it was already), else 0.
+int TermRawBegin(void);
+// The terminal's own mode again.
+void TermRawEnd(void);
+// The next key (in raw mode); stores it in *key and gives its code.
+int TermReadKey(TermKey *key);
+// Columns and rows of the terminal the menus are drawn on, or 0 when standard output is no
+// terminal that takes cursor sequences (the menus are then plain lines).
+int TermScreenColumns(void);
+int TermScreenRows(void);
+// Display columns of the first bytes of text in the locale's characters, and the bytes of
+// its longest start that fits in columns.
+int TermTextColumns(const char *text, size_t bytes);
+size_t TermBytesInColumns(const char *text, int columns);
+
+// (end of Terminal keys)
 
 
 // ==== Prompts and pass phrase ====

@@ -97,7 +97,10 @@ bool localeCharacterIs(const char *s, size_t *bytes, int (*test)(wint_t)) {
   std::mbstate_t state{};
   wchar_t c = 0;
   const size_t got = n ? std::mbrtowc(&c, s, n, &state) : 0;
-  if (got == 0 || got == static_cast<size_t>(-1) || got == static_cast<size_t>(-2) || got < 2)
+  // ASCII keeps the POSIX classes; a character beyond it is judged by the locale, also one
+  // of a single byte (ISO 8859-1).
+  if (got == 0 || got == static_cast<size_t>(-1) || got == static_cast<size_t>(-2) ||
+      (got == 1 && static_cast<unsigned char>(*s) < 0x80))
     return false;
   *bytes = got;
   return test(static_cast<wint_t>(c)) != 0;

@@ -16,6 +16,17 @@ char SettingsRefusal[1024];
 
 namespace {
 
+// Text formatted with a catalogue format.
+template <typename... Args>
+std::string formatted(const std::string &format, Args... args) {
+  char text[1024];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  std::snprintf(text, sizeof text, format.c_str(), args...);
+#pragma GCC diagnostic pop
+  return text;
+}
+
 // Number of options of a pick item ("_a,_b, c").
 int optionsOf(const TextMenuItem *item) {
   if (!item->options || !*item->options) return 0;
@@ -58,12 +69,12 @@ int SettingsValueFits(const TextMenuItem *item, const char *value, int visibilit
       bool digits = *value != '\0';
       for (const char *p = value; *p; ++p) digits = digits && isAsciiDigit(*p);
       if (!digits || std::atol(value) >= n)
-        why = "not one of its " + std::to_string(n) + " options (0 to " + std::to_string(n - 1) + ")";
+        why = formatted(menuTextOr(25, 1054, "not one of its %d options (0 to %d)"), n, n - 1);
       break;
     }
     case ITEM_INTEGER:
       if (!isWholeNumber(value)) {
-        why = "not a whole number";
+        why = menuTextOr(25, 1055, "not a whole number");
         break;
       }
       [[fallthrough]];
@@ -73,11 +84,11 @@ int SettingsValueFits(const TextMenuItem *item, const char *value, int visibilit
       // A text left empty where it is not shown was never asked for.
       if (*value == '\0' && visibility != VIS_NORMAL && item->type != ITEM_INTEGER) break;
       if (item->type == ITEM_REAL && *value == '\0') {
-        why = "not a number";
+        why = menuTextOr(25, 1056, "not a number");
         break;
       }
       if (ValidateEntryQuiet(value, item->format, reason, sizeof reason) != 0)
-        why = reason[0] ? oneLine(reason) : "not of the form " + std::string(item->format);
+        why = reason[0] ? oneLine(reason) : formatted(menuTextOr(25, 1057, "not of the form %s"), item->format);
       break;
     default:
       break;
@@ -85,8 +96,9 @@ int SettingsValueFits(const TextMenuItem *item, const char *value, int visibilit
   if (why.empty()) return 1;
   flSettingsRefused = 1;
   SettingsRefusedLine = line;
-  std::snprintf(SettingsRefusal, sizeof SettingsRefusal, "%s: value \"%s\" refused: %s",
-                labelOf(item).c_str(), value, why.c_str());
+  std::snprintf(SettingsRefusal, sizeof SettingsRefusal,
+                menuTextOr(25, 1053, "%s: value \"%s\" refused: %s").c_str(), labelOf(item).c_str(),
+                ShowControls(value).c_str(), why.c_str());
   return 0;
 }
 
@@ -99,7 +111,7 @@ int RefuseSettingsLine(int line) {
   flSettingsRefused = 1;
   SettingsRefusedLine = line;
   std::snprintf(SettingsRefusal, sizeof SettingsRefusal,
-                "\"%s\" is no settings line of this menu (\"INDEX[VALUE] TYPE VISIBILITY\")",
+                menuTextOr(25, 1058, "\"%s\" is no settings line of this menu (\"INDEX[VALUE] TYPE VISIBILITY\")").c_str(),
                 text.c_str());
   return 0;
 }

@@ -1,12 +1,15 @@
 // The menu loop: reading answers, choosing items and running them.
 #include "TextMenu/TextMenu.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "MemMgr/MemMgr.h"
@@ -19,7 +22,8 @@ char *pOption = nullptr;
 namespace {
 
 constexpr int TEXT_VALUE_SIZE = 256;
-const char SETTINGS_NAME_FORMAT[] = "/A(1,255)+-+_+/";
+constexpr size_t kPathMax = 4095;  // bytes of a file name the system takes (PATH_MAX less its NUL)
+constexpr size_t kNameMax = 255;   // bytes of one part of it (NAME_MAX)
 
 int titleWidth(const TextMenu *menu) {
   if (!menu->title) return 0;
@@ -32,19 +36,62 @@ FILE *openSettingsOutput(const char *path) {
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   FILE *fp = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (!fp) {
+    const int err = errno;
     if (fd >= 0) close(fd);
-    std::fprintf(stderr, "ERROR: can't open file, %s\n", path);
+    std::fprintf(stderr, "ERROR: can't open file, %s\n", ShowControls(path).c_str());
+    errno = err;
   }
   return fp;
 }
 
+// The reason a store failed stays on the screen until the reader has seen it.
+void reportStoreError(int err) { PostMsg("%s", std::strerror(err)); }
+
 bool storeSettings(TextMenu *menu, const char *path) {
   pOut = openSettingsOutput(path);
-  if (!pOut) return false;
+  if (!pOut) {
+    reportStoreError(errno);
+    return false;
+  }
   StoreMenu(menu);
-  std::fclose(pOut);
+  const bool written = std::ferror(pOut) == 0;
+  const int err = errno;
+  const bool closed = std::fclose(pOut) == 0;
   pOut = nullptr;
+  if (!written || !closed) {
+    std::fprintf(stderr, "ERROR: can't write file, %s\n", ShowControls(path).c_str());
+    reportStoreError(written ? errno : err);
+    return false;
+  }
   return true;
+}
+
+// A save is confirmed with the file's name.
+std::string storedText(const std::string &path) {
+  char text[8192];
+  std::snprintf(text, sizeof text, menuTextOr(25, 1050, "Settings stored in %s.").c_str(),
+                ShowControls(path).c_str());
+  return text;
+}
+
+void settingsStored(const std::string &path) { menuRefuse(storedText(path)); }
+
+// A name the file system takes: not too long as a whole or in any part. Empty: nothing.
+bool settingsNameFits(const std::string &path) {
+  if (path.empty()) return false;
+  size_t longest = 0;
+  for (size_t from = 0; from <= path.size();) {
+    const size_t slash = std::min(path.find('/', from), path.size());
+    longest = std::max(longest, slash - from);
+    from = slash + 1;
+  }
+  if (path.size() <= kPathMax && longest <= kNameMax) return true;
+  char text[256];
+  std::snprintf(text, sizeof text,
+                menuTextOr(25, 1051, "A file name is at most %d bytes long, each of its parts at most %d.").c_str(),
+                static_cast<int>(kPathMax), static_cast<int>(kNameMax));
+  PostMsg("%s", text);
+  return false;
 }
 
 bool askLeave(TextMenu *menu) {
@@ -62,6 +109,31 @@ bool askLeave(TextMenu *menu) {
     std::fflush(stdout);
   }
   return yes;
+}
+
+// The menus running now, innermost first, with the values each had when it started.
+struct RunState {
+  explicit RunState(TextMenu *m);
+  ~RunState();
+  bool changed() const;
+  TextMenu *menu;
+  std::vector<std::string> since;
+  bool subApplied = false;
+  RunState *outer;
+};
+RunState *runningMenus = nullptr;
+// Set when the last menu run ended by applying its changes.
+bool lastRunApplied = false;
+
+std::vector<std::string> valuesOf(const TextMenu *menu);
+
+RunState::RunState(TextMenu *m) : menu(m), since(valuesOf(m)), outer(runningMenus) { runningMenus = this; }
+RunState::~RunState() { runningMenus = outer; }
+bool RunState::changed() const { return subApplied || valuesOf(menu) != since; }
+
+// Asks whether to keep the changes of a menu that applies them with its apply item.
+bool askKeep(const TextMenu *menu) {
+  return PromptYN("%s", menuTextOr(25, 1048, "The changes made here are not applied yet. Apply them").c_str()) != 0;
 }
 
 // The save question is the menu table's own format (a "%%" in it prints "%").
@@ -103,6 +175,127 @@ int pickOption(TextMenu *menu, int index, const char *argument) {
   return 0;
 }
 
+// An answer that chose nothing (no item has its number or key, or that item cannot be
+// chosen now) is told so in one line; "h" and "s" where the menu has them did their work.
+void refuseAnswer(const TextMenu *menu, const std::string &answer) {
+  const char first = answer.empty() ? '\0' : answer[0];
+  if ((first == 'h' || first == 'H') && (menu->flags & MF_HELP)) return;
+  if ((first == 's' || first == 'S') && (menu->flags & (MF_STOREASK | MF_STOREEXIT))) return;
+  const std::string word = answer.substr(0, answer.find_first_of(" \t"));
+  char text[512];
+  std::snprintf(text, sizeof text, menuTextOr(25, 1045, "Nothing can be chosen with \"%s\".").c_str(),
+                ShowControls(word).c_str());
+  menuRefuse(text);
+}
+
+}  // namespace
+
+namespace {
+
+// What an item's value is now, as text (for telling whether a menu was changed).
+std::string valueText(const TextMenuItem &item) {
+  switch (item.type) {
+    case ITEM_PICKONE:
+    case ITEM_PICKMANY:
+    case ITEM_INTEGER:
+      return std::to_string(item.value.i);
+    case ITEM_REAL:
+      return std::to_string(item.value.f);
+    case ITEM_NAME:
+    case ITEM_TEXTENTRY:
+      return item.value.text ? item.value.text : "";
+    default:
+      return "";
+  }
+}
+
+std::vector<std::string> valuesOf(const TextMenu *menu) {
+  std::vector<std::string> values;
+  for (int i = 0; menu->items && menu->items[i].text; ++i) values.push_back(valueText(menu->items[i]));
+  return values;
+}
+
+// Leaving: with changes not applied the reader is told and asked whether to keep them (the
+// menu's save question, or its apply item); a no drops them, said so. Then the designed
+// question whether to leave. Gives true when the menu is left.
+bool leaveMenu(TextMenu *menu, RunState &run, int *leaving) {
+  const bool changed = run.changed();
+  TextMenuItem *apply = FindTextMenuItem(menu, ITEM_APPLY);
+  if (menu->savePrompt || (changed && apply)) {
+    const bool keep = changed && (menu->savePrompt ? askSave(menu) : askKeep(menu));
+    if (keep) {
+      if (!TestNames(menu)) return false;
+      if (menu->savePrompt) {
+        if (menu->onLeave) menu->onLeave(menu);
+      } else if (!ProcessSelection(menu, static_cast<int>(apply - menu->items), "")) {
+        return false;  // the apply did not succeed: the changes stay in the menu
+      }
+      lastRunApplied = true;
+      FreeMenu(menu);
+      *leaving = 1;
+      return true;
+    }
+    if (changed) std::fputs(menuTextOr(25, 1049, "The changes made are dropped.\n").c_str(), stdout);
+    if (!menu->savePrompt && menu->onLeave) menu->onLeave(menu);
+  } else if (menu->onLeave) {
+    menu->onLeave(menu);
+  }
+  if (askLeave(menu)) {
+    FreeMenu(menu);
+    *leaving = 1;
+    return true;
+  }
+  if (menu->onEnter) menu->onEnter(menu);
+  return false;
+}
+
+int runInteractive(TextMenu *menu, int labelWidth) {
+  const int width = titleWidth(menu);
+  RunState run(menu);
+  // The whole screen scrolls again once the menu is left.
+  struct ScrollBack {
+    ~ScrollBack() { menuScrollReset(); }
+  } scrollBack;
+  MenuView view;
+  for (;;) {
+    int count;
+    if (menuOnScreen()) {
+      count = MenuScreenRead(menu, labelWidth, width, &view);
+    } else {
+      count = PrintMenu(menu, labelWidth, width);
+      readAnswer();
+      menuScrollReset();
+    }
+    if (LineBuf[0] == '\0' && !(menu->flags & MF_STAYONRETURN)) {
+      int left = 0;
+      if (leaveMenu(menu, run, &left) || left) return 0;
+      continue;
+    }
+    const std::string answer = LineBuf;  // FindSelection may read further lines ("s")
+    const int chosen = FindSelection(menu, count);
+    if (!chosen) {
+      refuseAnswer(menu, answer);
+      continue;
+    }
+    const int index = chosen - 1;
+    int type = menu->items[index].type;
+    lastRunApplied = false;
+    const int ok = ProcessSelection(menu, index, pOption);
+    if (!(menu->flags & MF_TYPEBEFORE)) type = menu->items[index].type;
+    // A sub-menu whose changes were applied changed this menu too.
+    if (type == ITEM_SUBMENU && lastRunApplied) run.subApplied = true;
+    if (flExitTextMenu || (ok && (type == ITEM_APPLY || type == ITEM_QUIT || type == ITEM_EXIT))) {
+      lastRunApplied = ok && type == ITEM_APPLY;
+      if (!(menu->flags & MF_KEEPVALUES)) FreeMenu(menu);
+      return 0;
+    }
+    if (ok && type == ITEM_ACTION && (menu->flags & MF_REINIT)) {
+      labelWidth = InitMenu(menu);
+      run.since = valuesOf(menu);
+    }
+  }
+}
+
 }  // namespace
 
 int ProcessSelection(TextMenu *menu, int index, const char *argument) {
@@ -135,9 +328,7 @@ int ProcessSelection(TextMenu *menu, int index, const char *argument) {
       if (argument && *argument) {
         answer = argument;
       } else {
-        std::printf("%s: ", item->prompt ? item->prompt : "");
-        std::fflush(stdout);
-        answer = readAnswer();
+        answer = readAnswerAfter((std::string(item->prompt ? item->prompt : "") + ": ").c_str());
         if (answer.empty()) return 0;
       }
       if (ValidateEntry(answer.c_str(), item->format) != ENTRY_VALID) return 0;
@@ -183,15 +374,16 @@ int FindSelection(TextMenu *menu, int count) {
     return 0;
   }
   if ((first == 's' || first == 'S') && (menu->flags & MF_STOREASK)) {
-    std::fputs(menuTextOr(25, 1034, "Enter the settings file name: ").c_str(), stdout);
-    std::fflush(stdout);
-    std::string path = readAnswer();
-    if (ValidateEntry(path.c_str(), SETTINGS_NAME_FORMAT) == ENTRY_VALID)
-      storeSettings(menu, path.c_str());
+    std::string path = readAnswerAfter(menuTextOr(25, 1034, "Enter the settings file name: ").c_str());
+    if (settingsNameFits(path) && storeSettings(menu, path.c_str())) settingsStored(path);
     return 0;
   }
   if ((first == 's' || first == 'S') && (menu->flags & MF_STOREEXIT)) {
-    if (storeSettings(menu, ".settings")) std::exit(0);
+    if (storeSettings(menu, ".settings")) {
+      menuScrollReset();
+      std::printf("%s\n", storedText(".settings").c_str());
+      std::exit(0);
+    }
     return 0;
   }
   const int key = std::tolower(static_cast<unsigned char>(first));
@@ -226,47 +418,11 @@ int RunMenu(TextMenu *menu, const char *path, int interactive) {
     return 0;
   }
 
-  const int width = titleWidth(menu);
-  bool changed = false;
-  for (;;) {
-    const int count = PrintMenu(menu, labelWidth, width);
-    readAnswer();
-    menuScrollReset();
+  return runInteractive(menu, labelWidth);
+}
 
-    if (LineBuf[0] == '\0' && !(menu->flags & MF_STAYONRETURN)) {
-      if (menu->savePrompt) {
-        if (changed && askSave(menu)) {
-          if (!TestNames(menu)) continue;
-          if (menu->onLeave) menu->onLeave(menu);
-          FreeMenu(menu);
-          return 0;
-        }
-      } else if (menu->onLeave) {
-        menu->onLeave(menu);
-      }
-      if (askLeave(menu)) {
-        FreeMenu(menu);
-        return 0;
-      }
-      if (menu->onEnter) menu->onEnter(menu);
-      continue;
-    }
-
-    const int chosen = FindSelection(menu, count);
-    if (!chosen) continue;
-    const int index = chosen - 1;
-    int type = menu->items[index].type;
-    const int ok = ProcessSelection(menu, index, pOption);
-    if (!(menu->flags & MF_TYPEBEFORE)) type = menu->items[index].type;
-
-    if (flExitTextMenu || (ok && (type == ITEM_APPLY || type == ITEM_QUIT || type == ITEM_EXIT))) {
-      if (!(menu->flags & MF_KEEPVALUES)) FreeMenu(menu);
-      return 0;
-    }
-    if (ok && type == ITEM_ACTION && (menu->flags & MF_REINIT)) {
-      labelWidth = InitMenu(menu);
-      continue;
-    }
-    if (ok) changed = true;
-  }
+int MenuChanged(const TextMenu *menu) {
+  for (const RunState *run = runningMenus; run; run = run->outer)
+    if (run->menu == menu) return run->changed() ? 1 : 0;
+  return 0;
 }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <cwctype>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "TextMenu/TextMenu.h"
 
@@ -31,7 +33,7 @@ size_t bytesOfWholeCharacters(const char *s, size_t limit);
 std::string fitColumns(const std::string &s, int columns);
 // Number of characters of s (a byte that is no character of the locale counts as one).
 int characterCount(const char *s);
-// True when s begins with a character of the locale of two or more bytes that passes test
+// True when s begins with a character of the locale beyond ASCII that passes test
 // (iswalpha, iswalnum, iswprint); *bytes receives its length.
 bool localeCharacterIs(const char *s, size_t *bytes, int (*test)(wint_t));
 // The first character of s, its bytes ("" for an empty text).
@@ -70,6 +72,74 @@ int terminalColumns();
 // the whole screen back; it is also done at exit.
 void menuScrollBelow(int top);
 void menuScrollReset();
+
+// The answer typed on a terminal in raw mode after a prompt that ends at display column
+// column of the cursor's row: Left/Right/Home/End move, Backspace/Delete remove,
+// Ctrl-U/Ctrl-K cut, typed characters go in at the cursor. The row is drawn anew on every
+// key; a text wider than the room scrolls sideways.
+class LineEditor {
+ public:
+  explicit LineEditor(int column, std::string text = "")
+      : column_(column), text_(std::move(text)), cursor_(text_.size()) {}
+  // Edits until Enter (TK_ENTER), the end of input on an empty line (TK_EOF), Escape, a
+  // resize or Ctrl-L (their codes); with passKeys also every other key it does not edit
+  // itself (Up, Down, PgUp, PgDn, Tab) comes back as its code.
+  int edit(int passKeys);
+  void draw() const;
+  const std::string &text() const { return text_; }
+  void setText(const std::string &text) {
+    text_ = text;
+    cursor_ = text_.size();
+  }
+  void setColumn(int column) { column_ = column; }
+
+ private:
+  static constexpr size_t kMaxBytes = 4000;  // within the line buffer
+  int column_;
+  std::string text_;
+  size_t cursor_;
+};
+
+// Prints prompt (null for none printed here) and reads the answer into LineBuf: on a
+// terminal that takes cursor sequences with the line editor, else as a plain line. At the
+// end of the input the program ends as readAnswer says.
+// With column >= 0 the prompt was shown already and the answer starts at that column.
+char *readAnswerAfter(const char *prompt, int column = -1);
+
+// While pMenuSink is set, PrintMenu (and the bars) write the line menu into it instead of
+// standard output and leave the terminal alone; with pMenuSpots set too they note where the
+// label of every item that can be chosen stands in it (the item index, the offset and
+// length of its label). MenuTitleEnd and MenuItemsEnd receive where the title block and the
+// items end in the sink (the closing prompt follows).
+struct MenuSpot {
+  int item;
+  size_t offset, length;
+};
+extern std::string *pMenuSink;
+extern std::vector<MenuSpot> *pMenuSpots;
+extern size_t MenuTitleEnd, MenuItemsEnd;
+
+// Where a menu's window stands on the screen between two answers: its first item row and
+// the highlighted item (its place among the items that can be chosen; -1 for none).
+struct MenuView {
+  int top = 0;
+  int spot = -1;
+};
+// True when menus are drawn as screens: standard input a terminal, standard output one that
+// takes cursor sequences.
+bool menuOnScreen();
+// Draws the menu as a screen and reads the answer into LineBuf (Enter on an empty line
+// gives the highlighted item's number or key, Escape the empty answer); gives the number of
+// items as PrintMenu does. Off a terminal: PrintMenu and a plain line.
+int MenuScreenRead(TextMenu *menu, int labelWidth, int titleWidth, MenuView *view);
+// A refused answer's reason (or a confirmation): the next menu shows it once, above its
+// prompt (menuRefuse).
+extern std::string MenuMessage;
+void menuRefuse(const std::string &why);
+
+// Catalogue text group_number as menuText gives it, or "Error" when the record is missing
+// (what Nlsfprintf prints for it).
+std::string textOrError(int group, int number);
 
 // Time budget of one pass phrase, in seconds (60).
 extern int PassPhraseBudget;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 
 #include "MemMgr/MemMgr.h"
@@ -66,19 +67,23 @@ const char *itemLabel(const TextMenuItem *item) {
 }
 
 char *menuText(int group, int number) {
-  return NlsFetchString(pDrvCoreDB, nullptr, NLS_FETCH_NUM, group, number);
+  char *text = NlsFetchString(pDrvCoreDB, nullptr, NLS_FETCH_NUM, group, number);
+  char *shown = NlsLocalText(text);
+  PutMem(text);
+  return shown;
 }
 
 std::string menuTextOr(int group, int number, const char *fallback) {
-  char *text = menuText(group, number);
+  char *text = NlsFetchString(pDrvCoreDB, nullptr, NLS_FETCH_NUM, group, number);
   const std::string key = std::to_string(group) + "_" + std::to_string(number);
-  std::string out = text && key != text && *text ? text : fallback;
+  std::string out = NlsLocalString(text && key != text && *text ? text : fallback);
   PutMem(text);
   return out;
 }
 
-char *readAnswer() {
-  if (Gets(LineBuf, LINE_BUF_SIZE)) return LineBuf;
+namespace {
+
+[[noreturn]] void endOfInput() {
   char *text = menuText(25, 1016);
   if (std::ferror(stdin)) SysError("%s", text);
   // No answer will come: the program ends, saying why.
@@ -86,6 +91,52 @@ char *readAnswer() {
   std::fflush(stdout);
   std::fprintf(stderr, "\n%s: %s : %s\n", my_name ? my_name : "menu", text, why.c_str());
   std::exit(1);
+}
+
+}  // namespace
+
+std::string textOrError(int group, int number) {
+  char *text = NlsFetchString(pDrvCoreDB, nullptr, NLS_FETCH_NUM, group, number);
+  const std::string key = std::to_string(group) + "_" + std::to_string(number);
+  std::string out = text && key != text ? NlsLocalString(text) : "Error";
+  PutMem(text);
+  return out;
+}
+
+char *readAnswer() {
+  if (Gets(LineBuf, LINE_BUF_SIZE)) return LineBuf;
+  endOfInput();
+}
+
+char *readAnswerAfter(const char *prompt, int column) {
+  if (prompt) std::fputs(prompt, stdout);
+  std::fflush(stdout);
+  if (!isatty(STDIN_FILENO) || !TermRawBegin()) return readAnswer();
+  if (column < 0) {
+    // The answer follows the prompt's last line on its row.
+    const char *last = prompt ? std::strrchr(prompt, '\n') : nullptr;
+    const char *line = last ? last + 1 : (prompt ? prompt : "");
+    const int columns = terminalColumns();
+    column = columns > 0 ? textColumns(line) % columns : 0;
+  }
+  LineEditor editor(column);
+  for (;;) {
+    const int code = editor.edit(0);
+    if (code == TK_ENTER) break;
+    if (code == TK_EOF) {
+      TermRawEnd();
+      endOfInput();
+    }
+    if (code == TK_ESCAPE) {  // gives the question up: an empty answer
+      editor.setText("");
+      break;
+    }
+  }
+  TermRawEnd();
+  std::fputs("\n", stdout);
+  std::fflush(stdout);
+  std::snprintf(LineBuf, LINE_BUF_SIZE, "%s", editor.text().c_str());
+  return LineBuf;
 }
 
 int InitMenu(TextMenu *menu) {

@@ -14,7 +14,7 @@ char *itemText(int n) {
   char buf[128] = {};
   if (text) std::strncpy(buf, text, sizeof buf - 1);
   PutMem(text);
-  return SaveStr_(buf);
+  return NlsLocalText(buf);
 }
 
 }  // namespace

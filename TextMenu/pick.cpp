@@ -28,6 +28,7 @@ constexpr int GUTTER = 7;         // room beside an option column: marker and nu
 ScreenImage *pickImage = nullptr;
 int nextFirstColumn = 0;
 char selection[SELECTION_MAX + 1];
+std::string refusal;  // why the last answer chose no option; shown once on the selection row
 int widths[WIDTH_TABLE];
 
 void fetchPickTexts() {
@@ -99,6 +100,13 @@ void WriteScreenFrame(ScreenImage *image, TextMenuItem *item, const char *curren
   SetPosition(image, image->width / 2, image->height - 2);
   WriteString(image, "%s", OPATTYMENU_CANCEL);
   SetPosition(image, 0, image->height - 1);
+  if (!refusal.empty()) {
+    WriteString(image, "%s", refusal.c_str());
+    refusal.clear();
+    SetPosition(image, 0, image->height);
+    WriteString(image, "%s", OPATTYMENU_OPTION);
+    return;
+  }
   const int room = image->width - textColumns(OPATTYMENU_CURSEL) + 2;
   const char *sel = current ? current : "";
   if (textColumns(sel) > room) {
@@ -227,7 +235,7 @@ void ProcessStateValue(TextMenu *menu, int index, const char *answer) {
     if (firstAnswer && answer && *answer)
       line = answer;
     else
-      line = readAnswer();
+      line = readAnswerAfter(nullptr, textColumns(OPATTYMENU_OPTION));
     firstAnswer = false;
 
     if (line.empty()) {
@@ -243,6 +251,7 @@ void ProcessStateValue(TextMenu *menu, int index, const char *answer) {
       start = following;
       continue;
     }
+    const std::string word = line.substr(0, line.find_first_of(", \t"));
     bool valid = false;
     char *save = nullptr;
     for (char *word = strtok_r(line.data(), ", \t", &save); word;
@@ -262,6 +271,10 @@ void ProcessStateValue(TextMenu *menu, int index, const char *answer) {
       applyChange(menu, index, working);
       continue;  // the same page again
     }
+    char text[256];
+    std::snprintf(text, sizeof text, menuTextOr(25, 1052, "There is no option %s.").c_str(),
+                  ShowControls(word).c_str());
+    refusal = text;
     start = following;
   }
 }

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -27,6 +28,9 @@ std::string firstCharacter(const std::string &text) {
   return text.substr(0, text.empty() ? 0 : n);
 }
 
+std::string yesWord() { return menuTextOr(25, 1030, "yes"); }
+std::string noWord() { return menuTextOr(25, 1031, "no"); }
+
 // 1 for yes, 0 for no, -1 for neither. An answer beginning with "y" or "n" counts, and so
 // do the catalogue's words for yes and no and their first characters (as written there).
 int judgeAnswer(const char *answer) {
@@ -35,7 +39,7 @@ int judgeAnswer(const char *answer) {
   std::string given = answer;
   while (!given.empty() && (given.back() == ' ' || given.back() == '\t')) given.pop_back();
   if (given.empty()) return -1;
-  const std::string words[] = {menuTextOr(25, 1030, "yes"), menuTextOr(25, 1031, "no")};
+  const std::string words[] = {yesWord(), noWord()};
   for (int k = 0; k < 2; ++k)
     if (given == words[k] || given == firstCharacter(words[k])) return k == 0 ? 1 : 0;
   return -1;
@@ -43,6 +47,8 @@ int judgeAnswer(const char *answer) {
 
 }  // namespace
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 int PromptYN(const char *question, ...) {
   char format[QUESTION_SIZE];
   const std::string choices = menuTextOr(25, 1032, "[y/n]");
@@ -50,17 +56,25 @@ int PromptYN(const char *question, ...) {
   std::string shown;
   for (char c : choices) shown += c == '%' ? std::string("%%") : std::string(1, c);
   std::snprintf(format, sizeof format, "%s? %s ", question ? question : "", shown.c_str());
+  va_list ap;
+  va_start(ap, question);
+  char *asked = nullptr;
+  if (vasprintf(&asked, format, ap) < 0) asked = nullptr;
+  va_end(ap);
+  const std::string askedText = asked ? asked : "";
+  std::free(asked);
+  const std::string words[] = {yesWord(), noWord()};
   for (;;) {
-    va_list ap;
-    va_start(ap, question);
-    std::vprintf(format, ap);
-    va_end(ap);
-    std::fflush(stdout);
     // The end of the input ends the program like the menu loop does: no answer will come.
-    const int judged = judgeAnswer(readAnswer());
+    const int judged = judgeAnswer(readAnswerAfter(askedText.c_str()));
     if (judged >= 0) return judged;
+    // Asked again, after a line that says what is expected.
+    const std::string again = menuTextOr(25, 1046, "Please answer %s or %s.\n");
+    std::printf(again.c_str(), words[0].c_str(), words[1].c_str());
   }
 }
+
+#pragma GCC diagnostic pop
 
 char *PostMsg(const char *message, ...) {
   va_list ap;

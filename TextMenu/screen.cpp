@@ -1,9 +1,12 @@
 // The line menu: title, items with their values, column bars and the closing prompt.
 #include "TextMenu/TextMenu.h"
 
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "MemMgr/MemMgr.h"
 #include "NlsUtils/NlsUtils.h"
@@ -11,22 +14,50 @@
 #include "TextMenu/menu_int.h"
 #include "utils/utils.h"
 
+std::string *pMenuSink = nullptr;
+std::vector<MenuSpot> *pMenuSpots = nullptr;
+size_t MenuTitleEnd = 0, MenuItemsEnd = 0;
+
 namespace {
 
 constexpr int SCREEN_COLUMNS = 80;
+
+// The line menu's output: standard output, or the sink while one is set.
+__attribute__((format(printf, 1, 2))) void emit(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  if (pMenuSink) {
+    char *text = nullptr;
+    if (vasprintf(&text, format, ap) >= 0) {
+      *pMenuSink += text;
+      std::free(text);
+    }
+  } else {
+    std::vprintf(format, ap);
+  }
+  va_end(ap);
+}
+
+// Notes where a choosable item's label begins in the sink; the label ends at end().
+size_t spotStart() { return pMenuSink ? pMenuSink->size() : 0; }
+void spotEnd(int item, size_t start) {
+  if (!pMenuSink || !pMenuSpots) return;
+  size_t end = pMenuSink->size();
+  while (end > start && (*pMenuSink)[end - 1] == ' ') --end;  // the blanks after it are not its
+  pMenuSpots->push_back({item, start, end - start});
+}
 
 void printTitle(const TextMenu *menu, int width) {
   const char *title = menu->title ? menu->title : "";
   switch (menu->titleAlign) {
     case 0:
-      std::printf("\f\n%s:\n\n", title);
+      emit("\f\n%s:\n\n", title);
       break;
     case 1:
-      std::printf("\f\n%*s%s\n\n", width < SCREEN_COLUMNS ? (SCREEN_COLUMNS - width) / 2 : 0, "",
-                  title);
+      emit("\f\n%*s%s\n\n", width < SCREEN_COLUMNS ? (SCREEN_COLUMNS - width) / 2 : 0, "", title);
       break;
     case 2:
-      std::printf("\f\n%*s%s\n\n", width < SCREEN_COLUMNS ? SCREEN_COLUMNS - width : 0, "", title);
+      emit("\f\n%*s%s\n\n", width < SCREEN_COLUMNS ? SCREEN_COLUMNS - width : 0, "", title);
       break;
     default:
       break;
@@ -41,39 +72,39 @@ void printValue(TextMenuItem *item) {
       item->optionText = inList ? GetTokenN(item->options, ",", item->value.i + 1) : nullptr;
       const char *option = optionAt(item, item->value.i);
       if (!inList || !option || *option == ' ') {
-        std::printf(" [ ]");
+        emit(" [ ]");
         break;
       }
       const char *text = item->optionText;
       if (text && text[0] == '_') ++text;
-      std::printf(" [%i. %s]", item->value.i + 1, text ? text : "");
+      emit(" [%i. %s]", item->value.i + 1, text ? text : "");
       break;
     }
     case ITEM_PICKMANY: {
-      Nlsfprintf(stdout, pDrvCoreDB, 25, 270);
+      emit("%s", textOrError(25, 270).c_str());
       unsigned mask = static_cast<unsigned>(item->value.i);
       if (mask == 1) {
-        Nlsfprintf(stdout, pDrvCoreDB, 25, 271);
+        emit("%s", textOrError(25, 271).c_str());
       } else {
         const char *sep = "";
         for (int bit = 1; mask > 0; ++bit, mask >>= 1) {
           if (!(mask & 1)) continue;
-          std::printf("%s%d", sep, bit);
+          emit("%s%d", sep, bit);
           sep = ",";
         }
       }
-      std::printf("]");
+      emit("]");
       break;
     }
     case ITEM_NAME:
     case ITEM_TEXTENTRY:
-      std::printf(" [%s]", item->value.text ? item->value.text : "");
+      emit(" [%s]", item->value.text ? item->value.text : "");
       break;
     case ITEM_INTEGER:
-      std::printf(" [%i]", item->value.i);
+      emit(" [%i]", item->value.i);
       break;
     case ITEM_REAL:
-      std::printf(" [%.3f]", static_cast<double>(item->value.f));
+      emit(" [%.3f]", static_cast<double>(item->value.f));
       break;
     default:
       break;
@@ -94,7 +125,7 @@ TextMenuItem *PrintMenuBarItem(TextMenuItem *bar, int type, int *index, int *num
     if ((type == ITEM_ROWBAR && item->type == ITEM_TEXT) ||
         (type == ITEM_COLUMNBAR && item->type == ITEM_COLUMNBAR)) {
       // A new group with its own number of columns.
-      std::printf("\n");
+      emit("\n");
       columns = item->value.i > 0 ? item->value.i : 3;
       width = SCREEN_COLUMNS / columns;
       used = 0;
@@ -102,7 +133,7 @@ TextMenuItem *PrintMenuBarItem(TextMenuItem *bar, int type, int *index, int *num
     }
     const int len = textColumns(item->text);
     if (len + used > SCREEN_COLUMNS || (used > 0 && len > width - 5)) {
-      std::printf("\n");
+      emit("\n");
       used = 0;
     }
     if (item->visibility == VIS_HIDDEN) continue;
@@ -121,10 +152,12 @@ TextMenuItem *PrintMenuBarItem(TextMenuItem *bar, int type, int *index, int *num
     // padded in display columns, never within a character.
     const int cellWidth = width > 1 ? width - 1 : 1;
     const std::string shown = fitColumns(cell, cellWidth - 1) + " ";
-    std::fputs(shown.c_str(), stdout);
+    const size_t start = spotStart();
+    emit("%s", shown.c_str());
+    if (item->visibility == VIS_NORMAL && item->type >= ITEM_APPLY) spotEnd(index ? *index : -1, start);
 
     if (len > width - columns) {
-      std::printf("\n");
+      emit("\n");
       used = 0;
     } else {
       used += width;
@@ -154,58 +187,79 @@ int titleRows(const TextMenu *menu, int width) {
 }
 
 int PrintMenu(TextMenu *menu, int labelWidth, int titleWidth) {
-  menuScrollReset();
-  // The engine clears the terminal itself: the clear command's output would go where the
-  // command runner sends it, not to the screen.
-  if (cursorTerminal()) std::fputs("\033[H\033[2J", stdout);
+  if (!pMenuSink) {
+    menuScrollReset();
+    // The engine clears the terminal itself: the clear command's output would go where the
+    // command runner sends it, not to the screen.
+    if (cursorTerminal()) std::fputs("\033[H\033[2J", stdout);
+  }
   printTitle(menu, titleWidth);
-  // A menu taller than the terminal scrolls its items, not its title.
-  std::fflush(stdout);
-  menuScrollBelow(titleRows(menu, titleWidth) + 1);
+  if (pMenuSink) {
+    MenuTitleEnd = pMenuSink->size();
+  } else {
+    // A menu taller than the terminal scrolls its items, not its title.
+    std::fflush(stdout);
+    menuScrollBelow(titleRows(menu, titleWidth) + 1);
+  }
 
   int i = 0;
   int number = 0;
   for (; menu->items && menu->items[i].text; ++i) {
     TextMenuItem *item = &menu->items[i];
     bool printed = true;
+    const size_t start = spotStart();
+    bool choosable = false;
     if (item->type >= ITEM_APPLY && !isKeyItem(item)) number = item->key;
     if (item->type == ITEM_SUBMENU) {
       TextMenu *sub = ValidateMenu(menu, i);
       if (sub)
-        std::printf("%2i) %s ", item->key, sub->title ? sub->title : "");
+        emit("%2i) %s ", item->key, sub->title ? sub->title : "");
       else
         printed = false;
+      choosable = sub != nullptr;
     } else if (item->type == ITEM_COLUMNBAR || item->type == ITEM_ROWBAR) {
       PrintMenuBarItem(item, item->type, &i, &number);
     } else if (item->type == ITEM_TEXT) {
-      std::printf("%s ", item->text);
+      emit("%s ", item->text);
     } else if (item->visibility == VIS_INACTIVE) {
-      std::printf("%*s  %s ", 2, " ", item->text);
+      emit("%*s  %s ", 2, " ", item->text);
     } else if (item->visibility == VIS_HIDDEN) {
       printed = false;
     } else if (isKeyItem(item)) {
-      std::printf(" %c) %s ", item->key, itemLabel(item));
+      emit(" %c) %s ", item->key, itemLabel(item));
+      choosable = item->type >= ITEM_APPLY;
     } else if (item->type == ITEM_LABEL) {
       // A label has no number of its own: it shows the current one.
-      std::printf("%2i) %s ", number, item->text);
+      emit("%2i) %s ", number, item->text);
     } else {
-      std::printf("%2i) %s ", item->key, item->text);
+      emit("%2i) %s ", item->key, item->text);
+      choosable = item->type >= ITEM_APPLY;
     }
 
     if (item->type >= ITEM_PICKONE && item->visibility != VIS_HIDDEN) {
-      for (int k = item->textLength; k < labelWidth; ++k) std::putchar('.');
+      for (int k = item->textLength; k < labelWidth; ++k) emit(".");
       printValue(item);
     }
-    if (printed) std::printf("\n%s", (menu->flags & MF_COMPACT) ? "" : "\n");
+    if (choosable && item->visibility == VIS_NORMAL) spotEnd(i, start);
+    if (printed) emit("\n%s", (menu->flags & MF_COMPACT) ? "" : "\n");
   }
+  if (pMenuSink) MenuItemsEnd = pMenuSink->size();
 
+  // A line menu says just above its prompt why the last answer was refused.
+  if (!pMenuSink && !MenuMessage.empty()) {
+    emit("\n%s", MenuMessage.c_str());
+    MenuMessage.clear();
+  }
   char *prompt = menuText(25, 510);
   char *store = menuText(25, 230);
   char *help = menuText(25, 231);
   char *leave = menuText(25, 232);
-  std::printf(prompt, (menu->flags & (MF_STOREASK | MF_STOREEXIT)) ? store : "",
-              (menu->flags & MF_HELP) ? help : "", (menu->flags & MF_STAYONRETURN) ? "" : leave);
-  std::fflush(stdout);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  emit(prompt, (menu->flags & (MF_STOREASK | MF_STOREEXIT)) ? store : "",
+       (menu->flags & MF_HELP) ? help : "", (menu->flags & MF_STAYONRETURN) ? "" : leave);
+#pragma GCC diagnostic pop
+  if (!pMenuSink) std::fflush(stdout);
   PutMem(prompt);
   PutMem(store);
   PutMem(help);

@@ -121,3 +121,10 @@ void ClearScreen(ScreenImage *image) {
   // Without one the image starts on a line of its own.
   std::fputs(cursorTerminal() ? "\033[H\033[2J" : "\n", stdout);
 }
+
+int TermScreenColumns(void) { return cursorTerminal() ? terminalColumns() : 0; }
+int TermScreenRows(void) { return cursorTerminal() ? terminalRows() : 0; }
+int TermTextColumns(const char *text, size_t bytes) { return text ? textColumns(text, bytes) : 0; }
+size_t TermBytesInColumns(const char *text, int columns) {
+  return text ? bytesInColumns(text, columns) : 0;
+}

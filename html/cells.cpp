@@ -1,19 +1,16 @@
-// Layout cells and the character set of page texts.
+// Characters of the help pages: runs in UTF-8, control characters shown, and the page text
+// in the locale's character set.
 #include <langinfo.h>
 
+#include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
 #include "html/html_int.h"
 
-namespace {
-
-constexpr int kWideSlots = 32;
-char32_t wide[kWideSlots];  // the characters beyond ISO 8859-1 met so far, cell 0x80 + index
-int wideCount;
-
-void appendUtf8(std::string &out, char32_t c) {
+void htmlAppendUtf8(std::string &out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {
@@ -31,21 +28,39 @@ void appendUtf8(std::string &out, char32_t c) {
   }
 }
 
-}  // namespace
-
-char htmlCell(char32_t c) {
-  if (c < 0x80 || (c >= 0xa0 && c <= 0xff)) return static_cast<char>(c);
-  if (c < 0xa0) return '?';  // C1 controls are no text
-  for (int k = 0; k < wideCount; k++)
-    if (wide[k] == c) return static_cast<char>(0x80 + k);
-  if (wideCount == kWideSlots) return '?';
-  wide[wideCount] = c;
-  return static_cast<char>(0x80 + wideCount++);
+int htmlAppendCell(std::string &text, char32_t c) {
+  // Control characters are shown as less shows them, never sent to the terminal.
+  if (c < 0x20 || c == 0x7f) {
+    text += '^';
+    text += c == 0x7f ? '?' : static_cast<char>(c + 0x40);
+    return 2;
+  }
+  if (c >= 0x80 && c < 0xa0) {
+    char code[16];
+    const int n = std::snprintf(code, sizeof code, "<U+%04X>", static_cast<unsigned>(c));
+    text += code;
+    return n;
+  }
+  htmlAppendUtf8(text, c);
+  return 1;
 }
 
-char32_t htmlCellChar(unsigned char cell) {
-  if (cell >= 0x80 && cell < 0xa0) return cell - 0x80 < wideCount ? wide[cell - 0x80] : U'?';
-  return cell;
+char32_t htmlDecodeUtf8(const char *p, const char *end, int *len) {
+  const auto *u = reinterpret_cast<const unsigned char *>(p);
+  const long avail = end - p;
+  *len = 1;
+  if (avail <= 0) return 0;
+  if (u[0] < 0x80) return u[0];
+  const int more = u[0] >= 0xc2 && u[0] <= 0xdf ? 1 : u[0] >= 0xe0 && u[0] <= 0xef ? 2
+                   : u[0] >= 0xf0 && u[0] <= 0xf4 ? 3 : 0;
+  if (!more || more >= avail) return 0xfffd;
+  char32_t code = u[0] & (0x3f >> more);
+  for (int k = 1; k <= more; k++) {
+    if ((u[k] & 0xc0) != 0x80) return 0xfffd;
+    code = (code << 6) | (u[k] & 0x3f);
+  }
+  *len = more + 1;
+  return code;
 }
 
 bool htmlUtf8Locale() {
@@ -53,16 +68,34 @@ bool htmlUtf8Locale() {
   return set && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
 }
 
-std::string htmlOutputText(const char *cells, long length, std::vector<long> *offsets) {
+int htmlCharColumns(char32_t c, bool utf8) {
+  if (!utf8 || c < 0x1100) return 1;
+  const int w = wcwidth(static_cast<wchar_t>(c));
+  return w == 2 ? 2 : 1;
+}
+
+int htmlTextColumns(const char *text, int length) {
+  const bool utf8 = htmlUtf8Locale();
+  int columns = 0;
+  for (const char *p = text, *end = text + length; p < end;) {
+    int len = 1;
+    columns += htmlCharColumns(htmlDecodeUtf8(p, end, &len), utf8);
+    p += len;
+  }
+  return columns;
+}
+
+std::string htmlOutputText(const char32_t *cells, long length, std::vector<long> *offsets) {
   const bool utf8 = htmlUtf8Locale();
   std::string out;
   out.reserve(static_cast<size_t>(length));
   if (offsets) offsets->assign(static_cast<size_t>(length) + 1, 0);
   for (long i = 0; i < length; i++) {
     if (offsets) (*offsets)[i] = static_cast<long>(out.size());
-    const char32_t c = htmlCellChar(static_cast<unsigned char>(cells[i]));
+    const char32_t c = cells[i];
+    if (c == kHtmlWideTail) continue;
     if (utf8)
-      appendUtf8(out, c);
+      htmlAppendUtf8(out, c);
     else
       out += c <= 0xff ? static_cast<char>(c) : '?';
   }

@@ -88,9 +88,19 @@ void AddAtribute(ListHead *list, char *tag, char *data);
 
 // ==== Help page layout ====
 //
-// A page is drawn into a text image of 132-column rows and then converted into its
-// page text.  Text is not wrapped: what runs past a row continues in the next row's
-// bytes and comes out as one long line.
+// A page is drawn into a text image and then converted into its page text.  By default
+// the image has rows of 132 columns and text is not wrapped: what runs past a row
+// continues in the next row's cells and comes out as one long line.  With a layout width
+// the text of the page flows in lines of at most that many columns, words wrapped (a word
+// wider than the line is cut); pre text and tables keep their lines.  Text runs are UTF-8;
+// a column is a character (a wide one takes two in a UTF-8 locale).
+
+// Columns the pages are laid out to; 0 (the default) for the unwrapped 132-column image.
+// Pages already laid out keep their layout until HtmlRelayout.
+extern int HtmlLayoutWidth;
+// Sets HtmlLayoutWidth and lays every page of every kept file out again (the current
+// page stays current; anchors get their new offsets).
+void HtmlRelayout(int width);
 
 enum { HTML_IMAGE_COLUMNS = 132, HTML_MAX_TABLE_CELLS = 1000 };
 
@@ -122,8 +132,9 @@ void BuildTextImage(HtmlFile *file);
 // when table is null, else continuing after the table's own element) at row/column.
 void BuildTextBody(HtmlFile *file, TextTable *table, int row, int column);
 
-// Writes count bytes (with fill: count copies of bytes[0]) at row/column of the
-// current page's image, growing it as needed, and moves the position on.
+// Writes count bytes of UTF-8 text (with fill: count copies of bytes[0]) at row/column of
+// the current page's image, growing it as needed, and moves the position on by the
+// columns written.
 void PrintText(HtmlFile *file, int *row, int *column, const char *bytes, int count, int fill);
 
 // Sizes the table whose tag element is the one just walked; available is the width

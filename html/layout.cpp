@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -18,11 +20,13 @@
 
 namespace {
 
-constexpr int kCols = HTML_IMAGE_COLUMNS;
+// Cells of one image row: 132 for the page as laid out of old; when the layout wraps at a
+// width, room beside it for what cannot wrap (pre text, tables, the mark after a link).
+int kCols = HTML_IMAGE_COLUMNS;
 constexpr int kMaxNesting = 64;           // tables within tables, counted with their layout passes
 constexpr long kMaxAttrNumber = 100000;   // pixels or percent as written in an attribute
 constexpr long kMaxGivenWidth = 10000;    // columns a width attribute may ask for
-constexpr long kMaxImage = 1L << 30;      // bytes of one page image; writes beyond are dropped
+constexpr long kMaxImage = 1L << 28;      // cells of one page image; writes beyond are dropped
 
 // The sized element's tag: compared by address, so that a "fitab" tag written in a
 // help file is an unknown tag and its attribute text is never taken for a table.
@@ -37,12 +41,16 @@ enum Key {
   kEndLi, kDiv, kEndDiv, kImg, kPre, kEndPre, kUl, kEndUl
 };
 
-// The image of the page being laid out (pCurrentPage->text while textState is 1).
+// The image of the page being laid out (pCurrentPage while its textState is 1): a cell a
+// character, 0 where nothing was written.
 struct Image {
-  char *bytes = nullptr;
-  long cap = 0;   // bytes allocated; a NUL always follows the last byte written
-  long used = 0;  // one past the last byte written
+  HtmlPage *page = nullptr;
+  std::vector<char32_t> cells;
+  long used = 0;  // one past the last cell written
 } img;
+
+// Where each anchor of the page being laid out ends: its row and column.
+std::unordered_map<HtmlAnchor *, std::pair<int, int>> anchorEnds;
 
 ListHead *walkList;  // the body list being laid out; its walk cursor is the element walk
 int nesting;         // tables being sized or laid out, one inside the other
@@ -55,36 +63,30 @@ struct DepthGuard {
 [[noreturn]] void outOfMemory() { SysError("Unable to allocate memory"); }
 
 bool imageActive() {
-  return pCurrentPage && pCurrentPage->textState == 1 && img.bytes &&
-         pCurrentPage->text == img.bytes;
+  return pCurrentPage && pCurrentPage->textState == 1 && img.page == pCurrentPage;
 }
 
-// Makes room for bytes up to (not including) end, plus the terminating NUL.
+// Makes room for cells up to (not including) end, plus a 0 after them.
 bool reserve(long end) {
   if (end < 0 || end > kMaxImage) return false;
-  if (end < img.cap) return true;
-  long want = std::max(img.cap * 2, end + 1 + kCols * 16);
+  if (end < static_cast<long>(img.cells.size())) return true;
+  long want = std::max(static_cast<long>(img.cells.size()) * 2, end + 1 + kCols * 16L);
   want = (want / kCols + 1) * kCols;
-  auto *bytes = static_cast<char *>(AdjustMem(img.bytes, want));
-  if (!bytes) outOfMemory();
-  std::memset(bytes + img.cap, 0, want - img.cap);
-  img.bytes = bytes;
-  img.cap = want;
-  pCurrentPage->text = bytes;
+  img.cells.resize(static_cast<size_t>(want), 0);
   return true;
 }
 
 void putByte(long row, long col, char c) {
   long at = row * kCols + col;
   if (row < 0 || col < 0 || !reserve(at + 1)) return;
-  img.bytes[at] = c;
+  img.cells[at] = static_cast<unsigned char>(c);
   img.used = std::max(img.used, at + 1);
 }
 
 void fillRow(long row, long col, long count, char c) {
   long at = row * kCols + col;
   if (row < 0 || col < 0 || count <= 0 || !reserve(at + count)) return;
-  std::memset(img.bytes + at, c, count);
+  std::fill_n(img.cells.begin() + at, count, static_cast<unsigned char>(c));
   img.used = std::max(img.used, at + count);
 }
 
@@ -153,14 +155,29 @@ int rowHeight(const TextTable *t, int r) {
 
 }  // namespace
 
+int HtmlLayoutWidth;  // set by the viewer (HtmlRelayout) and htmlhelp --width
+
 void PrintText(HtmlFile *file, int *row, int *column, const char *bytes, int count, int fill) {
   if (!row || !column || !bytes || count <= 0 || !imageActive()) return;
   long at = static_cast<long>(*row) * kCols + *column;
-  if (*row < 0 || *column < 0 || !reserve(at + count)) return;
-  if (fill)
-    std::memset(img.bytes + at, bytes[0], count);
-  else
-    std::memcpy(img.bytes + at, bytes, count);
+  if (*row < 0 || *column < 0) return;
+  // The bytes are UTF-8; a cell takes a character, a wide one a second cell.
+  std::u32string cells;
+  if (fill) {
+    cells.assign(static_cast<size_t>(count), static_cast<unsigned char>(bytes[0]));
+  } else {
+    const bool utf8 = htmlUtf8Locale();
+    for (const char *p = bytes, *end = bytes + count; p < end;) {
+      int len = 1;
+      const char32_t c = htmlDecodeUtf8(p, end, &len);
+      p += len;
+      cells += c;
+      if (htmlCharColumns(c, utf8) == 2) cells += kHtmlWideTail;
+    }
+  }
+  count = static_cast<int>(cells.size());
+  if (!reserve(at + count)) return;
+  std::copy(cells.begin(), cells.end(), img.cells.begin() + at);
   img.used = std::max(img.used, at + count);
   if (count < kCols) {
     *column += count;  // the column may pass the row's end; the bytes went on in the next row
@@ -261,7 +278,8 @@ TextTable *GetTextTable(HtmlFile *file, HtmlElement *element, int available) {
       if (colIndex < 0) continue;
       // A cell's first run starts at the cell's text column, where a leading blank is dropped.
       const char *run = static_cast<const char *>(e->data);
-      const int shown = e->length - (cellLines == 0 && e->length > 0 && run[0] == ' ' ? 1 : 0);
+      const int shown = htmlTextColumns(run, e->length) -
+                        (cellLines == 0 && e->length > 0 && run[0] == ' ' ? 1 : 0);
       if (colIndex < n) widths[colIndex] = std::max(widths[colIndex], shown);
       growRow(++cellLines);
       continue;
@@ -374,222 +392,361 @@ void DrawTableArea(HtmlFile *file, TextTable *table) {
   putByte(y, right, ',');
 }
 
+namespace {
+
+// One layout pass over body elements: the whole body, or the contents of one table.
+class BodyPass {
+ public:
+  BodyPass(HtmlFile *file, TextTable *table, int row, int column)
+      : file_(file), page_(pCurrentPage), table_(table), row_(row), col_(column),
+        rowStart_(row), cellCol_(table ? table->x + table->padding + 1 : 0),
+        wrap_(HtmlLayoutWidth > 0 && !table) {}
+
+  void run();
+
+  using Handler = void (BodyPass::*)(HtmlElement *);
+  static const Handler kHandlers[];  // by Key; null for tags without effect
+
+ private:
+  int lineStart() const { return table_ ? cellCol_ : 0; }
+  void newline() {
+    row_++;
+    col_ = lineStart();
+  }
+  void write(const char *text, int n) { PrintText(file_, &row_, &col_, text, n, 0); }
+  // True when the cell before column at of this row holds a blank or nothing yet.
+  bool blankBefore(int at) const {
+    const long before = static_cast<long>(row_) * kCols + at - 1;
+    if (before < 0 || before >= img.used) return false;
+    return img.cells[before] == ' ' || !img.cells[before];
+  }
+
+  void text(HtmlElement *e);
+  void flow(const char *text, int n);
+  void openPendingLink();
+  // Goes on in the next row at the indent (blanks up to it: a row's text ends at its first
+  // empty cell).
+  void wrapLine() {
+    row_++;
+    col_ = 0;
+    if (indent_ > 0) PrintText(file_, &row_, &col_, " ", indent_, 1);
+  }
+  void place(TextTable *t);
+
+  void paragraph(HtmlElement *) { if (!table_) { newline(); newline(); } }
+  void endParagraph(HtmlElement *) { if (!table_) newline(); }
+  void lineBreak(HtmlElement *) { newline(); }
+  void endBlock(HtmlElement *) { newline(); newline(); }
+  void anchor(HtmlElement *e);
+  void endAnchor(HtmlElement *);
+  void list(HtmlElement *e) { if (lists_.size() < 64) lists_.push_back(keyOf(e) == kOl ? 0 : -1); }
+  void endList(HtmlElement *);
+  void item(HtmlElement *);
+  void pre(HtmlElement *) {
+    inPre_ = true;
+    if (!table_) newline();
+    newline();
+  }
+  void endPre(HtmlElement *) {
+    inPre_ = false;
+    newline();
+  }
+  void tableTag(HtmlElement *e);
+  void sizedTable(HtmlElement *e) { place(static_cast<TextTable *>(e->data)); }
+  void endTable(HtmlElement *) { ended_ = table_ != nullptr; }  // outside a table: ignored
+  void tableRow(HtmlElement *);
+  void tableCell(HtmlElement *);
+  void endTableRow(HtmlElement *);
+
+  HtmlFile *file_;
+  HtmlPage *page_;
+  TextTable *table_;
+  int row_, col_;
+  // Row state of a table pass; set up as if a row began, for a td before any tr.
+  int colIndex_ = -1, rowIndex_ = 0, rowStart_;
+  int cellCol_;
+  bool linkOpen_ = false, inPre_ = false, breakPending_ = false, ended_ = false;
+  std::vector<int> lists_;  // open lists, innermost last: the last item number, or -1 for ul
+  HtmlAnchor *lastAnchor_ = nullptr;
+  // Wrapping at HtmlLayoutWidth: where a wrapped line goes on, and a link's "<" that waits
+  // for its first word so that both go to the same line.
+  bool wrap_;
+  int indent_ = 0;
+  HtmlAnchor *pendingLink_ = nullptr;
+};
+
+const BodyPass::Handler BodyPass::kHandlers[] = {
+    nullptr,                     // text run
+    &BodyPass::paragraph,        // p
+    &BodyPass::endParagraph,     // /p
+    nullptr, nullptr,            // b /b
+    nullptr, nullptr,            // font /font
+    &BodyPass::anchor,           // a
+    &BodyPass::endAnchor,        // /a
+    &BodyPass::tableRow,         // tr
+    &BodyPass::endTableRow,      // /tr
+    &BodyPass::lineBreak,        // br
+    &BodyPass::tableTag,         // table
+    &BodyPass::sizedTable,       // fitab
+    &BodyPass::endTable,         // /table
+    &BodyPass::tableCell,        // td
+    nullptr,                     // /td
+    &BodyPass::lineBreak, &BodyPass::lineBreak, &BodyPass::lineBreak,  // h1 h2 h3
+    &BodyPass::lineBreak, &BodyPass::lineBreak, &BodyPass::lineBreak,  // h4 h5 h6
+    &BodyPass::endBlock, &BodyPass::endBlock, &BodyPass::endBlock,     // /h1 /h2 /h3
+    &BodyPass::endBlock, &BodyPass::endBlock, &BodyPass::endBlock,     // /h4 /h5 /h6
+    &BodyPass::list,             // ol
+    &BodyPass::endList,          // /ol
+    &BodyPass::item,             // li
+    nullptr,                     // /li
+    &BodyPass::lineBreak,        // div
+    &BodyPass::endBlock,         // /div
+    nullptr,                     // img
+    &BodyPass::pre,              // pre
+    &BodyPass::endPre,           // /pre
+    &BodyPass::list,             // ul
+    &BodyPass::endList,          // /ul
+};
+static_assert(sizeof BodyPass::kHandlers / sizeof BodyPass::kHandlers[0] == kEndUl + 1);
+
+void BodyPass::run() {
+  for (HtmlElement *e = walk(table_ != nullptr); e; e = walk(true)) {
+    if (!e->tag) {
+      text(e);
+      continue;
+    }
+    const int k = keyOf(e);
+    if (k < 0 || k > kEndUl) continue;  // an empty tag name finds the list's empty last entry
+    if (const Handler h = kHandlers[k]) (this->*h)(e);
+    if (ended_) break;  // the walk stays on this table's "/table"
+  }
+  if (ended_ || table_) return;
+  // The last row counts as a line when something was written on it.
+  const long at = static_cast<long>(row_) * kCols;
+  bool used = false;
+  for (long i = at; i < at + kCols && i < img.used; i++)
+    if (img.cells[i]) used = true;
+  page_->lineCount = row_ + (used ? 1 : 0);
+}
+
+void BodyPass::text(HtmlElement *e) {
+  const char *text = static_cast<const char *>(e->data);
+  int n = e->length;
+  if (breakPending_) {
+    breakPending_ = false;
+    newline();
+  }
+  // The blank that joins a run to the text before it is not shown where a line starts
+  // or after a blank. A blank that begins a link's text goes before its "<".
+  if (n > 0 && text[0] == ' ' && !inPre_) {
+    const bool linkStart = linkOpen_ && lastAnchor_ && !pendingLink_ &&
+                           lastAnchor_->start == row_ && lastAnchor_->end == col_ - 1;
+    const int at = linkStart ? col_ - 1 : col_;
+    if (at <= std::max(lineStart(), wrap_ ? indent_ : 0) || blankBefore(at)) {
+      text++;
+      n--;
+    } else if (linkStart) {
+      img.cells[static_cast<long>(row_) * kCols + at] = ' ';
+      lastAnchor_->end = col_;
+      write("<", 1);
+      text++;
+      n--;
+    }
+  }
+  if (wrap_ && !inPre_)
+    flow(text, n);
+  else
+    write(text, n);
+}
+
+// Writes a run word by word, going on in the next line (at the indent) before a word that
+// would pass the width. A word wider than the whole line is cut at the width; a wide
+// character (CJK) may end a line by itself.
+void BodyPass::flow(const char *text, int n) {
+  const int width = std::max(HtmlLayoutWidth, indent_ + 8);
+  const bool utf8 = htmlUtf8Locale();
+  const char *p = text, *end = text + n;
+  while (p < end) {
+    const bool blank = *p == ' ';
+    if (blank) p++;
+    const char *word = p;
+    int columns = 0;
+    while (p < end && *p != ' ') {
+      int len = 1;
+      const int w = htmlCharColumns(htmlDecodeUtf8(p, end, &len), utf8);
+      if (w == 2 && p > word) break;  // a wide character is a word of its own
+      columns += w;
+      p += len;
+      if (w == 2) break;
+    }
+    const int linkMark = pendingLink_ ? 1 : 0;
+    const bool atStart = col_ <= std::max(lineStart(), indent_);
+    if (!atStart && col_ + (blank ? 1 : 0) + linkMark + columns > width) {
+      wrapLine();
+    } else if (blank && !atStart) {
+      write(" ", 1);
+    }
+    openPendingLink();
+    // A word wider than the line is cut at the width.
+    const char *q = word;
+    while (q < p) {
+      const int room = width - col_;
+      int taken = 0;
+      const char *r = q;
+      while (r < p) {
+        int len = 1;
+        const int w = htmlCharColumns(htmlDecodeUtf8(r, p, &len), utf8);
+        if (taken + w > room && taken > 0) break;
+        taken += w;
+        r += len;
+      }
+      write(q, static_cast<int>(r - q));
+      q = r;
+      if (q < p) wrapLine();
+    }
+  }
+}
+
+void BodyPass::openPendingLink() {
+  if (!pendingLink_) return;
+  pendingLink_->start = row_;
+  pendingLink_->end = col_;
+  pendingLink_ = nullptr;
+  write("<", 1);
+}
+
+void BodyPass::place(TextTable *t) {
+  if (!table_) {
+    t->x = col_;
+    t->y = row_;
+  } else {
+    t->x = cellCol_;
+    t->y = row_ + (col_ > cellCol_ ? 1 : 0);
+  }
+  DrawTableArea(file_, t);
+  BuildTextBody(file_, t, t->y + 1, t->x);
+  walkList = page_->body;
+  // Text after the table goes below its last line, also for a table that began
+  // one row down after text in its cell (the cell's height counts it so).
+  row_ = t->y + t->height;
+  col_ = table_ ? cellCol_ : t->x;
+}
+
+void BodyPass::anchor(HtmlElement *e) {
+  auto *a = static_cast<HtmlAnchor *>(e->data);
+  a->start = row_;
+  a->end = col_;
+  if (a->kind == 2) {
+    linkOpen_ = true;
+    if (wrap_ && !inPre_)
+      pendingLink_ = a;  // written with the link's first word
+    else
+      write("<", 1);
+  }
+  lastAnchor_ = a;
+}
+
+void BodyPass::endAnchor(HtmlElement *) {
+  if (linkOpen_) {
+    openPendingLink();
+    write(">", 1);
+    linkOpen_ = false;
+  }
+  if (lastAnchor_) {
+    anchorEnds[lastAnchor_] = {row_, col_};
+    ListPushItem(page_->anchors, &lastAnchor_, sizeof lastAnchor_);
+    lastAnchor_ = nullptr;  // a second "/a" has no anchor of its own
+  }
+}
+
+void BodyPass::endList(HtmlElement *) {
+  // The end of a list inside an item breaks the line only for text that follows.
+  if (!lists_.empty()) lists_.pop_back();
+  indent_ = lists_.empty() ? 0 : 3 * static_cast<int>(lists_.size()) + 3;
+  if (lists_.empty())
+    newline();
+  else
+    breakPending_ = true;
+}
+
+void BodyPass::item(HtmlElement *) {
+  // Every item starts a line; in a list it is numbered or marked, and its wrapped lines
+  // go on beside the mark.
+  breakPending_ = false;
+  newline();
+  if (lists_.empty()) return;
+  char label[32];
+  const std::string indent(3 * lists_.size(), ' ');
+  int n = lists_.back() < 0
+              ? std::snprintf(label, sizeof label, "%s* ", indent.c_str())
+              : std::snprintf(label, sizeof label, "%s%i. ", indent.c_str(), ++lists_.back());
+  write(label, std::min(n, static_cast<int>(sizeof label) - 1));
+  indent_ = col_;
+}
+
+void BodyPass::tableTag(HtmlElement *e) {
+  if (!lists_.empty()) newline();
+  ListLink *saved = htmlWalkPos(walkList);
+  TextTable *t = GetTextTable(file_, e, table_ ? colWidth(table_, colIndex_) : 0);
+  htmlSetWalkPos(walkList, saved);
+  if (t) place(t);
+}
+
+void BodyPass::tableRow(HtmlElement *) {
+  if (!table_) return;
+  colIndex_ = -1;
+  cellCol_ = table_->x + table_->padding + 1;
+  col_ = table_->x + 1;
+  rowStart_ = row_;
+}
+
+void BodyPass::tableCell(HtmlElement *) {
+  if (!table_) return;
+  row_ = rowStart_;
+  colIndex_++;
+  if (colIndex_ > 0) cellCol_ += colWidth(table_, colIndex_ - 1) + 2 * table_->padding + 1;
+  col_ = cellCol_;
+}
+
+void BodyPass::endTableRow(HtmlElement *) {
+  if (!table_) return;
+  row_ = rowStart_ + rowHeight(table_, rowIndex_) + 1;
+  rowIndex_++;
+}
+
+}  // namespace
+
 void BuildTextBody(HtmlFile *file, TextTable *table, int row, int column) {
   if (!imageActive()) return;
-  HtmlPage *page = pCurrentPage;
-  walkList = page->body;
+  walkList = pCurrentPage->body;
   if (table && nesting >= kMaxNesting) return;
   std::optional<DepthGuard> depth;
   if (table) depth.emplace();
-
-  int col = column;
-  // Row state of a table pass; set up as if a row began, for a td before any tr.
-  int colIndex = -1, rowIndex = 0, rowStart = row;
-  int cellCol = table ? table->x + table->padding + 1 : 0;
-  bool linkOpen = false, inPre = false, breakPending = false;
-  std::vector<int> lists;  // open lists, innermost last: the last item number, or -1 for ul
-  HtmlAnchor *lastAnchor = nullptr;
-
-  auto newline = [&] {
-    row++;
-    col = table ? cellCol : 0;
-  };
-  auto write = [&](const char *text, int n) { PrintText(file, &row, &col, text, n, 0); };
-  auto place = [&](TextTable *t) {
-    if (!table) {
-      t->x = col;
-      t->y = row;
-    } else {
-      t->x = cellCol;
-      t->y = row + (col > cellCol ? 1 : 0);
-    }
-    DrawTableArea(file, t);
-    BuildTextBody(file, t, t->y + 1, t->x);
-    walkList = page->body;
-    // Text after the table goes below its last line, also for a table that began
-    // one row down after text in its cell (the cell's height counts it so).
-    row = t->y + t->height;
-    col = table ? cellCol : t->x;
-  };
-
-  for (HtmlElement *e = walk(table != nullptr); e; e = walk(true)) {
-    if (!e->tag) {
-      const char *text = static_cast<const char *>(e->data);
-      int n = e->length;
-      if (breakPending) {
-        breakPending = false;
-        newline();
-      }
-      // The blank that joins a run to the text before it is not shown where a line starts
-      // or after a blank.
-      // A blank that begins a link's text goes before its "<".
-      if (n > 0 && text[0] == ' ' && !inPre) {
-        const bool linkStart = linkOpen && lastAnchor && lastAnchor->start == row &&
-                               lastAnchor->end == col - 1;
-        const int at = linkStart ? col - 1 : col;
-        const long before = static_cast<long>(row) * kCols + at - 1;
-        if (at <= (table ? cellCol : 0) || (before >= 0 && before < img.used &&
-                                            (img.bytes[before] == ' ' || !img.bytes[before]))) {
-          text++;
-          n--;
-        } else if (linkStart) {
-          img.bytes[static_cast<long>(row) * kCols + at] = ' ';
-          lastAnchor->end = col;
-          write("<", 1);
-          text++;
-          n--;
-        }
-      }
-      write(text, n);
-      continue;
-    }
-    int k = keyOf(e);
-    if (k >= kH1 && k <= kH6) k = kBr;
-    if (k >= kEndH1 && k <= kEndH6) k = kEndDiv;
-    switch (k) {
-      case kP:
-        if (!table) {
-          newline();
-          newline();
-        }
-        break;
-      case kEndP:
-        if (!table) newline();
-        break;
-      case kBr:
-      case kDiv:
-        newline();
-        break;
-      case kEndDiv:
-        newline();
-        newline();
-        break;
-      case kA: {
-        auto *anchor = static_cast<HtmlAnchor *>(e->data);
-        anchor->start = row;
-        anchor->end = col;
-        if (anchor->kind == 2) {
-          write("<", 1);
-          linkOpen = true;
-        }
-        lastAnchor = anchor;
-        break;
-      }
-      case kEndA:
-        if (linkOpen) {
-          write(">", 1);
-          linkOpen = false;
-        }
-        if (lastAnchor) {
-          long length = (static_cast<long>(row) * kCols + col) -
-                        (static_cast<long>(lastAnchor->start) * kCols + lastAnchor->end);
-          lastAnchor->length = static_cast<int>(std::max(length, 0L));
-          ListPushItem(page->anchors, &lastAnchor, sizeof lastAnchor);
-          lastAnchor = nullptr;  // a second "/a" has no anchor of its own
-        }
-        break;
-      case kOl:
-      case kUl:
-        if (lists.size() < 64) lists.push_back(k == kOl ? 0 : -1);
-        break;
-      case kEndOl:
-      case kEndUl:
-        // The end of a list inside an item breaks the line only for text that follows.
-        if (!lists.empty()) lists.pop_back();
-        if (lists.empty())
-          newline();
-        else
-          breakPending = true;
-        break;
-      case kLi: {
-        // Every item starts a line; in a list it is numbered or marked.
-        breakPending = false;
-        newline();
-        if (lists.empty()) break;
-        char label[32];
-        const std::string indent(3 * lists.size(), ' ');
-        int n = lists.back() < 0
-                    ? std::snprintf(label, sizeof label, "%s* ", indent.c_str())
-                    : std::snprintf(label, sizeof label, "%s%i. ", indent.c_str(), ++lists.back());
-        write(label, std::min(n, static_cast<int>(sizeof label) - 1));
-        break;
-      }
-      case kPre:
-        inPre = true;
-        if (!table) newline();
-        newline();
-        break;
-      case kEndPre:
-        inPre = false;
-        newline();
-        break;
-      case kTable: {
-        if (!lists.empty()) newline();
-        ListLink *saved = htmlWalkPos(walkList);
-        TextTable *t = GetTextTable(file, e, table ? colWidth(table, colIndex) : 0);
-        htmlSetWalkPos(walkList, saved);
-        if (t) place(t);
-        break;
-      }
-      case kFitab:
-        place(static_cast<TextTable *>(e->data));
-        break;
-      case kEndTable:
-        // Outside any table a stray "/table" is ignored and the page goes on.
-        if (table) return;
-        break;
-      case kTr:
-        if (!table) break;
-        colIndex = -1;
-        cellCol = table->x + table->padding + 1;
-        col = table->x + 1;
-        rowStart = row;
-        break;
-      case kTd:
-        if (!table) break;
-        row = rowStart;
-        colIndex++;
-        if (colIndex > 0) cellCol += colWidth(table, colIndex - 1) + 2 * table->padding + 1;
-        col = cellCol;
-        break;
-      case kEndTr:
-        if (!table) break;
-        row = rowStart + rowHeight(table, rowIndex) + 1;
-        rowIndex++;
-        break;
-      default:
-        break;
-    }
-  }
-
-  if (!table) {
-    // The last row counts as a line when something was written on it.
-    long at = static_cast<long>(row) * kCols;
-    bool used = false;
-    for (long i = at; i < at + kCols && i < img.used; i++)
-      if (img.bytes[i]) used = true;
-    page->lineCount = row + (used ? 1 : 0);
-  }
+  BodyPass(file, table, row, column).run();
 }
 
 void BuildTextImage(HtmlFile *file) {
   HtmlPage *page = pCurrentPage;
   if (!page) return;
   img = Image{};
-  img.bytes = static_cast<char *>(GetMem(kCols * 64));
-  if (!img.bytes) outOfMemory();
-  img.cap = kCols * 64;
-  page->text = img.bytes;
+  img.page = page;
+  anchorEnds.clear();
+  kCols = HtmlLayoutWidth > 0 ? std::max(static_cast<int>(HTML_IMAGE_COLUMNS), 2 * HtmlLayoutWidth)
+                              : HTML_IMAGE_COLUMNS;
+  reserve(kCols * 64L - 1);
   page->textState = 1;
   page->lineCount = 0;
 
+  // The title is centred in 80 columns, or in the width the page is laid out to.
+  const int line = HtmlLayoutWidth > 0 ? HtmlLayoutWidth : 80;
   int row = 0, col = 0;
   bool inTitle = false;
   for (auto *e = static_cast<HtmlElement *>(ListWalk(page->head, 0)); e;
        e = static_cast<HtmlElement *>(ListWalk(page->head, 1))) {
     if (!e->tag) {
       if (!inTitle) continue;
-      if (e->length < 80) PrintText(file, &row, &col, " ", (80 - e->length) / 2, 1);
+      const int columns = htmlTextColumns(static_cast<const char *>(e->data), e->length);
+      if (columns < line) PrintText(file, &row, &col, " ", (line - columns) / 2, 1);
       PrintText(file, &row, &col, static_cast<const char *>(e->data), e->length, 0);
       row += 2;
     } else if (strcasecmp(e->tag, "title") == 0) {
@@ -604,59 +761,84 @@ void BuildTextImage(HtmlFile *file) {
 void PrintTextImage(HtmlFile *file) {
   HtmlPage *page = pCurrentPage;
   if (!page || page->textState == 2) return;
-  if (page->textState != 1 || !page->text) BuildTextImage(file);
+  if (page->textState != 1 || !imageActive()) BuildTextImage(file);
   if (!imageActive()) return;
 
   long lines = std::max(page->lineCount, 0);
   // Rows reached by line breaks alone hold nothing yet; a page too long for an
   // image keeps the rows it has.
-  if (!reserve(lines * kCols)) lines = (img.cap - 1) / kCols;
+  if (!reserve(lines * kCols)) lines = (static_cast<long>(img.cells.size()) - 1) / kCols;
   page->lineCount = static_cast<int>(lines);
-  char *buf = img.bytes;
+  const char32_t *cells = img.cells.data();
   const long rows = std::max(lines, (img.used + kCols - 1) / kCols);
   std::vector<long> offset(rows + 1, -1);
 
-  long rd = 0, wr = 0, r = 0;
+  // Each row becomes a line, ended at its first empty cell; a row filled to its end goes
+  // on with the next row's cells as one line.
+  std::u32string flat;
+  long rd = 0, r = 0;
   while (r < lines) {
-    long len = static_cast<long>(std::strlen(buf + rd));
-    std::memmove(buf + wr, buf + rd, len);
-    buf[wr + len] = '\n';
-    offset[r] = wr;
+    long len = 0;
+    while (rd + len < static_cast<long>(img.cells.size()) && cells[rd + len]) len++;
+    offset[r] = static_cast<long>(flat.size());
+    flat.append(cells + rd, static_cast<size_t>(len));
     if (len >= kCols) {
-      // The line went on through the following rows; their bytes follow in this line.
       long more = len / kCols;
-      for (long j = 1; j <= more && r + j < rows; j++) offset[r + j] = wr + j * kCols;
+      for (long j = 1; j <= more && r + j < rows; j++) offset[r + j] = offset[r] + j * kCols;
       r += more;
       rd += more * kCols;
     }
-    wr += len + 1;
+    flat += U'\n';
     r++;
     rd += kCols;
   }
-  buf[wr] = 0;
-  const long textLen = wr;
+  const long textLen = static_cast<long>(flat.size());
 
   // The page text in the locale's character set; anchors count its bytes.
   std::vector<long> shown;
-  const std::string output = htmlOutputText(buf, textLen, &shown);
+  const std::string output = htmlOutputText(flat.data(), textLen, &shown);
+  auto at = [&](long row, long col) {
+    const long base = (row >= 0 && row < rows && offset[row] >= 0) ? offset[row] : textLen;
+    return std::clamp(base + std::max(col, 0L), 0L, textLen);
+  };
   for (auto **item = static_cast<HtmlAnchor **>(ListWalk(page->anchors, 0)); item;
        item = static_cast<HtmlAnchor **>(ListWalk(page->anchors, 1))) {
     HtmlAnchor *a = *item;
     if (!a) continue;
-    long base = (a->start >= 0 && a->start < rows && offset[a->start] >= 0) ? offset[a->start]
-                                                                            : textLen;
-    long start = std::clamp(base + std::max(a->end, 0), 0L, textLen);
-    long end = std::clamp(start + std::max(a->length, 0), start, textLen);
+    const long start = at(a->start, a->end);
+    const auto found = anchorEnds.find(a);
+    const long end = found == anchorEnds.end()
+                         ? start
+                         : std::max(start, at(found->second.first, found->second.second));
     a->start = static_cast<int>(shown[start]);
     a->end = static_cast<int>(shown[end]);
     a->length = a->end - a->start;
   }
 
-  // Keep only the text; the rest of the image goes back to the pool.
-  char *text = static_cast<char *>(AdjustMem(buf, static_cast<long>(output.size()) + 1));
+  char *text = static_cast<char *>(GetMem(static_cast<long>(output.size()) + 1));
   if (!text) outOfMemory();
   std::memcpy(text, output.c_str(), output.size() + 1);
   page->text = text;
   page->textState = 2;
   img = Image{};
+  anchorEnds.clear();
+}
+
+void HtmlRelayout(int width) {
+  HtmlLayoutWidth = width > 0 ? width : 0;
+  HtmlPage *current = pCurrentPage;
+  for (int i = 0; i < FileIndex; i++) {
+    if (!aFile[i]) continue;
+    for (ListLink *l = aFile[i]->pages->first; l; l = l->next) {
+      auto *page = static_cast<HtmlPage *>(l->item);
+      // The anchors are met again in the new layout.
+      ListDelAllItems(page->anchors);
+      PutMem(page->text);
+      page->text = nullptr;
+      page->textState = 0;
+      pCurrentPage = page;
+      PrintTextImage(aFile[i]);
+    }
+  }
+  pCurrentPage = current;
 }

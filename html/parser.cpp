@@ -4,7 +4,9 @@
 #include <strings.h>
 
 #include <cctype>
+#include <algorithm>
 #include <climits>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -81,12 +83,23 @@ void splitTag(char *text, char **name, char **attrs) {
   *attrs = text;
 }
 
-// The reference at p ("&name;", "&#NNN;" or "&#xHH;") as its character, with *len the
-// length of the reference; *len stays 0 when p holds no reference. A numeric reference
-// may go without its ';'. A code of 0 gives 0 (nothing to write), one that is no
-// character U+FFFD.
-char32_t referenceAt(const char *p, int *len) {
+// The named references of HTML5, sorted by name (with its ';').
+struct NamedReference {
+  const char *name;
+  char32_t first, second;
+};
+const NamedReference kNamedReferences[] = {
+#include "html/entities.inc"
+};
+constexpr int kLongestName = 32;  // "CounterClockwiseContourIntegral;"
+
+// The reference at p ("&name;", "&#NNN;" or "&#xHH;") as its characters (a named one may
+// stand for two; *second is 0 otherwise), with *len the length of the reference; *len stays
+// 0 when p holds no reference. A numeric reference may go without its ';'. A code of 0
+// gives 0 (nothing to write), one that is no character U+FFFD.
+char32_t referenceAt(const char *p, int *len, char32_t *second) {
   *len = 0;
+  *second = 0;
   if (p[1] == '#') {
     const bool hex = p[2] == 'x' || p[2] == 'X';
     const char *digits = p + (hex ? 3 : 2);
@@ -115,14 +128,20 @@ char32_t referenceAt(const char *p, int *len) {
       return b.code;
     }
   }
-  for (int k = 1; k <= 15 && p[k]; k++) {
-    if (p[k] != ';') continue;
-    std::string word(p + 1, k);  // the name with its ';'
-    if (word.find(',') != std::string::npos) return 0;
-    int n = FindToken(word.c_str(), HTMLKeys);
-    if (n < 1 || n > 96) return 0;
+  for (int k = 1; k <= kLongestName && p[k]; k++) {
+    if (p[k] != ';') {
+      if (!std::isalnum(static_cast<unsigned char>(p[k]))) return 0;
+      continue;
+    }
+    const std::string word(p + 1, k);  // the name with its ';'
+    const auto *end = std::end(kNamedReferences);
+    const auto *found = std::lower_bound(
+        std::begin(kNamedReferences), end, word,
+        [](const NamedReference &r, const std::string &w) { return std::strcmp(r.name, w.c_str()) < 0; });
+    if (found == end || word != found->name) return 0;
     *len = k + 1;
-    return static_cast<char32_t>(159 + n);
+    *second = found->second;
+    return found->first;
   }
   return 0;
 }
@@ -209,7 +228,7 @@ void ParseHtml(HtmlFile *file, ListHead *list, const char *endName) {
   static char noAttrs[] = "";
   char *in = file->cursor;
   char *run = nullptr;  // where the open text run began in the content
-  std::string text;     // the open run's characters, as layout cells
+  std::string text;     // the open run's characters (UTF-8, controls shown)
   bool hadText = false; // a run was made in this section
   bool pending = false; // blanks met since the last run, to be one blank before the next
   bool afterBlock = false; // no text since a tag that breaks the flow
@@ -224,8 +243,7 @@ void ParseHtml(HtmlFile *file, ListHead *list, const char *endName) {
       if (pending && hadText && !inPre) text += ' ';
       pending = false;
     }
-    text += htmlCell(c);
-    preColumn++;
+    preColumn += htmlAppendCell(text, c);
   };
   // The run goes back into the content where it fits (the parser never writes ahead of
   // its reading position), else into a pool copy.
@@ -311,9 +329,12 @@ void ParseHtml(HtmlFile *file, ListHead *list, const char *endName) {
     }
     if (c == '&') {
       int len = 0;
-      const char32_t code = referenceAt(in, &len);
+      char32_t second = 0;
+      const char32_t code = referenceAt(in, &len, &second);
       if (len > 0) {
-        if (code) put(code);
+        // A tab or line end written as a reference is a blank of the text.
+        if (code) put(code == '\t' || code == '\n' ? U' ' : code);
+        if (second) put(second);
         in += len;
         continue;
       }

@@ -38,10 +38,11 @@ std::string asReal(std::string text) {
 
 void show(const char *kind, const std::string &text) {
   fflush(stdout);
+  // Command lines come from the medium: their control characters are shown, not sent.
   if (kind)
-    printf("%s: %s\n", kind, asReal(text).c_str());
+    printf("%s: %s\n", kind, ShowControls(asReal(text)).c_str());
   else
-    printf("%s\n", asReal(text).c_str());
+    printf("%s\n", ShowControls(asReal(text)).c_str());
   fflush(stdout);
 }
 

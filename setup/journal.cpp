@@ -1011,8 +1011,7 @@ int RecoverCommand(int argc, char **argv) {
     else if (strcmp(argv[i], "--lock-fd") == 0 && i + 1 < argc) inheritedLock = atoi(argv[++i]);
     else if (strcmp(argv[i], "--work-area") == 0 && i + 1 < argc) workArea = argv[++i];
     else {
-      fprintf(stderr, "%s: recover takes no arguments\n", my_name);
-      return SETUP_EXIT_USAGE;
+      return UsageError("recover takes no arguments, not '%s'", argv[i]);
     }
   }
   if (geteuid() != 0) {

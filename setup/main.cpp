@@ -105,12 +105,11 @@ void printUsage(FILE *to) {
   fflush(to);
 }
 
+// One line naming the mistake and where the usage is; the usage itself would bury it.
 [[noreturn]] void usageError(const char *format, const char *arg) {
-  fprintf(stderr, "%s: ", my_name);
-  fprintf(stderr, format, arg);
-  fprintf(stderr, "\n");
-  printUsage(stderr);
-  exit(SETUP_EXIT_USAGE);
+  char text[512];
+  snprintf(text, sizeof text, format, arg);
+  exit(UsageError("%s", text));
 }
 
 // ---- Options ----

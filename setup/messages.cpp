@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "MemMgr/MemMgr.h"
 #include "utils/utils.h"
 
 // Texts are printf formats where the installer fills them in: every translation carries the
@@ -459,6 +461,94 @@ const char *const NLS_PORTUGUESE[NLS_SETUP_COUNT] = {
     /* 71 */ nullptr,
 };
 
+// Texts of the installer's questions beyond the numbered messages, in the same six
+// languages; entries follow enum SetupQuestionText. The word lists are keyword lists (first
+// character the delimiter) of the language's own words, accepted besides the designed y, yes,
+// n and no; an empty list "," has none.
+const char *const NLS_ENGLISH_QUESTIONS[SQ_COUNT + 1] = {
+    /* SQ_DAEMON_ANSWERS */
+    "\n"
+    "  y, yes  continue; its start links in /etc/rc2.d stay\n"
+    "  n       continue, removing its start links in /etc/rc2.d\n"
+    "  no      stop the installation; nothing is installed\n",
+    /* SQ_DAEMON_REFUSED */ "Answer y, yes, n or no.\n",
+    /* SQ_YES_WORDS */ ",",
+    /* SQ_NO_WORDS */ ",",
+    /* SQ_PROGRAMS_REFUSED */ "Enter 1 or 2.\n",
+    /* SQ_PROGRAMS_WAITING */ "Still running after %d seconds: %s",
+    nullptr,
+};
+
+const char *const NLS_SPANISH_QUESTIONS[SQ_COUNT + 1] = {
+    "\n"
+    "  s, sí   continuar; sus enlaces de /etc/rc2.d se mantienen\n"
+    "  n       continuar y quitar sus enlaces de /etc/rc2.d\n"
+    "  no      detener la instalación: no se instala nada\n"
+    "  También valen y, yes.\n",
+    "Responda s, sí, n o no.\n",
+    ",s,sí,si,",
+    ",",
+    "Escriba 1 o 2.\n",
+    "Siguen en ejecución tras %d segundos: %s",
+    nullptr,
+};
+
+const char *const NLS_ITALIAN_QUESTIONS[SQ_COUNT + 1] = {
+    "\n"
+    "  s, sì   continuare; i collegamenti in /etc/rc2.d restano\n"
+    "  n       continuare e togliere i collegamenti in /etc/rc2.d\n"
+    "  no      fermare l'installazione: non si installa nulla\n"
+    "  Valgono anche y e yes.\n",
+    "Rispondere s, sì, n o no.\n",
+    ",s,sì,si,",
+    ",",
+    "Immettere 1 o 2.\n",
+    "Ancora in esecuzione dopo %d secondi: %s",
+    nullptr,
+};
+
+const char *const NLS_FRENCH_QUESTIONS[SQ_COUNT + 1] = {
+    "\n"
+    "  o, oui  poursuivre ; ses liens de /etc/rc2.d restent\n"
+    "  n       poursuivre et retirer ses liens de /etc/rc2.d\n"
+    "  non     arrêter l'installation : rien n'est installé\n"
+    "  y, yes et no valent aussi.\n",
+    "Répondez o, oui, n ou non.\n",
+    ",o,oui,",
+    ",non,",
+    "Entrez 1 ou 2.\n",
+    "Toujours en cours après %d secondes : %s",
+    nullptr,
+};
+
+const char *const NLS_GERMAN_QUESTIONS[SQ_COUNT + 1] = {
+    "\n"
+    "  j, ja   fortfahren; seine Links in /etc/rc2.d bleiben\n"
+    "  n       fortfahren und seine Links in /etc/rc2.d entfernen\n"
+    "  nein    Installation abbrechen: nichts wird installiert\n"
+    "  Auch y, yes und no gelten.\n",
+    "Antworten Sie mit j, ja, n oder nein.\n",
+    ",j,ja,",
+    ",nein,",
+    "Geben Sie 1 oder 2 ein.\n",
+    "Nach %d Sekunden laufen noch: %s",
+    nullptr,
+};
+
+const char *const NLS_PORTUGUESE_QUESTIONS[SQ_COUNT + 1] = {
+    "\n"
+    "  s, sim  continuar; os seus links em /etc/rc2.d ficam\n"
+    "  n       continuar e remover os seus links de /etc/rc2.d\n"
+    "  não     parar a instalação: nada é instalado\n"
+    "  Também valem y, yes e no.\n",
+    "Responda s, sim, n ou não.\n",
+    ",s,sim,",
+    ",não,nao,",
+    "Digite 1 ou 2.\n",
+    "Ainda em execução após %d segundos: %s",
+    nullptr,
+};
+
 const char *const *pCurLang = nullptr;
 
 namespace {
@@ -487,4 +577,46 @@ const char *const *chooseLanguage() {
 const char *nlsSetupStrCvt(int index) {
   if (pCurLang == nullptr) pCurLang = chooseLanguage();
   return pCurLang[index];
+}
+
+const char *nlsSetupQuestion(int id) {
+  if (pCurLang == nullptr) pCurLang = chooseLanguage();
+  const char *const *questions = NLS_ENGLISH_QUESTIONS;
+  if (pCurLang == NLS_SPANISH) questions = NLS_SPANISH_QUESTIONS;
+  if (pCurLang == NLS_ITALIAN) questions = NLS_ITALIAN_QUESTIONS;
+  if (pCurLang == NLS_FRENCH) questions = NLS_FRENCH_QUESTIONS;
+  if (pCurLang == NLS_GERMAN) questions = NLS_GERMAN_QUESTIONS;
+  if (pCurLang == NLS_PORTUGUESE) questions = NLS_PORTUGUESE_QUESTIONS;
+  return questions[id];
+}
+
+char *nlsSetupStrWithDir(int index, const char *dir) {
+  std::string text = nlsSetupStrCvt(index);
+  std::size_t path = text.find(">/%s");
+  std::size_t open = path == std::string::npos ? path : text.rfind('<', path);
+  if (open != std::string::npos && dir != nullptr) {
+    // The directory becomes part of a format: its own "%" must print as itself.
+    std::string shown;
+    for (const char *p = strcmp(dir, "/") == 0 ? "" : dir; *p; ++p) shown += *p == '%' ? "%%" : std::string(1, *p);
+    text.replace(open, path + 1 - open, shown);
+  }
+  return SaveStr_(text.c_str());
+}
+
+int DaemonAnswerOf(const char *word) {
+  if (word == nullptr || *word == '\0') return kDaemonAskAgain;
+  switch (FindToken(word, ",y,yes,n,no,")) {
+    case 1:
+    case 2:
+      return kDaemonContinue;
+    case 3:
+      return kDaemonRemoveLinks;
+    case 4:
+      return kDaemonStop;
+    default:
+      break;
+  }
+  if (FindToken(word, nlsSetupQuestion(SQ_YES_WORDS))) return kDaemonContinue;
+  if (FindToken(word, nlsSetupQuestion(SQ_NO_WORDS))) return kDaemonStop;
+  return kDaemonAskAgain;
 }

@@ -180,7 +180,7 @@ void SetupEnd(void) {
          LogFileName());
   fflush(stdout);
   if (failed == 0) exit(SETUP_EXIT_OK);
-  for (int i = 0; i < failed; i++) fprintf(stderr, "WARNING: failed: %s\n", SysCmdFailure(i));
+  for (int i = 0; i < failed; i++) fprintf(stderr, "WARNING: failed: %s\n", ShowControls(SysCmdFailure(i)).c_str());
   fprintf(stderr, "ERROR: installed with %s%s\n", counted(failed, "failed command", "failed commands").c_str(),
           SeeLogHint());
   exit(SETUP_EXIT_PARTIAL);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <unistd.h>
 
 #include "MemMgr/MemMgr.h"
 #include "SysCmd/SysCmd.h"
@@ -15,41 +16,46 @@ namespace {
 // Policy patch script of the package, always addressed through the standard location.
 const char *const kPolicyScript = "/usr/Orvan/opzz/selinux/VLOPatchSELinuxPolicy";
 
-// Asks whether to go on over the earlier print daemon. 1 go on, 0 input ended; "no" ends
-// the process at once. An answer given on the command line (--answer daemon=, --yes) is
-// shown after the question as if typed.
+// Asks whether to go on over the earlier print daemon, saying first what each answer does.
+// 1 go on, 0 input ended; "no" ends the process at once. An answer given on the command line
+// (--answer daemon=, --yes) is shown after the question as if typed.
 int askAboutEarlierDaemon(void) {
-  printf(nlsSetupStrCvt(62), "Orvan", "Orvan", "Orvan", "opzz");
-  flDotsOpen = 0;  // the question starts a line of its own
   const char *given = pAnswerDaemon ? pAnswerDaemon : flSetupYes ? "y" : nullptr;
+  FILE *to = QuestionOutput(given != nullptr);
+  fprintf(to, nlsSetupStrWithDir(62, pTargetInstallDir), "Orvan", "Orvan", "Orvan", "opzz");
+  fputs(nlsSetupQuestion(SQ_DAEMON_ANSWERS), to);
+  QuestionStarts(to);
   for (;;) {
-    printf("%s", nlsSetupStrCvt(63));
-    fflush(stdout);
+    fputs(nlsSetupStrCvt(63), to);
+    fflush(to);
     if (given != nullptr) {
-      printf("%s\n", given);
+      fprintf(to, "%s\n", given);
       snprintf(LineBuf, 511, "%s", given);
     } else if (!Gets(LineBuf, 511)) {
       // Nobody is there to answer: do not install over the daemon, end the run orderly.
-      printf("\n");
+      fputs("\n", to);
+      fflush(to);
       PutLogMsg("no answer to the continue question: installation not done\n");
       SetupStop(SETUP_EXIT_STOPPED,
                 "no answer to the question about the earlier print daemon (end of input); "
                 "answer it with --answer daemon=y|n|no or --yes");
       return 0;
+    } else {
+      AnswerRead(to);
     }
-    switch (FindToken(GetToken(LineBuf, " \t\r\n"), ",y,yes,n,no,")) {
-      case 1:  // y
-      case 2:  // yes
+    switch (DaemonAnswerOf(GetToken(LineBuf, " \t\r\n"))) {
+      case kDaemonContinue:
         return 1;
-      case 3:  // n: the daemon's start and stop links go, the installation goes on
+      case kDaemonRemoveLinks:  // the daemon's start and stop links go, the installation goes on
         JournalReplace("/etc/rc2.d/KOrvanPrintD");
         JournalReplace("/etc/rc2.d/SOrvanPrintD");
         DeleteFile("/etc/rc2.d", "KOrvanPrintD");
         DeleteFile("/etc/rc2.d", "SOrvanPrintD");
         return 1;
-      case 4:  // no: the work area stays as it is
+      case kDaemonStop:  // the work area stays as it is
         SetupFail(SETUP_EXIT_STOPPED, "stopped at the question about the earlier print daemon: the answer was no");
       default:
+        AnswerRefused(to, nlsSetupQuestion(SQ_DAEMON_REFUSED));
         break;
     }
   }

@@ -109,6 +109,36 @@ extern const char *pBinaryInstanceCheckList;
 // programs= and --yes answer it without reading.
 int QuitForRunningProcesses(const char *programs);
 
+// Where a question is shown: standard output when it is a terminal, when the answer comes
+// from the command line (answerGiven: it is shown after the question as if typed) or under
+// --quiet (then nowhere). Otherwise a person who answers does not see standard output: the
+// question goes to the process's terminal (/dev/tty), else to standard error when that is a
+// terminal, and stays on standard output only when the run has no terminal at all. Answers
+// are read from standard input in every case.
+FILE *QuestionOutput(int answerGiven);
+// To call after the first text of a question, which starts with a line end, went to "to".
+void QuestionStarts(FILE *to);
+// To call after an answer was read from standard input: on a terminal other than standard
+// output, ends the prompt's line when no terminal echoed the answer.
+void AnswerRead(FILE *to);
+// Ends the prompt's line that an answer read from a pipe left open on "to", if it did: for
+// the question's next words.
+void EndOpenPrompt(FILE *to);
+// Shows why the answer read was refused: reason, a line of text, on a line of its own.
+void AnswerRefused(FILE *to, const char *reason);
+
+// A line that tells how a long step goes (a wait, a copy). On a terminal each text replaces
+// the one before it in place, cut to the terminal's width, and StatusLineEnd ends the line;
+// elsewhere each text is a line of its own.
+struct StatusLine {
+  FILE *to;
+  int columns;        // of the terminal; 0 when "to" is not one
+  std::size_t shown;  // display columns of the text now shown
+};
+void StatusLineStart(StatusLine *line, FILE *to);
+void StatusLineShow(StatusLine *line, const char *text);
+void StatusLineEnd(StatusLine *line);
+
 // (end of Entry and command line)
 
 
@@ -131,6 +161,33 @@ extern const char *const *pCurLang;
 // Setup message index (0-70) in the language chosen from LANG at the first call. That first
 // call cuts LANG in place at its first "." (the environment keeps the shortened value).
 const char *nlsSetupStrCvt(int index);
+
+// Texts of the questions beyond the numbered messages, in the language of the setup
+// messages (nlsSetupQuestion); the tables NLS_<LANGUAGE>_QUESTIONS hold them in this order.
+enum SetupQuestionText {
+  SQ_DAEMON_ANSWERS,    // what each answer to message 63 does, shown before its prompt
+  SQ_DAEMON_REFUSED,    // the line after a word that answers nothing
+  SQ_YES_WORDS,         // keyword list: the language's words for "y"/"yes"
+  SQ_NO_WORDS,          // keyword list: the language's words for "no"
+  SQ_PROGRAMS_REFUSED,  // the line after a choice other than 1 or 2 (message 70)
+  SQ_PROGRAMS_WAITING,  // a look during the wait: seconds passed, what still runs
+  SQ_COUNT
+};
+extern const char *const NLS_ENGLISH_QUESTIONS[SQ_COUNT + 1];
+extern const char *const NLS_SPANISH_QUESTIONS[SQ_COUNT + 1];
+extern const char *const NLS_ITALIAN_QUESTIONS[SQ_COUNT + 1];
+extern const char *const NLS_FRENCH_QUESTIONS[SQ_COUNT + 1];
+extern const char *const NLS_GERMAN_QUESTIONS[SQ_COUNT + 1];
+extern const char *const NLS_PORTUGUESE_QUESTIONS[SQ_COUNT + 1];
+const char *nlsSetupQuestion(int id);
+// Setup message index (a pool string) with its placeholder of a directory ("<install
+// directory>" in English, the text between "<" and ">" before "/%s") replaced by dir.
+char *nlsSetupStrWithDir(int index, const char *dir);
+
+// What a word typed at the earlier-daemon question means: the designed y, yes, n and no
+// (exact case), else the language's own words for yes and no (SQ_YES_WORDS, SQ_NO_WORDS).
+enum DaemonAnswer { kDaemonAskAgain, kDaemonContinue, kDaemonRemoveLinks, kDaemonStop };
+int DaemonAnswerOf(const char *word);
 
 // (end of Setup messages)
 

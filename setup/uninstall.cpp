@@ -17,14 +17,17 @@ namespace {
 
 // 1 yes, 0 no or no answer.
 int confirm(const Manifest &m) {
-  printf("Remove the installation in %s (%zu paths)? [yn] ", EscapeField(m.app).c_str(),
-         m.entries.size());
-  fflush(stdout);
+  FILE *to = QuestionOutput(0);
+  fprintf(to, "Remove the installation in %s (%zu paths)? [yn] ", EscapeField(m.app).c_str(),
+          m.entries.size());
+  fflush(to);
   for (;;) {
     if (!Gets(LineBuf, 511)) {
-      printf("\n");
+      fputs("\n", to);
+      fflush(to);
       return 0;
     }
+    AnswerRead(to);
     switch (FindToken(GetToken(LineBuf, " \t\r\n"), ",y,yes,n,no,")) {
       case 1:
       case 2:
@@ -33,8 +36,8 @@ int confirm(const Manifest &m) {
       case 4:
         return 0;
       default:
-        printf("Remove the installation? [yn] ");
-        fflush(stdout);
+        fputs("Remove the installation? [yn] ", to);
+        fflush(to);
         break;
     }
   }

@@ -21,6 +21,7 @@
 
 #include "Dbm/Dbm.h"
 #include "MemMgr/MemMgr.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -591,15 +592,23 @@ int dump(const std::string &path) {
   return std::fflush(stdout) == 0 && state.status != DBM_FILE_DAMAGED ? 0 : 1;
 }
 
-} // namespace
+// A LANGUAGE or NAME operand names one directory entry; anything else is a usage error.
+int plainWordError(const char *what, const std::string &word) {
+  return UsageError("%s must be a plain name (no '/', not '.' or '..'), not '%s'", what, word.c_str());
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
+  my_name = const_cast<char *>("nlscomp");
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (!args.empty() && args[0] == "compile") {
+  if (args.empty()) return UsageError("no command given");
+  const std::string &command = args[0];
+  if (command == "compile") {
     // Options come before the operands.
     bool strict = false;
     std::string reference;
@@ -607,22 +616,29 @@ int main(int argc, char **argv) {
     for (; i < args.size() && args[i].rfind("--", 0) == 0; i++) {
       if (args[i] == "--strict") {
         strict = true;
-      } else if (args[i] == "--reference" && i + 1 < args.size()) {
+      } else if (args[i] == "--reference") {
+        if (i + 1 >= args.size()) return UsageError("--reference needs a file");
         reference = args[++i];
       } else {
-        std::fprintf(stderr, "nlscomp: unknown option %s\n", args[i].c_str());
-        std::fputs(kUsage, stderr);
-        return 2;
+        return UsageError("unknown option '%s'", args[i].c_str());
       }
     }
     std::vector<std::string> rest(args.begin() + static_cast<long>(i), args.end());
-    if (rest.size() == 4 && isPlainWord(rest[1]) && isPlainWord(rest[2]))
-      return compile(rest[0], rest[1], rest[2], rest[3], reference, strict);
+    if (rest.size() < 4) return UsageError("compile needs TOOLDIR LANGUAGE NAME SOURCE");
+    if (rest.size() > 4) return UsageError("extra operand '%s'", rest[4].c_str());
+    if (!isPlainWord(rest[1])) return plainWordError("LANGUAGE", rest[1]);
+    if (!isPlainWord(rest[2])) return plainWordError("NAME", rest[2]);
+    return compile(rest[0], rest[1], rest[2], rest[3], reference, strict);
   }
-  if (args.size() == 4 && args[0] == "dump" && isPlainWord(args[2]) && isPlainWord(args[3]))
-    return dump(args[1] + "/db/" + args[2] + "/" + args[3] + ".odb");
-  if (args.size() == 2 && args[0] == "dump")
-    return dump(args[1]);
-  std::fputs(kUsage, stderr);
-  return 2;
+  if (command == "dump") {
+    if (args.size() == 2) return dump(args[1]);
+    if (args.size() == 4) {
+      if (!isPlainWord(args[2])) return plainWordError("LANGUAGE", args[2]);
+      if (!isPlainWord(args[3])) return plainWordError("NAME", args[3]);
+      return dump(args[1] + "/db/" + args[2] + "/" + args[3] + ".odb");
+    }
+    return UsageError("dump takes FILE.odb or TOOLDIR LANGUAGE NAME");
+  }
+  if (command.size() > 1 && command[0] == '-') return UsageError("unknown option '%s'", command.c_str());
+  return UsageError("unknown command '%s'", command.c_str());
 }

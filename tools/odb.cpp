@@ -16,6 +16,7 @@
 #include "Dbm/Dbm.h"
 #include "Dbm/dbm_int.h"
 #include "MemMgr/MemMgr.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -70,10 +71,9 @@ const char kUsage[] =
     "5 the file is not a record database.\n";
 
 int usageError(const char *fmt, const char *arg = "") {
-  fprintf(stderr, "odb: ");
-  fprintf(stderr, fmt, arg);
-  fprintf(stderr, "\nTry 'odb --help'.\n");
-  return EXIT_USAGE;
+  char text[512];
+  snprintf(text, sizeof text, fmt, arg);
+  return UsageError("%s", text);
 }
 
 int failure(const std::string &text, int status) {
@@ -238,6 +238,7 @@ int putBatch(const std::string &name, bool untyped, const std::vector<Record> &p
 }  // namespace
 
 int main(int argc, char **argv) {
+  my_name = const_cast<char *>("odb");
   static const option longOptions[] = {{"tool-dir", required_argument, nullptr, 'C'},
                                        {"untyped", no_argument, nullptr, 'u'},
                                        {"help", no_argument, nullptr, 'h'},

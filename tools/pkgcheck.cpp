@@ -23,6 +23,7 @@ constexpr int EXIT_CLEAN = 0, EXIT_ERRORS = 1, EXIT_USAGE = 2;
 
 const char kUsage[] =
     "Usage: pkgcheck PACKAGE_DIR\n"
+    "       pkgcheck PACKAGE_DIR/pkg.list\n"
     "\n"
     "Reads PACKAGE_DIR/pkg.list as the installer reads it and reports, one line each as\n"
     "\"pkg.list:LINE: error: TEXT\" or \"... warning: TEXT\", what would go wrong at\n"
@@ -496,15 +497,35 @@ int main(int argc, char **argv) {
     fputs(kUsage, stdout);
     return EXIT_CLEAN;
   }
-  if (args.size() == 2 && args[0] == "--") args.erase(args.begin());
-  if (args.size() != 1 || (args[0].size() > 1 && args[0][0] == '-')) {
-    fputs(kUsage, stderr);
-    return EXIT_USAGE;
-  }
   my_name = const_cast<char *>("pkgcheck");
-  std::string dir = args[0];
+  bool optionsEnded = false;
+  std::vector<std::string> operands;
+  for (const std::string &a : args) {
+    if (!optionsEnded && a == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
+      return UsageError("unknown option '%s'", a.c_str());
+    } else {
+      operands.push_back(a);
+    }
+  }
+  if (operands.empty()) return UsageError("no package directory given");
+  if (operands.size() > 1) return UsageError("extra operand '%s'", operands[1].c_str());
+  // The package directory, or its pkg.list as a person types it: the report then names the
+  // list as it was given.
+  std::string dir = operands[0];
   std::string listPath = dir + "/pkg.list";
   struct stat st;
+  std::size_t slash = dir.rfind('/');
+  std::string base = slash == std::string::npos ? dir : dir.substr(slash + 1);
+  if (stat(dir.c_str(), &st) == 0 ? !S_ISDIR(st.st_mode) : base == "pkg.list") {
+    if (base != "pkg.list") {
+      fprintf(stderr, "pkgcheck: %s is neither a package directory nor its pkg.list\n", dir.c_str());
+      return EXIT_USAGE;
+    }
+    listPath = dir;
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  }
   if (stat(listPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !OpenInputFile(listPath.c_str(), kReportNone)) {
     fprintf(stderr, "pkgcheck: %s: no readable pkg.list\n", dir.c_str());
     return EXIT_USAGE;

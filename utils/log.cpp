@@ -14,6 +14,7 @@
 #include "utils/utils_int.h"
 
 char *my_name = nullptr;
+const char *pUsageHint = nullptr;  // set by a tool from its catalogue
 unsigned char flUseLog = 0;
 unsigned char flSysCmdLog = 0;
 const char *pLogPath = "/tmp";
@@ -134,11 +135,11 @@ void ErrorMsg(int type, int status, const char *format, ...) {
   if (type == kReportWarn) {
     fflush(stdout);
     EndProgressLine();
-    fprintf(stderr, "WARNING: %s\n", Line);
+    fprintf(stderr, "WARNING: %s\n", ShowControls(Line).c_str());
   } else if (type == kReportFatal) {
     fflush(stdout);
     EndProgressLine();
-    fprintf(stderr, "ERROR: %s%s\n", Line, SeeLogHint());
+    fprintf(stderr, "ERROR: %s%s\n", ShowControls(Line).c_str(), SeeLogHint());
     exit(status);
   }
 }
@@ -162,6 +163,22 @@ void errormsg(const char *format, ...) {
   if (format) vfprintf(stderr, format, args);
   va_end(args);
   fputc('\n', stderr);
+}
+
+int UsageError(const char *format, ...) {
+  fflush(stdout);
+  fprintf(stderr, "%s: ", programName());
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  fprintf(stderr, "\n");
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  fprintf(stderr, pUsageHint ? pUsageHint : "Try '%s --help' for more information.", programName());
+#pragma GCC diagnostic pop
+  fprintf(stderr, "\n");
+  return 2;
 }
 
 void exit_app(int status) { exit(status); }

@@ -103,6 +103,12 @@ char *StripNonPrint(char *text, int keepLineEnds);
 // skipped) equal to word, or 0.
 int FindTokenWithDelim(const char *list, const char *word, char delim);
 
+// text as it may go to a terminal: control characters other than tab and newline are
+// shown in caret notation as less shows them ("^[" for ESC, "^M" for a carriage return,
+// "^?" for DEL), and the C1 controls of the locale's character set as "<U+009B>" (UTF-8)
+// or "<9B>" (ISO 8859 sets). Everything else is kept byte for byte.
+std::string ShowControls(std::string_view text);
+
 // (end of String helpers)
 
 
@@ -149,6 +155,13 @@ void ErrorMsg(int type, int status, const char *format, ...) __attribute__((form
 [[noreturn]] void SysError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Prints "<my_name>: <text>\n" on standard error.
 void errormsg(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// A wrong command line, as GNU tools report it: "<my_name>: <text>" and then
+// "Try '<my_name> --help' for more information." on standard error. Returns 2, the
+// status of a usage error; the caller ends the program with it.
+int UsageError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The format of UsageError's second line, one "%s" for the program's name; null for the
+// English "Try '%s --help' for more information." A tool sets it from its catalogue.
+extern const char *pUsageHint;
 // Ends the process with the given status.
 [[noreturn]] void exit_app(int status);
 // Writes the formatted text to path opened with the stream mode (such as "wt"); a

@@ -301,10 +301,11 @@ TEST(RecordFile, LinkListSelectsBySubstring) {
 }
 
 TEST(RecordFile, NextRecordCounterIsSharedAndNeverReset) {
-  // The counter belongs to the process: run the sequence in a child of its own.
+  // The counter belongs to the process: run the sequence in a child of its own. The tool
+  // directory is this process's, so that it goes when the test ends (the child only exits).
+  ToolDir tool;
   EXPECT_EXIT(
       {
-        ToolDir tool;
         for (const char *k : {"a", "b"}) DbmPutRecord("short", k, k, 1);
         for (const char *k : {"p", "q", "r", "s"}) DbmPutRecord("long", k, k, 1);
         std::string got;

@@ -155,24 +155,30 @@ TEST(OdbTool, UsageErrorsAndHelp) {
   EXPECT_NE(help.out.find("Usage: odb"), std::string::npos);
   const std::string &dir = tool.path();
   std::string tooBig(70000, 'x');
-  std::vector<std::string> bad[] = {
-      {},
-      {"frobnicate", "t"},
-      {"-x", "list", "t"},
-      {"-C"},
-      {"get", "t"},
-      {"-C", dir, "put", "t", "k", ""},
-      {"-C", dir, "put", "t", "", "v"},
-      {"-C", dir, "put", "t", "k", tooBig},
-      {"-C", dir, "put", "t", "k", "-g", "file"},
-      {"-u", "list", dir + "/elsewhere/t.odb"},
+  // One line naming the mistake, then the pointer to --help.
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } bad[] = {
+      {{}, "no command given"},
+      {{"frobnicate", "t"}, "unknown command 'frobnicate'"},
+      {{"-x", "list", "t"}, "unknown option '-x'"},
+      {{"-C"}, "option -C needs a directory"},
+      {{"get", "t"}, "wrong number of arguments for 'get'"},
+      {{"-C", dir, "put", "t", "k", ""}, "empty data cannot be stored"},
+      {{"-C", dir, "put", "t", "", "v"}, "a key must have 1 to"},
+      {{"-C", dir, "put", "t", "k", tooBig}, "record too large"},
+      {{"-C", dir, "put", "t", "k", "-g", "file"}, "put takes DATA or -f FILE"},
+      {{"-u", "list", dir + "/elsewhere/t.odb"}, "with -u a path must have the form DIR/db/NAME.odb"},
   };
-  for (auto &args : bad) {
-    SCOPED_TRACE(::testing::PrintToString(args).substr(0, 200));
-    ProcResult r = odb(args);
+  for (auto &c : bad) {
+    SCOPED_TRACE(::testing::PrintToString(c.args).substr(0, 200));
+    ProcResult r = odb(c.args);
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("odb: "), std::string::npos);
-    EXPECT_NE(r.err.find("--help"), std::string::npos);
+    EXPECT_EQ(r.err.rfind("odb: " + c.message, 0), 0u) << r.err;
+    const std::string tail = "\nTry 'odb --help' for more information.\n";
+    EXPECT_TRUE(r.err.ends_with(tail)) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - tail.size()) << "more than one line before the pointer: " << r.err;
   }
   EXPECT_FALSE(opzz::test::FileExists(tool.db("t")));
   ProcResult unreadable = odb({"-C", dir, "put", "t", "k", "-f", dir + "/none"});

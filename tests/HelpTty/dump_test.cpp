@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/support.h"
 
@@ -52,8 +54,8 @@ TEST(HelpDump, SameBytesAsRecorded) {
     std::size_t size;
     std::uint64_t digest;
   } cases[] = {
-      {SourceFile("data/help/index.html"), "C", 1566, 0xb9d0e74a4d1e8b70ull},
-      {SourceFile("data/help/index.html"), "C.UTF-8", 1569, 0x1506ac9c175a4b9cull},
+      {SourceFile("data/help/index.html"), "C", 1557, 0xadd686e9376e993cull},
+      {SourceFile("data/help/index.html"), "C.UTF-8", 1560, 0xcdc8b2dbaf0ac9d0ull},
       {SourceFile("data/help/setup.html"), "C", 504, 0x5919f15e05bc8aull},
       {big, "C", 2277003, 0x4398fe398e002a6ull},
       {big, "C.UTF-8", 2286603, 0x51e024fe634f27e2ull},
@@ -66,6 +68,79 @@ TEST(HelpDump, SameBytesAsRecorded) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.size(), c.size);
     EXPECT_EQ(fnv(r.out), c.digest) << std::hex << fnv(r.out);
+  }
+}
+
+// --width N: the same words in the same order, in lines of at most N columns but for the
+// lines of a table; refused widths are usage errors.
+TEST(HelpDump, WidthWrapsWithoutLosingWords) {
+  TempDir dir;
+  const std::string gen = dir / "gen.html";
+  WriteFile(gen, generatedHelp(3));
+  auto words = [](const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+  };
+  for (const std::string &file : {SourceFile("data/help/index.html"), SourceFile("data/help/setup.html"), gen}) {
+    ProcOptions o;
+    o.env = {"LC_ALL=C.UTF-8"};
+    auto wide = RunProgram({BuiltProgram("htmlhelp"), "--dump", file}, o);
+    ASSERT_EQ(wide.status, 0) << wide.err;
+    for (int width : {40, 60}) {
+      SCOPED_TRACE(file + " at " + std::to_string(width));
+      auto r = RunProgram({BuiltProgram("htmlhelp"), "--dump", "--width", std::to_string(width), file}, o);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(words(r.out), words(wide.out));
+      std::istringstream lines(r.out);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("---- link", 0) == 0 || line.find('|') != std::string::npos) continue;
+        std::size_t columns = 0;
+        for (unsigned char c : line) columns += (c & 0xc0) != 0x80;
+        EXPECT_LE(columns, static_cast<std::size_t>(width)) << line;
+      }
+    }
+  }
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--dump", "--width", "abc", gen},
+        {"--dump", "--width", "5", gen}, {"--dump", "--width"}, {"--width", "40", gen}}) {
+    std::vector<std::string> argv{BuiltProgram("htmlhelp")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = RunProgram(argv);
+    EXPECT_EQ(r.status, 2) << args[args.size() - 1];
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// htmlhelp's --help, usage errors and its errors come in the catalogue's language.
+TEST(HelpDump, CommandLineTextsComeFromTheCatalogue) {
+  const struct {
+    const char *lang;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"en_US", {"--help"}, 0, "usage: htmlhelp [--dump [--width N]] FILE[#target]\n", ""},
+      {"fr_FR", {"--help"}, 0, "usage : htmlhelp [--dump [--width N]] FICHIER[#cible]\n", ""},
+      {"fr_FR", {"--bogus"}, 2, "",
+       "htmlhelp: option inconnue \u00ab --bogus \u00bb\nEssayez \u00ab htmlhelp --help \u00bb pour plus d'informations.\n"},
+      {"fr_FR", {}, 2, "", "htmlhelp: aucun fichier d'aide donn\u00e9\nEssayez \u00ab htmlhelp --help \u00bb pour plus d'informations.\n"},
+      {"en_US", {"--dump", "--width", "5", "x"}, 2, "",
+       "htmlhelp: --width takes a number of columns from 20 to 1000, not '5'\nTry 'htmlhelp --help' for more information.\n"},
+      {"fr_FR", {"/no/such/help.html"}, 1, "Erreur de lecture du fichier HTML /no/such/help.html\n", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + (c.args.empty() ? "" : c.args[0]));
+    std::vector<std::string> argv{BuiltProgram("htmlhelp")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ProcOptions o;
+    o.env = {"LANG=" + std::string(c.lang), "LC_ALL=C.UTF-8"};
+    o.input = "";
+    auto r = RunProgram(argv, o);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

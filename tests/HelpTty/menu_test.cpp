@@ -279,7 +279,25 @@ TEST(HelpBrowser, EndsOnErrorsAndAtTheEndOfInput) {
   EXPECT_NE(usage.out.find("--dump"), std::string::npos);
   EXPECT_NE(usage.out.find("Exit status:"), std::string::npos);
   EXPECT_EQ(RunProgram({BuiltProgram("htmlhelp"), "-h"}).out, usage.out);
-  EXPECT_EQ(RunProgram({BuiltProgram("htmlhelp")}).status, 2);
+  // A wrong command line: one line naming the mistake, then the pointer to --help.
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } wrong[] = {
+      {{}, "no help file given"},
+      {{"--dump"}, "no help file given"},
+      {{"--frob", "x.html"}, "unknown option '--frob'"},
+      {{"a.html", "b.html"}, "extra operand 'b.html'"},
+  };
+  for (const Case &c : wrong) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> argv = {BuiltProgram("htmlhelp")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = RunProgram(argv);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "htmlhelp: " + c.message + "\nTry 'htmlhelp --help' for more information.\n");
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 TEST(HelpBrowser, DumpPrintsEveryPageAndItsLinks) {

@@ -78,23 +78,36 @@ TEST_F(Navigation, LinkToAnAnchorOnAnotherPageAndBack) {
   EXPECT_EQ(HistoryI, 1);
 }
 
-TEST_F(Navigation, OtherFilesAreLoadedOnceWithoutHistory) {
+// Another file is loaded once; the place left for it is remembered, so that Back returns
+// across files.
+TEST_F(Navigation, OtherFilesAreLoadedOnceAndBackReturnsAcrossFiles) {
   HtmlFile *f = Start();
   HtmlPage *first = Page(f, 1);
+  TargetPos = 7;
   ProcessLink(Anchor(first, 2));  // other.html
   HtmlFile *other = FindHtmlFile(other_.c_str());
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(CurrentFile, 1);
   EXPECT_EQ(pCurrentPage, Page(other, 1));
-  EXPECT_EQ(HistoryI, 0);
+  EXPECT_EQ(TargetPos, 0);
+  ASSERT_EQ(HistoryI, 1);
+  EXPECT_EQ(History[0].targetPos, 7);
 
   std::remove(other_.c_str());
-  EXPECT_EQ(HtmlSetHistory(0), 0);  // nothing to go back to
-  CurrentFile = 0;
-  pCurrentPage = first;
+  EXPECT_EQ(HtmlSetHistory(-1), 1);  // back in main.html
+  EXPECT_EQ(CurrentFile, 0);
+  EXPECT_EQ(pCurrentPage, first);
   ProcessLink(Anchor(first, 2));  // served from the table although the file is gone
   EXPECT_EQ(pCurrentPage, Page(other, 1));
   EXPECT_EQ(FileIndex, 2);
+  EXPECT_EQ(HistoryI, 1);
+
+  // A file that cannot be read leaves no entry behind.
+  CurrentFile = 0;
+  pCurrentPage = first;
+  ProcessLink(Anchor(first, 5));  // missing.html
+  EXPECT_EQ(HistoryI, 1);
+  EXPECT_EQ(pCurrentPage, first);
 }
 
 TEST_F(Navigation, RelativeLinksNameFilesBesideTheLinkingFile) {
@@ -114,7 +127,9 @@ TEST_F(Navigation, AFragmentOfANewFileIsFollowedAndRemembered) {
   HtmlFile *other = FindHtmlFile(other_.c_str());
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(pCurrentPage, Page(other, 2));
-  EXPECT_EQ(HistoryI, 1);  // the jump to the target inside the new file
+  EXPECT_EQ(HistoryI, 1);  // one step: the place left in main.html
+  EXPECT_EQ(HtmlSetHistory(-1), 1);
+  EXPECT_EQ(pCurrentPage, Page(f, 1));
 }
 
 TEST_F(Navigation, ContentsGoesToTheFirstFileAndEmptiesTheHistory) {
@@ -126,7 +141,7 @@ TEST_F(Navigation, ContentsGoesToTheFirstFileAndEmptiesTheHistory) {
   pCurrentPage = first;
   ProcessLink(Anchor(first, 2));  // into other.html
   EXPECT_EQ(CurrentFile, 1);
-  EXPECT_EQ(HistoryI, 2);
+  EXPECT_EQ(HistoryI, 3);
   EXPECT_EQ(HtmlSetHistory(0), 1);
   EXPECT_EQ(CurrentFile, 0);
   EXPECT_EQ(pCurrentPage, Page(f, 1));

@@ -22,4 +22,18 @@ TEST(ShippedHelp, DiskSpaceTableNamesTheSizeFileOfEachArea) {
       << medium.out;
 }
 
+// The queues page says what kind of script each print system runs, as printqueue makes its
+// queues: an input filter (if=) in the printcap of both lpds, a filter (not a backend) in CUPS.
+TEST(ShippedHelp, PrintSystemTableNamesTheScriptPrintqueueInstalls) {
+  ProcOptions o;
+  o.env = {"LC_ALL=C"};
+  ProcResult r = RunProgram({BuiltProgram("htmlhelp"), "--dump", SourceFile("data/help/index.html")}, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *row : {R"(\| BSD +\| lpd +\| if +\|)", R"(\| LPRng +\| lpd +\| if +\|)", R"(\| CUPS +\| cupsd +\| filter +\|)"})
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(row))) << row << "\n" << r.out;
+  ProcResult tool = RunProgram({BuiltProgram("printqueue"), "--help"});
+  EXPECT_NE(tool.out.find("CUPS queues use a PPD whose filter"), std::string::npos) << tool.out;
+  EXPECT_NE(tool.out.find("with the script as input filter (if=)"), std::string::npos) << tool.out;
+}
+
 }  // namespace

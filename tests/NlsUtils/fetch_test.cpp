@@ -287,3 +287,39 @@ TEST_F(Catalogue, MenuTextsFromGroup25) {
 }
 
 } // namespace
+
+namespace {
+
+// Catalogue texts as the terminal shows them: in the locale's character set, converted
+// from the catalogues' UTF-8 (transliterated where the set lacks a character), control
+// characters shown.
+TEST(LocalText, ConvertedToTheLocaleAndControlsShown) {
+  std::string why;
+  const std::string locales = opzz::test::TestLocales(&why);
+  ASSERT_FALSE(locales.empty()) << why;
+  setenv("LOCPATH", locales.c_str(), 1);
+  const struct {
+    const char *locale, *text, *shown;
+  } cases[] = {
+      {"C", "R\u00e9glages \x1b[2J", "R\u00e9glages ^[[2J"},  // the C locale passes bytes on
+      {"C.UTF-8", "R\u00e9glages\n\tok\r", "R\u00e9glages\n\tok^M"},
+      {"fr_FR.UTF-8", "lignes 1\u201322", "lignes 1\u201322"},
+      {"fr_FR.ISO-8859-1", "R\u00e9glages \u00e0 l'\u00e9cran", "R\xe9glages \xe0 l'\xe9" "cran"},
+      {"fr_FR.ISO-8859-1", "lignes 1\u201322, 5\u20ac\u2026", "lignes 1-22, 5EUR..."},
+      {"fr_FR.ISO-8859-1", "\u4e2d x", "? x"},  // nothing to transliterate to
+      {"fr_FR.ISO-8859-1", "bad \xff byte", "bad ? byte"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + ": " + c.text);
+    ASSERT_NE(std::setlocale(LC_CTYPE, c.locale), nullptr);
+    EXPECT_EQ(NlsLocalString(c.text), c.shown);
+    char *pooled = NlsLocalText(c.text);
+    EXPECT_STREQ(pooled, c.shown);
+    PutMem(pooled);
+  }
+  EXPECT_EQ(NlsLocalString(nullptr), "");
+  std::setlocale(LC_CTYPE, "C");
+  unsetenv("LOCPATH");
+}
+
+}  // namespace

@@ -28,14 +28,30 @@ TEST(Nlscomp, HelpAndUsage) {
   ProcResult help = RunProgram({Nlscomp(), "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: nlscomp compile"), std::string::npos) << help.out;
-  for (const auto &args : std::vector<std::vector<std::string>>{
-           {}, {"compile", "a"}, {"frobnicate", "a", "b", "c"},
-           {"compile", "/tmp", "../x", "Name", "src"}, {"dump", "/tmp", "en_US", "a/b"}}) {
+  // A wrong command line gets one line naming the mistake and the pointer to --help.
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "no command given"},
+      {{"compile", "a"}, "compile needs TOOLDIR LANGUAGE NAME SOURCE"},
+      {{"compile", "/t", "en_US", "Name", "src", "more"}, "extra operand 'more'"},
+      {{"compile", "--bogus", "/t", "en_US", "Name", "src"}, "unknown option '--bogus'"},
+      {{"compile", "--reference"}, "--reference needs a file"},
+      {{"frobnicate", "a", "b", "c"}, "unknown command 'frobnicate'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"compile", "/tmp", "../x", "Name", "src"}, "LANGUAGE must be a plain name (no '/', not '.' or '..'), not '../x'"},
+      {{"dump", "/tmp", "en_US", "a/b"}, "NAME must be a plain name (no '/', not '.' or '..'), not 'a/b'"},
+      {{"dump", "/tmp", "en_US"}, "dump takes FILE.odb or TOOLDIR LANGUAGE NAME"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
     std::vector<std::string> argv{Nlscomp()};
-    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
     ProcResult r = RunProgram(argv);
-    EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
-    EXPECT_NE(r.err.find("Usage:"), std::string::npos);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "nlscomp: " + c.message + "\nTry 'nlscomp --help' for more information.\n");
+    EXPECT_EQ(r.out, "");
   }
 }
 

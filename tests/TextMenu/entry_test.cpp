@@ -1,11 +1,14 @@
 // Entry formats: accepted and refused entries, their codes and the messages posted.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "TextMenu/TextMenu.h"
 #include "menu_test_util.h"
+#include "support/support.h"
 
 namespace {
 
@@ -159,6 +162,45 @@ TEST_F(EntryFormat, MessagesComeInTheCatalogueLanguage) {
     EXPECT_EQ(r.out.substr(0, std::strlen(c.message)), c.message);
   }
   opzz::test::UseCatalogue();
+}
+
+// Letters beyond ASCII count as letters in the locale's own set: UTF-8, and ISO 8859-1 too,
+// where the message about a refused character comes in that set.
+TEST_F(EntryFormat, AccentedLettersInUtf8AndIso8859_1) {
+  std::string why;
+  const std::string locales = opzz::test::TestLocales(&why);
+  ASSERT_FALSE(locales.empty()) << why;
+  const struct {
+    const char *locale, *entry, *format;
+    int code;
+  } cases[] = {
+      {"fr_FR.UTF-8", "R\u00e9seau", "A(1,14)", ENTRY_VALID},
+      {"fr_FR.UTF-8", "caf\u00e9", "a(1,9)", ENTRY_VALID},
+      {"fr_FR.ISO-8859-1", "R\xe9seau", "A(1,14)", ENTRY_VALID},
+      {"fr_FR.ISO-8859-1", "caf\xe9 cr\xe8me", "p(1,40)", ENTRY_VALID},
+      {"fr_FR.ISO-8859-1", "caf\xe9", "a(1,9)", ENTRY_VALID},
+      {"fr_FR.ISO-8859-1", "caf\xe9!", "a(1,9)", ENTRY_CHARACTER},
+      {"C", "R\xe9seau", "A(1,14)", ENTRY_CHARACTER},  // ASCII has no such letter
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.format);
+    auto r = RunInChild("\n", [&] {
+      setenv("LOCPATH", locales.c_str(), 1);
+      if (!std::setlocale(LC_CTYPE, c.locale)) return 99;
+      return ValidateEntry(c.entry, c.format);
+    });
+    EXPECT_EQ(r.status, c.code) << r.out;
+  }
+  // The refusal in ISO 8859-1: the French catalogue's text converted, the character whole.
+  opzz::test::UseCatalogue("fr_FR");
+  auto r = RunInChild("\n", [&] {
+    setenv("LOCPATH", locales.c_str(), 1);
+    if (!std::setlocale(LC_CTYPE, "fr_FR.ISO-8859-1")) return 99;
+    return ValidateEntry("\xe9t\xe9!", "a(1,9)");
+  });
+  opzz::test::UseCatalogue();
+  EXPECT_EQ(r.status, ENTRY_CHARACTER);
+  EXPECT_EQ(r.out.substr(0, 24), "Caract\xe8re '!' non valide");
 }
 
 }  // namespace

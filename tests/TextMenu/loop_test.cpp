@@ -52,14 +52,16 @@ struct NameMenu {
 };
 
 TEST_F(MenuLoop, NameByArgumentThenLeave) {
-  auto r = RunInChild("1 queue1\n\ny\n", [] {
+  // Leaving with the change not applied asks whether to keep it: no drops it, said so.
+  auto r = RunInChild("1 queue1\n\nn\ny\n", [] {
     NameMenu m;
     m.menu.onLeave = printLeft;
     return RunMenu(&m.menu, nullptr, 1) + 7;
   });
   EXPECT_EQ(r.status, 7);
   EXPECT_EQ(count(r.out, "Queue name: "), 0);  // the argument needs no prompt
-  EXPECT_NE(r.out.find("<left queue1>" + ExitQuestion()), std::string::npos);
+  EXPECT_EQ(count(r.out, CatalogueText(25, 1048) + "? [y/n] "), 1);
+  EXPECT_NE(r.out.find(CatalogueText(25, 1049) + "<left queue1>" + ExitQuestion()), std::string::npos);
   EXPECT_EQ(r.out.substr(r.out.size() - 1), "\n");  // leaving the top menu ends the line
   EXPECT_EQ(r.out.find("<applied"), std::string::npos);
 }
@@ -350,7 +352,8 @@ struct Nested {
 };
 
 TEST_F(MenuLoop, SubMenusChosenByConditions) {
-  auto r = RunInChild("2\n1 9\n\ny\n1\n2\n\ny\n\ny\n", [] {
+  // Alpha is left with its change dropped ("n"), Beta without a change.
+  auto r = RunInChild("2\n1 9\n\nn\ny\n1\n2\n\ny\n\ny\n", [] {
     Nested n;
     n.menu.onEnter = printEntered;
     RunMenu(&n.menu, nullptr, 1);
@@ -363,13 +366,39 @@ TEST_F(MenuLoop, SubMenusChosenByConditions) {
   EXPECT_EQ(count(r.out, FormatText(25, 1017, "Main") + "? [y/n] "), 2);
   EXPECT_EQ(count(r.out, ExitQuestion()), 1);
   EXPECT_EQ(count(r.out, "<entered>"), 3);  // start, and after each sub-menu
+  EXPECT_EQ(count(r.out, CatalogueText(25, 1048) + "? [y/n] "), 1);
+  EXPECT_EQ(count(r.out, CatalogueText(25, 1049)), 1);
+  EXPECT_EQ(count(r.out, "<sub applied"), 0);
+}
+
+// Leaving a sub-menu with a change and keeping it applies it (its apply item) and returns
+// at once; the main menu then counts as changed.
+TEST_F(MenuLoop, LeavingKeepsOrDropsTheChanges) {
+  auto r = RunInChild("2\n1 9\n\ny\n\ny\n", [] {
+    Nested n;
+    RunMenu(&n.menu, nullptr, 1);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count(r.out, "<sub applied 9>"), 1);
+  EXPECT_EQ(count(r.out, FormatText(25, 1017, "Main") + "? [y/n] "), 0);
+  // The main menu has no apply item and no save question: it says nothing of changes.
+  EXPECT_EQ(count(r.out, CatalogueText(25, 1048)), 1);
+  EXPECT_EQ(count(r.out, ExitQuestion()), 1);
+  // A change undone is no change.
+  auto same = RunInChild("1 9\n1 1\n\ny\n", [] {
+    Nested n;
+    n.a.parent = nullptr;
+    RunMenu(&n.a, nullptr, 1);
+    return 0;
+  });
+  EXPECT_EQ(count(same.out, CatalogueText(25, 1048)), 0);
+  EXPECT_EQ(count(same.out, ExitQuestion()), 1);
 }
 
 TEST_F(MenuLoop, StoreAndLoadSettings) {
-  // Settings file names are "/" and letters, digits, "-", "_" and "/" only: no dots.
-  char dirName[] = "/tmp/menustoreXXXXXX";
-  ASSERT_NE(mkdtemp(dirName), nullptr);
-  const std::string file = std::string(dirName) + "/queue_settings";
+  opzz::test::TempDir dir;
+  const std::string file = dir / "queue_settings";
   auto r = RunInChild("1\n4 2.5\ns\n" + file + "\n\ny\n", [] {
     Nested n;
     n.menu.flags = MF_STOREASK;
@@ -380,20 +409,39 @@ TEST_F(MenuLoop, StoreAndLoadSettings) {
   EXPECT_NE(r.out.find("Enter the settings file name: "), std::string::npos);
   // The sub-menu was never run, so its name has no value yet.
   EXPECT_EQ(ReadFile(file), "0[1] 9 0\n2[lp1] 11 0\n3[2.500] 14 0\n1{\n0[] 11 0\n}\n");
+  EXPECT_NE(r.out.find("Settings stored in " + file + ".\n"), std::string::npos);
 
-  // A name that fails the file-name format stores nothing, though the place it names exists.
-  const std::string relative = std::string(dirName) + "/relative";
-  ASSERT_EQ(::mkdir(relative.c_str(), 0755), 0);
-  r = RunInChild("s\nrelative/name\n\ny\n", [&] {
-    if (::chdir(dirName) != 0) return 99;
-    Nested n;
-    n.menu.flags = MF_STOREASK;
-    RunMenu(&n.menu, nullptr, 1);
-    return 0;
-  });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(count(r.out, "Enter the settings file name: "), 1);
-  EXPECT_FALSE(opzz::test::FileExists(relative + "/name"));
+  // Any name the file system takes is stored, relative ones from the working directory;
+  // a failure says why and waits for Return, so that it is seen.
+  opzz::test::MakeDirs(dir / "relative");
+  const std::string longPart(256, 'n');
+  const struct {
+    std::string name, stored, out, err;
+  } names[] = {
+      {"q1.settings", "q1.settings", "Settings stored in q1.settings.\n", ""},
+      {"relative/name", "relative/name", "Settings stored in relative/name.\n", ""},
+      {"a b\xc3\xa9", "a b\xc3\xa9", "Settings stored in a b\xc3\xa9.\n", ""},
+      {"missing/name", "", "No such file or directory" + CatalogueText(25, 1001),
+       "ERROR: can't open file, missing/name\n"},
+      {longPart, "", "A file name is at most 4095 bytes long, each of its parts at most 255." +
+       CatalogueText(25, 1001), ""},
+  };
+  for (const auto &c : names) {
+    SCOPED_TRACE(c.name);
+    r = RunInChild("s\n" + c.name + "\n\n\ny\n", [&] {
+      if (::chdir(dir.path().c_str()) != 0) return 99;
+      Nested n;
+      n.menu.flags = MF_STOREASK;
+      RunMenu(&n.menu, nullptr, 1);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, c.err);
+    if (!c.stored.empty()) {
+      EXPECT_TRUE(opzz::test::FileExists(dir / c.stored));
+    }
+  }
 
   // Loading presets the menu and its sub-menu; the sub-menu's apply callback runs.
   WriteFile(file, "0[0] 9 0\n2[my queue] 11 0\n3[4.250] 14 1\n1{\n0[5] 13 0\n}\n");
@@ -406,7 +454,6 @@ TEST_F(MenuLoop, StoreAndLoadSettings) {
   EXPECT_NE(r.out.find("<sub applied 5>"), std::string::npos);
   EXPECT_NE(r.out.find(" 3) Name ... [my queue]"), std::string::npos);
   EXPECT_NE(r.out.find("\n    Width .. [4.250]"), std::string::npos);  // inactive now
-  opzz::test::RemoveTree(dirName);
 }
 
 TEST_F(MenuLoop, LoadingLines) {
@@ -590,13 +637,15 @@ TEST_F(MenuLoop, StoreAndExit) {
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ReadFile(dir / ".settings"), "0[kept] 11 0\n");
+  EXPECT_NE(r.out.find("Settings stored in .settings.\n"), std::string::npos);
 
   // A planted link is not followed.
   const std::string victim = dir / "victim";
   WriteFile(victim, "keep me\n");
   ASSERT_EQ(unlink((dir / ".settings").c_str()), 0);
   ASSERT_EQ(symlink(victim.c_str(), (dir / ".settings").c_str()), 0);
-  r = RunInChild("s\n\ny\n", [&] {
+  // The error waits for Return (the first empty line), so that it is seen.
+  r = RunInChild("s\n\n\ny\n", [&] {
     if (chdir(dir.path().c_str()) != 0) return 99;
     NameMenu m;
     m.menu.flags = MF_STOREEXIT;
@@ -606,6 +655,7 @@ TEST_F(MenuLoop, StoreAndExit) {
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(ReadFile(victim), "keep me\n");
   EXPECT_NE(r.err.find("ERROR: can't open file, .settings"), std::string::npos);
+  EXPECT_NE(r.out.find("Too many levels of symbolic links" + CatalogueText(25, 1001)), std::string::npos);
 }
 
 TEST_F(MenuLoop, HelpKeyOnlyWithTheFlag) {
@@ -634,9 +684,10 @@ TEST_F(MenuLoop, YesNoQuestions) {
     SCOPED_TRACE(c.answers);
     auto r = RunInChild(c.answers, [] { return PromptYN("Do you want to use %s", "/usr"); });
     EXPECT_EQ(r.status, c.status);
+    // Each refused answer gets a line that says what is expected.
     EXPECT_EQ(r.out, [&] {
       std::string s;
-      for (int i = 0; i < c.asked; ++i) s += q;
+      for (int i = 0; i < c.asked; ++i) s += (i ? "Please answer yes or no.\n" : "") + q;
       return s;
     }());
   }
@@ -652,10 +703,10 @@ TEST_F(MenuLoop, YesNoTakesTheCatalogueWordsAndEndOfInputSaysSo) {
       {"fr_FR", "oui\n", 1, "Q? [o/n] ", ""},
       {"fr_FR", "non\n", 0, "Q? [o/n] ", ""},
       {"fr_FR", "y\n", 1, "Q? [o/n] ", ""},
-      {"fr_FR", "Oui\nn\n", 0, "Q? [o/n] Q? [o/n] ", ""},
-      {"fr_FR", "x\n", 1, "Q? [o/n] Q? [o/n] ",
+      {"fr_FR", "Oui\nn\n", 0, "Q? [o/n] R\u00e9pondez oui ou non.\nQ? [o/n] ", ""},
+      {"fr_FR", "x\n", 1, "Q? [o/n] R\u00e9pondez oui ou non.\nQ? [o/n] ",
        "\nmenutest: lecture de l'entr\u00e9e standard : fin de l'entr\u00e9e\n"},
-      {"en_US", "o\n", 1, "Q? [y/n] Q? [y/n] ",
+      {"en_US", "o\n", 1, "Q? [y/n] Please answer yes or no.\nQ? [y/n] ",
        "\nmenutest: reading from standard input : end of input\n"},
       {"en_US", "", 1, "Q? [y/n] ", "\nmenutest: reading from standard input : end of input\n"},
   };

@@ -65,6 +65,12 @@ std::string CatalogueText(int group, int number) {
       {{"en_US", 25, 510}, "\nEnter your choice%s%s%s: "},
       {{"en_US", 30, 42}, "This text length must be from %i to %i characters long."},
       {{"en_US", 30, 44}, "This text length must be exactly %i characters long."},
+      {{"en_US", 25, 1045}, "Nothing can be chosen with \"%s\"."},
+      {{"en_US", 25, 1046}, "Please answer %s or %s.\n"},
+      {{"en_US", 25, 1048}, "The changes made here are not applied yet. Apply them"},
+      {{"en_US", 25, 1049}, "The changes made are dropped.\n"},
+      {{"en_US", 25, 1050}, "Settings stored in %s."},
+      {{"en_US", 25, 1051}, "A file name is at most %d bytes long, each of its parts at most %d."},
       {{"fr_FR", 25, 1003}, "Ce nombre doit être compris entre %i et %i."},
   };
   auto found = texts.find({currentLanguage, group, number});

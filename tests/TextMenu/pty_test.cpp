@@ -36,6 +36,10 @@ class Pty {
     pid_ = forkpty(&master_, nullptr, nullptr, &ws);
     if (pid_ == 0) {
       alarm(60);
+      // The terminal's signals act as they do by default, whatever this test was started
+      // with (a suite started in the background has SIGINT and SIGQUIT ignored).
+      signal(SIGINT, SIG_DFL);
+      signal(SIGQUIT, SIG_DFL);
       setenv("TERM", "xterm", 1);  // a terminal that takes cursor sequences
       int rc = body();
       std::fflush(nullptr);
@@ -405,7 +409,7 @@ TEST(PassPhrase, InterruptEndsTheProcessWithTheTerminalRestored) {
   ASSERT_TRUE(pty.Expect("Pass: "));
   ASSERT_TRUE(pty.WaitEcho(false));
   pty.Send("\x03");  // the interrupt character
-  ASSERT_TRUE(pty.Expect("<ended " + std::to_string(128 + SIGINT) + ", echo 1>"));
+  ASSERT_TRUE(pty.Expect("<ended " + std::to_string(128 + SIGINT) + ", echo 1>")) << pty.output;
   EXPECT_EQ(pty.Wait(), 0);
 }
 

@@ -20,6 +20,12 @@ using opzz::test::ProcOptions;
 using opzz::test::ReadFile;
 using opzz::test::RunProgram;
 
+int count(const std::string &text, const std::string &part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 ProcOptions Answers(const std::string &input) {
   ProcOptions o;
   o.input = input;
@@ -67,6 +73,7 @@ TEST(QueueMenu, StoreThenLoadWithoutTheMenu) {
 }
 
 TEST(QueueMenu, CommandLine) {
+  const std::string kTryHelp = "Try 'queuemenu --help' for more information.\n";
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -74,9 +81,9 @@ TEST(QueueMenu, CommandLine) {
   } cases[] = {
       {{"--help"}, 0, "usage: queuemenu [-n] [settings-file]", ""},
       {{"-h"}, 0, "usage: queuemenu [-n] [settings-file]", ""},
-      {{"-x"}, 2, "", "queuemenu: unknown option '-x'"},
-      {{"-n", "a", "b"}, 2, "", "usage: queuemenu"},
-      {{"-n"}, 2, "", "queuemenu: -n needs a settings file"},
+      {{"-x"}, 2, "", "queuemenu: unknown option '-x'\n" + kTryHelp},
+      {{"-n", "a", "b"}, 2, "", "queuemenu: extra operand 'b'\n" + kTryHelp},
+      {{"-n"}, 2, "", "queuemenu: -n needs a settings file\n" + kTryHelp},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -85,7 +92,10 @@ TEST(QueueMenu, CommandLine) {
     auto r = RunProgram(argv, Answers(""));
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    // A usage error is its line and the pointer to --help, nothing more.
+    if (c.status == 2) {
+      EXPECT_EQ(r.err, c.err);
+    }
     // An option is never taken for a settings file.
     EXPECT_EQ(r.err.find("can't open file"), std::string::npos) << r.err;
   }
@@ -138,6 +148,21 @@ TEST(QueueMenu, MissingSettingsFileAndHelpKey) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(" e) Exit Help"), std::string::npos);
   EXPECT_NE(r.out.find("Nothing was changed."), std::string::npos);
+}
+
+// Quit after a change says so and asks: no stays in the menu, yes drops the change; a
+// change undone is none.
+TEST(QueueMenu, QuitAfterAChangeAsksBeforeDroppingIt) {
+  const std::string question = "The settings were changed. Quit and drop the changes? [y/n] ";
+  auto r = RunProgram({BuiltProgram("queuemenu")}, Answers("1 lp1\nq\nn\nq\ny\n"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count(r.out, question), 2);
+  EXPECT_EQ(count(r.out, "The changes were dropped."), 1);
+  EXPECT_EQ(count(r.out, "Nothing was changed."), 0);
+  r = RunProgram({BuiltProgram("queuemenu")}, Answers("3\n3\n3\n3\nq\n"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count(r.out, question), 0);
+  EXPECT_EQ(count(r.out, "Nothing was changed."), 1);
 }
 
 }  // namespace
@@ -242,6 +267,43 @@ TEST(QueueMenu, InFrenchEveryTextComesFromTheCatalogue) {
   EXPECT_NE(r.out.find("Appliquer les r\u00e9glages modifi\u00e9s? [o/n] "), std::string::npos);
   EXPECT_EQ(r.out.find("40_"), std::string::npos) << r.out;  // no key shown for a text
   EXPECT_EQ(r.out.find("Invalid"), std::string::npos) << r.out;
+}
+
+// The command line speaks the catalogue's language: --help, usage errors (with their second
+// line) and a refused settings file, in English and French.
+TEST(QueueMenu, CommandLineTextsComeFromTheCatalogue) {
+  opzz::test::TempDir dir("queuemenu-texts");
+  const std::string bad = dir / "bad.settings";
+  opzz::test::WriteFile(bad, "6[port] 13 0\n");
+  const struct {
+    const char *lang;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"en_US", {"--help"}, 0, "usage: queuemenu [-n] [settings-file]\nShows the settings menu", ""},
+      {"fr_FR", {"--help"}, 0, "usage : queuemenu [-n] [fichier-de-r\u00e9glages]\nAffiche le menu", ""},
+      {"en_US", {"-x"}, 2, "", "queuemenu: unknown option '-x'\nTry 'queuemenu --help' for more information.\n"},
+      {"fr_FR", {"-x"}, 2, "",
+       "queuemenu: option inconnue \u00ab -x \u00bb\nEssayez \u00ab queuemenu --help \u00bb pour plus d'informations.\n"},
+      {"fr_FR", {"-n"}, 2, "",
+       "queuemenu: -n demande un fichier de r\u00e9glages\nEssayez \u00ab queuemenu --help \u00bb pour plus d'informations.\n"},
+      {"fr_FR", {"a", "b"}, 2, "", "queuemenu: op\u00e9rande en trop \u00ab b \u00bb\nEssayez \u00ab queuemenu --help \u00bb pour plus d'informations.\n"},
+      {"en_US", {"-n", bad}, 1, "", "queuemenu: " + bad + ":1: Port: value \"port\" refused: not a whole number; nothing was applied\n"},
+      {"fr_FR", {"-n", bad}, 1, "",
+       "queuemenu : " + bad + ":1 : Port : valeur \u00ab port \u00bb refus\u00e9e : pas un nombre entier ; rien n'a \u00e9t\u00e9 appliqu\u00e9\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.args[0]);
+    std::vector<std::string> argv{BuiltProgram("queuemenu")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ProcOptions o = Answers("");
+    o.env = {"LANG=" + std::string(c.lang), "LC_ALL=C.UTF-8"};
+    auto r = RunProgram(argv, o);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 }  // namespace

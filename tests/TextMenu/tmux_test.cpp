@@ -14,59 +14,8 @@
 namespace {
 
 using opzz::test::BuiltProgram;
-using opzz::test::ProcOptions;
-using opzz::test::RunProgram;
-
-// A tmux server of its own (its socket in a directory of the test) running one command in a
-// window of the given size.
-class Tmux {
- public:
-  Tmux(int width, int height, const std::string &command) : socket_(dir_ / "socket") {
-    started_ = Run({"new-session", "-d", "-s", "t", "-x", std::to_string(width), "-y",
-                    std::to_string(height), command}) == 0;
-  }
-  ~Tmux() { Run({"kill-server"}); }
-  bool started() const { return started_; }
-
-  // The screen, its rows without trailing blanks and without the empty rows at its end.
-  std::string Screen() {
-    ProcOptions o = Options();
-    auto r = RunProgram({"tmux", "-S", socket_, "capture-pane", "-p", "-t", "t"}, o);
-    std::string out = r.out;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out + "\n";
-  }
-  // Waits until text shows (or the screen stays without it for ten seconds).
-  bool WaitFor(const std::string &text) {
-    for (int tries = 0; tries < 1000; ++tries) {
-      if (Screen().find(text) != std::string::npos) return true;
-      const timespec pause{0, 10 * 1000 * 1000};
-      nanosleep(&pause, nullptr);
-    }
-    return false;
-  }
-  void Type(const std::string &line) {
-    Run({"send-keys", "-t", "t", "-l", line});
-    Run({"send-keys", "-t", "t", "Enter"});
-  }
-
- private:
-  ProcOptions Options() {
-    ProcOptions o;
-    o.env = {"TMUX", "HOME=/nonexistent", "TERM=xterm"};
-    o.timeoutSeconds = 30;
-    return o;
-  }
-  int Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"tmux", "-S", socket_, "-f", "/dev/null"});
-    return RunProgram(args, Options()).status;
-  }
-  opzz::test::TempDir dir_{"menu-tmux"};  // the server's socket, removed with it
-  std::string socket_;
-  bool started_ = false;
-};
-
-bool HaveTmux() { return RunProgram({"sh", "-c", "command -v tmux"}).status == 0; }
+using opzz::test::HaveTmux;
+using opzz::test::Tmux;
 
 struct ScreenCase {
   int width, height;
@@ -82,7 +31,7 @@ void CheckScreens(const std::vector<ScreenCase> &cases) {
                  " keys \"" + c.keys + "\"");
     // The characters are UTF-8 whatever the language (C.UTF-8 is there on every system).
     Tmux tmux(c.width, c.height,
-              "env LANG=" + std::string(c.language) + " LC_CTYPE=C.UTF-8 " +
+              "export LANG=" + std::string(c.language) + " LC_ALL=; LC_CTYPE=C.UTF-8 " +
                   BuiltProgram("queuemenu"));
     ASSERT_TRUE(tmux.started());
     if (*c.keys) {
@@ -99,7 +48,6 @@ TEST(MenuScreens, MainMenu) {
   CheckScreens({
       {100, 30, "en_US", "", "exit:",
        R"S(
-
                               Print queue settings
 (a number chooses an item; a number and a value sets it)
 
@@ -123,14 +71,21 @@ Queue status: stopped
 
  a) Apply                 q) Quit                  x) Exit
 
+
+
+
+
+
 Enter your choice or s for store settings in a file or h for help or <Return> to exit:
 )S"},
       {80, 24, "en_US", "", "exit:",
        R"S(
-
                               Print queue settings
 (a number chooses an item; a number and a value sets it)
 
+General settings
+ 1) Queue name ................ []
+ 2) Description ............... []
  3) Connection ................ [1. Local port]
  4) Device .................... [/dev/lp0]
  7) Local port
@@ -144,33 +99,30 @@ Enter your choice or s for store settings in a file or h for help or <Return> to
 Queue status: stopped
 15) Print a test page
 16) Set the access pass phrase
-
-
- a) Apply                 q) Quit                  x) Exit
+   v 3 more below
 
 Enter your choice or s for store settings in a file or h for help or <Return> to
  exit:
 )S"},
       {60, 15, "en_US", "", "exit:",
        R"S(
-
                               Print queue settings
 (a number chooses an item; a number and a value sets it)
 
-Queue status: stopped
-15) Print a test page
-16) Set the access pass phrase
-
-
- a) Apply                 q) Quit                  x) Exit
-
+General settings
+ 1) Queue name ................ []
+ 2) Description ............... []
+ 3) Connection ................ [1. Local port]
+ 4) Device .................... [/dev/lp0]
+ 7) Local port
+ 8) Paper width (inches) ...... [8.500]
+   v 13 more below
 
 Enter your choice or s for store settings in a file or h for
  help or <Return> to exit:
 )S"},
       {100, 30, "fr_FR.UTF-8", "", "quitter :",
        R"S(
-
                         Réglages de la file d'impression
 (un numéro choisit un élément ; un numéro et une valeur le règlent)
 
@@ -194,15 +146,21 @@ Réglages généraux
 
  a) Appliquer             q) Quitter               x) Sortir
 
+
+
+
+
 Entrez votre choix ou s pour enregistrer les réglages dans un fichier ou h pour l'aide ou <Entrée> p
 our quitter :
 )S"},
       {80, 24, "fr_FR.UTF-8", "", "quitter :",
        R"S(
-
                         Réglages de la file d'impression
 (un numéro choisit un élément ; un numéro et une valeur le règlent)
 
+Réglages généraux
+ 1) Nom de la file ................... []
+ 2) Description ...................... []
  3) Connexion ........................ [1. Port local]
  4) Périphérique ..................... [/dev/lp0]
  7) Port local
@@ -216,26 +174,24 @@ our quitter :
 État de la file : arrêtée
 15) Imprimer une page de test
 16) Définir la phrase secrète d'accès
-
-
- a) Appliquer             q) Quitter               x) Sortir
+   v 3 de plus en dessous
 
 Entrez votre choix ou s pour enregistrer les réglages dans un fichier ou h pour
 l'aide ou <Entrée> pour quitter :
 )S"},
       {60, 15, "fr_FR.UTF-8", "", "quitter :",
        R"S(
-
                         Réglages de la file d'impression
 (un numéro choisit un élément ; un numéro et une valeur le r
 èglent)
 
-15) Imprimer une page de test
-16) Définir la phrase secrète d'accès
-
-
- a) Appliquer             q) Quitter               x) Sortir
-
+Réglages généraux
+ 1) Nom de la file ................... []
+ 2) Description ...................... []
+ 3) Connexion ........................ [1. Port local]
+ 4) Périphérique ..................... [/dev/lp0]
+ 7) Port local
+   v 14 de plus en dessous
 
 Entrez votre choix ou s pour enregistrer les réglages dans u
 n fichier ou h pour l'aide ou <Entrée> pour quitter :
@@ -349,7 +305,7 @@ Options:
 
 
 
-e) Enregistrer                                    a) Annuler
+e) Enregistrer                                    r) Renoncer
 Sélection : Bac 1
 Options :
 )S"},
@@ -375,7 +331,7 @@ Options :
 
 
 
-e) Enregistrer                          a) Annuler
+e) Enregistrer                          r) Renoncer
 Sélection : Bac 1
 Options :
 )S"},
@@ -392,7 +348,7 @@ Options :
 
 
 
-e) Enregistrer                a) Annuler
+e) Enregistrer                r) Renoncer
 Sélection : Bac 1
 Options :
 )S"},
@@ -403,10 +359,9 @@ Options :
 TEST(MenuScreens, HelpFromTheMenuKey) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed (scripts/deps.sh installs it)";
   CheckScreens({
-      {80, 24, "en_US", "h", "Enter your choice:",
-       R"S(
-
-                                   Orvan Help
+      {80, 24, "en_US", "h", "lines 1",
+       R"S(                                   Orvan Help
+                        Orvan opzz Printer Driver Help
 
 
 Contents
@@ -425,28 +380,374 @@ Each page names its topic in its title.
  3) Installing the driver
  4) Disk space
 
- e) Exit Help             c) Contents              b) Back
 
-Enter your choice:
+
+ e) Exit Help   c) Contents   b) Back
+Enter your choice:                                             lines 1–18 of 18
 )S"},
-      {60, 15, "fr_FR.UTF-8", "h", "Entrez votre choix :",
-       R"S(
-
-                                   Aide Orvan
-
-Each page names its topic in its title.
-
- 1) Print queues
- 2) Driver options
- 3) Installing the driver
- 4) Disk space
-
- q) Quitter l'aide        t) Table des matières    r) Retour
+      {60, 15, "fr_FR.UTF-8", "h", "lignes 1",
+       R"S(                         Aide Orvan
+          Aide du pilote d'imprimante Orvan opzz
 
 
-Entrez votre choix :
+Sommaire
+
+Bienvenue dans l'aide du pilote d'imprimante Orvan opzz ©
+Orvan. Choisissez un sujet :
+   1. <Files d'impression>
+   2. <Options du pilote>
+   3. <Installer le pilote>
+   4. <Espace disque>
+
+ q) Quitter l'aide   t) Table des matières   r) Retour
+Entrez votre choix :                     lignes 1–12 sur 19
 )S"},
   });
+}
+
+using Step = opzz::test::TmuxStep;
+
+struct MenuCase {
+  const char *what;
+  int width, height;
+  const char *locale;  // C.UTF-8 gives the English catalogue
+  std::vector<Step> steps;
+  std::string screen;  // after the last step
+};
+
+void CheckMenu(const std::vector<MenuCase> &cases) {
+  for (const MenuCase &c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.width) + "x" +
+                 std::to_string(c.height) + " in " + c.locale);
+    EXPECT_EQ(opzz::test::TmuxScreenAfter(c.width, c.height, BuiltProgram("queuemenu"), c.locale, c.steps),
+              c.screen);
+  }
+}
+
+// A menu taller than the screen scrolls under its title, every item reachable; the arrow
+// keys move a highlight that Enter picks; Escape goes back; a refused answer says why.
+TEST(MenuScreens, ScrollingHighlightAndRefusals) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed (scripts/deps.sh installs it)";
+  const std::vector<std::string> down12(12, "Down");
+  const std::vector<std::string> down20(20, "Down");
+  CheckMenu({
+      {"Down scrolls the items under the title", 60, 15, "C.UTF-8", {{{}, "exit:"}, {down12, "more above"}},
+       R"S(
+                              Print queue settings
+(a number chooses an item; a number and a value sets it)
+
+   ^ 9 more above
+11) Banner page ............... [1. Off]
+    Banner text ............... []
+13) Paper trays ............... [1]
+14) Choose the paper trays
+Queue status: stopped
+15) Print a test page
+   v 5 more below
+
+Enter your choice or s for store settings in a file or h for
+ help or <Return> to exit:
+)S"},
+      {"the last item is reachable", 60, 15, "C.UTF-8", {{{}, "exit:"}, {down20, "Exit"}},
+       R"S(
+                              Print queue settings
+(a number chooses an item; a number and a value sets it)
+
+   ^ 13 more above
+Queue status: stopped
+15) Print a test page
+16) Set the access pass phrase
+
+
+ a) Apply                 q) Quit                  x) Exit
+
+
+Enter your choice or s for store settings in a file or h for
+ help or <Return> to exit:
+)S"},
+      {"the last item is reachable", 80, 24, "C.UTF-8", {{{}, "exit:"}, {down20, "Exit"}},
+       R"S(
+                              Print queue settings
+(a number chooses an item; a number and a value sets it)
+
+   ^ 3 more above
+ 3) Connection ................ [1. Local port]
+ 4) Device .................... [/dev/lp0]
+ 7) Local port
+ 8) Paper width (inches) ...... [8.500]
+ 9) Paper size ................ [1. Letter]
+10) Choose the paper size
+11) Banner page ............... [1. Off]
+    Banner text ............... []
+13) Paper trays ............... [1]
+14) Choose the paper trays
+Queue status: stopped
+15) Print a test page
+16) Set the access pass phrase
+
+
+ a) Apply                 q) Quit                  x) Exit
+
+Enter your choice or s for store settings in a file or h for help or <Return> to
+ exit:
+)S"},
+      {"PgDn and PgUp", 60, 15, "C.UTF-8",
+       {{{}, "exit:"}, {{"Down", "PageDown"}, "more above"}, {{"PageUp"}, "Queue name"}},
+       R"S(
+                              Print queue settings
+(a number chooses an item; a number and a value sets it)
+
+General settings
+ 1) Queue name ................ []
+ 2) Description ............... []
+ 3) Connection ................ [1. Local port]
+ 4) Device .................... [/dev/lp0]
+ 7) Local port
+ 8) Paper width (inches) ...... [8.500]
+   v 13 more below
+
+Enter your choice or s for store settings in a file or h for
+ help or <Return> to exit:
+)S"},
+      {"Enter picks the highlighted item", 60, 15, "C.UTF-8",
+       {{{}, "exit:"}, {{"Down", "Down", "Down", "Enter"}, "Network (LPD)"}},
+       R"S(
+                              Print queue settings
+(a number chooses an item; a number and a value sets it)
+
+General settings
+ 1) Queue name ................ []
+ 2) Description ............... []
+ 3) Connection ................ [2. Network (LPD)]
+ 5) Host ...................... []
+ 6) Port ...................... [515]
+ 7) Network
+   v 14 more below
+
+Enter your choice or s for store settings in a file or h for
+ help or <Return> to exit:
+)S"},
+      {"a number no item has", 60, 15, "C.UTF-8", {{{}, "exit:"}, {{"9", "9", "Enter"}, "Nothing can"}},
+       R"S(
+                              Print queue settings
+(a number chooses an item; a number and a value sets it)
+
+General settings
+ 1) Queue name ................ []
+ 2) Description ............... []
+ 3) Connection ................ [1. Local port]
+ 4) Device .................... [/dev/lp0]
+ 7) Local port
+ 8) Paper width (inches) ...... [8.500]
+   v 13 more below
+Nothing can be chosen with "99".
+Enter your choice or s for store settings in a file or h for
+ help or <Return> to exit:
+)S"},
+      {"a letter no item has", 80, 24, "fr_FR.UTF-8", {{{}, "quitter :"}, {{"z", "Enter"}, "Rien ne"}},
+       R"S(
+                        Réglages de la file d'impression
+(un numéro choisit un élément ; un numéro et une valeur le règlent)
+
+Réglages généraux
+ 1) Nom de la file ................... []
+ 2) Description ...................... []
+ 3) Connexion ........................ [1. Port local]
+ 4) Périphérique ..................... [/dev/lp0]
+ 7) Port local
+ 8) Largeur du papier (pouces) ....... [8.500]
+ 9) Format du papier ................. [1. Lettre]
+10) Choisir le format du papier
+11) Page de garde .................... [1. Non]
+    Texte de la page de garde ........ []
+13) Bacs à papier .................... [1]
+14) Choisir les bacs à papier
+État de la file : arrêtée
+15) Imprimer une page de test
+16) Définir la phrase secrète d'accès
+   v 3 de plus en dessous
+Rien ne se choisit par « z ».
+Entrez votre choix ou s pour enregistrer les réglages dans un fichier ou h pour
+l'aide ou <Entrée> pour quitter :
+)S"},
+      {"Escape goes back", 60, 15, "C.UTF-8", {{{}, "exit:"}, {{"Escape"}, "[y/n]"}},
+       R"S(
+                              Print queue settings
+(a number chooses an item; a number and a value sets it)
+
+ 2) Description ............... []
+ 3) Connection ................ [1. Local port]
+ 4) Device .................... [/dev/lp0]
+ 7) Local port
+ 8) Paper width (inches) ...... [8.500]
+   v 13 more below
+
+Enter your choice or s for store settings in a file or h for
+ help or <Return> to exit:
+
+Do you want to exit queuemenu? [y/n]
+)S"},
+      {"in French, ISO 8859-1", 60, 15, "fr_FR.ISO-8859-1", {{{}, "quitter :"}, {down12, "au-dessus"}},
+       R"S(
+                        Réglages de la file d'impression
+(un numéro choisit un élément ; un numéro et une valeur le r
+èglent)
+
+   ^ 10 de plus au-dessus
+    Texte de la page de garde ........ []
+13) Bacs à papier .................... [1]
+14) Choisir les bacs à papier
+État de la file : arrêtée
+15) Imprimer une page de test
+   v 5 de plus en dessous
+
+Entrez votre choix ou s pour enregistrer les réglages dans u
+n fichier ou h pour l'aide ou <Entrée> pour quitter :
+)S"},
+  });
+}
+
+// The help ships in French, chosen by LANG as the menus are, and shows in ISO 8859-1 too.
+TEST(MenuScreens, FrenchHelpInIso8859_1) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed (scripts/deps.sh installs it)";
+  CheckMenu({
+      {"a link of the French help", 60, 15, "fr_FR.ISO-8859-1",
+       {{{}, "quitter :"}, {{"h", "Enter"}, "lignes 1"}, {{"3", "Enter"}, "Placez-vous"}},
+       R"S(                         Aide Orvan
+                    Installer le pilote
+
+Lancez le programme d'installation en tant que root depuis
+le support :
+   1. Placez-vous dans le répertoire du support.
+   2. Lancez setup, en nommant un répertoire cible si vous
+      le souhaitez.
+   3. Répondez aux questions.
+
+
+Espace disque
+Le programme d'installation compare les tailles
+ q) Quitter l'aide   t) Table des matières   r) Retour
+Entrez votre choix :                     lignes 1-12 sur 24
+)S"},
+      {"back in the menu", 80, 24, "fr_FR.ISO-8859-1",
+       {{{}, "quitter :"}, {{"h", "Enter"}, "lignes 1"}, {{"q"}, "quitter :"}},
+       R"S(
+                        Réglages de la file d'impression
+(un numéro choisit un élément ; un numéro et une valeur le règlent)
+
+Réglages généraux
+ 1) Nom de la file ................... []
+ 2) Description ...................... []
+ 3) Connexion ........................ [1. Port local]
+ 4) Périphérique ..................... [/dev/lp0]
+ 7) Port local
+ 8) Largeur du papier (pouces) ....... [8.500]
+ 9) Format du papier ................. [1. Lettre]
+10) Choisir le format du papier
+11) Page de garde .................... [1. Non]
+    Texte de la page de garde ........ []
+13) Bacs à papier .................... [1]
+14) Choisir les bacs à papier
+État de la file : arrêtée
+15) Imprimer une page de test
+16) Définir la phrase secrète d'accès
+   v 3 de plus en dessous
+
+Entrez votre choix ou s pour enregistrer les réglages dans un fichier ou h pour
+l'aide ou <Entrée> pour quitter :
+)S"},
+  });
+}
+
+// Entries are edited on their line: the cursor keys move, Backspace and Delete remove, and
+// no key puts an escape sequence into the value.
+TEST(MenuScreens, LineEditingInEntries) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed (scripts/deps.sh installs it)";
+  const std::vector<Step> edit = {
+      {{}, "exit:"},
+      {{"2", "Enter"}, "Description:"},
+      {{"-l", "abcd"}, "Description: abcd"},
+      {{"Left", "Left", "BSpace", "X", "Home", "<", "End", ">", "Left", "Left", "DC"}, "Description: <aXc>"},
+      {{"Up", "PageDown", "Enter"}, "[<aXc>]"},
+  };
+  CheckMenu({
+      {"an entry edited", 60, 15, "C.UTF-8", edit,
+       R"S(
+                              Print queue settings
+(a number chooses an item; a number and a value sets it)
+
+General settings
+ 1) Queue name ................ []
+ 2) Description ............... [<aXc>]
+ 3) Connection ................ [1. Local port]
+ 4) Device .................... [/dev/lp0]
+ 7) Local port
+ 8) Paper width (inches) ...... [8.500]
+   v 13 more below
+
+Enter your choice or s for store settings in a file or h for
+ help or <Return> to exit:
+)S"},
+      {"an entry edited, in French ISO 8859-1", 80, 24, "fr_FR.ISO-8859-1",
+       {{{}, "quitter :"}, {{"2", "Enter"}, "Description:"}, {{"-l", "\u00e9t\u00e9"}, "Description: \u00e9t\u00e9"},
+        {{"Left", "BSpace", "Enter"}, "[\u00e9\u00e9]"}},
+       R"S(
+                        Réglages de la file d'impression
+(un numéro choisit un élément ; un numéro et une valeur le règlent)
+
+Réglages généraux
+ 1) Nom de la file ................... []
+ 2) Description ...................... [éé]
+ 3) Connexion ........................ [1. Port local]
+ 4) Périphérique ..................... [/dev/lp0]
+ 7) Port local
+ 8) Largeur du papier (pouces) ....... [8.500]
+ 9) Format du papier ................. [1. Lettre]
+10) Choisir le format du papier
+11) Page de garde .................... [1. Non]
+    Texte de la page de garde ........ []
+13) Bacs à papier .................... [1]
+14) Choisir les bacs à papier
+État de la file : arrêtée
+15) Imprimer une page de test
+16) Définir la phrase secrète d'accès
+   v 3 de plus en dessous
+
+Entrez votre choix ou s pour enregistrer les réglages dans un fichier ou h pour
+l'aide ou <Entrée> pour quitter :
+)S"},
+  });
+}
+
+// A resize draws the menu again at once at the new size, its first item still in view.
+TEST(MenuScreens, ResizeRedrawsAtOnce) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed (scripts/deps.sh installs it)";
+  Tmux tmux(80, 24, BuiltProgram("queuemenu"));
+  std::string last;
+  ASSERT_TRUE(tmux.WaitFor("v 3 more below", &last)) << last;
+  tmux.Resize(60, 15);
+  ASSERT_TRUE(tmux.WaitFor("v 13 more below", &last)) << last;
+  EXPECT_NE(tmux.Screen().find("General settings\n 1) Queue name"), std::string::npos) << tmux.Screen();
+}
+
+// On TERM=dumb and with standard output a pipe the menus stay plain lines, also on a real
+// terminal: no screen, no highlight; the arrow keys are the terminal's own.
+TEST(MenuScreens, PlainLinesOnDumbTerminalsAndPipes) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed (scripts/deps.sh installs it)";
+  for (const std::string &command : {"TERM=dumb " + BuiltProgram("queuemenu"),
+                                     BuiltProgram("queuemenu") + " | cat"}) {
+    SCOPED_TRACE(command);
+    Tmux tmux(60, 15, command);
+    std::string last;
+    ASSERT_TRUE(tmux.WaitFor("exit:", &last)) << last;
+    tmux.Type("99");
+    ASSERT_TRUE(tmux.WaitFor("Nothing can", &last)) << last;
+    const std::string screen = tmux.Screen();
+    EXPECT_EQ(screen.find("more below"), std::string::npos) << screen;
+    // The menu printed again below the refusal, line after line.
+    EXPECT_NE(screen.find("Nothing can be chosen with \"99\".\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" a) Apply                 q) Quit"), std::string::npos) << screen;
+  }
 }
 
 }  // namespace

@@ -14,7 +14,12 @@ namespace {
 void releaseFile(HtmlFile *file, size_t size) {
   for (int i = 1; auto *page = static_cast<HtmlPage *>(ListFindItemN(file->pages, i)); i++) {
     for (int j = 1; auto *e = static_cast<HtmlElement *>(ListFindItemN(page->body, j)); j++) {
-      if (!e->tag) continue;
+      if (!e->tag) {
+        // A run that did not fit back into the content is a pool copy.
+        auto *run = static_cast<char *>(e->data);
+        if (run < file->content || run > file->content + size) PutMem(run);
+        continue;
+      }
       // The layout's own "fitab" tag lives outside the content; one from the input is text.
       bool sized = (e->tag < file->content || e->tag > file->content + size) &&
                    std::strcmp(e->tag, "fitab") == 0;
@@ -63,11 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     while (HtmlSetHistory(-1)) {
     }
+    // Again wrapped at a width the input chooses.
+    HtmlRelayout(size > 0 ? 20 + data[0] % 80 : 20);
     // Every page as a help menu: labels are cut out of the page text by anchor offsets.
     for (int i = 1; auto *page = static_cast<HtmlPage *>(ListFindItemN(file->pages, i)); i++) {
       pCurrentPage = page;
       TtyHelpBuildMenuItems();
     }
+    HtmlLayoutWidth = 0;
     releaseFile(file, size);
   }
   PutMem(content);

@@ -186,11 +186,11 @@ TEST_F(Html, TextRunsCollapseWhiteSpaceAndDecodeReferences) {
     std::vector<std::string> runs;
   } cases[] = {
       {"a &lt; b &gt; c &amp; d &apos;e&apos;", {"a < b > c & d 'e'"}},
-      {"&copy;", {"\xa9"}},
+      {"&copy;", {"\u00a9"}},
       {"&#65;&#66;", {"AB"}},
       {"&quot;x&QUOT;", {"\"x\""}},
       {"x&supl;y", {"x&supl;y"}},
-      {"&sup1;&nbsp;&yuml;", {"\xb9\xa0\xff"}},
+      {"&sup1;&nbsp;&yuml;", {"\u00b9\u00a0\u00ff"}},
       {"&bogus; lead", {"&bogus; lead"}},  // an '&' that starts no reference is text
       {"Hello,\n   world", {"Hello, world"}},
       // Blanks before an inline tag or after it separate words; at a section's start,
@@ -203,12 +203,13 @@ TEST_F(Html, TextRunsCollapseWhiteSpaceAndDecodeReferences) {
       {"last words", {"last words"}},
       // Decimal and hexadecimal references; one of code 0 writes nothing.
       {"a &#x41;&#X42; b", {"a AB b"}},
-      {"&#0;x&#233;y", {"x\xe9y"}},
+      {"&#0;x&#233;y", {"x\u00e9y"}},
       // A numeric reference without its ';' ends at its last digit.
       {"&#65 <b>b</b>;", {"A ", "b", ";"}},
       {"&#65x", {"Ax"}},
-      // UTF-8 text is read as such; a byte that begins no sequence is ISO 8859-1.
-      {"caf\xc3\xa9 caf\xe9", {"caf\xe9 caf\xe9"}},
+      // Runs hold UTF-8: UTF-8 text is read as such; a byte that begins no sequence is
+      // ISO 8859-1.
+      {"caf\xc3\xa9 caf\xe9", {"caf\u00e9 caf\u00e9"}},
       {"x&toolongtobeanentity;", {"x&toolongtobeanentity;"}},
   };
   for (const auto &c : cases) {
@@ -249,10 +250,12 @@ TEST_F(Html, EveryLatin1EntityNameGivesItsCode) {
   ASSERT_NE(f, nullptr);
   auto runs = Runs(Page(f, 1));
   ASSERT_EQ(runs.size(), 1u);
-  ASSERT_EQ(runs[0].size(), 96u);
+  ASSERT_EQ(runs[0].size(), 192u);  // two bytes of UTF-8 each
   for (int i = 0; i < 96; i++) {
     SCOPED_TRACE(names[i]);
-    EXPECT_EQ(static_cast<unsigned char>(runs[0][i]), 160 + i);
+    const int code = 160 + i;
+    EXPECT_EQ(runs[0].substr(2 * i, 2),
+              std::string({static_cast<char>(0xc0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3f))}));
     EXPECT_EQ(HTMLKeySizes[i + 1], static_cast<int>(std::strlen(names[i])) + 1);
     EXPECT_EQ(HTMLChars[i], 160 + i);
   }
@@ -260,7 +263,7 @@ TEST_F(Html, EveryLatin1EntityNameGivesItsCode) {
   SetUp();
   f = Parse("<html><body>x&AGRAVE;&Agrave;&agrave;</body></html>");
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(Runs(Page(f, 1)), std::vector<std::string>{"x&AGRAVE;\xc0\xe0"});
+  EXPECT_EQ(Runs(Page(f, 1)), std::vector<std::string>{"x&AGRAVE;\u00c0\u00e0"});
 }
 
 TEST_F(Html, ElementsKeepTagsAttributesAndAnchors) {
@@ -487,4 +490,177 @@ TEST_F(HtmlCharset, AnchorsSpanTheBytesOfTheirCharacters) {
               utf8 ? "<S\u00e9lection>" : "<S\xe9lection>");
     EXPECT_EQ(text.substr(anchors[1]->start, anchors[1]->length), utf8 ? "<\u20ac>" : "<?>");
   }
+}
+
+// The HTML 4 names beyond ISO 8859-1 (with HTML5's characters for lang and rang), HTML5's
+// own names, and names that stand for two characters.
+TEST_F(HtmlCharset, NamedReferencesOfHtml4AndHtml5) {
+  const char *html4 =
+      "quot=22 amp=26 lt=3C gt=3E OElig=152 oelig=153 Scaron=160 scaron=161 Yuml=178 fnof=192 "
+      "circ=2C6 tilde=2DC Alpha=391 Beta=392 Gamma=393 Delta=394 Epsilon=395 Zeta=396 Eta=397 "
+      "Theta=398 Iota=399 Kappa=39A Lambda=39B Mu=39C Nu=39D Xi=39E Omicron=39F Pi=3A0 Rho=3A1 "
+      "Sigma=3A3 Tau=3A4 Upsilon=3A5 Phi=3A6 Chi=3A7 Psi=3A8 Omega=3A9 alpha=3B1 beta=3B2 "
+      "gamma=3B3 delta=3B4 epsilon=3B5 zeta=3B6 eta=3B7 theta=3B8 iota=3B9 kappa=3BA lambda=3BB "
+      "mu=3BC nu=3BD xi=3BE omicron=3BF pi=3C0 rho=3C1 sigmaf=3C2 sigma=3C3 tau=3C4 upsilon=3C5 "
+      "phi=3C6 chi=3C7 psi=3C8 omega=3C9 thetasym=3D1 upsih=3D2 piv=3D6 ensp=2002 emsp=2003 "
+      "thinsp=2009 zwnj=200C zwj=200D lrm=200E rlm=200F ndash=2013 mdash=2014 lsquo=2018 "
+      "rsquo=2019 sbquo=201A ldquo=201C rdquo=201D bdquo=201E dagger=2020 Dagger=2021 bull=2022 "
+      "hellip=2026 permil=2030 prime=2032 Prime=2033 lsaquo=2039 rsaquo=203A oline=203E "
+      "frasl=2044 euro=20AC image=2111 weierp=2118 real=211C trade=2122 alefsym=2135 larr=2190 "
+      "uarr=2191 rarr=2192 darr=2193 harr=2194 crarr=21B5 lArr=21D0 uArr=21D1 rArr=21D2 "
+      "dArr=21D3 hArr=21D4 forall=2200 part=2202 exist=2203 empty=2205 nabla=2207 isin=2208 "
+      "notin=2209 ni=220B prod=220F sum=2211 minus=2212 lowast=2217 radic=221A prop=221D "
+      "infin=221E ang=2220 and=2227 or=2228 cap=2229 cup=222A int=222B there4=2234 sim=223C "
+      "cong=2245 asymp=2248 ne=2260 equiv=2261 le=2264 ge=2265 sub=2282 sup=2283 nsub=2284 "
+      "sube=2286 supe=2287 oplus=2295 otimes=2297 perp=22A5 sdot=22C5 lceil=2308 rceil=2309 "
+      "lfloor=230A rfloor=230B lang=27E8 rang=27E9 loz=25CA spades=2660 clubs=2663 hearts=2665 "
+      "diams=2666";
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  int count = 0;
+  for (const char *p = html4; *p;) {
+    char name[32];
+    unsigned code = 0;
+    int used = 0;
+    ASSERT_EQ(std::sscanf(p, "%31[^=]=%x %n", name, &code, &used), 2);
+    p += used;
+    count++;
+    SCOPED_TRACE(name);
+    SetUp();
+    std::string expected;
+    if (code < 0x80) {
+      expected = std::string(1, static_cast<char>(code));
+    } else {
+      wchar_t w[2] = {static_cast<wchar_t>(code), 0};
+      char out[8] = {};
+      ASSERT_GT(std::wcstombs(out, w, sizeof out), 0u);
+      expected = out;
+    }
+    HtmlFile *f = Parse(std::string("<html><body>x&") + name + ";y</body></html>");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(Runs(Page(f, 1)), std::vector<std::string>{"x" + expected + "y"});
+  }
+  EXPECT_EQ(count, 156);  // with the 96 of ISO 8859-1 (above) the 252 names of HTML 4
+  const struct {
+    const char *body, *run;
+  } html5[] = {
+      {"&NotEqualTilde;", "\u2242\u0338"},  // two characters
+      {"&CounterClockwiseContourIntegral;", "\u2233"},  // the longest name
+      {"&bigstar;&check;&phone;", "\u2605\u2713\u260e"},
+      {"&AMP;&Tab;.", "& ."},  // a tab from a reference is a blank
+      {"&nbsp &check", "&nbsp &check"},  // without ';' no name is a reference
+      {"&notaname;", "&notaname;"},
+  };
+  for (const auto &c : html5) {
+    SCOPED_TRACE(c.body);
+    SetUp();
+    HtmlFile *f = Parse(std::string("<html><body>") + c.body + "</body></html>");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(Runs(Page(f, 1)), std::vector<std::string>{c.run});
+  }
+}
+
+// A page wholly in Greek, Cyrillic and CJK: every character shows, however many there are.
+TEST_F(HtmlCharset, NoLimitOnDistinctCharacters) {
+  std::string body, expected;
+  auto add = [&](unsigned from, unsigned to) {
+    for (unsigned c = from; c <= to; c++) {
+      body += "&#x" + [&] { char h[16]; std::snprintf(h, sizeof h, "%X;", c); return std::string(h); }();
+      wchar_t w[2] = {static_cast<wchar_t>(c), 0};
+      char out[8] = {};
+      std::wcstombs(out, w, sizeof out);
+      expected += out;
+    }
+  };
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  add(0x391, 0x3a1);
+  add(0x410, 0x44f);
+  add(0x4e00, 0x4fff);
+  const std::string text = In("C.UTF-8", "<pre>" + body + "</pre>");
+  EXPECT_EQ(text.find('?'), std::string::npos);
+  EXPECT_NE(text.find(expected), std::string::npos);
+}
+
+// Control characters of a help page never reach the terminal: they are shown as less shows
+// them, in text, in pre text and from references.
+TEST_F(HtmlCharset, ControlCharactersAreShownNotSent) {
+  const struct {
+    const char *what;
+    std::string body, text;
+  } cases[] = {
+      {"ESC in text", "red \x1b[31mtext", "red ^[[31mtext\n"},
+      {"bell and DEL", "a\x07" "b\x7f" "c", "a^Gb^?c\n"},
+      {"ESC in pre", "<pre>a\x1b]0;title\x07</pre>", "\n\na^[]0;title^G\n"},
+      {"references", "&#27;[2J&#127;&#x85;&#x9b;", "^[[2J^?<U+0085><U+009B>\n"},
+      {"a C1 byte of an ISO 8859-1 file", "x\x9b" "31m", "x<U+009B>31m\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char *locale : {"C.UTF-8", "C"}) {
+      SCOPED_TRACE(locale);
+      EXPECT_EQ(In(locale, c.body), c.text);
+    }
+  }
+}
+
+// With a layout width words wrap before the width and nothing is lost; pre text keeps its
+// lines, a word wider than the line is cut, list items go on beside their marks, a link's
+// "<" goes with its first word.
+TEST_F(HtmlCharset, LinesWrapAtTheLayoutWidth) {
+  const struct {
+    const char *what;
+    int width;
+    std::string body, text;
+  } cases[] = {
+      {"words", 20, "The quick brown fox jumps over the lazy dog.",
+       "The quick brown fox\njumps over the lazy\ndog.\n"},
+      {"a word wider than the line", 20, "a abcdefghijklmnopqrstuvwxyz b",
+       "a\nabcdefghijklmnopqrst\nuvwxyz b\n"},
+      {"list items", 20, "<ul><li>one two three four five six</li><li>x</li></ul>",
+       "\n   * one two three\n     four five six\n   * x\n"},
+      {"a link moves with its first word", 20, "Read the <a href=\"x\">whole story</a> now",
+       "Read the <whole\nstory> now\n"},
+      {"pre keeps its lines", 20, "<pre>a line longer than twenty columns</pre>",
+       "\n\na line longer than twenty columns\n"},
+      {"wide characters break anywhere", 20,
+       "ab \u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587 cd",
+       "ab \u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\n\u4e2d\u6587\u4e2d\u6587 cd\n"},
+      {"the title is centred in the width", 20, "", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    HtmlLayoutWidth = c.width;
+    if (std::string(c.what).find("title") != std::string::npos) {
+      ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+      SetUp();
+      EXPECT_EQ(Layout("", "<title>Help</title>"), std::string(8, ' ') + "Help\n\n");
+    } else {
+      EXPECT_EQ(In("C.UTF-8", c.body), c.text);
+    }
+    HtmlLayoutWidth = 0;
+  }
+}
+
+// A page laid out again at another width: anchors follow the text.
+TEST_F(HtmlCharset, RelayoutMovesTheAnchors) {
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  HtmlFile *f = Parse("<html><body>Some words before <a href=\"s.html\">the link</a> and after."
+                      "</body></html>");
+  ASSERT_NE(f, nullptr);
+  for (int width : {0, 20, 12, 0}) {
+    SCOPED_TRACE(width);
+    HtmlRelayout(width);
+    HtmlPage *p = Page(f, 1);
+    auto anchors = Anchors(p);
+    ASSERT_EQ(anchors.size(), 1u);
+    std::string link(p->text + anchors[0]->start, anchors[0]->length);
+    EXPECT_TRUE(link == "<the link>" || link == "<the\nlink>") << link;
+    for (const char *line = p->text; *line;) {
+      const char *end = std::strchr(line, '\n');
+      if (width) {
+        EXPECT_LE(end - line, width) << line;
+      }
+      line = end + 1;
+    }
+  }
+  EXPECT_EQ(HtmlLayoutWidth, 0);
 }

@@ -61,8 +61,10 @@ std::vector<Words> LinesOf(const std::string &text) {
 }
 
 std::vector<Words> W3m(const std::string &file) {
+  // w3m keeps its state in ~/.w3m: a home of the call's own, removed with it.
+  opzz::test::TempDir home("w3m-home");
   ProcOptions o;
-  o.env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "HOME=/nonexistent"};
+  o.env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "HOME=" + home.path()};
   auto r = RunProgram({"w3m", "-dump", "-T", "text/html", "-cols", "300", "-O", "UTF-8", file}, o);
   EXPECT_EQ(r.status, 0) << r.err;
   return LinesOf(r.out);

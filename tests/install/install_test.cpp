@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,64 @@ void ExpectInstalled(const Sandbox &box, const std::string &app) {
   EXPECT_EQ(calls.back().args, std::vector<std::string>{"-clean"});
 }
 
+// The log records the commands the run carried out (the shell's line of each, with what tar
+// listed) and its messages; the files the installer writes itself are in no log line. The
+// manifest lists every path the run created or replaced: those files, and what each
+// command made.
+void ExpectLogAndManifest(const Sandbox &box, const std::string &app) {
+  std::set<std::string> listed;
+  std::istringstream manifest(SandboxFile(box, "/var/lib/opzz/manifest"));
+  for (std::string line; std::getline(manifest, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::size_t at = 0;
+    for (int field = 0; field < 5 && at != std::string::npos; ++field) at = line.find(' ', at + 1);
+    ASSERT_NE(at, std::string::npos) << line;
+    listed.insert(line.substr(at + 1));
+  }
+  const std::string log = SandboxFile(box, "/tmp/setup.log");
+  for (const std::string &own : {app + "/.op_cfg", app + "/OrvanPrintopzz", app + "/OrvanOSF",
+                                 app + "/v4DriverScript", std::string("/usr/bin/opzzdriver")}) {
+    EXPECT_EQ(listed.count(own), 1u) << own;
+    EXPECT_EQ(log.find(own), std::string::npos) << own;
+  }
+  // What each command made or changed is its last word, or, copied into a directory, that
+  // directory's entry of the name copied.
+  auto unquoted = [](std::string w) {
+    if (w.size() >= 2 && w.front() == '\'' && w.back() == '\'') w = w.substr(1, w.size() - 2);
+    return w;
+  };
+  std::vector<std::pair<std::string, std::string>> made;
+  const std::string shell = "/usr/bin/sh -c \"";
+  const std::regex message(R"(initializing system|SHA256SUMS: [0-9]+ medium files checked)");
+  std::istringstream lines(log);
+  bool afterTar = false;
+  int commands = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(shell, 0) == 0) {
+      ++commands;
+      std::istringstream words(line.substr(shell.size()));
+      std::vector<std::string> w;
+      for (std::string word; words >> word;) w.push_back(unquoted(word));
+      afterTar = w[0].ends_with("/tar");
+      if (w.back().rfind("/tmp/", 0) != 0 && w.back()[0] == '/')
+        made.push_back({w.back(), w.back() + "/" + w[w.size() - 2].substr(w[w.size() - 2].rfind('/') + 1)});
+      continue;
+    }
+    if (afterTar && line.rfind("pkg/", 0) == 0) continue;  // an archive member
+    EXPECT_TRUE(std::regex_match(line, message)) << "a log line that is no command, member or message: " << line;
+  }
+  EXPECT_GT(commands, 30);
+  std::string probe;
+  for (const auto &[path, entry] : made) probe += "[ -e '" + path + "' ] && echo '" + path + "'\n";
+  std::set<std::string> existing;
+  std::istringstream there(box.Shell(probe + "true").out);
+  for (std::string p; std::getline(there, p);) existing.insert(p);
+  for (const auto &[path, entry] : made) {
+    if (!existing.count(path)) continue;  // removed again (rm)
+    EXPECT_TRUE(listed.count(path) || listed.count(entry)) << path << " is in the log but not in the manifest";
+  }
+}
+
 TEST(Install, FreshInstallationIntoUsrOrElsewhere) {
   TempDir tmp("opzz-install");
   std::string medium = MakeMedium(tmp, "medium", SourceFile("samples/pkg"), {"--piece-size", "700"});
@@ -72,6 +132,7 @@ TEST(Install, FreshInstallationIntoUsrOrElsewhere) {
       EXPECT_EQ(SandboxMode(box, "/opt/Orvan"), "755");  // the final permissions
     }
     ExpectInstalled(box, c.app);
+    ExpectLogAndManifest(box, c.app);
     EXPECT_EQ(SandboxMode(box, "/var/spool/Orvan"), "775");
     EXPECT_EQ(SandboxLink(box, "/usr/lib/opzz"), c.app + "/lib");
     std::vector<Call> calls = ParseCalls(SandboxFile(box, c.app + "/calls.log"));
@@ -121,51 +182,86 @@ TEST(Install, OverAnEarlierInstallationInTheSameTargetOrElsewhere) {
   }
 }
 
+std::size_t Count(const std::string &text, const std::string &what) {
+  std::size_t n = 0;
+  for (std::size_t p = 0; (p = text.find(what, p)) != std::string::npos; p += what.size()) ++n;
+  return n;
+}
+
 TEST(Install, EarlierPrintDaemonQuestion) {
   OPZZ_REQUIRE_SANDBOX();
   TempDir tmp("opzz-install");
   std::string medium = MakeMedium(tmp, "medium", SourceFile("samples/pkg"));
+  // One installation with the old daemon's files, copied for every case.
+  Sandbox installed;
+  ASSERT_EQ(RunSetup(installed, medium).status, 0);
+  ASSERT_EQ(installed.Shell("touch /usr/Orvan/opzz/OPrintD && mkdir -p /etc/rc2.d &&"
+                            "touch /etc/rc2.d/KOrvanPrintD /etc/rc2.d/SOrvanPrintD &&"
+                            "rm /usr/Orvan/opzz/opzz.conf").status, 0);
+  struct Language {
+    const char *lang;
+    std::string note, answers, question, refused;
+  };
+  const Language en = {"C", "\nNOTE: OPrintD is located in /usr/Orvan/opzz\n",
+                       "\n  y, yes  continue; its start links in /etc/rc2.d stay\n"
+                       "  n       continue, removing its start links in /etc/rc2.d\n"
+                       "  no      stop the installation; nothing is installed\n",
+                       "\nDo You want to continue with the installation? [yn] ", "Answer y, yes, n or no.\n"};
+  const Language fr = {"fr_FR.UTF-8", "\nREMARQUE : OPrintD se trouve dans /usr/Orvan/opzz\n",
+                       "\n  o, oui  poursuivre ; ses liens de /etc/rc2.d restent\n"
+                       "  n       poursuivre et retirer ses liens de /etc/rc2.d\n"
+                       "  non     arrêter l'installation : rien n'est installé\n"
+                       "  y, yes et no valent aussi.\n",
+                       "\nVoulez-vous poursuivre l'installation ? [yn] ", "Répondez o, oui, n ou non.\n"};
   struct Case {
+    const Language &language;
     std::string input;
     int questions;      // times the question was shown
+    int refused;        // answers refused with their reason
     bool installed;     // the package list ran again
     bool linksKept;     // the rc2.d links of the daemon are still there
-    bool workAreaLeft;  // no clean-up
     int status;
   };
   const std::vector<Case> cases = {
-      {"y\n", 1, true, true, false, 0},
-      {"yes\n", 1, true, true, false, 0},
-      {"n\n", 1, true, false, false, 0},
-      {"Y\nN\nmaybe\n\nyes\n", 5, true, true, false, 0},
+      {en, "y\n", 1, 0, true, true, 0},
+      {en, "yes\n", 1, 0, true, true, 0},
+      {en, "n\n", 1, 0, true, false, 0},
+      {en, "Y\nN\nmaybe\n\nyes\n", 5, 4, true, true, 0},
+      // The words of another language mean nothing in English.
+      {en, "oui\nn\n", 2, 1, true, false, 0},
       // The work area goes on every way out.
-      {"no\n", 1, false, true, false, 6},
+      {en, "no\n", 1, 0, false, true, 6},
       // End of input: nobody agreed, so nothing is installed; the run ends orderly.
-      {"", 1, false, true, false, 6},
-      {"Y\n", 2, false, true, false, 6},
+      {en, "", 1, 0, false, true, 6},
+      {en, "Y\n", 2, 1, false, true, 6},
+      // French words besides the designed ones; "n" keeps its meaning.
+      {fr, "o\n", 1, 0, true, true, 0},
+      {fr, "oui\n", 1, 0, true, true, 0},
+      {fr, "non\n", 1, 0, false, true, 6},
+      {fr, "n\n", 1, 0, true, false, 0},
+      {fr, "O\nNON\nja\nyes\n", 4, 3, true, true, 0},
+      {fr, "no\n", 1, 0, false, true, 6},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE("input '" + c.input + "'");
+    SCOPED_TRACE(std::string(c.language.lang) + " input '" + c.input + "'");
     Sandbox box;
-    ASSERT_EQ(RunSetup(box, medium).status, 0);
-    ASSERT_EQ(box.Shell("touch /usr/Orvan/opzz/OPrintD && mkdir -p /etc/rc2.d &&"
-                        "touch /etc/rc2.d/KOrvanPrintD /etc/rc2.d/SOrvanPrintD &&"
-                        "rm /usr/Orvan/opzz/opzz.conf").status, 0);
+    ASSERT_EQ(RunShell("cp -a '" + installed.upper() + "' '" + box.upper() + "'").status, 0);
     SandboxOptions o;
     o.input = c.input;
+    o.env = {std::string("LANG=") + c.language.lang};
     ProcResult r = RunSetup(box, medium, {}, o);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    EXPECT_NE(r.out.find("uses OPrintD\nprint daemon"), std::string::npos) << r.out;
-    std::size_t shown = 0;
-    for (std::size_t p = 0; (p = r.out.find("continue with the installation? [yn]", p)) !=
-                            std::string::npos;
-         ++p)
-      ++shown;
-    EXPECT_EQ(shown, static_cast<std::size_t>(c.questions)) << r.out;
+    const std::string shown = r.out + r.err;
+    // The placeholder shows the real place, and what each answer does comes before the prompt.
+    EXPECT_NE(shown.find(c.language.note + c.language.answers + c.language.question), std::string::npos) << shown;
+    EXPECT_EQ(Count(shown, c.language.question), static_cast<std::size_t>(c.questions)) << shown;
+    // Every refused answer has its reason; from a pipe, on a line of its own.
+    EXPECT_EQ(Count(shown, c.language.question + "\n" + c.language.refused), static_cast<std::size_t>(c.refused))
+        << shown;
     EXPECT_EQ(SandboxExists(box, "/usr/Orvan/opzz/opzz.conf"), c.installed);
     EXPECT_EQ(SandboxExists(box, "/etc/rc2.d/KOrvanPrintD"), c.linksKept);
     EXPECT_EQ(SandboxExists(box, "/etc/rc2.d/SOrvanPrintD"), c.linksKept);
-    EXPECT_EQ(SandboxExists(box, "/tmp/OrvanInstall"), c.workAreaLeft);
+    EXPECT_FALSE(SandboxExists(box, "/tmp/OrvanInstall"));
   }
 }
 

@@ -129,6 +129,7 @@ TEST(Mkmedium, ChecksumsEveryFileAndRecordsThePackageVersion) {
   struct Case {
     std::vector<std::string> options;
     std::string list, listText, names;
+    bool optionsLast = false;  // after the operands, as people add them to a line they typed
   };
   const std::vector<Case> cases = {
       {{"--package-version", "5.0.1~rc1"}, "disks",
@@ -137,14 +138,18 @@ TEST(Mkmedium, ChecksumsEveryFileAndRecordsThePackageVersion) {
       {{"--upper", "--package-version=5.0.1"}, "DISKS",
        "isize tsize pkg_tar.01 disks SHA256SUMS version\nend_of_list\n",
        "DISKS\nISIZE\nPKG_TAR.01\nTSIZE\nVERSION\nisize\nsetup\ntsize\nversion\n"},
+      {{"--package-version", "5.0.1", "--upper"}, "DISKS",
+       "isize tsize pkg_tar.01 disks SHA256SUMS version\nend_of_list\n",
+       "DISKS\nISIZE\nPKG_TAR.01\nTSIZE\nVERSION\nisize\nsetup\ntsize\nversion\n", true},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.list);
-    std::string medium = tmp / ("m" + c.list);
+    SCOPED_TRACE(c.list + (c.optionsLast ? ", options last" : ""));
+    std::string medium = tmp / ("m" + c.list + (c.optionsLast ? "-last" : ""));
     std::vector<std::string> argv = {Mkmedium(), "--setup", tmp / "setup"};
-    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    if (!c.optionsLast) argv.insert(argv.end(), c.options.begin(), c.options.end());
     argv.push_back(SourceFile("samples/pkg"));
     argv.push_back(medium);
+    if (c.optionsLast) argv.insert(argv.end(), c.options.begin(), c.options.end());
     ProcResult r = RunProgram(argv, WithChecker());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(medium + "/" + c.list), c.listText);
@@ -204,8 +209,6 @@ TEST(Mkmedium, RefusesBadRequestsWithAClearMessage) {
       {{"--setup", tmp / "setup", "--piece-size", "0", pkg, tmp / "m5"}, "greater than 0"},
       {{"--setup", tmp / "setup", "--piece-size", "ten", pkg, tmp / "m6"}, "not a number"},
       {{"--setup", tmp / "setup", pkg, tmp / "busy"}, "refusing to write"},
-      {{"--frobnicate", pkg, tmp / "m7"}, "unknown option"},
-      {{"--setup", tmp / "setup", pkg}, "Usage:"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);
@@ -218,6 +221,30 @@ TEST(Mkmedium, RefusesBadRequestsWithAClearMessage) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
   EXPECT_TRUE(FileExists(tmp / "busy/notes.txt"));
+
+  // A wrong command line: the argument not understood on one line, then the pointer to --help.
+  const std::vector<Case> usage = {
+      {{"--frobnicate", pkg, tmp / "m7"}, "unknown option '--frobnicate'"},
+      {{pkg, tmp / "m7", "--package-versoin", "9.9"}, "unknown option '--package-versoin'"},
+      {{"--setup", tmp / "setup", pkg}, "no medium directory given after '" + pkg + "'"},
+      {{"--setup", tmp / "setup"}, "no package directory and medium directory given"},
+      {{"--setup", tmp / "setup", pkg, tmp / "m8", "9.9"}, "extra operand '9.9'"},
+      {{pkg, tmp / "m8", "--setup"}, "--setup needs a file"},
+      {{"--check"}, "--check needs a package directory"},
+      {{"--check", pkg, tmp / "m8"}, "extra operand '" + tmp / "m8" + "'"},
+      {{"--", "--setup", tmp / "setup", pkg}, "extra operand '" + pkg + "'"},
+  };
+  for (const Case &c : usage) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> argv = {Mkmedium()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ProcResult r = RunProgram(argv, WithChecker());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "mkmedium: " + c.message + "\nTry 'mkmedium --help' for more information.\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(FileExists(tmp / "m7"));
+  EXPECT_FALSE(FileExists(tmp / "m8"));
 
   ProcResult help = RunProgram({Mkmedium(), "--help"});
   EXPECT_EQ(help.status, 0);

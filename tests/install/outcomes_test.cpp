@@ -45,7 +45,7 @@ struct Row {
   SandboxOptions options;
   int status;
   std::string err;     // regex for the last line of standard error ("" for none at all);
-                       // for a usage error, its first line
+                       // for a usage error, its first line (the pointer to --help follows)
   std::optional<std::string> out;  // regex for the last line of standard output; "" for none
 };
 
@@ -59,6 +59,29 @@ std::vector<std::string> Lines(const std::string &text) {
     from = nl + 1;
   }
   return lines;
+}
+
+std::size_t Count(const std::string &text, const std::string &what) {
+  std::size_t n = 0;
+  for (std::size_t p = 0; (p = text.find(what, p)) != std::string::npos; p += what.size()) ++n;
+  return n;
+}
+
+// The seconds of the lines of text that match look (its first group), separated by blanks.
+std::string WaitLooks(const std::string &text, const std::string &look) {
+  std::string seconds;
+  std::smatch m;
+  const std::regex line(look);
+  for (const std::string &l : Lines(text))
+    if (std::regex_match(l, m, line)) seconds += (seconds.empty() ? "" : " ") + m[1].str();
+  return seconds;
+}
+
+// The process number of a stand-in the sandbox started (see StartStandIn).
+std::string StandInPid(const Sandbox &box, const std::string &path) {
+  std::string pid = SandboxFile(box, path + ".pid");
+  while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+  return pid;
 }
 
 // Regex text matching s literally.
@@ -80,6 +103,18 @@ void Check(const Media &media, const Row &row) {
     ASSERT_FALSE(err.empty()) << r.out;
     const std::string &line = row.status == 2 ? err.front() : err.back();
     EXPECT_TRUE(std::regex_match(line, std::regex(row.err))) << r.err;
+    // A wrong command line is that line and the pointer to the help, as GNU tools give it;
+    // every other way of not installing is one error line.
+    if (row.status == 2) {
+      EXPECT_EQ(err, (std::vector<std::string>{line, "Try 'setup --help' for more information."}));
+    } else if (row.status != 8) {
+      // The shell's complaint about a package program the clean-up still starts where nothing
+      // was installed is the clean-up's own matter.
+      std::vector<std::string> lines;
+      for (const std::string &l : err)
+        if (!std::regex_match(l, std::regex("sh: 1: /.*/opqadmin: not found"))) lines.push_back(l);
+      EXPECT_EQ(lines, std::vector<std::string>{line}) << "one error line, and nothing else on standard error";
+    }
     // The error line is a line of its own: standard error ends with it.
     EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
   }
@@ -142,6 +177,12 @@ TEST(Outcomes, EveryWayARunEndsHasItsStatusAndItsLine) {
       {"wait without seconds", &Media::good, {"--wait-for-programs", "soon"}, "", {}, 2,
        Lit("setup: --wait-for-programs takes a number of seconds (0 to 86400), not 'soon'"), ""},
       {"option without its value", &Media::good, {"--answer"}, "", {}, 2, Lit("setup: --answer needs a value"), ""},
+      {"unknown option after the operands", &Media::good, {"install", "/opt", "--frob"}, "", {}, 2,
+       Lit("setup: unknown option '--frob'"), ""},
+      {"uninstall with an operand", &Media::good, {"uninstall", "/opt"}, "", {}, 2,
+       Lit("setup: uninstall takes no operand, not '/opt'"), ""},
+      {"recover with an argument", &Media::good, {"recover", "/opt"}, "", {}, 2,
+       Lit("setup: recover takes no arguments, not '/opt'"), ""},
   };
   for (const Row &row : rows) Check(media, row);
 }
@@ -211,15 +252,18 @@ TEST(Outcomes, UnattendedRunsWaitForProgramsToEnd) {
     int status;
     std::string pauses;  // the waits between the looks, in seconds
     std::string err;     // the last line on standard error ("" for none)
+    std::string looks;   // the seconds the looks at a running program showed
   } cases[] = {
-      {{"--yes"}, 1, 0, "5", ""},
-      {{"--wait-for-programs", "60"}, 1, 0, "5", ""},
-      // --yes waits on after the thirty seconds of a wait.
-      {{"--yes"}, 8, 0, "5 5 5 5 5 5 5 5", ""},
+      {{"--yes"}, 1, 0, "5", "", ""},
+      {{"--wait-for-programs", "60"}, 1, 0, "5", "", ""},
+      // --yes waits on after the thirty seconds of a wait, and counts on.
+      {{"--yes"}, 8, 0, "5 5 5 5 5 5 5 5", "", "5 10 15 20 25 30 35"},
       // A limit counts from the first look and cuts the last pause short.
-      {{"--wait-for-programs", "7"}, 2, 0, "5 2", ""},
-      {{"--wait-for-programs", "12"}, 0, 6, "5 5 2", "ERROR: programs of the package still run after 12 seconds" + std::string(kSeeLog)},
-      {{"--wait-for-programs", "35"}, 0, 6, "5 5 5 5 5 5 5", "ERROR: programs of the package still run after 35 seconds" + std::string(kSeeLog)},
+      {{"--wait-for-programs", "7"}, 2, 0, "5 2", "", "5"},
+      {{"--wait-for-programs", "12"}, 0, 6, "5 5 2", "ERROR: programs of the package still run after 12 seconds" + std::string(kSeeLog),
+       "5 10 12"},
+      {{"--wait-for-programs", "35"}, 0, 6, "5 5 5 5 5 5 5", "ERROR: programs of the package still run after 35 seconds" + std::string(kSeeLog),
+       "5 10 15 20 25 30 35"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "") + ", ends during pause " + std::to_string(c.endsAt));
@@ -229,6 +273,11 @@ TEST(Outcomes, UnattendedRunsWaitForProgramsToEnd) {
     ProcResult r = RunSetup(box, medium, c.args, {.env = TestClockEnv(clock, hook)}, kEarlierRunning);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_EQ(ClockPauses(SandboxFile(box, clock)), c.pauses);
+    // The question was answered on the command line: it and every look of the wait are on
+    // standard output, a line each.
+    EXPECT_EQ(WaitLooks(r.out, "Still running after (\\d+) seconds: OPQ \\(" + StandInPid(box, program) + "\\)"),
+              c.looks)
+        << r.out;
     if (c.err.empty()) {
       EXPECT_EQ(r.err, "");
       std::vector<std::string> out = Lines(r.out);
@@ -237,6 +286,48 @@ TEST(Outcomes, UnattendedRunsWaitForProgramsToEnd) {
     } else {
       EXPECT_EQ(r.err, c.err + "\n");
     }
+  }
+}
+
+// Answers typed to the running-programs question, in English and French: a choice that is
+// neither 1 nor 2 gets its reason and the question again; a wait shows at each look what
+// still runs and the seconds waited.
+TEST(Outcomes, TypedAnswersToTheRunningProgramsQuestion) {
+  OPZZ_REQUIRE_SANDBOX();
+  TempDir tmp("opzz-outcomes");
+  const std::string medium = MakeMedium(tmp, "clocked", SourceFile("samples/pkg"), {"--setup", TestClockSetup()});
+  const std::string program = "/tmp/opzz-programs/OPQ", clock = "/tmp/opzz-programs/clock";
+  struct Case {
+    std::string lang, input;
+    int endsAt;
+    std::string question, reason, look;  // look: a regex with the seconds as its group
+    int questions, refused;
+    std::string looks;
+  } cases[] = {
+      {"C", "x\n1\n", 3, "\nEnter a selection:  \n", "Enter 1 or 2.\n", "Still running after (\\d+) seconds: OPQ \\(PID\\)", 2, 1,
+       "5 10"},
+      // A round of six looks, then the question again; the seconds go on from there.
+      {"C", "1\n\n1\n", 8, "\nEnter a selection:  \n", "Enter 1 or 2.\n", "Still running after (\\d+) seconds: OPQ \\(PID\\)", 3, 1,
+       "5 10 15 20 25 30 35"},
+      {"fr_FR.UTF-8", "3\noui\n1\n", 2, "\nVotre choix :  \n", "Entrez 1 ou 2.\n",
+       "Toujours en cours après (\\d+) secondes : OPQ \\(PID\\)", 3, 2, "5"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.lang + " input '" + c.input + "'");
+    Sandbox box;
+    const std::string hook = "if [ \"$1\" = " + std::to_string(c.endsAt) + " ]; then " + EndStandIn(program) + "; fi";
+    std::vector<std::string> env = TestClockEnv(clock, hook);
+    env.push_back("LANG=" + c.lang);
+    ProcResult r = RunSetup(box, medium, {}, {.env = env, .input = c.input}, kEarlierRunning);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // Without a terminal the question stays on standard output; each refused choice gets
+    // its reason on a line of its own.
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Count(r.out, c.question), static_cast<std::size_t>(c.questions)) << r.out;
+    EXPECT_EQ(Count(r.out, c.question + c.reason), static_cast<std::size_t>(c.refused)) << r.out;
+    std::string look = c.look;
+    look.replace(look.find("PID"), 3, StandInPid(box, program));
+    EXPECT_EQ(WaitLooks(r.out, look), c.looks) << r.out;
   }
 }
 

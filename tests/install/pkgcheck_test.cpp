@@ -162,16 +162,95 @@ TEST(Pkgcheck, ReportsEveryMistakeWithItsLine) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.list);
     WriteFile(pkg + "/pkg.list", c.list);
-    ProcResult r = RunProgram({Pkgcheck(), "pkg"}, opts);
-    EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.out, c.report);
+    // The directory or the list itself, as a person types it: the same report.
+    for (const char *given : {"pkg", "pkg/pkg.list"}) {
+      ProcResult r = RunProgram({Pkgcheck(), given}, opts);
+      EXPECT_EQ(r.status, c.status) << given << ": " << r.err;
+      EXPECT_EQ(r.out, c.report) << given;
+    }
   }
+}
+
+TEST(Pkgcheck, RefusesWhatIsNoPackage) {
+  TempDir tmp("opzz-pkgcheck");
+  MakePackage(tmp, "pkg");
+  WriteFile(tmp / "notes.txt", "c driver\n");
+  const std::string tryHelp = "Try 'pkgcheck --help' for more information.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, "pkgcheck: no package directory given\n" + tryHelp},
+      {{"-x", "pkg"}, "pkgcheck: unknown option '-x'\n" + tryHelp},
+      {{"pkg", "more"}, "pkgcheck: extra operand 'more'\n" + tryHelp},
+      {{"pkg", "--list"}, "pkgcheck: unknown option '--list'\n" + tryHelp},
+      {{"notes.txt"}, "pkgcheck: notes.txt is neither a package directory nor its pkg.list\n"},
+      {{"missing"}, "pkgcheck: missing: no readable pkg.list\n"},
+      {{"missing/pkg.list"}, "pkgcheck: missing: no readable pkg.list\n"},
+  };
+  ProcOptions opts;
+  opts.cwd = tmp.path();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> argv = {Pkgcheck()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ProcResult r = RunProgram(argv, opts);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  // "--" ends the options: a package directory may begin with "-".
+  MakePackage(tmp, "-pkg");
+  EXPECT_EQ(RunProgram({Pkgcheck(), "--", "-pkg"}, opts).status, 0);
 }
 
 TEST(Pkgcheck, TheSamplePackageIsClean) {
   ProcResult r = RunProgram({Pkgcheck(), SourceFile("samples/pkg")});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
+}
+
+// Without a checker named (option, environment, beside the installer, PATH) the builder takes
+// the newest one built in its own checkout.
+TEST(Pkgcheck, TheBuilderFindsTheCheckerBuiltInItsCheckout) {
+  TempDir tmp("opzz-pkgcheck");
+  const std::string pkg = MakePackage(tmp, "pkg");
+  const std::string checkout = tmp / "checkout";
+  MakeDirs(checkout + "/tools");
+  ASSERT_EQ(RunShell("cp " + SourceFile("tools/mkmedium") + " '" + checkout + "/tools/'").status, 0);
+  auto standIn = [&](const std::string &build, const std::string &age, mode_t mode) {
+    WriteFile(checkout + "/build/" + build + "/pkgcheck", "#!/bin/sh\necho \"" + build + ": $*\"\n", mode);
+    ASSERT_EQ(RunShell("touch -d '" + age + "' '" + checkout + "/build/" + build + "/pkgcheck'").status, 0);
+  };
+  ProcOptions opts;
+  opts.env = {"PATH=/usr/bin:/bin", "OPZZ_PKGCHECK", "OPZZ_SETUP"};
+  opts.cwd = tmp.path();
+  const std::string mk = checkout + "/tools/mkmedium";
+
+  ProcResult none = RunProgram({mk, "--check", "pkg"}, opts);
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err, "mkmedium: no package-list checker: use --checker FILE, set OPZZ_PKGCHECK, build one in " +
+                          checkout + "/build, or --no-check\n");
+
+  standIn("release", "2 days ago", 0755);
+  standIn("asan", "1 hour ago", 0755);
+  standIn("broken", "1 minute ago", 0644);  // newest, but no program
+  ProcResult found = RunProgram({mk, "--check", "pkg/pkg.list"}, opts);
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(found.out, "asan: -- pkg/pkg.list\n");
+  // Named ones still come first.
+  opts.env.push_back("OPZZ_PKGCHECK=" + checkout + "/build/release/pkgcheck");
+  EXPECT_EQ(RunProgram({mk, "--check", "pkg"}, opts).out, "release: -- pkg\n");
+
+  // As the README has it, from this checkout (when the build tree lies in it).
+  if (BuiltProgram("").rfind(SourceFile("build/"), 0) == 0) {
+    ProcOptions typed;
+    typed.env = {"PATH=/usr/bin:/bin", "OPZZ_PKGCHECK", "OPZZ_SETUP"};
+    typed.cwd = SourceFile("");
+    ProcResult r = RunProgram({"tools/mkmedium", "--check", "samples/pkg"}, typed);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 // The builder checks before it writes: errors leave no medium, warnings are listed.

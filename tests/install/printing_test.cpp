@@ -324,7 +324,7 @@ using namespace opzz::test;
 // The command line, and what printqueue does before any print system is asked.
 TEST(PrintQueueTool, CommandLineAndInstallation) {
   OPZZ_REQUIRE_SANDBOX();
-  const std::string try_ = "Try 'printqueue --help'.\n";
+  const std::string try_ = "Try 'printqueue --help' for more information.\n";
   const std::string refused = "' refused: use letters, digits, - and _ (at most 127 characters)\n";
   struct Case {
     std::string setup;  // shell text run first in the sandbox
@@ -334,7 +334,8 @@ TEST(PrintQueueTool, CommandLineAndInstallation) {
     std::string err;
   } cases[] = {
       {"", {}, "", 2, "printqueue: no command given\n" + try_},
-      {"", {"frob"}, "", 2, "printqueue: unknown command frob\n" + try_},
+      {"", {"frob"}, "", 2, "printqueue: unknown command 'frob'\n" + try_},
+      {"", {"list", "--all"}, "", 2, "printqueue: unknown option '--all'\n" + try_},
       {"", {"add"}, "", 2, "printqueue: add takes one queue name\n" + try_},
       {"", {"list", "q1"}, "", 2, "printqueue: list takes no argument\n" + try_},
       {"", {"remove", "q1", "--device", "/dev/lp0"}, "", 2,

@@ -85,4 +85,35 @@ TEST(Upgrade, MissingMapEndsTheRunAsAnIncompleteMedium) {
   EXPECT_EQ(SandboxFile(box, "/var/sadm/pkg/VLRAopzz/pkginfo").find("VERSION=4.10.3"), 30u);
 }
 
+TEST(Upgrade, CommandLine) {
+  OPZZ_REQUIRE_SANDBOX();
+  Sandbox box;
+  const std::string tryHelp = "Try 'upgradepkg --help' for more information.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, "upgradepkg: needs PKGNAME PKGDIR WORKAREA TARGET\n" + tryHelp},
+      {{"VLRAopzz", "/pkgs", "/work"}, "upgradepkg: needs PKGNAME PKGDIR WORKAREA TARGET\n" + tryHelp},
+      {{"VLRAopzz", "/pkgs", "/work", "/opt", "/more"}, "upgradepkg: extra operand '/more'\n" + tryHelp},
+      {{"--force", "VLRAopzz", "/pkgs", "/work", "/opt"}, "upgradepkg: unknown option '--force'\n" + tryHelp},
+  };
+  SandboxOptions o;
+  o.env = {"ASAN_OPTIONS=detect_leaks=0"};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> argv = {BuiltProgram("upgradepkg")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ProcResult r = box.Run(argv, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  // A wrong command line starts nothing: not even the log.
+  EXPECT_FALSE(SandboxExists(box, "/tmp/upgradepkg.log"));
+  ProcResult help = box.Run({BuiltProgram("upgradepkg"), "--help"}, o);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: upgradepkg PKGNAME PKGDIR WORKAREA TARGET\n", 0), 0u) << help.out;
+}
+
 }  // namespace

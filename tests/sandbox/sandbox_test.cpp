@@ -97,6 +97,53 @@ TEST(Sandbox, BoundHostDirectoryIsReadOnly) {
   EXPECT_FALSE(FileExists(box.Upper("/seen/new")));
 }
 
+// On a machine where the package is installed (here: a sandbox that installed it, holding a
+// second sandbox), a sandbox starts without it: the installation, its state, its launchers,
+// the logs and the files its manifest lists are hidden, and the directories around them keep
+// the host's owners and modes.
+TEST(Sandbox, HidesAnInstallationOfTheHost) {
+  OPZZ_REQUIRE_SANDBOX();
+  TempDir tmp;
+  const std::string medium = tmp / "medium";
+  ProcResult made = RunProgram({SourceFile("tools/mkmedium"), "--setup", BuiltProgram("setup"), "--no-check",
+                                SourceFile("samples/pkg"), medium});
+  ASSERT_EQ(made.status, 0) << made.err;
+  ::chmod(tmp.path().c_str(), 0755);
+  const std::string nested = SourceFile("tests/support/sandbox-run") + " --bind " + OPZZ_SOURCE_DIR + " --bind " +
+                             OPZZ_BINARY_DIR + " --bind " + tmp.path() +
+                             " --env ASAN_OPTIONS=detect_leaks=0 /nested/box -- /bin/sh -c ";
+  const std::string seen =
+      "for p in /usr/Orvan /srv/Orvan/opzz /var/lib/opzz /var/spool/Orvan /usr/bin/opzzdriver /usr/lib/opzz "
+      "/usr/share/doc/opzz /tmp/setup.log /tmp/printqueue.log /etc/opzz-extra; do "
+      "if [ -e $p ] || [ -L $p ]; then echo \"seen $p\"; fi; done; stat -c '%n %a %U' /tmp /usr /usr/bin /var/lib /etc";
+  Sandbox host;
+  ProcResult r = host.Shell(
+      "set -e\n" + medium + "/setup --quiet install /srv\n"
+      "echo 'an earlier run' >/tmp/printqueue.log\n"
+      // A file only the manifest tells of.
+      "echo x >/etc/opzz-extra; echo 'f 0644 0 0 - /etc/opzz-extra' >>/var/lib/opzz/manifest\n"
+      "cat >/root/seen <<'EOF'\n" + seen + "\nEOF\n"
+      "sh /root/seen; echo ==\n" + nested + "'sh /root/seen'\necho ==\n" + nested + "'" + medium +
+          "/setup --list; echo list $?; " + medium + "/setup install /opt'\n",
+      {.tmpfs = {{"/nested", "64m"}}, .env = {"ASAN_OPTIONS=detect_leaks=0"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string attrs = "/tmp 1777 root\n/usr 755 root\n/usr/bin 755 root\n/var/lib 755 root\n/etc 755 root\n";
+  const std::size_t second = r.out.find("==\n") + 3, third = r.out.find("==\n", second) + 3;
+  EXPECT_EQ(r.out.substr(0, second - 3),
+            "seen /usr/Orvan\nseen /srv/Orvan/opzz\nseen /var/lib/opzz\nseen /var/spool/Orvan\n"
+            "seen /usr/bin/opzzdriver\nseen /usr/lib/opzz\nseen /usr/share/doc/opzz\nseen /tmp/setup.log\n"
+            "seen /tmp/printqueue.log\nseen /etc/opzz-extra\n" + attrs);
+  EXPECT_EQ(r.out.substr(second, third - 3 - second), attrs);
+  // No installation is recorded there, and one goes in as on a machine that never had it.
+  EXPECT_EQ(r.out.substr(third, r.out.find('\n', third) - third), "list 1");
+  EXPECT_NE(r.out.find("setup: installed opzz 4.30.26 in /opt/Orvan/opzz (standard link /usr/Orvan/opzz)"),
+            std::string::npos) << r.out;
+  // The host's own files are as the first installation left them.
+  EXPECT_EQ(ReadFile(host.Upper("/tmp/printqueue.log")), "an earlier run\n");
+  EXPECT_TRUE(FileExists(host.Upper("/srv/Orvan/opzz/driver")));
+  EXPECT_FALSE(FileExists(host.Upper("/opt/Orvan")));
+}
+
 // The harness's own failures end with 125, before any command runs.
 TEST(Sandbox, HarnessFailuresEndWith125) {
   OPZZ_REQUIRE_SANDBOX();

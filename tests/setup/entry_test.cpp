@@ -301,7 +301,7 @@ TEST_F(Installer, StartedByItsNameFromPathItFindsItsMedium) {
   }
 }
 
-TEST_F(Installer, OptionsOtherThanVersionShowTheUsage) {
+TEST_F(Installer, HelpShowsTheUsageAndOtherOptionsAreRefused) {
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -324,10 +324,13 @@ TEST_F(Installer, OptionsOtherThanVersionShowTheUsage) {
     if (c.onStdout) {
       EXPECT_EQ(Log(), "an earlier run\n");
     }
-    const std::string &usage = c.onStdout ? r.out : r.err;
-    EXPECT_NE(usage.find("usage: setup [OPTION]... [WORK_AREA_PARENT] [TARGET]"), std::string::npos) << r.out << r.err;
-    if (!c.onStdout) {
-      EXPECT_NE(r.err.find("unknown option '" + c.args.back() + "'"), std::string::npos) << r.err;
+    if (c.onStdout) {
+      EXPECT_NE(r.out.find("usage: setup [OPTION]... [WORK_AREA_PARENT] [TARGET]"), std::string::npos) << r.out;
+    } else {
+      // The mistake on one line and where the usage is, not the usage itself.
+      EXPECT_EQ(r.err, "setup: unknown option '" + c.args.back() +
+                           "'\nTry 'setup --help' for more information.\n");
+      EXPECT_EQ(r.out, "");
     }
     // Nothing was made of the option: no directory named after it, no installation.
     std::set<std::string> changes = Changes(c.onStdout ? std::vector<std::string>{} : std::vector<std::string>{"/data"});
@@ -689,17 +692,35 @@ TEST_F(Installer, RunningProgramsAreWaitedForOrQuit) {
     EXPECT_EQ(r.status, c.finished ? 0 : 6) << r.out << r.err;
     EXPECT_EQ(ClockPauses(ReadFile(box().Upper(kClock))), c.pauses);
 
-    // Listed running programs in list order, each with its process number.
+    // Listed running programs in list order, each with its process number; a look of the
+    // wait names those that still run after so many pauses, on one line.
     std::string lines;
-    for (const char *listed : {"opadmin", "opqadmin", "oprint", "opropzztty", "OPQ", "OPRM", "osf", "driver"}) {
-      for (const auto &program : c.programs) {
-        if (program.first != listed) continue;
-        std::string pid = ReadFile(box().Upper(kMedium + "/progs/" + program.first + ".pid"));
-        lines += std::string(listed) + " ( " + pid.substr(0, pid.find('\n')) + " )\n";
+    auto stillRunning = [&](int pauses) {
+      std::string names;
+      for (const char *listed : {"opadmin", "opqadmin", "oprint", "opropzztty", "OPQ", "OPRM", "osf", "driver"}) {
+        for (const auto &program : c.programs) {
+          if (program.first != listed || (program.second != 0 && program.second <= pauses)) continue;
+          std::string pid = ReadFile(box().Upper(kMedium + "/progs/" + program.first + ".pid"));
+          pid = pid.substr(0, pid.find('\n'));
+          if (pauses == 0) lines += std::string(listed) + " ( " + pid + " )\n";
+          names += (names.empty() ? "" : ", ") + std::string(listed) + " (" + pid + ")";
+        }
       }
-    }
+      return names;
+    };
+    stillRunning(0);
+    // The answers before the last are refused, each with its reason on a line of its own; a
+    // wait shows each look but the last, which finds them gone.
     std::string expected;
-    for (int i = 0; i < c.questions; ++i) expected += Question(lines);
+    for (int i = 0; i < c.questions; ++i) {
+      expected += Question(lines);
+      if (i + 1 < c.questions) expected += "\nEnter 1 or 2.\n";
+    }
+    std::string looks;
+    for (int pause = 1; c.finished && c.questions > 0 && !stillRunning(pause).empty(); ++pause)
+      looks += "Still running after " + std::to_string(5 * pause) + " seconds: " + stillRunning(pause) + "\n";
+    // The first look's line ends the prompt's line, which the piped answer left open.
+    if (!looks.empty()) expected += "\n" + looks;
     if (c.finished) {
       EXPECT_TRUE(r.out.starts_with(expected)) << r.out;
       EXPECT_TRUE(std::regex_match(r.out.substr(expected.size()), std::regex(kDotsAndSummary))) << r.out;
@@ -724,9 +745,15 @@ TEST_F(Installer, ProgramsStillRunningAfterTheWaitAreAskedAboutAgain) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(ClockPauses(ReadFile(box().Upper(kClock))), "5 5 5 5 5 5 5");
   std::string pid = ReadFile(box().Upper(program + ".pid"));
-  std::string question = Question("opqadmin ( " + pid.substr(0, pid.find('\n')) + " )\n");
-  EXPECT_TRUE(r.out.starts_with(question + question)) << r.out;
-  EXPECT_TRUE(std::regex_match(r.out.substr(std::min(r.out.size(), 2 * question.size())), std::regex(kDotsAndSummary)))
+  pid = pid.substr(0, pid.find('\n'));
+  std::string question = Question("opqadmin ( " + pid + " )\n");
+  // Each look but the last shows the seconds waited so far, over both waits.
+  std::string looks = "\n";
+  for (int seconds = 5; seconds <= 30; seconds += 5)
+    looks += "Still running after " + std::to_string(seconds) + " seconds: opqadmin (" + pid + ")\n";
+  const std::string expected = question + looks + question;
+  EXPECT_TRUE(r.out.starts_with(expected)) << r.out;
+  EXPECT_TRUE(std::regex_match(r.out.substr(std::min(r.out.size(), expected.size())), std::regex(kDotsAndSummary)))
       << r.out;
   EXPECT_EQ(Calls(), CallsFrom("/usr/Orvan/opzz"));
 }

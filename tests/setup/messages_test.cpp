@@ -155,4 +155,96 @@ TEST(SetupMessages, TranslationsAreTranslated) {
   }
 }
 
+struct QuestionTable {
+  const char *name;
+  const char *const *messages;
+  const char *const *questions;
+};
+
+const QuestionTable kQuestionTables[] = {
+    {"English", NLS_ENGLISH, NLS_ENGLISH_QUESTIONS}, {"Spanish", NLS_SPANISH, NLS_SPANISH_QUESTIONS},
+    {"Italian", NLS_ITALIAN, NLS_ITALIAN_QUESTIONS}, {"French", NLS_FRENCH, NLS_FRENCH_QUESTIONS},
+    {"German", NLS_GERMAN, NLS_GERMAN_QUESTIONS},    {"Portuguese", NLS_PORTUGUESE, NLS_PORTUGUESE_QUESTIONS},
+};
+
+TEST(SetupMessages, QuestionTextsAreCompleteInEveryLanguage) {
+  for (const QuestionTable &t : kQuestionTables) {
+    SCOPED_TRACE(t.name);
+    for (int i = 0; i < SQ_COUNT; ++i) {
+      ASSERT_NE(t.questions[i], nullptr) << "entry " << i;
+      EXPECT_EQ(conversions(t.questions[i]), conversions(NLS_ENGLISH_QUESTIONS[i])) << "entry " << i;
+    }
+    EXPECT_EQ(t.questions[SQ_COUNT], nullptr);
+    for (int i : {SQ_YES_WORDS, SQ_NO_WORDS}) EXPECT_EQ(t.questions[i][0], ',') << "entry " << i;
+    // Lines that fit a terminal of 60 columns.
+    for (int i : {SQ_DAEMON_ANSWERS, SQ_DAEMON_REFUSED, SQ_PROGRAMS_REFUSED}) {
+      std::string_view text = t.questions[i];
+      for (size_t from = 0; from < text.size();) {
+        size_t nl = text.find('\n', from);
+        std::string_view line = text.substr(from, nl - from);
+        size_t columns = 0;
+        for (unsigned char ch : line) columns += (ch & 0xc0) != 0x80;
+        EXPECT_LE(columns, 60u) << line;
+        from = nl == std::string_view::npos ? text.size() : nl + 1;
+      }
+    }
+    if (t.questions != NLS_ENGLISH_QUESTIONS) {
+      for (int i : {SQ_DAEMON_ANSWERS, SQ_DAEMON_REFUSED, SQ_PROGRAMS_WAITING})
+        EXPECT_STRNE(t.questions[i], NLS_ENGLISH_QUESTIONS[i]) << "entry " << i;
+    }
+  }
+}
+
+TEST(SetupMessages, DaemonAnswersInEachLanguage) {
+  // The designed words mean the same in every language; each language adds its own words
+  // for yes and no, and the words of another language mean nothing.
+  struct Case {
+    const char *const *language;
+    const char *word;
+    int answer;
+  } cases[] = {
+      {NLS_ENGLISH, "y", kDaemonContinue},     {NLS_ENGLISH, "yes", kDaemonContinue},
+      {NLS_ENGLISH, "n", kDaemonRemoveLinks},  {NLS_ENGLISH, "no", kDaemonStop},
+      {NLS_ENGLISH, "Y", kDaemonAskAgain},     {NLS_ENGLISH, "oui", kDaemonAskAgain},
+      {NLS_ENGLISH, "", kDaemonAskAgain},      {NLS_ENGLISH, nullptr, kDaemonAskAgain},
+      {NLS_ENGLISH, "yess", kDaemonAskAgain},  {NLS_ENGLISH, "ye", kDaemonAskAgain},
+      {NLS_FRENCH, "o", kDaemonContinue},      {NLS_FRENCH, "oui", kDaemonContinue},
+      {NLS_FRENCH, "non", kDaemonStop},        {NLS_FRENCH, "n", kDaemonRemoveLinks},
+      {NLS_FRENCH, "y", kDaemonContinue},      {NLS_FRENCH, "no", kDaemonStop},
+      {NLS_FRENCH, "Oui", kDaemonAskAgain},    {NLS_FRENCH, "ja", kDaemonAskAgain},
+      {NLS_FRENCH, "ou", kDaemonAskAgain},     {NLS_GERMAN, "ja", kDaemonContinue},
+      {NLS_GERMAN, "nein", kDaemonStop},       {NLS_GERMAN, "n", kDaemonRemoveLinks},
+      {NLS_SPANISH, "sí", kDaemonContinue},    {NLS_SPANISH, "no", kDaemonStop},
+      {NLS_ITALIAN, "s", kDaemonContinue},     {NLS_PORTUGUESE, "não", kDaemonStop},
+      {NLS_PORTUGUESE, "sim", kDaemonContinue},
+  };
+  const char *const *kept = pCurLang;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.language[63]) + " '" + (c.word ? c.word : "(null)") + "'");
+    pCurLang = c.language;
+    EXPECT_EQ(DaemonAnswerOf(c.word), c.answer);
+  }
+  pCurLang = kept;
+}
+
+TEST(SetupMessages, TheDaemonsPlaceShowsTheInstallationDirectory) {
+  const char *const *kept = pCurLang;
+  for (const QuestionTable &t : kQuestionTables) {
+    SCOPED_TRACE(t.name);
+    pCurLang = t.messages;
+    struct Case {
+      const char *dir, *place;
+    } cases[] = {{"/usr", "/usr/Orvan/opzz\n"}, {"/opt/100%", "/opt/100%/Orvan/opzz\n"}, {"/", " /Orvan/opzz\n"}};
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.dir);
+      char shown[1024];
+      snprintf(shown, sizeof shown, nlsSetupStrWithDir(62, c.dir), "Orvan", "Orvan", "Orvan", "opzz");
+      std::string text = shown;
+      EXPECT_TRUE(text.ends_with(c.place)) << text;
+      EXPECT_EQ(text.find('<'), std::string::npos) << text;
+    }
+  }
+  pCurLang = kept;
+}
+
 }  // namespace

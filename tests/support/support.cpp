@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -158,7 +159,9 @@ ProcResult RunProgram(const std::vector<std::string>& argv, const ProcOptions& o
     return r;
   }
   if (pid == 0) {
-    setpgid(0, 0);
+    // A session of its own: a process group to kill as a whole, and no controlling
+    // terminal, so that nothing a test starts can reach the terminal of whoever runs it.
+    setsid();
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(options.mergeStderr ? out[1] : err[1], 2);
@@ -419,6 +422,176 @@ std::vector<std::string> DebianPackages(const std::string &name, const std::stri
   fs::rename(part, cache, ec);
   fs::remove_all(part, ec);
   return debsIn(cache);
+}
+
+}  // namespace opzz::test
+
+namespace opzz::test {
+
+std::string TestLocales(std::string *why) {
+  const fs::path dir = fs::path(OPZZ_BINARY_DIR) / "locale";
+  const char *const names[][3] = {{"fr_FR.UTF-8", "fr_FR", "UTF-8"},
+                                  {"fr_FR.ISO-8859-1", "fr_FR", "ISO-8859-1"},
+                                  {"en_US.ISO-8859-1", "en_US", "ISO-8859-1"}};
+  auto complete = [&](const fs::path &d) {
+    for (const auto &n : names)
+      if (!fs::exists(d / n[0] / "LC_CTYPE")) return false;
+    return true;
+  };
+  if (complete(dir)) return dir.string();
+  // Made aside and moved in by one rename, so that tests running side by side never see a
+  // half-made directory.
+  const fs::path part = dir.string() + ".part" + std::to_string(getpid());
+  fs::remove_all(part);
+  fs::create_directories(part);
+  for (const auto &n : names) {
+    ProcResult r = RunProgram({"localedef", "-i", n[1], "-f", n[2], (part / n[0]).string()},
+                              {.timeoutSeconds = 120});
+    // localedef warns (status 1) about things of no matter here; the files are what counts.
+    if (!fs::exists(part / n[0] / "LC_CTYPE")) {
+      if (why) *why = std::string("localedef could not make ") + n[0] + ": " + r.err;
+      fs::remove_all(part);
+      return "";
+    }
+  }
+  std::error_code ec;
+  fs::rename(part, dir, ec);
+  fs::remove_all(part, ec);
+  if (!complete(dir)) {
+    if (why) *why = "locales were not made in " + dir.string();
+    return "";
+  }
+  return dir.string();
+}
+
+}  // namespace opzz::test
+
+namespace opzz::test {
+
+namespace {
+
+ProcOptions tmuxOptions(const std::string &home) {
+  ProcOptions o;
+  // tmux itself reads and writes UTF-8; the command's own locale is set on its line.
+  o.env = {"TMUX", "HOME=" + home, "TERM=xterm", "LC_ALL=C.UTF-8", "LANG=C.UTF-8"};
+  o.timeoutSeconds = 30;
+  return o;
+}
+
+}  // namespace
+
+bool HaveTmux() { return RunProgram({"sh", "-c", "command -v tmux"}).status == 0; }
+
+Tmux::Tmux(int width, int height, const std::string &command, const std::string &locale)
+    : socket_(dir_ / "socket") {
+  std::string env = "export TERM=xterm LANG=" + locale + " LC_ALL=" + locale;
+  if (locale.find("fr_FR") != std::string::npos || locale.find("ISO-8859") != std::string::npos) {
+    std::string why;
+    const std::string locpath = TestLocales(&why);
+    if (locpath.empty()) {
+      ADD_FAILURE() << why;
+      return;
+    }
+    env += " LOCPATH=" + locpath;
+  }
+  std::string line = env + "; " + command;
+  if (locale.find("ISO-8859-1") != std::string::npos) {
+    std::string quoted = "'";
+    for (char c : line) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line = "luit -encoding ISO-8859-1 -- sh -c " + quoted + "'";
+  }
+  // The pane stays after the command ends, so that its last screen and status can be read.
+  started_ = Run({"new-session", "-d", "-s", "t", "-x", std::to_string(width), "-y",
+                  std::to_string(height), "sh", "-c", line}) == 0 &&
+             Run({"set-option", "-t", "t", "remain-on-exit", "on"}) == 0;
+}
+
+Tmux::~Tmux() { Run({"kill-server"}); }
+
+int Tmux::Run(std::vector<std::string> args, std::string *out) {
+  args.insert(args.begin(), {"tmux", "-S", socket_, "-f", "/dev/null"});
+  ProcResult r = RunProgram(args, tmuxOptions(dir_.path()));
+  if (out) *out = r.out;
+  return r.status;
+}
+
+std::string Tmux::Screen() {
+  std::string out;
+  Run({"capture-pane", "-p", "-t", "t"}, &out);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out + "\n";
+}
+
+bool Tmux::WaitFor(const std::string &text, std::string *last) {
+  std::string screen;
+  for (int tries = 0; tries < 1000; ++tries) {
+    screen = Screen();
+    if (screen.find(text) != std::string::npos) return true;
+    const timespec pause{0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  if (last) *last = screen;
+  return false;
+}
+
+bool Tmux::WaitGone(const std::string &text) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    if (Screen().find(text) == std::string::npos) return true;
+    const timespec pause{0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
+void Tmux::Type(const std::string &line) {
+  Run({"send-keys", "-t", "t", "-l", line});
+  Run({"send-keys", "-t", "t", "Enter"});
+}
+
+void Tmux::Keys(const std::vector<std::string> &keys) {
+  std::vector<std::string> args{"send-keys", "-t", "t"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  Run(args);
+}
+
+void Tmux::Resize(int width, int height) {
+  Run({"resize-window", "-t", "t", "-x", std::to_string(width), "-y", std::to_string(height)});
+}
+
+std::string TmuxScreenAfter(int width, int height, const std::string &command,
+                            const std::string &locale, const std::vector<TmuxStep> &steps) {
+  Tmux tmux(width, height, command, locale);
+  if (!tmux.started()) {
+    ADD_FAILURE() << "tmux did not start";
+    return "";
+  }
+  for (const TmuxStep &s : steps) {
+    if (!s.keys.empty()) tmux.Keys(s.keys);
+    std::string last;
+    if (!tmux.WaitFor(s.ready, &last)) {
+      ADD_FAILURE() << "waiting for \"" << s.ready << "\":\n" << last;
+      return "";
+    }
+  }
+  const std::string screen = tmux.Screen();
+  if (std::getenv("OPZZ_RECORD_SCREENS")) std::printf("@@RECORD@@\n%s@@END@@\n", screen.c_str());
+  return screen;
+}
+
+bool Tmux::Ended() { return Status() >= 0; }
+
+std::string Tmux::Format(const std::string &format) {
+  std::string out;
+  Run({"display-message", "-p", "-t", "t", format}, &out);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+int Tmux::Status() {
+  std::string out;
+  Run({"display-message", "-p", "-t", "t", "#{pane_dead} #{pane_dead_status}"}, &out);
+  if (out.rfind("1 ", 0) != 0) return -1;
+  return std::atoi(out.c_str() + 2);
 }
 
 }  // namespace opzz::test

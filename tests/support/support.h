@@ -164,6 +164,63 @@ std::string ClockPauses(const std::string& record);
 std::vector<std::string> DebianPackages(const std::string& name, const std::string& packages,
                                         std::string* why);
 
+// A real terminal: a tmux server of its own (its socket in a temporary directory, removed
+// with it) running one shell command line in a window of the given size, TERM=xterm. The
+// command runs in the given locale (LANG and LC_ALL; LOCPATH set to TestLocales() when the
+// locale is one of them); an ISO 8859 locale runs under luit, which turns the terminal's
+// UTF-8 into the program's set and back.
+class Tmux {
+ public:
+  Tmux(int width, int height, const std::string& command, const std::string& locale = "C.UTF-8");
+  ~Tmux();
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+  bool started() const { return started_; }
+  // The screen: its rows without trailing blanks, without the empty rows at its end.
+  std::string Screen();
+  // Polls the screen until text shows; false (with the screen in *last) after ten seconds.
+  bool WaitFor(const std::string& text, std::string* last = nullptr);
+  // Polls until the screen no longer shows text.
+  bool WaitGone(const std::string& text);
+  // Types text literally, then Enter.
+  void Type(const std::string& line);
+  // Sends keys by tmux's names ("Up", "PageDown", "Space", "Escape", "C-c", "a").
+  void Keys(const std::vector<std::string>& keys);
+  void Resize(int width, int height);
+  // True when the command has ended (the pane is dead).
+  bool Ended();
+  // The exit status of the ended command, -1 while it runs.
+  int Status();
+  // A tmux format of the pane ("#{cursor_flag}").
+  std::string Format(const std::string& format);
+
+ private:
+  int Run(std::vector<std::string> args, std::string* out = nullptr);
+  TempDir dir_{"tmux"};
+  std::string socket_;
+  bool started_ = false;
+};
+
+// True when tmux is installed.
+bool HaveTmux();
+
+// Keys sent to a terminal (tmux's names; "-l" then text for literal text), then a text that
+// shows once they have been handled.
+struct TmuxStep {
+  std::vector<std::string> keys;
+  std::string ready;
+};
+// The screen after command ran in a Tmux of that size and locale through the steps; a step
+// whose text does not show fails the test (with the screen) and gives "". With
+// OPZZ_RECORD_SCREENS set each screen is also printed, to record a new expectation.
+std::string TmuxScreenAfter(int width, int height, const std::string& command,
+                            const std::string& locale, const std::vector<TmuxStep>& steps);
+
+// A directory for LOCPATH with the locales fr_FR.UTF-8, fr_FR.ISO-8859-1 and
+// en_US.ISO-8859-1, made once with localedef in <build>/locale (this machine's own locales
+// stay as they are). Empty with the reason in *why when they cannot be made.
+std::string TestLocales(std::string* why = nullptr);
+
 }  // namespace opzz::test
 
 #endif  // OPZZ_TEST_SUPPORT_H

@@ -152,8 +152,17 @@ TEST(ErrorReports, FormsAndExitStatuses) {
        0, "kept 7", ""},
       {"error ends with the given status", [] { ErrorMsg(kReportFatal, 0, "stop"); return 9; }, 0, "", "ERROR: stop\n"},
       {"error status", [] { ErrorMsg(kReportFatal, 4, "stop"); return 9; }, 4, "", "ERROR: stop\n"},
+      // Text from commands and the medium never sends control characters to the terminal.
+      {"control characters shown", [] { ErrorMsg(kReportWarn, 5, "cp %s", "a\x1b]0;x\x07" "b"); return 0; }, 0, "",
+       "WARNING: cp a^[]0;x^Gb\n"},
+      {"control characters shown in errors", [] { ErrorMsg(kReportFatal, 4, "\x1b[2J%s", "x"); return 9; }, 4, "",
+       "ERROR: ^[[2Jx\n"},
       {"prefixed message", [] { my_name = SaveStr_("prog"); errormsg("note %d", 1); return 0; }, 0, "",
        "prog: note 1\n"},
+      // The caller ends the program with the status it gives; what was on standard output
+      // is written out first.
+      {"usage error", [] { my_name = SaveStr_("prog"); printf("..."); exit(UsageError("unknown option '%s'", "-x")); return 0; },
+       2, "...", "prog: unknown option '-x'\nTry 'prog --help' for more information.\n"},
       {"system error starts on a line of its own", [] {
          my_name = SaveStr_("prog");
          printf("...");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/support.h"
+
 #include <clocale>
 #include <cstring>
 #include <memory>
@@ -196,6 +198,47 @@ TEST(FindTokenWithDelim, NumbersWholeEntries) {
   }
   EXPECT_EQ(FindTokenWithDelim(nullptr, "a", ','), 0);
   EXPECT_EQ(FindTokenWithDelim("a", nullptr, ','), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Texts for the terminal show their control characters in the locale's notation.
+TEST(ShowControls, ControlCharactersAreShownTabAndNewlineKept) {
+  const struct {
+    const char *locale;
+    std::string text, shown;
+  } cases[] = {
+      {"C", "a\tb\nc", "a\tb\nc"},
+      {"C", "\x1b[31mred\x1b[0m", "^[[31mred^[[0m"},
+      {"C", std::string("nul\0bell\x07" "cr\r" "del\x7f", 16), "nul^@bell^Gcr^Mdel^?"},
+      {"C", "caf\xc3\xa9 \xc2\x9b", "caf\xc3\xa9 \xc2\x9b"},  // no C1 in ASCII
+      {"C.UTF-8", "caf\xc3\xa9 \xc2\x9b" "1m \xc2\x85", "caf\xc3\xa9 <U+009B>1m <U+0085>"},
+      {"C.UTF-8", "\xe2\x82\xac", "\xe2\x82\xac"},  // a continuation byte 0x82 is no control
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + ": " + c.shown);
+    ASSERT_NE(std::setlocale(LC_CTYPE, c.locale), nullptr);
+    EXPECT_EQ(ShowControls(c.text), c.shown);
+  }
+  std::setlocale(LC_CTYPE, "C");
+}
+
+}  // namespace
+
+namespace {
+
+// In an ISO 8859 locale the C1 controls are single bytes.
+TEST(ShowControls, C1BytesInAnIso8859Locale) {
+  std::string why;
+  const std::string locales = opzz::test::TestLocales(&why);
+  ASSERT_FALSE(locales.empty()) << why;
+  setenv("LOCPATH", locales.c_str(), 1);
+  ASSERT_NE(std::setlocale(LC_CTYPE, "fr_FR.ISO-8859-1"), nullptr);
+  EXPECT_EQ(ShowControls("caf\xe9 \x9b" "1m\x1b"), "caf\xe9 <9B>1m^[");
+  std::setlocale(LC_CTYPE, "C");
+  unsetenv("LOCPATH");
 }
 
 }  // namespace

@@ -50,10 +50,7 @@ const char kUsage[] =
     "unknown queue or a name already taken); 5 add or remove not run by root; 7 a command\n"
     "of the print system is missing, or no installation.\n";
 
-int usageError(const std::string &text) {
-  fprintf(stderr, "printqueue: %s\nTry 'printqueue --help'.\n", text.c_str());
-  return EXIT_USAGE;
-}
+int usageError(const std::string &text) { return UsageError("%s", text.c_str()); }
 
 bool validName(const std::string &name) {
   if (name.empty() || name.size() > 127) return false;
@@ -106,6 +103,7 @@ std::string testPage(const std::string &name) {
 }  // namespace
 
 int Main(int argc, char **argv) {
+  my_name = const_cast<char *>("printqueue");
   std::vector<std::string> words;
   std::string systemOpt, device;
   bool haveDevice = false;
@@ -125,7 +123,7 @@ int Main(int argc, char **argv) {
       device = a.substr(9);
       haveDevice = true;
     } else if (a.size() > 1 && a[0] == '-') {
-      return usageError("unknown option " + a);
+      return usageError("unknown option '" + a + "'");
     } else {
       words.push_back(a);
     }
@@ -133,7 +131,7 @@ int Main(int argc, char **argv) {
   if (words.empty()) return usageError("no command given");
   const std::string command = words[0];
   const bool named = command == "add" || command == "remove" || command == "test";
-  if (!named && command != "list") return usageError("unknown command " + command);
+  if (!named && command != "list") return usageError("unknown command '" + command + "'");
   if (words.size() != (named ? 2u : 1u))
     return usageError(named ? command + " takes one queue name" : "list takes no argument");
   if (haveDevice && command != "add") return usageError("--device belongs to add");

@@ -48,7 +48,7 @@ const char *Q(int n, const char *english) {
   std::string text = english;
   if (pQueueDB) {
     char *found = NlsFetchString(pQueueDB, nullptr, NLS_FETCH_NUM, 40, n);
-    if (found && std::string("40_") + std::to_string(n) != found) text = found;
+    if (found && std::string("40_") + std::to_string(n) != found) text = NlsLocalString(found);
     PutMem(found);
   }
   return kept.emplace(n, text).first->second.c_str();
@@ -218,8 +218,15 @@ intptr_t applyQueue(TextMenu *menu, TextMenuItem *) {
   return 0;
 }
 
-intptr_t quitQueue(TextMenu *, TextMenuItem *) {
-  std::fputs(Q(115, "\nNothing was changed.\n"), stdout);
+// Quit leaves without applying: a change made is named and dropped only when the reader
+// says so.
+intptr_t quitQueue(TextMenu *menu, TextMenuItem *) {
+  if (!MenuChanged(menu)) {
+    std::fputs(Q(115, "\nNothing was changed.\n"), stdout);
+    return 0;
+  }
+  if (!PromptYN("%s", Q(123, "\nThe settings were changed. Quit and drop the changes"))) return 1;
+  std::fputs(Q(124, "\nThe changes were dropped.\n"), stdout);
   return 0;
 }
 
@@ -294,23 +301,32 @@ int openSettings(const char *path, int interactive, std::string &loadFrom) {
   struct stat st;
   if (stat(path, &st) != 0) {
     if (interactive && errno == ENOENT) return 0;
-    std::fprintf(stderr, "%s: cannot read settings file %s: %s\n", my_name, path, std::strerror(errno));
+    std::fprintf(stderr, Q(135, "%s: cannot read settings file %s: %s\n"), my_name, path, std::strerror(errno));
     return 1;
   }
   int fd = S_ISREG(st.st_mode) ? open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
   if (fd < 0 && S_ISREG(st.st_mode)) {
-    std::fprintf(stderr, "%s: cannot read settings file %s: %s\n", my_name, path, std::strerror(errno));
+    std::fprintf(stderr, Q(135, "%s: cannot read settings file %s: %s\n"), my_name, path, std::strerror(errno));
     return 1;
   }
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd >= 0) close(fd);
-    std::fprintf(stderr, "%s: cannot read settings file %s: not a regular file\n", my_name, path);
+    std::fprintf(stderr, Q(136, "%s: cannot read settings file %s: not a regular file\n"), my_name, path);
     return 1;
   }
   // Kept open for the run; the engine reads it again through its descriptor.
   std::string self = "/proc/self/fd/" + std::to_string(fd);
   if (access(self.c_str(), R_OK) == 0) loadFrom = self;
   return 0;
+}
+
+// The help in the catalogue's language (help/<language>/index.html) where it ships, else
+// the English one (help/index.html).
+char *helpFile() {
+  char *translated = SaveStr("%s/help/%s/index.html", pToolPath, pNLSLang ? pNLSLang : "en_US");
+  if (access(translated, R_OK) == 0) return translated;
+  PutMem(translated);
+  return SaveStr("%s/help/index.html", pToolPath);
 }
 
 }  // namespace
@@ -321,13 +337,13 @@ int main(int argc, char **argv) {
   pToolPath = GetToolPath(argv[0]);
   GetDesiredNLSLang();
   if (!pDrvCoreDB) pDrvCoreDB = NlsOpenDB("CoreString", 0);
-  pTtyHtmlName = SaveStr("%s/help/index.html", pToolPath);  // the "h" key's help
+  pTtyHtmlName = helpFile();  // the "h" key's help
   TtyHelpInstallKey();
   translateTexts();
 
   int interactive = 1;
   const char *settings = nullptr;
-  const char *usage =
+  const char *usage = Q(130,
       "usage: %s [-n] [settings-file]\n"
       "Shows the settings menu of a print queue, starting from the values stored in\n"
       "settings-file when one is given (\"s\" in the menu stores them; \"h\" shows the help).\n"
@@ -337,26 +353,25 @@ int main(int argc, char **argv) {
       "The settings file must be a regular file. A missing one is an error with -n; the\n"
       "menu warns about it and ends without showing itself.\n"
       "Exit status: 0 done; 1 the settings file is not a regular file or cannot be read,\n"
-      "or (with -n) is missing or refused; 2 usage error.\n";
+      "or (with -n) is missing or refused; 2 usage error.\n");
+  pUsageHint = Q(134, "Try '%s --help' for more information.");
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-n") == 0) {
       interactive = 0;
     } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
       std::printf(usage, my_name);
       return 0;
-    } else if (argv[i][0] == '-' || settings) {
-      if (argv[i][0] == '-') std::fprintf(stderr, "%s: unknown option '%s'\n", my_name, argv[i]);
-      std::fprintf(stderr, usage, my_name);
-      return 2;
+    } else if (argv[i][0] == '-') {
+      return UsageError(Q(131, "unknown option '%s'"), argv[i]);
+    } else if (settings) {
+      return UsageError(Q(132, "extra operand '%s'"), argv[i]);
     } else {
       settings = argv[i];
     }
   }
   if (!interactive && !settings) {
     // Without the menu there is nothing to apply but a settings file.
-    std::fprintf(stderr, "%s: -n needs a settings file\n", my_name);
-    std::fprintf(stderr, usage, my_name);
-    return 2;
+    return UsageError("%s", Q(133, "-n needs a settings file"));
   }
   std::string loadFrom;
   if (settings) {
@@ -367,7 +382,7 @@ int main(int argc, char **argv) {
   flCheckSettings = interactive ? 0 : 1;
   RunMenu(&MainMenu, settings ? loadFrom.c_str() : nullptr, interactive);
   if (flSettingsRefused) {
-    std::fprintf(stderr, "%s: %s:%d: %s; nothing was applied\n", my_name, settings,
+    std::fprintf(stderr, Q(137, "%s: %s:%d: %s; nothing was applied\n"), my_name, settings,
                  SettingsRefusedLine, SettingsRefusal);
     return 1;
   }

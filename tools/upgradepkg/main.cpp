@@ -23,12 +23,12 @@ int main(int argc, char **argv) {
            "standard error); 1 a command that must succeed failed.\n");
     return 0;
   }
-  if (argc != 5) {
-    fprintf(stderr, "usage: upgradepkg PKGNAME PKGDIR WORKAREA TARGET (see --help)\n");
-    return 2;
-  }
-  flUseLog = 1;
   my_name = SaveStr_("upgradepkg");
+  for (int i = 1; i < argc; i++)
+    if (argv[i][0] == '-') return UsageError("unknown option '%s'", argv[i]);
+  if (argc < 5) return UsageError("needs PKGNAME PKGDIR WORKAREA TARGET");
+  if (argc > 5) return UsageError("extra operand '%s'", argv[5]);
+  flUseLog = 1;
   ExitStatusInput = SETUP_EXIT_MEDIUM;
   ExitStatusNoCommand = SETUP_EXIT_NO_COMMAND;
   InitSysCmdList();
