@@ -25,7 +25,7 @@ namespace {
 
 int endStatus = SETUP_EXIT_OK;  // recorded by SetupStop; the first one counts
 std::string endText;
-std::string laterWarnings;      // warnings that came while progress dots stood on the line
+std::string laterWarnings;      // warnings kept for the summary of a run that installs
 
 // Prints the warnings kept for the end of the run on standard error.
 void printLaterWarnings(void) {
@@ -52,7 +52,6 @@ std::string formatText(const char *format, va_list args) {
 void printEnd(const std::string &text) {
   fflush(stdout);
   EndProgressLine();
-  printLaterWarnings();
   fprintf(stderr, "ERROR: %s%s\n", text.c_str(), SeeLogHint());
   fflush(stderr);
 }
@@ -131,15 +130,9 @@ void SetupWarn(const char *format, ...) {
   va_end(args);
   PutLogMsg("WARNING_MSG: %s\n", text.c_str());
   LogWarningCount++;
-  // Standard output keeps its line of dots: a warning that comes among them waits for the end.
-  std::string line = "WARNING: " + text + "\n";
-  if (flDotsOpen) {
-    laterWarnings += line;
-    return;
-  }
-  fflush(stdout);
-  fputs(line.c_str(), stderr);
-  fflush(stderr);
+  // Shown before the summary of a run that installs; a run that does not install ends with
+  // its one error line (the log has the warning).
+  laterWarnings += "WARNING: " + text + "\n";
 }
 
 void SetupStop(int status, const char *format, ...) {
@@ -155,7 +148,6 @@ void SetupStop(int status, const char *format, ...) {
 int SetupStopStatus(void) { return endStatus; }
 
 void SetupEnd(void) {
-  printLaterWarnings();
   if (endStatus != SETUP_EXIT_OK) {
     printEnd(endText);
     exit(endStatus);
@@ -165,6 +157,7 @@ void SetupEnd(void) {
                                                : " (standard link /usr/Orvan/opzz)";
   int failed = SysCmdFailureCount();
   std::string print = trimmed(pPrintSystem);
+  printLaterWarnings();
   if (flDryRun) {
     printf("%s: dry run: a real run would install opzz %s in %s%s, print system %s; nothing was"
            " changed, log %s\n",

@@ -73,9 +73,9 @@ void StartSetupRun(void);
 // Ends the run now: "ERROR: <text>; see <log>" on standard error on a line of its own (and
 // "ERROR: <text>" in the log), exit with status.
 [[noreturn]] void SetupFail(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
-// "WARNING: <text>" on standard error on a line of its own (at the end of the run when
-// progress dots stand on the output line), and "WARNING_MSG: <text>" in the log at once,
-// which counts it among the run's warnings.
+// "WARNING_MSG: <text>" in the log at once (counted among the run's warnings), and
+// "WARNING: <text>" on standard error on a line of its own before the summary of a run that
+// installs (a run that does not ends with its one error line).
 void SetupWarn(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Records that the run will end with status and that error line after its clean-up (the
 // first record counts; it is logged at once).

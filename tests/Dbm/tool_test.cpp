@@ -168,7 +168,7 @@ TEST(OdbTool, UsageErrorsAndHelp) {
       {{"-C", dir, "put", "t", "k", ""}, "empty data cannot be stored"},
       {{"-C", dir, "put", "t", "", "v"}, "a key must have 1 to"},
       {{"-C", dir, "put", "t", "k", tooBig}, "record too large"},
-      {{"-C", dir, "put", "t", "k", "-g", "file"}, "put takes DATA or -f FILE"},
+      {{"-C", dir, "put", "t", "k", "-g", "file"}, "put takes KEY DATA pairs, KEY -f FILE or - for pairs on standard input"},
       {{"-u", "list", dir + "/elsewhere/t.odb"}, "with -u a path must have the form DIR/db/NAME.odb"},
   };
   for (auto &c : bad) {
