@@ -581,6 +581,15 @@ void FreeBlock(MemBlock *b) {
   releaseMapping(b, sizeof(MemBlock), b->headerFromHeap);
 }
 
+void MemReleaseKept(void) {
+  while (keptCount > 0) {
+    MemBlock *b = kept[--keptCount].block;
+    releaseMapping(b->data, static_cast<std::size_t>(b->size), b->dataFromHeap);
+    releaseMapping(b, sizeof(MemBlock), b->headerFromHeap);
+  }
+  keptBytes = 0;
+}
+
 std::size_t MemRoom(const void *p) {
   MemBlock *b = FindBlock(p);
   if (!b) return 0;
