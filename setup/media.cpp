@@ -286,8 +286,8 @@ void copyMediumToWorkArea(const char *workArea) {
     RequireSafeMediumFile(from);
   }
   DeleteFile(workArea, nullptr);
+  JournalWorkArea();
   makeWorkArea(workArea);
-  JournalWorkAreaMade();
   // Each file is checked on its copy, in the work area nobody else can change: what the run
   // reads afterwards is what was checked.
   for (const std::string &name : files) {

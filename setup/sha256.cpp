@@ -175,7 +175,9 @@ std::string Sha256OfFile(const std::string &path) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return "";
   std::string hex = Sha256OfFd(fd);
+  int err = errno;
   close(fd);
+  errno = err;
   return hex;
 }
 
