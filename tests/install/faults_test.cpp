@@ -369,11 +369,12 @@ TEST_F(Faults, FailingSystemCallsEndAsFailuresOrAreNamed) {
         for (const std::string &line : Differences(campaign.completed(), now)) {
           std::string path = line.substr(0, line.find(": "));
           if (path == "/var/lib/opzz/manifest" || path == "/usr/Orvan/opzz/.manifest") continue;
-          // Named itself, or a directory that holds it.
+          // Named itself, or a directory that holds it (also as the quoted operand of a
+          // failed command, such as the work area's removal).
           bool named = false;
           for (std::string p = path; p.size() > 1 && !named; p = p.substr(0, p.rfind('/')))
             named = r.err.find(p + ":") != std::string::npos || r.err.find(p + ",") != std::string::npos ||
-                    r.err.find(p + "\n") != std::string::npos;
+                    r.err.find(p + "\n") != std::string::npos || r.err.find("'" + p + "'") != std::string::npos;
           if (!named) unnamed += line + "\n";
         }
         if (r.err.find("WARNING: failed: ") == std::string::npos) unnamed += "no failure named: " + r.err;
