@@ -20,9 +20,11 @@ namespace {
 
 using namespace opzz::test;
 
-// sed's temporary file has a name of its own in every run.
+// sed's temporary file has a name of its own in every run, and the history's entries the
+// time of their run.
 std::string Normalized(const std::string &text) {
-  return std::regex_replace(text, std::regex("/tmp/setup\\.[A-Za-z0-9]{6}"), "/tmp/setup.XXXXXX");
+  std::string named = std::regex_replace(text, std::regex("/tmp/setup\\.[A-Za-z0-9]{6}"), "/tmp/setup.XXXXXX");
+  return std::regex_replace(named, std::regex("\\b\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ "), "TIME ");
 }
 
 // Every entry of the sandbox's changes with its kind, mode, owner, size, link text and
