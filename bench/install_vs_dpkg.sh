@@ -10,7 +10,7 @@
 # 30 directories, copied by `dir`, with `s ... mode` and `c ... mode ... name` lines), each
 # on a medium written by tools/mkmedium. The .deb (dpkg-deb -Zgzip, the medium's own
 # compression) is built from the files an untimed run of the installer left: everything it
-# installed outside /tmp and its own database /var/lib/opzz, with the same modes, owners and
+# installed outside /tmp, /run and its own database /var/lib/opzz, with the same modes, owners and
 # times. After each repetition the installed trees of the installer and of dpkg must be equal
 # (kinds, modes, owners, contents, link targets), or the benchmark fails.
 #
@@ -111,7 +111,7 @@ make_deb() {
   local upper=$1 out=$2 tree=$work/deb-tree
   rm -rf "$tree"
   mkdir -p "$tree/DEBIAN"
-  tar -C "$upper" --exclude=./tmp --exclude=./var/lib/opzz --exclude=./root -cf - . | tar -C "$tree" -xpf -
+  tar -C "$upper" --exclude=./tmp --exclude=./run --exclude=./var/lib/opzz --exclude=./root -cf - . | tar -C "$tree" -xpf -
   rm -f "$tree/usr/Orvan/opzz/.manifest"
   cat >"$tree/DEBIAN/control" <<'CONTROL'
 Package: opzz-bench
@@ -320,11 +320,11 @@ FLOOR
 }
 
 # describe UPPER: one line per installed path of a sandbox's upper directory (kind, mode,
-# owner, link target, content hash); /tmp, the databases of both programs and the
-# installer's own record of its files are left out.
+# owner, link target, content hash); /tmp, /run (the installer's run lock), the databases of
+# both programs and the installer's own record of its files are left out.
 describe() {
   (cd "$1" && find . \( -path ./tmp -o -path ./var/lib/opzz -o -path ./var/lib/dpkg -o -path ./root \
-      -o -path ./var/log -o -path ./var/cache \) -prune -o ! -path ./usr/Orvan/opzz/.manifest \
+      -o -path ./var/log -o -path ./var/cache -o -path ./run \) -prune -o ! -path ./usr/Orvan/opzz/.manifest \
       ! -path . ! -path ./var ! -path ./var/lib -printf '%y %m %U %G %l\t%p\n' | LC_ALL=C sort -t '	' -k2 |
     while IFS='	' read -r meta path; do
       case $meta in
