@@ -192,6 +192,10 @@ TEST_F(PickScreen, PickManyDialogOnOnePage) {
   ASSERT_TRUE(pty.Expect(prompt));
   pty.Send("4 9\n");  // a disabled option and one beyond the list change nothing
   ASSERT_TRUE(pty.Expect(prompt));
+  // The selection row says why, once.
+  rows = LastScreen(pty.output, width, height);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(height));
+  EXPECT_EQ(rows[height - 2].substr(0, 21), "There is no option 4.");
   pty.Send(CatalogueText(25, 201).substr(0, 1) + "\n");
   ASSERT_TRUE(pty.Expect("<value 6>"));
   EXPECT_EQ(pty.Wait(), 0);
