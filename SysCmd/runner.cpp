@@ -258,6 +258,7 @@ void reportFailure(int mode, const std::string &reason, const std::string &comma
   fflush(stdout);
   EndProgressLine();
   fprintf(stderr, "ERROR: %s%s\n", full.c_str(), SeeLogHint());
+  if (pErrorExitHook) pErrorExitHook(1, full.c_str());
   exit(1);
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "MemMgr/MemMgr.h"
@@ -16,6 +17,7 @@
 unsigned char flSetupYes = 0;
 unsigned char flSetupQuiet = 0;
 unsigned char flSetupStrict = 0;
+unsigned char flSetupJson = 0;
 int SetupWaitForPrograms = -1;
 const char *pAnswerPrograms = nullptr;
 const char *pAnswerDaemon = nullptr;
@@ -25,6 +27,8 @@ namespace {
 
 int endStatus = SETUP_EXIT_OK;  // recorded by SetupStop; the first one counts
 std::string endText;
+int jsonFd = -1;  // the standard output the document goes to (--json), once it is set aside
+std::vector<std::string> failedSteps;  // SetupFailed's records, in order
 
 std::string formatText(const char *format, va_list args) {
   va_list copy;
@@ -72,6 +76,32 @@ std::string counted(int n, const char *one, const char *many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+std::string jsonText(const std::string &text) { return JsonText(text.data(), text.size()); }
+
+// The fields every document of a run that ends shares: its status, the log and, once the
+// target is known, what was (or would be) installed where.
+std::string endFields(int status) {
+  std::string doc = "\"exit_status\": " + std::to_string(status) + ", \"log\": " + jsonText(LogFileName());
+  if (pAppDir == nullptr) return doc;
+  std::string print = trimmed(pPrintSystem);
+  doc += ", \"package\": \"opzz\", \"version\": " + jsonText(packageVersion()) + ", \"app\": " +
+         jsonText(pAppDir) + ", \"standard_location\": \"/usr/Orvan/opzz\", \"print_system\": " +
+         (print.empty() ? std::string("null") : jsonText(print));
+  return doc;
+}
+
+// The document of a run that installed (or showed what it would install).
+std::string installedDocument(int failed) {
+  std::string doc = "{\"installed\": " + std::string(flDryRun ? "false" : "true") +
+                    ", \"dry_run\": " + (flDryRun ? "true" : "false") + ", " +
+                    endFields(failed ? SETUP_EXIT_PARTIAL : SETUP_EXIT_OK) +
+                    ", \"warnings\": " + std::to_string(LogWarningCount) + ", \"failed_commands\": [";
+  for (int i = 0; i < failed; i++) doc += (i ? ", " : "") + jsonText(SysCmdFailure(i));
+  doc += "]";
+  if (flDryRun) doc += ", \"steps\": " + std::string(DryRunStepsJson());
+  return doc + "}";
+}
+
 }  // namespace
 
 int SetAnswer(const char *nameValue) {
@@ -90,10 +120,37 @@ int SetAnswer(const char *nameValue) {
   return 0;
 }
 
+namespace {
+
+// The document of a run that ends without installing.
+void printFailureDocument(int status, const char *text) {
+  PrintJsonDocument(("{\"installed\": false, " + endFields(status) + ", \"error\": " + jsonText(text) + "}").c_str());
+}
+
+}  // namespace
+
+void PrintJsonDocument(const char *doc) {
+  fflush(stdout);
+  int fd = jsonFd >= 0 ? jsonFd : STDOUT_FILENO;
+  std::string text = std::string(doc) + "\n";
+  for (std::size_t done = 0; done < text.size();) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 void StartSetupRun(void) {
   ExitStatusInput = SETUP_EXIT_MEDIUM;
   ExitStatusNoCommand = SETUP_EXIT_NO_COMMAND;
-  if (flSetupQuiet) {
+  // The document is the only text on standard output: it is set aside for it, and
+  // everything else written there goes nowhere, as with --quiet.
+  if (flSetupJson) {
+    jsonFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    // Library failures that end the run (a fatal command) tell it in the document too.
+    pErrorExitHook = printFailureDocument;
+  }
+  if (flSetupQuiet || flSetupJson) {
     // Errors only: standard output (the dots, the messages, the summary, and what the
     // package's own programs print there) goes nowhere.
     fflush(stdout);
@@ -112,6 +169,7 @@ void SetupFail(int status, const char *format, ...) {
   va_end(args);
   PutLogMsg("ERROR: %s\n", text.c_str());
   printEnd(text);
+  if (flSetupJson) printFailureDocument(status, text.c_str());
   exit(status);
 }
 
@@ -127,15 +185,44 @@ void SetupStop(int status, const char *format, ...) {
 
 int SetupStopStatus(void) { return endStatus; }
 
+namespace {
+
+void recordFailed(const std::string &text) {
+  PutLogMsg("WARNING_MSG: %s\n", text.c_str());
+  LogWarningCount++;
+  failedSteps.push_back(text);
+}
+
+}  // namespace
+
+void SetupFailed(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = formatText(format, args);
+  va_end(args);
+  if (flSetupStrict) SetupFail(SETUP_EXIT_FATAL, "%s", text.c_str());
+  recordFailed(text);
+}
+
+void SetupFailedCleanUp(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = formatText(format, args);
+  va_end(args);
+  recordFailed(text);
+}
+
 void SetupEnd(void) {
   if (endStatus != SETUP_EXIT_OK) {
     printEnd(endText);
+    if (flSetupJson) printFailureDocument(endStatus, endText.c_str());
     exit(endStatus);
   }
+  if (flSetupJson) PrintJsonDocument(installedDocument(SysCmdFailureCount()).c_str());
   std::string app = pAppDir ? pAppDir : "";
   std::string where = app == "/usr/Orvan/opzz" ? " (the standard location)"
                                                : " (standard link /usr/Orvan/opzz)";
-  int failed = SysCmdFailureCount();
+  int failed = SysCmdFailureCount() + static_cast<int>(failedSteps.size());
   std::string print = trimmed(pPrintSystem);
   if (flDryRun) {
     printf("%s: dry run: a real run would install opzz %s in %s%s, print system %s; nothing was"
@@ -152,7 +239,9 @@ void SetupEnd(void) {
          LogFileName());
   fflush(stdout);
   if (failed == 0) exit(SETUP_EXIT_OK);
-  for (int i = 0; i < failed; i++) fprintf(stderr, "WARNING: failed: %s\n", ShowControls(SysCmdFailure(i)).c_str());
+  for (int i = 0; i < SysCmdFailureCount(); i++)
+    fprintf(stderr, "WARNING: failed: %s\n", ShowControls(SysCmdFailure(i)).c_str());
+  for (const std::string &step : failedSteps) fprintf(stderr, "WARNING: failed: %s\n", ShowControls(step.c_str()).c_str());
   fprintf(stderr, "ERROR: installed with %s%s\n", counted(failed, "failed command", "failed commands").c_str(),
           SeeLogHint());
   exit(SETUP_EXIT_PARTIAL);

@@ -1,8 +1,10 @@
 // The installation run: readiness check, directories, flag file, order of the steps.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <unistd.h>
 
 #include "MemMgr/MemMgr.h"
@@ -15,6 +17,10 @@ namespace {
 
 // Policy patch script of the package, always addressed through the standard location.
 const char *const kPolicyScript = "/usr/Orvan/opzz/selinux/VLOPatchSELinuxPolicy";
+
+// The print-queue tool a medium may carry beside the installer, and where it is installed.
+const char *const kQueueTool = "/usr/sbin/printqueue";
+const char *const kQueueToolNew = "/usr/sbin/.printqueue.opzz-new";
 
 // Asks whether to go on over the earlier print daemon, saying first what each answer does.
 // 1 go on, 0 input ended; "no" ends the process at once. An answer given on the command line
@@ -61,6 +67,38 @@ int askAboutEarlierDaemon(void) {
   }
 }
 
+// The medium's print-queue tool as copied into the work area ("printqueue", or "PRINTQUEUE"
+// on an upper-case medium), null when the medium has none.
+const char *mediumQueueTool(void) {
+  for (const char *name : {"printqueue", "PRINTQUEUE"})
+    if (FindFile(pOrvanInstallDir, name)) return SaveStr("%s/%s", pOrvanInstallDir, name);
+  return nullptr;
+}
+
+// Installs the medium's printqueue as /usr/sbin/printqueue, root's, mode 755: written beside
+// its place and renamed over it, so that a link there is replaced, never followed. A
+// printqueue there that the earlier installation did not put there (another package's, the
+// administrator's own) is left as it is.
+void installQueueTool(void) {
+  const char *from = mediumQueueTool();
+  if (from == nullptr) return;
+  if (FindFile(kQueueTool, nullptr) && !JournalPreviouslyInstalled(kQueueTool)) {
+    EndProgressLine();
+    printf("%s: %s is not the installation's: it is kept, the medium's printqueue is not installed\n",
+           my_name, kQueueTool);
+    PutLogMsg("%s is not the installation's: kept, printqueue not installed\n", kQueueTool);
+    return;
+  }
+  JournalReplace(kQueueToolNew);
+  JournalReplace(kQueueTool);
+  if (FindFile(kQueueToolNew, nullptr)) SysCmd(kRowRm, kFatal, "%s", kQueueToolNew);
+  SysCmd(kRowCp, kFatal, "%s %s", ShellQuote(from), kQueueToolNew);
+  SysCmd(kRowChown, kFatal, "0:0 %s", kQueueToolNew);
+  SysCmd(kRowChmod, kFatal, "755 %s", kQueueToolNew);
+  SysCmd(kRowMv, kFatal, "%s %s", kQueueToolNew, kQueueTool);
+  if (flDryRun) DryRunMade(kQueueTool, nullptr);
+}
+
 }  // namespace
 
 int readyForInstallation(void) {
@@ -69,8 +107,12 @@ int readyForInstallation(void) {
     EndProgressLine();
     printf(nlsSetupStrCvt(35), user ? user : "", my_name);
     flExitTextMenu = 1;
+    // A user known by the id alone is named so on the error line.
+    std::string who = !user ? "an unknown user"
+                      : strncmp(user, "User ID:", 8) == 0 ? "user id " + std::to_string(getuid())
+                                                           : std::string(user);
     SetupStop(SETUP_EXIT_NOT_ROOT, "%s must be run by root, not by %s: nothing was installed", my_name,
-              user ? user : "an unknown user");
+              who.c_str());
     return 0;
   }
   if (!DryRunFindFile(pAppDir, "OPrintD") && !DryRunFindFile(pAppDir, "OPrintDStop")) return 1;
@@ -102,8 +144,15 @@ void createPrintingSubsystemFile(const char *appDir) {
     pPrintSystem = word;
     return;
   }
-  JournalReplace(path);
-  if (CreateTextFile(path, "wt", 0644, "%s", word)) pPrintSystem = word;
+  if (ReplaceFile(path, word, 0644) == 1) {
+    pPrintSystem = word;
+    return;
+  }
+  int err = errno;
+  fflush(stdout);
+  EndProgressLine();
+  fprintf(stderr, "ERROR: couldn't open %s\n", path);
+  SetupFailed("couldn't write %s: %s", path, strerror(err));
 }
 
 int Install(void) {
@@ -111,6 +160,7 @@ int Install(void) {
 
   genZFile();
   unpackArchive();
+  installQueueTool();
 
   if (!pCurrentInstallDir) {
     createInstallationDirectories(pTargetInstallDir);
@@ -122,6 +172,7 @@ int Install(void) {
     JournalAttrs(download, 0);
     CreateFile(download, nullptr, "777", nullptr, nullptr);
     if (ProcessPkgList("pkg") != 0) return 1;
+    JournalGuard(pAppDir);
     SysCmd(kRowSh, kSilent, "%s", kPolicyScript);
   } else {
     // What only a first installation makes stays as it is.

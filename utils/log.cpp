@@ -124,6 +124,8 @@ const char *SeeLogHint(void) {
   return seeLog.c_str();
 }
 
+void (*pErrorExitHook)(int status, const char *text) = nullptr;
+
 void ErrorMsg(int type, int status, const char *format, ...) {
   va_list args;
   va_start(args, format);
@@ -140,6 +142,7 @@ void ErrorMsg(int type, int status, const char *format, ...) {
     fflush(stdout);
     EndProgressLine();
     fprintf(stderr, "ERROR: %s%s\n", ShowControls(Line).c_str(), SeeLogHint());
+    if (pErrorExitHook) pErrorExitHook(status, Line);
     exit(status);
   }
 }

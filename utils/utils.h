@@ -151,6 +151,9 @@ enum ReportMode : int {
 // kReportFatal prints "ERROR: <text>" there (on a line of its own, with SeeLogHint) and exits
 // with status; kReportNone (or any other type) prints nothing.
 void ErrorMsg(int type, int status, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// Called by kReportFatal (and by the command runner for a failing fatal command) with the
+// status and the text after its line, just before the exit (null: nothing is called). A program that tells its end in a document of its own sets it.
+extern void (*pErrorExitHook)(int status, const char *text);
 // Prints "\n<my_name>: <text> : <system error text>" on standard error and exits with 1.
 [[noreturn]] void SysError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Prints "<my_name>: <text>\n" on standard error.
@@ -186,6 +189,18 @@ char *ShellQuote(const char *pText);
 // (end of Shell quoting)
 
 
+// ==== JSON text ====
+
+// length bytes of text as one JSON string, quotes included, in a new pool string: '"' and
+// '\\' escaped, control characters and DEL as \n, \t, \r or \u00XX, UTF-8 sequences kept,
+// every other byte (not UTF-8) as the character of that number (\u0080 to \u00ff). Never null.
+char *JsonText(const char *text, std::size_t length);
+// The same for a NUL-terminated text (null gives "").
+char *JsonString(const char *text);
+
+// (end of JSON text)
+
+
 // ==== Files, directories, users and environment ====
 
 // File-system changes, each an ordinary command run through SysCmd. Outside values are
@@ -208,8 +223,9 @@ void RenameFile(const char *dir, const char *oldName, const char *newName);
 // The directory the program was started from, from argv0 and the working directory only
 // (not normalised). New pool string.
 char *GetToolPath(const char *argv0);
-// Name of the user running the program (first line of whoami; without whoami "root" for
-// uid 0, else "User ID:  <uid>"). New pool string, or null when whoami cannot be started.
+// Name of the user running the program (first line of whoami; without whoami, or when it
+// prints no name, "root" for uid 0, else "User ID:  <uid>"). New pool string, or null when
+// whoami cannot be started.
 char *GetUserName(void);
 // The host name cut at its first CR or LF, as a new pool string; null when there is none.
 char *GetHostname(void);

@@ -120,6 +120,8 @@ void Check(const Media &media, const Row &row) {
   }
   // Errors never go to standard output, where they would follow the progress dots.
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  // The clean-up starts the package's administration program only where it is installed.
+  EXPECT_EQ(r.err.find("opqadmin: not found"), std::string::npos) << r.err;
 
   if (row.out) {
     if (row.out->empty()) {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "MemMgr/MemMgr.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 extern char** environ;
@@ -295,6 +298,14 @@ ChildResult RunInChild(const std::string& input, const std::function<int()>& bod
   return result;
 }
 
+std::size_t PoolInUse() {
+  std::size_t n = 0;
+  for (const MemBlock* b = pMemB; b; b = b->next)
+    n += b->used > 0 ? static_cast<std::size_t>(b->used)
+                     : static_cast<std::size_t>(MEM_BLOCK_NODES - b->FreeNodeCount) * MEM_NODE_SIZE;
+  return n;
+}
+
 std::string BuiltProgram(std::string_view relative) { return std::string(OPZZ_BINARY_DIR "/") + std::string(relative); }
 std::string SourceFile(std::string_view relative) { return std::string(OPZZ_SOURCE_DIR "/") + std::string(relative); }
 
@@ -350,7 +361,12 @@ bool CanUseSandbox() {
   return verdict == 1;
 }
 
-Sandbox::Sandbox() : dir_("opzz-sandbox") {}
+Sandbox::Sandbox() {
+  own_.emplace("opzz-sandbox");
+  dir_ = own_->path();
+}
+
+Sandbox::Sandbox(const std::string& dir) : dir_(dir) { MakeDirs(dir, 0755); }
 
 std::string Sandbox::Upper(std::string_view inside) const { return upper() + std::string(inside); }
 
@@ -367,7 +383,7 @@ ProcResult Sandbox::Run(const std::vector<std::string>& argv, const SandboxOptio
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* value = std::getenv(name)) cmd.insert(cmd.end(), {"--env", std::string(name) + "=" + value});
   for (const auto& e : o.env) cmd.insert(cmd.end(), {"--env", e});
-  cmd.push_back(dir());
+  cmd.push_back(dir_);
   cmd.push_back("--");
   cmd.insert(cmd.end(), argv.begin(), argv.end());
   ProcOptions po;
@@ -422,6 +438,26 @@ std::vector<std::string> DebianPackages(const std::string &name, const std::stri
   fs::rename(part, cache, ec);
   fs::remove_all(part, ec);
   return debsIn(cache);
+}
+
+std::set<std::string> HelpOptions(const std::string& help) {
+  std::set<std::string> options;
+  const std::regex listed(R"(^ +(-[A-Za-z0-9]|--[a-z][a-z-]*)(, (--[a-z][a-z-]*))?( |=|$))");
+  const std::regex bracketed(R"(\[(-[A-Za-z0-9]|--[a-z][a-z-]*)[\] ])");
+  std::istringstream in(help);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, listed)) {
+      options.insert(m[1]);
+      if (m[3].matched) options.insert(m[3]);
+    }
+    if (line.find("sage:") != std::string::npos || line.rfind("       ", 0) == 0)
+      for (auto it = std::sregex_iterator(line.begin(), line.end(), bracketed); it != std::sregex_iterator(); ++it)
+        options.insert((*it)[1]);
+  }
+  options.erase("-h");
+  options.erase("--help");
+  return options;
 }
 
 }  // namespace opzz::test
@@ -592,6 +628,18 @@ int Tmux::Status() {
   Run({"display-message", "-p", "-t", "t", "#{pane_dead} #{pane_dead_status}"}, &out);
   if (out.rfind("1 ", 0) != 0) return -1;
   return std::atoi(out.c_str() + 2);
+}
+
+std::string JsonQuery(const std::string& doc, const std::string& filter) {
+  ProcResult valid = RunProgram({"python3", "-c", "import json, sys; json.loads(sys.stdin.read())"}, {.input = doc});
+  if (valid.status != 0) {
+    ADD_FAILURE() << "not one JSON document: " << valid.err << doc;
+    return "";
+  }
+  ProcResult q = RunProgram({"jq", "-c", filter}, {.input = doc});
+  EXPECT_EQ(q.status, 0) << filter << ": " << q.err;
+  while (!q.out.empty() && q.out.back() == '\n') q.out.pop_back();
+  return q.out;
 }
 
 }  // namespace opzz::test

@@ -5,8 +5,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,6 +95,11 @@ struct ChildOptions {
 ChildResult RunInChild(const std::string& input, const std::function<int()>& body,
                        const ChildOptions& options = {});
 
+// What the block pool holds now, in bytes: the used nodes of its shared blocks and the used
+// length of its dedicated ones. A test compares it before and after to find memory not given
+// back (other tests of the same program may leave allocations of their own).
+std::size_t PoolInUse();
+
 // Path of a program built in this build tree (OPZZ_BINARY_DIR/relative).
 std::string BuiltProgram(std::string_view relative);
 // Path of a file in the source tree (OPZZ_SOURCE_DIR/relative).
@@ -127,15 +135,19 @@ struct SandboxOptions {
 class Sandbox {
  public:
   Sandbox();
-  const std::string& dir() const { return dir_.path(); }
-  std::string upper() const { return dir_ / "upper"; }
+  // A sandbox kept in dir (made when missing), which stays when the object ends: for one on a
+  // file system the test made itself.
+  explicit Sandbox(const std::string& dir);
+  const std::string& dir() const { return dir_; }
+  std::string upper() const { return dir_ + "/upper"; }
   // Host path of a sandbox path in the upper directory (upper() + inside).
   std::string Upper(std::string_view inside) const;
   ProcResult Run(const std::vector<std::string>& argv, const SandboxOptions& options = {}) const;
   ProcResult Shell(const std::string& script, const SandboxOptions& options = {}) const;
 
  private:
-  TempDir dir_;
+  std::optional<TempDir> own_;
+  std::string dir_;
 };
 
 // Stand-ins for the package's programs, for runs that look for running programs: they run
@@ -157,6 +169,16 @@ std::string TestClockSetup();
 std::vector<std::string> TestClockEnv(const std::string& record, const std::string& hook = "");
 // The pauses of a record, separated by blanks ("5 5 2").
 std::string ClockPauses(const std::string& record);
+
+// The options a help text names: those that begin a line of its option lists ("  -C,
+// --tool-dir DIR ...", "  --yes ...") and those in brackets on its usage lines
+// ("[--strict]"); -h and --help left out.
+std::set<std::string> HelpOptions(const std::string& help);
+
+// What jq's filter gives of doc (compact, one line per result, without the last newline),
+// after python3's json module found doc to be exactly one JSON document (a test failure
+// and "" otherwise).
+std::string JsonQuery(const std::string& doc, const std::string& filter);
 
 // The .deb files of packages (and whatever of their dependencies this machine lacks),
 // fetched once into <build>/cache/<name>. Empty with the reason in *why when they cannot be
