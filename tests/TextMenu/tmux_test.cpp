@@ -783,4 +783,45 @@ TEST(MenuScreens, CtrlCGivesTheTerminalBack) {
   }
 }
 
+// Ctrl-Z under a shell with job control stops the menu or the help with the terminal given
+// back (its modes, the cursor, the whole screen scrolling); fg draws the screen again and the
+// keys work as before.
+TEST(MenuScreens, CtrlZStopsAndFgDrawsAgain) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed (scripts/deps.sh installs it)";
+  const struct {
+    const char *what;
+    std::string command;
+    const char *ready;      // shown before Ctrl-Z
+    const char *firstRow;   // the top row of the screen drawn again after fg
+    std::string key;        // sent after fg
+    const char *answer;     // shown once that key is handled
+  } programs[] = {
+      {"a menu", BuiltProgram("queuemenu"), "v 13 more below", "Print queue settings", "PageDown", "more above"},
+      {"the help", BuiltProgram("htmlhelp") + " " + BuiltProgram("help/index.html"), "lines 1\u201312 of 19",
+       "Orvan Help", "Down", "lines 2\u201313 of 19"},
+  };
+  for (const auto &p : programs) {
+    SCOPED_TRACE(p.what);
+    Tmux tmux(60, 15, "PS1='shell> ' exec bash --norc --noprofile -i");
+    std::string last;
+    ASSERT_TRUE(tmux.WaitFor("shell>", &last)) << last;
+    tmux.Type(p.command);
+    ASSERT_TRUE(tmux.WaitFor(p.ready, &last)) << last;
+    tmux.Keys({"C-z"});
+    ASSERT_TRUE(tmux.WaitFor("Stopped", &last)) << last;
+    tmux.Type("seq 1 20; stty -a | tr ' ;' '\\n\\n' | grep -x -E -- '-?(echo|icanon)' | tr '\\n' ' '; echo modes");
+    ASSERT_TRUE(tmux.WaitFor("icanon echo modes", &last)) << last;
+    // The whole screen scrolled under the shell's lines; the cursor shows.
+    EXPECT_NE(tmux.Screen().find("\n10\n11\n"), std::string::npos) << tmux.Screen();
+    EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
+    tmux.Type("fg");
+    ASSERT_TRUE(tmux.WaitGone("modes")) << tmux.Screen();
+    tmux.Keys({p.key});
+    ASSERT_TRUE(tmux.WaitFor(p.answer, &last)) << last;
+    const std::string screen = tmux.Screen();
+    EXPECT_EQ(screen.find(p.firstRow), screen.find_first_not_of(" \n")) << screen;
+    EXPECT_EQ(screen.find("Stopped"), std::string::npos) << screen;
+  }
+}
+
 }  // namespace
