@@ -21,7 +21,9 @@ struct Row {
   size_t from, to;  // bytes of the composed text
 };
 
-// The composed menu cut into rows of at most columns display columns.
+// The composed menu cut into rows of at most columns display columns. A line too long for a
+// row is cut at its last blank that fits (the blank stands on neither row); only a word wider
+// than the row, or a line whose only blanks indent it, is cut inside.
 std::vector<Row> foldRows(const std::string &text, size_t from, size_t to, int columns) {
   std::vector<Row> rows;
   size_t p = from;
@@ -32,8 +34,17 @@ std::vector<Row> foldRows(const std::string &text, size_t from, size_t to, int c
       const std::string line = text.substr(p, end - p);
       size_t take = line.empty() ? 0 : bytesInColumns(line.c_str(), columns);
       if (take == 0 && !line.empty()) take = characterAt(line.c_str()).size();
+      size_t skip = 0;
+      if (take < line.size()) {
+        const size_t blank = line[take] == ' ' ? take : line.rfind(' ', take - 1);
+        const size_t words = line.find_first_not_of(' ');
+        if (blank != std::string::npos && words < blank) {
+          take = blank;
+          skip = 1;
+        }
+      }
       rows.push_back({p, p + take});
-      p += take;
+      p += take + skip;
     } while (p < end);
     p = end + 1;
   }

@@ -102,7 +102,7 @@ Queue status: stopped
    v 3 more below
 
 Enter your choice or s for store settings in a file or h for help or <Return> to
- exit:
+exit:
 )S"},
       {60, 15, "en_US", "", "exit:",
        R"S(
@@ -119,7 +119,7 @@ General settings
    v 13 more below
 
 Enter your choice or s for store settings in a file or h for
- help or <Return> to exit:
+help or <Return> to exit:
 )S"},
       {100, 30, "fr_FR.UTF-8", "", "quitter :",
        R"S(
@@ -150,8 +150,8 @@ Réglages généraux
 
 
 
-Entrez votre choix ou s pour enregistrer les réglages dans un fichier ou h pour l'aide ou <Entrée> p
-our quitter :
+Entrez votre choix ou s pour enregistrer les réglages dans un fichier ou h pour l'aide ou <Entrée>
+pour quitter :
 )S"},
       {80, 24, "fr_FR.UTF-8", "", "quitter :",
        R"S(
@@ -182,8 +182,8 @@ l'aide ou <Entrée> pour quitter :
       {60, 15, "fr_FR.UTF-8", "", "quitter :",
        R"S(
                         Réglages de la file d'impression
-(un numéro choisit un élément ; un numéro et une valeur le r
-èglent)
+(un numéro choisit un élément ; un numéro et une valeur le
+règlent)
 
 Réglages généraux
  1) Nom de la file ................... []
@@ -193,8 +193,8 @@ Réglages généraux
  7) Port local
    v 14 de plus en dessous
 
-Entrez votre choix ou s pour enregistrer les réglages dans u
-n fichier ou h pour l'aide ou <Entrée> pour quitter :
+Entrez votre choix ou s pour enregistrer les réglages dans
+un fichier ou h pour l'aide ou <Entrée> pour quitter :
 )S"},
   });
 }
@@ -446,7 +446,7 @@ Queue status: stopped
    v 5 more below
 
 Enter your choice or s for store settings in a file or h for
- help or <Return> to exit:
+help or <Return> to exit:
 )S"},
       {"the last item is reachable", 60, 15, "C.UTF-8", {{{}, "exit:"}, {down20, "Exit"}},
        R"S(
@@ -463,7 +463,7 @@ Queue status: stopped
 
 
 Enter your choice or s for store settings in a file or h for
- help or <Return> to exit:
+help or <Return> to exit:
 )S"},
       {"the last item is reachable", 80, 24, "C.UTF-8", {{{}, "exit:"}, {down20, "Exit"}},
        R"S(
@@ -489,7 +489,7 @@ Queue status: stopped
  a) Apply                 q) Quit                  x) Exit
 
 Enter your choice or s for store settings in a file or h for help or <Return> to
- exit:
+exit:
 )S"},
       {"PgDn and PgUp", 60, 15, "C.UTF-8",
        {{{}, "exit:"}, {{"Down", "PageDown"}, "more above"}, {{"PageUp"}, "Queue name"}},
@@ -507,7 +507,7 @@ General settings
    v 13 more below
 
 Enter your choice or s for store settings in a file or h for
- help or <Return> to exit:
+help or <Return> to exit:
 )S"},
       {"Enter picks the highlighted item", 60, 15, "C.UTF-8",
        {{{}, "exit:"}, {{"Down", "Down", "Down", "Enter"}, "Network (LPD)"}},
@@ -525,7 +525,7 @@ General settings
    v 14 more below
 
 Enter your choice or s for store settings in a file or h for
- help or <Return> to exit:
+help or <Return> to exit:
 )S"},
       {"a number no item has", 60, 15, "C.UTF-8", {{{}, "exit:"}, {{"9", "9", "Enter"}, "Nothing can"}},
        R"S(
@@ -542,7 +542,7 @@ General settings
    v 13 more below
 Nothing can be chosen with "99".
 Enter your choice or s for store settings in a file or h for
- help or <Return> to exit:
+help or <Return> to exit:
 )S"},
       {"a letter no item has", 80, 24, "fr_FR.UTF-8", {{{}, "quitter :"}, {{"z", "Enter"}, "Rien ne"}},
        R"S(
@@ -583,15 +583,15 @@ l'aide ou <Entrée> pour quitter :
    v 13 more below
 
 Enter your choice or s for store settings in a file or h for
- help or <Return> to exit:
+help or <Return> to exit:
 
 Do you want to exit queuemenu? [y/n]
 )S"},
       {"in French, ISO 8859-1", 60, 15, "fr_FR.ISO-8859-1", {{{}, "quitter :"}, {down12, "au-dessus"}},
        R"S(
                         Réglages de la file d'impression
-(un numéro choisit un élément ; un numéro et une valeur le r
-èglent)
+(un numéro choisit un élément ; un numéro et une valeur le
+règlent)
 
    ^ 10 de plus au-dessus
     Texte de la page de garde ........ []
@@ -601,8 +601,8 @@ Do you want to exit queuemenu? [y/n]
 15) Imprimer une page de test
    v 5 de plus en dessous
 
-Entrez votre choix ou s pour enregistrer les réglages dans u
-n fichier ou h pour l'aide ou <Entrée> pour quitter :
+Entrez votre choix ou s pour enregistrer les réglages dans
+un fichier ou h pour l'aide ou <Entrée> pour quitter :
 )S"},
   });
 }
@@ -686,7 +686,7 @@ General settings
    v 13 more below
 
 Enter your choice or s for store settings in a file or h for
- help or <Return> to exit:
+help or <Return> to exit:
 )S"},
       {"an entry edited, in French ISO 8859-1", 80, 24, "fr_FR.ISO-8859-1",
        {{{}, "quitter :"}, {{"2", "Enter"}, "Description:"}, {{"-l", "\u00e9t\u00e9"}, "Description: \u00e9t\u00e9"},
