@@ -104,7 +104,8 @@ class LineEditor {
 // terminal that takes cursor sequences with the line editor, else as a plain line. At the
 // end of the input the program ends as readAnswer says.
 // With column >= 0 the prompt was shown already and the answer starts at that column.
-char *readAnswerAfter(const char *prompt, int column = -1);
+// Escape gives an empty answer; escaped (when given) tells it from an empty line.
+char *readAnswerAfter(const char *prompt, int column = -1, bool *escaped = nullptr);
 
 // While pMenuSink is set, PrintMenu (and the bars) write the line menu into it instead of
 // standard output and leave the terminal alone; with pMenuSpots set too they note where the

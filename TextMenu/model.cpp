@@ -108,7 +108,8 @@ char *readAnswer() {
   endOfInput();
 }
 
-char *readAnswerAfter(const char *prompt, int column) {
+char *readAnswerAfter(const char *prompt, int column, bool *escaped) {
+  if (escaped) *escaped = false;
   if (prompt) std::fputs(prompt, stdout);
   std::fflush(stdout);
   if (!isatty(STDIN_FILENO) || !TermRawBegin()) return readAnswer();
@@ -129,6 +130,7 @@ char *readAnswerAfter(const char *prompt, int column) {
     }
     if (code == TK_ESCAPE) {  // gives the question up: an empty answer
       editor.setText("");
+      if (escaped) *escaped = true;
       break;
     }
   }
