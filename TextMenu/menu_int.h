@@ -38,6 +38,13 @@ int characterCount(const char *s);
 bool localeCharacterIs(const char *s, size_t *bytes, int (*test)(wint_t));
 // The first character of s, its bytes ("" for an empty text).
 std::string characterAt(const char *s);
+// Where a row of at most columns ends in line (one line, no newline): the bytes it keeps, and
+// in *skip the blank after them that stands on neither row (0 or 1). The row ends at the last
+// blank that fits; only a word wider than the row, or a line whose only blanks indent it, is
+// cut inside (at least one character).
+size_t rowBreak(const std::string &line, int columns, size_t *skip);
+// text with its lines wider than columns broken into rows at blanks, as rowBreak says.
+std::string wrapAtBlanks(const std::string &text, int columns);
 
 // Number of items before the terminator.
 int menuItemCount(const TextMenu *menu);

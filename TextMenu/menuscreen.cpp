@@ -21,9 +21,7 @@ struct Row {
   size_t from, to;  // bytes of the composed text
 };
 
-// The composed menu cut into rows of at most columns display columns. A line too long for a
-// row is cut at its last blank that fits (the blank stands on neither row); only a word wider
-// than the row, or a line whose only blanks indent it, is cut inside.
+// The composed menu cut into rows of at most columns display columns, at blanks (rowBreak).
 std::vector<Row> foldRows(const std::string &text, size_t from, size_t to, int columns) {
   std::vector<Row> rows;
   size_t p = from;
@@ -31,18 +29,8 @@ std::vector<Row> foldRows(const std::string &text, size_t from, size_t to, int c
     size_t end = text.find('\n', p);
     if (end == std::string::npos || end > to) end = to;
     do {
-      const std::string line = text.substr(p, end - p);
-      size_t take = line.empty() ? 0 : bytesInColumns(line.c_str(), columns);
-      if (take == 0 && !line.empty()) take = characterAt(line.c_str()).size();
-      size_t skip = 0;
-      if (take < line.size()) {
-        const size_t blank = line[take] == ' ' ? take : line.rfind(' ', take - 1);
-        const size_t words = line.find_first_not_of(' ');
-        if (blank != std::string::npos && words < blank) {
-          take = blank;
-          skip = 1;
-        }
-      }
+      size_t skip;
+      const size_t take = rowBreak(text.substr(p, end - p), columns, &skip);
       rows.push_back({p, p + take});
       p += take + skip;
     } while (p < end);

@@ -110,6 +110,12 @@ char *readAnswer() {
 
 char *readAnswerAfter(const char *prompt, int column, bool *escaped) {
   if (escaped) *escaped = false;
+  // On a screen the terminal would cut words at its edge; the prompt is broken at blanks.
+  std::string wrapped;
+  if (prompt && isatty(STDIN_FILENO) && cursorTerminal() && terminalColumns() > 0) {
+    wrapped = wrapAtBlanks(prompt, terminalColumns());
+    prompt = wrapped.c_str();
+  }
   if (prompt) std::fputs(prompt, stdout);
   std::fflush(stdout);
   if (!isatty(STDIN_FILENO) || !TermRawBegin()) return readAnswer();

@@ -587,6 +587,24 @@ help or <Return> to exit:
 
 Do you want to exit queuemenu? [y/n]
 )S"},
+      {"a question wider than the screen breaks at a blank", 60, 15, "fr_FR.ISO-8859-1",
+       {{{}, "quitter :"}, {{"2", "Space", "a", "Enter"}, "[a]"}, {{"q", "Enter"}, "[o/n]"}},
+       R"S(
+                        Réglages de la file d'impression
+(un numéro choisit un élément ; un numéro et une valeur le
+règlent)
+
+ 3) Connexion ........................ [1. Port local]
+ 4) Périphérique ..................... [/dev/lp0]
+ 7) Port local
+   v 14 de plus en dessous
+
+Entrez votre choix ou s pour enregistrer les réglages dans
+un fichier ou h pour l'aide ou <Entrée> pour quitter : q
+
+Les réglages ont été modifiés. Quitter et abandonner les
+changements? [o/n]
+)S"},
       {"in French, ISO 8859-1", 60, 15, "fr_FR.ISO-8859-1", {{{}, "quitter :"}, {down12, "au-dessus"}},
        R"S(
                         Réglages de la file d'impression
