@@ -25,6 +25,7 @@ OPZZ_TEST_PACKAGES=(
   w3m                                     # reference layout for the help benchmark and tests
   lynx                                    # second reference layout for the help benchmark
   tmux                                    # menu screens on a real terminal (tests/TextMenu)
+  acl                                     # setfacl for the ACL cases of the trust tests
   pandoc                                  # manual pages: docs/man/*.md to roff at build time
   groff man-db                            # the pages checked with man --warnings (tests/docs)
   bash-completion                         # completion of setup and printqueue (tests/docs)
@@ -34,6 +35,7 @@ OPZZ_TEST_PACKAGES=(
   x11-utils                               # luit: ISO 8859-1 terminals for the screen tests (tests/TextMenu)
   python3                                 # scripts/mutate (the mutation run) and its table check in tests/layout
   ccache                                  # scripts/mutate: its workers' rebuilds of restored files
+  e2fsprogs                               # mkfs.ext4: the power-cut tests' disk image (tests/install)
 )
 
 # Installs what is missing of the packages named (default: the main job's) when run as root;

@@ -54,7 +54,7 @@ std::string pendingWorkArea;    // the work area the journal will name
 bool active = false;            // the journal is open: changes are recorded
 volatile sig_atomic_t committed = 0;  // the commit point is passed
 bool stateDirMade = false;      // this run made the state directory
-int lockFd = -1;                // the state directory, flock'ed for the whole run
+int lockFd = -1;                // the run lock (TakeRunLock), held for the whole run
 int journalFd = -1;             // the journal log, appended to
 int backupCount = 0;            // backups made so far (their names are numbers)
 std::vector<Record> records;    // what the journal holds, in order
@@ -670,18 +670,13 @@ void installSignalHandlers(void) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
-// Takes the lock that keeps two runs apart: an flock on the state directory's parent,
-// which is always there (the state directory itself comes and goes). Ends the run when
-// another run holds it.
+// Takes the lock that keeps two runs apart (TakeRunLock). Ends the run when another run
+// holds it.
 void lockRuns(void) {
   if (lockFd >= 0) return;
-  std::string parent = parentOf(kStateDir);
-  lockFd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (lockFd < 0 || flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-    fprintf(stderr, "ERROR: another run of %s is in progress (%s is locked)\n", my_name,
-            parent.c_str());
-    exit(SETUP_EXIT_BUSY);
-  }
+  lockFd = TakeRunLock();
+  if (lockFd == -2) exit(SETUP_EXIT_UNSAFE);
+  if (lockFd < 0) exit(SETUP_EXIT_BUSY);
 }
 
 // Makes the state directory when missing; ends the run when it is not safe.
@@ -762,6 +757,7 @@ void startRun(void) {
         std::string text = "An interrupted run was undone first (" + std::to_string(undone) +
                            " changes).\n";
         appendLog(text);
+        HistoryRecovered(SETUP_EXIT_OK, static_cast<std::size_t>(undone));
         // News, not an error: standard error is kept for the run's own error line.
         fputs(text.c_str(), stdout);
         fflush(stdout);
@@ -1139,6 +1135,22 @@ void syncInstallation(const std::vector<ManifestEntry> &list) {
     if (isDirFollowed(dir) && !syncPath(dir, true)) fail(dir);
 }
 
+// Where the content path had before this run can be found now: the journal's copy of it (or
+// of a directory above it), then the path itself, each also at its place after a relocation.
+std::vector<std::string> contentBefore(const std::string &path) {
+  std::vector<std::string> places = {path}, out;
+  if (!movedFrom.empty() && PathWithin(path, movedFrom)) places.push_back(movedTo + path.substr(movedFrom.size()));
+  for (const std::string &p : places) {
+    for (const Record &r : records)
+      if (r.kind == "saved" && PathWithin(p, r.path)) {
+        out.push_back(std::string(kJournalDir) + "/" + r.arg + p.substr(r.path.size()));
+        break;
+      }
+    out.push_back(p);
+  }
+  return out;
+}
+
 void reportKeptEdit(const std::string &path) {
   std::string shown = EscapeField(path);
   printf("kept the changed %s; the new version is %s.new\n", shown.c_str(), shown.c_str());
@@ -1301,6 +1313,8 @@ void JournalCommit(void) {
     if (!movedFrom.empty() && PathWithin(listed, movedFrom)) listed = movedTo + listed.substr(movedFrom.size());
     if (index.count(listed)) m.dropped.push_back(listed);
   }
+  // The earlier installation stays as the previous generation.
+  if (havePrevious) KeepGeneration(previous, list, false, contentBefore);
   // The temporary files the manifests are written through are recorded too: a run that ends
   // on the way leaves none of them.
   for (const std::string &path : {appManifest, std::string(kManifestPath)}) {
@@ -1327,6 +1341,9 @@ void JournalCommit(void) {
     committed = 0;
     failJournal(kJournalLog);
   }
+  HistoryCommitted(havePrevious && previous.version != m.version ? "upgrade" : "install",
+                   havePrevious ? previous.version : "", m.version, m.target,
+                   ChangedPaths(havePrevious ? &previous : nullptr, &m));
   // Lost in a power cut, the removal would only have the next run undo a finished run.
   syncPath(kJournalDir, true);
   if (journalFd >= 0) close(journalFd);
@@ -1338,6 +1355,7 @@ void JournalCommit(void) {
   }
   syncPath(kStateDir, true);
   active = false;
+  PruneGenerations();
 }
 
 int RecoverCommand(int argc, char **argv) {
@@ -1367,6 +1385,7 @@ int RecoverCommand(int argc, char **argv) {
     }
     lockFd = inheritedLock;
     if (lockFd >= 0) fcntl(lockFd, F_SETFD, FD_CLOEXEC);
+    AdoptRunLock(lockFd);
     // A run stopped before it changed anything has no journal, only its work area.
     if (!workArea.empty() && workArea != "/" && !exists(kJournalLog)) {
       if (chdir("/") != 0) {
@@ -1410,8 +1429,13 @@ int RecoverCommand(int argc, char **argv) {
   if (!ok) text = "ERROR: the interrupted run's changes could not all be undone; see the log.\n";
   appendLog(text);
   fputs(text.c_str(), sig > 0 || !ok ? stderr : stdout);
-  if (!ok) return SETUP_EXIT_BUSY;
+  if (!ok) {
+    HistoryRecovered(SETUP_EXIT_BUSY, static_cast<std::size_t>(undone));
+    return SETUP_EXIT_BUSY;
+  }
   if (sig > 0) return 128 + sig;
   bool damaged = false;
-  return checkRecovered(&damaged);
+  int status = checkRecovered(&damaged);
+  HistoryRecovered(status, static_cast<std::size_t>(undone));
+  return status;
 }

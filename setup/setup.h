@@ -26,6 +26,7 @@ enum SetupExit {
   SETUP_EXIT_UNSAFE = 9,      // a directory the run depends on can be changed by another user
   SETUP_EXIT_UNTRUSTED = 10,  // the medium's signature is missing, bad or of an unknown key
   SETUP_EXIT_BUSY = 11,       // another run holds the installation lock, or recovery failed
+  SETUP_EXIT_DIFFERS = 12,    // verify: the installation differs from its manifest
   SETUP_EXIT_SIGNAL = 128     // 128 + N: ended by signal N (the run's changes undone)
 };
 
@@ -118,7 +119,8 @@ extern const char *pBinaryInstanceCheckList;
 // Returns 0 when none runs (any more), 1 when the user chooses to quit, input ends or the
 // wait of --wait-for-programs is over (the stop is recorded with SetupStop). --answer
 // programs= and --yes answer it without reading.
-int QuitForRunningProcesses(const char *programs);
+// A program counts only as the installed <programDir>/<name> runs it (pProcessProgramDir).
+int QuitForRunningProcesses(const char *programs, const char *programDir);
 
 // Where a question is shown: standard output when it is a terminal, when the answer comes
 // from the command line (answerGiven: it is shown after the question as if typed) or under
@@ -274,6 +276,18 @@ void RequireSafeRunPaths(void);
 void RequireSafeWorkAreaParent(const char *dir);
 // A file of the medium, before it is copied.
 void RequireSafeMediumFile(const char *path);
+
+// The lock that keeps two runs (install, uninstall, recover) apart: an flock on
+// kRunLockPath, a file of root's with mode 0600 in a directory only root can change, so no
+// other user can open it. Gives the locked descriptor (close-on-exec); when another run holds
+// the lock it prints "ERROR: another run of <name> is in progress (<path> is locked)" and
+// gives -1; when the lock cannot be had safely it prints why and gives -2. The lock file is
+// removed when the process that took it ends.
+extern const char *const kRunLockPath;
+int TakeRunLock(void);
+// The same for a descriptor of the lock that the process was handed (a recovery started by
+// an interrupted run): it is removed when this process ends.
+void AdoptRunLock(int fd);
 
 // (end of Directory safety)
 
@@ -483,8 +497,29 @@ int UninstallCommand(void);
 // "setup --list": the manifest's paths, one a line (escaped as in the manifest). 0, or 1
 // when no installation is recorded.
 int ListManifest(void);
+// "setup [--quiet] verify": compares every path of the manifest with the disk (kind, mode,
+// owner, group, link text, SHA-256) and prints a line in the form of rpm -V for each one
+// that differs (none with --quiet). 0 when all are as listed, 12 when one differs or could
+// not be checked, 1 when no installation is recorded or the manifest cannot be read. With
+// --json one document instead: {"installed", "version", "target", "app", "intact",
+// "differences": [{"path", "missing", "flags", "differs", "unchecked"}, ...]}.
+int VerifyCommand(void);
 
 // (end of Manifest, undo journal and uninstall)
+
+
+// ==== Kept generations and history ====
+
+// --keep-generations N: how many earlier installations an upgrade keeps (default 1; 0
+// keeps none and removes those kept before).
+extern int SetupKeepGenerations;
+// "setup --history": the runs that changed the system, oldest first (--json: one document).
+// 0, or 1 when none is recorded.
+int HistoryCommand(void);
+// Writes the history line of a run that committed (nothing otherwise), with its status.
+void HistoryEnd(int status);
+
+// (end of Kept generations and history)
 
 
 #endif // OPZZ_SETUP_H

@@ -115,7 +115,7 @@ int UninstallCommand(void) {
   AcceptDamagedFiles(&m, kManifestPath, [](const std::string &line) { PutLogMsg("%s", line.c_str()); });
 
   pAppDir = SaveStr_(m.app.c_str());
-  if (QuitForRunningProcesses(pBinaryInstanceCheckList)) return SETUP_EXIT_STOPPED;
+  if (QuitForRunningProcesses(pBinaryInstanceCheckList, pAppDir)) return SETUP_EXIT_STOPPED;
   PutLogMsg("uninstall of %s (package %s)\n", EscapeField(m.app).c_str(),
             EscapeField(m.version).c_str());
 
@@ -157,6 +157,7 @@ int UninstallCommand(void) {
   // manifest stays for a second uninstall to finish the work.
   std::string stayed = JournalCommitRemoval();
   int err = errno;
+  HistoryCommitted("uninstall", m.version, "", m.target, m.entries.size());
   if (failed > 0) {
     fprintf(stderr, "ERROR: %d paths could not be removed; the manifest %s is kept\n", failed,
             kManifestPath);

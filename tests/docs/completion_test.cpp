@@ -65,7 +65,7 @@ TEST(Completion, SetupOffersItsCommandsOptionsAnswersAndDirectories) {
   WriteFile(tmp / "work/keys.gpg", "");
   const std::string setup = BuiltProgram("setup");
   const std::vector<Case> cases = {
-      {{setup, ""}, "install opt recover srv uninstall"},
+      {{setup, ""}, "install opt recover srv uninstall verify"},
       {{setup, "in"}, "install"},
       {{setup, "install", ""}, "opt srv"},
       {{setup, "--yes", "un"}, "uninstall"},
@@ -74,7 +74,9 @@ TEST(Completion, SetupOffersItsCommandsOptionsAnswersAndDirectories) {
       {{setup, "--answer", "p"}, "programs=1 programs=2"},
       {{setup, "--keyring", "k"}, "keys.gpg"},
       {{setup, "--keyring", "keys.gpg", "--wait-for-programs", ""}, ""},
-      {{setup, "--ke"}, "--keep-work-area --keyring"},
+      {{setup, "--ke"}, "--keep-generations --keep-work-area --keyring"},
+      {{setup, "--keep-generations", ""}, ""},
+      {{setup, "--keep-generations", "2", "in"}, "install"},
   };
   for (const Case &c : cases) {
     std::string typed;

@@ -281,7 +281,8 @@ TEST_F(Reverse, UninstallKeepsWhatChangedAndWhatIsNotTheInstallations) {
   EXPECT_EQ(SandboxFile(box, "/opt/Orvan/opzz/lib/extra"), "other\n");
   EXPECT_EQ(SandboxLink(box, "/usr/lib/opzz"), "/elsewhere");
   EXPECT_FALSE(SandboxExists(box, "/opt/Orvan/opzz/osf"));
-  EXPECT_FALSE(SandboxExists(box, "/var/lib/opzz"));
+  // Only the history of runs stays.
+  EXPECT_EQ(box.Shell("ls -A /var/lib/opzz").out, "history\n");
 }
 
 TEST_F(Reverse, FailingRunsLeaveTheSystemAsItWas) {
@@ -327,7 +328,8 @@ TEST_F(Reverse, FailingRunsLeaveTheSystemAsItWas) {
       {"quit at a running program, fresh", {}, stop, {}, "", runningProgram, {}, "2\n", 6},
       {"quit at a running program, over an earlier one", {}, stop, {}, "", runningProgram, {}, "2\n", 6},
       // The shell holds the lock every run takes (on a descriptor the installer inherits).
-      {"another run holds the lock", {}, *medium_, {}, "", "exec 9</var/lib; flock 9", {}, "", 11},
+      {"another run holds the lock", {}, *medium_, {}, "touch /run/opzz.lock && chmod 600 /run/opzz.lock",
+       "exec 9</run/opzz.lock; flock 9", {}, "", 11},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,7 +345,7 @@ TEST_F(Reverse, FailingRunsLeaveTheSystemAsItWas) {
     ProcResult r = RunSetup(box, c.medium, c.args, o, c.during);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     if (c.status == 11)
-      EXPECT_NE(r.err.find("ERROR: another run of setup is in progress (/var/lib is locked)"), std::string::npos)
+      EXPECT_NE(r.err.find("ERROR: another run of setup is in progress (/run/opzz.lock is locked)"), std::string::npos)
           << r.err;
     else
       EXPECT_NE(SandboxFile(box, "/tmp/setup.log").find("its changes were undone"), std::string::npos)
