@@ -111,10 +111,12 @@ std::string FormatManifest(const Manifest &manifest) {
   return text;
 }
 
-bool ReadManifest(const std::string &path, Manifest *manifest, std::string *reason) {
+bool ReadManifest(const std::string &path, Manifest *manifest, std::string *reason, int *readError) {
   *manifest = Manifest();
+  if (readError) *readError = 0;
   FILE *f = fopen(path.c_str(), "re");
   if (!f) {
+    if (errno != ENOENT && readError) *readError = errno;
     *reason = errno == ENOENT ? "absent" : strerror(errno);
     return false;
   }
@@ -122,6 +124,14 @@ bool ReadManifest(const std::string &path, Manifest *manifest, std::string *reas
   char buf[8192];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  // A read that fails part way is no shorter manifest.
+  if (ferror(f)) {
+    int error = errno ? errno : EIO;
+    fclose(f);
+    if (readError) *readError = error;
+    *reason = strerror(error);
+    return false;
+  }
   fclose(f);
 
   std::size_t pos = 0;

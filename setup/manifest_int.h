@@ -46,8 +46,9 @@ std::string EscapeField(std::string_view text);
 bool UnescapeField(std::string_view text, std::string *out);
 
 // Reads a manifest file. False (with a reason) when it cannot be read or a line is
-// malformed; an absent file gives false with errno-style reason "absent".
-bool ReadManifest(const std::string &path, Manifest *manifest, std::string *reason);
+// malformed; an absent file gives false with errno-style reason "absent". *readError, when
+// given, is set to the errno of a file that is there but cannot be opened or read, else 0.
+bool ReadManifest(const std::string &path, Manifest *manifest, std::string *reason, int *readError = nullptr);
 // Writes it through a temporary file in the same directory, synced, then renamed into place
 // (mode 0644), and syncs the directory. False on any failure (nothing replaced then, and the
 // temporary file removed).

@@ -141,6 +141,9 @@ TEST_F(Faults, FilesTheInstallerWritesOrRemovesAreNeverFailuresReportedAsSuccess
          EXPECT_EQ(RunSetup(box, *medium_, {"recover"}, Quiet()).out, "Nothing to recover.\n");
          EXPECT_EQ(box.Shell("ls -A /var/lib/opzz").out, "history\n");
        }},
+      {"the earlier installation's manifest cannot be read", medium_, medium_, {},
+       "read@/var/lib/opzz/manifest:1:EIO", 1, {"ERROR: couldn't read /var/lib/opzz/manifest: Input/output error"},
+       [&](const Sandbox &box, const Snapshot &before) { EXPECT_EQ(Join(Differences(before, Take(box))), ""); }},
       {"with --strict a file that cannot be written ends the run", nullptr, medium_, {"--strict"},
        "openat@" + app + "/..op_cfg.*:1:ENOSPC", 1, {"ERROR: couldn't write " + app + "/.op_cfg: No space left on device; see /tmp/setup.log"},
        [&](const Sandbox &box, const Snapshot &before) { EXPECT_EQ(Join(Differences(before, Take(box))), ""); }},
