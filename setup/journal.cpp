@@ -7,6 +7,7 @@
 // leaves the journal behind and the next run (or "setup recover") undoes it first. Success
 // writes the manifest and then removes the journal: that removal is the commit.
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "NlsUtils/NlsUtils.h"
 #include "setup/manifest_int.h"
 #include "setup/setup.h"
 #include "utils/utils.h"
@@ -81,9 +83,10 @@ std::set<std::string> leftoverRecorded;     // recorded only to undo their remov
 // only async-signal-safe calls are made in the handler).
 char sigText[8];
 char lockText[16];
-char *recoverArgv[10];
+char *recoverArgv[12];
 std::string recoverName;
 std::string recoverWorkArea;
+std::string recoverLocale;
 volatile sig_atomic_t workAreaForRecovery = 0;  // the recovery removes the work area
 
 // ---- Small file-system helpers (direct calls: undo must work when commands cannot) ----
@@ -219,6 +222,33 @@ void appendLog(const std::string &text) {
     }
   }
   close(fd);
+}
+
+// Appends the English text of format to the log and prints its translation on "to".
+__attribute__((format(printf, 2, 3))) void announce(FILE *to, const char *format, ...) {
+  va_list args, copy;
+  va_start(args, format);
+  va_copy(copy, args);
+  char english[512], shown[1024];
+  vsnprintf(english, sizeof english, format, args);
+  vsnprintf(shown, sizeof shown, LocalMessage(format), copy);
+  va_end(copy);
+  va_end(args);
+  appendLog(english);
+  fputs(shown, to);
+  fflush(to);
+}
+
+// The same for a format of a signal's number and name ("%d (%s)"): the log names the signal
+// in English, the message in the translation of its name.
+void announceSignal(FILE *to, const char *format, int sig) {
+  char english[512], shown[1024];
+  const char *name = strsignal(sig);
+  snprintf(english, sizeof english, format, sig, name);
+  snprintf(shown, sizeof shown, LocalMessage(format), sig, LocalMessage(name));
+  appendLog(english);
+  fputs(shown, to);
+  fflush(to);
 }
 
 // ---- The journal file ----
@@ -479,7 +509,7 @@ void undoThisRun(void) {
                : "ERROR: the run's changes could not all be undone; run \"setup recover\".\n");
   if (!ok) {
     fflush(stdout);
-    fputs("ERROR: the run's changes could not all be undone; run \"setup recover\"\n", stderr);
+    fputs(LocalMessage("ERROR: the run's changes could not all be undone; run \"setup recover\"\n"), stderr);
     fflush(nullptr);
     _exit(SETUP_EXIT_BUSY);
   }
@@ -524,7 +554,7 @@ void onSignal(int sig) {
   for (int k = 0; k < i; ++k) sigText[k] = digits[i - 1 - k];
   sigText[i] = '\0';
   if (lockFd >= 0) fcntl(lockFd, F_SETFD, 0);  // the lock goes over to the recovery
-  if (!workAreaForRecovery) recoverArgv[6] = nullptr;
+  if (!workAreaForRecovery) recoverArgv[8] = nullptr;
   execve("/proc/self/exe", recoverArgv, environ);
   signal(sig, SIG_DFL);
   raise(sig);
@@ -540,9 +570,13 @@ void installSignalHandlers(void) {
   recoverArgv[3] = sigText;
   recoverArgv[4] = const_cast<char *>("--lock-fd");
   recoverArgv[5] = lockText;
-  recoverArgv[6] = const_cast<char *>("--work-area");
-  recoverArgv[7] = recoverWorkArea.data();
-  recoverArgv[8] = nullptr;
+  // The run cut LANG: the recovery shows its message in the characters the run began with.
+  recoverLocale = pSetupLocale;
+  recoverArgv[6] = const_cast<char *>("--locale");
+  recoverArgv[7] = recoverLocale.data();
+  recoverArgv[8] = const_cast<char *>("--work-area");
+  recoverArgv[9] = recoverWorkArea.data();
+  recoverArgv[10] = nullptr;
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
@@ -560,7 +594,7 @@ void lockRuns(void) {
   std::string parent = parentOf(kStateDir);
   lockFd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (lockFd < 0 || flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-    fprintf(stderr, "ERROR: another run of %s is in progress (%s is locked)\n", my_name,
+    fprintf(stderr, LocalMessage("ERROR: another run of %s is in progress (%s is locked)\n"), my_name,
             parent.c_str());
     exit(SETUP_EXIT_BUSY);
   }
@@ -572,13 +606,13 @@ void lockStateDir(bool *created) {
   *created = false;
   if (mkdir(kStateDir, 0755) == 0) *created = true;
   else if (errno != EEXIST) {
-    fprintf(stderr, "ERROR: couldn't create %s: %s\n", kStateDir, strerror(errno));
+    fprintf(stderr, LocalMessage("ERROR: couldn't create %s: %s\n"), kStateDir, strerror(errno));
     exit(SETUP_EXIT_FATAL);
   }
   struct stat st;
   if (lstat(kStateDir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 ||
       (st.st_mode & 022) != 0) {
-    fprintf(stderr, "ERROR: %s must be a directory of root's that no one else can write\n",
+    fprintf(stderr, LocalMessage("ERROR: %s must be a directory of root's that no one else can write\n"),
             kStateDir);
     exit(SETUP_EXIT_UNSAFE);
   }
@@ -615,16 +649,12 @@ void JournalBegin(const char *workArea) {
       int undone = 0;
       if (exists(kJournalLog)) {
         if (!undoJournal(false, &undone)) {
-          fprintf(stderr, "ERROR: an interrupted run could not be undone; see /tmp/%s.log\n",
+          fprintf(stderr, LocalMessage("ERROR: an interrupted run could not be undone; see /tmp/%s.log\n"),
                   my_name);
           exit(SETUP_EXIT_BUSY);
         }
-        std::string text = "An interrupted run was undone first (" + std::to_string(undone) +
-                           " changes).\n";
-        appendLog(text);
         // News, not an error: standard error is kept for the run's own error line.
-        fputs(text.c_str(), stdout);
-        fflush(stdout);
+        announce(stdout, "An interrupted run was undone first (%d changes).\n", undone);
       }
       removeTree(kJournalDir);
     }
@@ -841,7 +871,7 @@ std::vector<ManifestEntry> sameTargetLeftovers(void) {
 
 void reportKeptEdit(const std::string &path) {
   std::string shown = EscapeField(path);
-  printf("kept the changed %s; the new version is %s.new\n", shown.c_str(), shown.c_str());
+  printf(LocalMessage("kept the changed %s; the new version is %s.new\n"), shown.c_str(), shown.c_str());
   PutLogMsg("kept the changed %s; the new version is %s.new\n", shown.c_str(), shown.c_str());
 }
 
@@ -980,7 +1010,7 @@ void JournalCommit(void) {
   // The copy beside the installation is for its readers; the fixed one is what counts.
   if (!WriteManifest(appManifest, m)) {
     PutLogMsg("WARNING_MSG: couldn't write %s: %s\n", EscapeField(appManifest).c_str(), strerror(errno));
-    fprintf(stderr, "WARNING: couldn't write %s: %s\n", EscapeField(appManifest).c_str(), strerror(errno));
+    fprintf(stderr, LocalMessage("WARNING: couldn't write %s: %s\n"), EscapeField(appManifest).c_str(), strerror(errno));
   }
   if (!WriteManifest(kManifestPath, m)) failJournal(kManifestPath);
 
@@ -1010,12 +1040,13 @@ int RecoverCommand(int argc, char **argv) {
     if (strcmp(argv[i], "--signal") == 0 && i + 1 < argc) sig = atoi(argv[++i]);
     else if (strcmp(argv[i], "--lock-fd") == 0 && i + 1 < argc) inheritedLock = atoi(argv[++i]);
     else if (strcmp(argv[i], "--work-area") == 0 && i + 1 < argc) workArea = argv[++i];
+    else if (strcmp(argv[i], "--locale") == 0 && i + 1 < argc) NlsMessageCharsetOf(argv[++i]);
     else {
       return UsageError("recover takes no arguments, not '%s'", argv[i]);
     }
   }
   if (geteuid() != 0) {
-    fprintf(stderr, "%s: recover must be run by root\n", my_name);
+    fprintf(stderr, LocalMessage("%s: recover must be run by root\n"), my_name);
     return SETUP_EXIT_NOT_ROOT;
   }
   if (sig > 0) {
@@ -1041,33 +1072,28 @@ int RecoverCommand(int argc, char **argv) {
     struct stat st;
     lockRuns();
     if (lstat(kStateDir, &st) != 0) {
-      printf("Nothing to recover.\n");
+      printf(LocalMessage("Nothing to recover.\n"));
       return SETUP_EXIT_OK;
     }
   }
   if (!exists(kJournalLog)) {
     removeTree(kJournalDir);
     if (sig > 0) {
-      std::string text = std::string("Stopped by signal ") + std::to_string(sig) + " (" +
-                         strsignal(sig) + ") before the run changed anything.\n";
-      appendLog(text);
-      fputs(text.c_str(), stderr);
+      announceSignal(stderr, "Stopped by signal %d (%s) before the run changed anything.\n", sig);
       return 128 + sig;
     }
-    printf("Nothing to recover.\n");
+    printf(LocalMessage("Nothing to recover.\n"));
     return SETUP_EXIT_OK;
   }
   int undone = 0;
   bool ok = undoJournal(false, &undone);
-  std::string text;
-  if (sig > 0)
-    text = std::string("Stopped by signal ") + std::to_string(sig) + " (" + strsignal(sig) +
-           "): the run's changes were undone, the system is as it was before it.\n";
+  if (!ok)
+    announce(stderr, "ERROR: the interrupted run's changes could not all be undone; see the log.\n");
+  else if (sig > 0)
+    announceSignal(stderr, "Stopped by signal %d (%s): the run's changes were undone, the system is as it was before it.\n",
+                   sig);
   else
-    text = "An interrupted run was undone (" + std::to_string(undone) + " changes).\n";
-  if (!ok) text = "ERROR: the interrupted run's changes could not all be undone; see the log.\n";
-  appendLog(text);
-  fputs(text.c_str(), sig > 0 || !ok ? stderr : stdout);
+    announce(stdout, "An interrupted run was undone (%d changes).\n", undone);
   if (!ok) return SETUP_EXIT_BUSY;
   return sig > 0 ? 128 + sig : SETUP_EXIT_OK;
 }

@@ -96,15 +96,15 @@ const char kUsageTail[] =
     "  128+N  ended by signal N\n";
 
 void printUsage(FILE *to) {
-  fprintf(to, kUsage, my_name, my_name, my_name, my_name, my_name);
-  fputs(kUsageTail, to);
+  fprintf(to, LocalLines(kUsage), my_name, my_name, my_name, my_name, my_name);
+  fputs(LocalLines(kUsageTail), to);
   fflush(to);
 }
 
 // One line naming the mistake and where the usage is; the usage itself would bury it.
 [[noreturn]] void usageError(const char *format, const char *arg) {
   char text[512];
-  snprintf(text, sizeof text, format, arg);
+  snprintf(text, sizeof text, LocalMessage(format), arg);
   exit(UsageError("%s", text));
 }
 
@@ -421,6 +421,7 @@ int main(int argc, char **argv) {
   const char *start = argc > 0 ? argv[0] : "setup";
   pPathToSetup = GetToolPath(startPath(start).c_str());
   my_name = SaveStr_(StripPath(start));
+  UseSetupLanguage();
   // Undoing an interrupted run continues that run's log, and takes no options.
   if (argc > 1 && strcmp(argv[1], "recover") == 0) exit(RecoverCommand(argc, argv));
   // The options are read before the log starts: the first log entry empties the log, which

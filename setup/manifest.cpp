@@ -304,9 +304,9 @@ int ListManifest(void) {
   std::string reason;
   if (!ReadManifest(kManifestPath, &manifest, &reason)) {
     if (reason == "absent")
-      fprintf(stderr, "%s: no installation is recorded (%s is absent)\n", my_name, kManifestPath);
+      fprintf(stderr, LocalMessage("%s: no installation is recorded (%s is absent)\n"), my_name, kManifestPath);
     else
-      fprintf(stderr, "%s: can't read %s: %s\n", my_name, kManifestPath, reason.c_str());
+      fprintf(stderr, LocalMessage("%s: can't read %s: %s\n"), my_name, kManifestPath, reason.c_str());
     return SETUP_EXIT_FATAL;
   }
   for (const ManifestEntry &e : manifest.entries) printf("%s\n", EscapeField(e.path).c_str());

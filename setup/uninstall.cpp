@@ -18,7 +18,7 @@ namespace {
 // 1 yes, 0 no or no answer.
 int confirm(const Manifest &m) {
   FILE *to = QuestionOutput(0);
-  fprintf(to, "Remove the installation in %s (%zu paths)? [yn] ", EscapeField(m.app).c_str(),
+  fprintf(to, LocalMessage("Remove the installation in %s (%zu paths)? [yn] "), EscapeField(m.app).c_str(),
           m.entries.size());
   fflush(to);
   for (;;) {
@@ -28,15 +28,14 @@ int confirm(const Manifest &m) {
       return 0;
     }
     AnswerRead(to);
-    switch (FindToken(GetToken(LineBuf, " \t\r\n"), ",y,yes,n,no,")) {
+    switch (YesNoAnswerOf(GetToken(LineBuf, " \t\r\n"))) {
       case 1:
-      case 2:
         return 1;
-      case 3:
-      case 4:
+      case 0:
         return 0;
       default:
-        fputs("Remove the installation? [yn] ", to);
+        AnswerRefused(to, nlsSetupQuestion(SQ_DAEMON_REFUSED));
+        fputs(LocalMessage("Remove the installation? [yn] "), to);
         fflush(to);
         break;
     }
@@ -48,13 +47,13 @@ int confirm(const Manifest &m) {
 int UninstallCommand(void) {
   bool yes = flSetupYes != 0;
   if (geteuid() != 0) {
-    fprintf(stderr, "%s: uninstall must be run by root\n", my_name);
+    fprintf(stderr, LocalMessage("%s: uninstall must be run by root\n"), my_name);
     return SETUP_EXIT_NOT_ROOT;
   }
   struct stat st;
   if (lstat(kStateDir, &st) == 0) {
     if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0) {
-      fprintf(stderr, "ERROR: %s must be a directory of root's that no one else can write\n",
+      fprintf(stderr, LocalMessage("ERROR: %s must be a directory of root's that no one else can write\n"),
               kStateDir);
       return SETUP_EXIT_UNSAFE;
     }
@@ -62,11 +61,11 @@ int UninstallCommand(void) {
   // The lock every run takes (see the journal); held until the process ends.
   int fd = open("/var/lib", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    fprintf(stderr, "ERROR: another run of %s is in progress (/var/lib is locked)\n", my_name);
+    fprintf(stderr, LocalMessage("ERROR: another run of %s is in progress (/var/lib is locked)\n"), my_name);
     return SETUP_EXIT_BUSY;
   }
   if (lstat((std::string(kStateDir) + "/journal/log").c_str(), &st) == 0) {
-    fprintf(stderr, "ERROR: an interrupted run must be undone first: run \"%s recover\"\n", my_name);
+    fprintf(stderr, LocalMessage("ERROR: an interrupted run must be undone first: run \"%s recover\"\n"), my_name);
     return SETUP_EXIT_BUSY;
   }
 
@@ -74,15 +73,15 @@ int UninstallCommand(void) {
   std::string reason;
   if (!ReadManifest(kManifestPath, &m, &reason)) {
     if (reason == "absent")
-      fprintf(stderr, "%s: no installation is recorded (%s is absent)\n", my_name, kManifestPath);
+      fprintf(stderr, LocalMessage("%s: no installation is recorded (%s is absent)\n"), my_name, kManifestPath);
     else
-      fprintf(stderr, "ERROR: can't read %s: %s\n", kManifestPath, reason.c_str());
+      fprintf(stderr, LocalMessage("ERROR: can't read %s: %s\n"), kManifestPath, reason.c_str());
     return SETUP_EXIT_FATAL;
   }
   // The manifest decides what is removed: it must be root's and no one else's to change.
   if (lstat(kManifestPath, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
       (st.st_mode & 022) != 0) {
-    fprintf(stderr, "ERROR: %s must be a file of root's that no one else can write\n", kManifestPath);
+    fprintf(stderr, LocalMessage("ERROR: %s must be a file of root's that no one else can write\n"), kManifestPath);
     return SETUP_EXIT_UNSAFE;
   }
   if (!yes && !confirm(m)) return SETUP_EXIT_STOPPED;
@@ -103,16 +102,16 @@ int UninstallCommand(void) {
   unlink((m.app + "/" + kAppManifestName).c_str());
   int failed = RemoveListedPaths(m.entries);
   if (failed > 0) {
-    fprintf(stderr, "ERROR: %d paths could not be removed; the manifest %s is kept\n", failed,
+    fprintf(stderr, LocalMessage("ERROR: %d paths could not be removed; the manifest %s is kept\n"), failed,
             kManifestPath);
     return SETUP_EXIT_FATAL;
   }
   if (unlink(kManifestPath) != 0 && errno != ENOENT) {
-    fprintf(stderr, "ERROR: couldn't remove %s: %s\n", kManifestPath, strerror(errno));
+    fprintf(stderr, LocalMessage("ERROR: couldn't remove %s: %s\n"), kManifestPath, strerror(errno));
     return SETUP_EXIT_FATAL;
   }
   rmdir(kStateDir);  // only when empty
-  printf("Removed the installation in %s.\n", EscapeField(m.app).c_str());
+  printf(LocalMessage("Removed the installation in %s.\n"), EscapeField(m.app).c_str());
   PutLogMsg("Removed the installation in %s.\n", EscapeField(m.app).c_str());
   fflush(stdout);
   return SETUP_EXIT_OK;

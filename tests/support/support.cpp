@@ -121,6 +121,10 @@ std::vector<std::string> buildEnv(const ProcOptions& o) {
       auto eq = s.find('=');
       if (eq != std::string::npos) vars[s.substr(0, eq)] = s.substr(eq + 1);
     }
+  // The programs speak the language of the locale: a test runs them in the C locale, whatever
+  // the locale of whoever runs the tests, unless it names one itself.
+  for (const char* name : {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"}) vars.erase(name);
+  vars["LANG"] = "C";
   for (const auto& s : o.env) {
     auto eq = s.find('=');
     if (eq == std::string::npos)

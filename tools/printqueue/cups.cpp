@@ -149,7 +149,7 @@ std::string ppdText() {
 int CupsAdd(const std::string &name, const std::string &device) {
   if (int s = NeedCommands({kRowLpadmin, kRowLpstat}); s != EXIT_OK) return s;
   if (exists(name) && !ours(name)) {
-    fprintf(stderr, "printqueue: CUPS already has a queue %s that is not one of this driver\n",
+    fprintf(stderr, LocalMessage("printqueue: CUPS already has a queue %s that is not one of this driver\n"),
             name.c_str());
     return EXIT_USAGE;
   }
@@ -165,7 +165,7 @@ int CupsAdd(const std::string &name, const std::string &device) {
 int CupsRemove(const std::string &name) {
   if (int s = NeedCommands({kRowLpadmin, kRowLpstat}); s != EXIT_OK) return s;
   if (!exists(name) || !ours(name)) {
-    fprintf(stderr, "printqueue: CUPS has no queue %s of this driver\n", name.c_str());
+    fprintf(stderr, LocalMessage("printqueue: CUPS has no queue %s of this driver\n"), name.c_str());
     return EXIT_USAGE;
   }
   if (SysCmd(kRowLpadmin, kLogged, "-x %s", ShellQuote(name.c_str())) != 0) return Failed("lpadmin -x");
@@ -185,7 +185,7 @@ std::vector<Queue> CupsList() {
 int CupsTest(const std::string &name, const std::string &page) {
   if (int s = NeedCommands({kRowLp, kRowLpstat}); s != EXIT_OK) return s;
   if (!exists(name) || !ours(name)) {
-    fprintf(stderr, "printqueue: CUPS has no queue %s of this driver\n", name.c_str());
+    fprintf(stderr, LocalMessage("printqueue: CUPS has no queue %s of this driver\n"), name.c_str());
     return EXIT_USAGE;
   }
   std::string file = ScratchFile("testpage.txt", page, 0644);
@@ -204,7 +204,7 @@ int CupsTest(const std::string &name, const std::string &page) {
   for (int i = 0; i < kWaitSeconds * 5; ++i) {
     std::string reason = stoppedReason(name);
     if (!reason.empty()) {
-      fprintf(stderr, "\nprintqueue: CUPS stopped the queue %s:\n%s", name.c_str(), reason.c_str());
+      fprintf(stderr, LocalMessage("\nprintqueue: CUPS stopped the queue %s:\n%s"), name.c_str(), reason.c_str());
       return EXIT_FAILED;
     }
     // The job's lines in the long listing: its own line, then indented details.
@@ -218,13 +218,13 @@ int CupsTest(const std::string &name, const std::string &page) {
     }
     if (!listed) return EXIT_OK;
     if (details.find("with-errors") != std::string::npos) {
-      fprintf(stderr, "\nprintqueue: CUPS could not print the test page %s:\n%s", job.c_str(),
+      fprintf(stderr, LocalMessage("\nprintqueue: CUPS could not print the test page %s:\n%s"), job.c_str(),
               details.c_str());
       return EXIT_FAILED;
     }
     PauseBriefly();
   }
-  fprintf(stderr, "\nprintqueue: the test page %s is still queued on %s after %d seconds\n",
+  fprintf(stderr, LocalMessage("\nprintqueue: the test page %s is still queued on %s after %d seconds\n"),
           job.c_str(), name.c_str(), kWaitSeconds);
   return EXIT_FAILED;
 }

@@ -146,7 +146,7 @@ std::string entryText(System system, const std::string &name, const std::string 
 int makeBsdSpool(const std::string &name) {
   struct stat st;
   if (stat(kLpdSpool, &st) != 0) {
-    fprintf(stderr, "printqueue: %s is missing (is BSD lpd installed?)\n", kLpdSpool);
+    fprintf(stderr, LocalMessage("printqueue: %s is missing (is BSD lpd installed?)\n"), kLpdSpool);
     return EXIT_FAILED;
   }
   const char *sd = ShellQuote(spoolDir(name).c_str());
@@ -200,13 +200,13 @@ int lprngOutcome(const std::string &name, const std::map<std::string, std::strin
     for (const auto &[id, line] : finishedJobs(name)) {
       if (before.count(id)) continue;
       if (line.find("status 'JSUCC'") != std::string::npos) return EXIT_OK;
-      fprintf(stderr, "\nprintqueue: the test page through %s failed:\n%s\n", name.c_str(),
+      fprintf(stderr, LocalMessage("\nprintqueue: the test page through %s failed:\n%s\n"), name.c_str(),
               line.c_str());
       return EXIT_FAILED;
     }
     PauseBriefly();
   }
-  fprintf(stderr, "\nprintqueue: the test page has not been printed on %s after %d seconds\n",
+  fprintf(stderr, LocalMessage("\nprintqueue: the test page has not been printed on %s after %d seconds\n"),
           name.c_str(), kWaitSeconds);
   return EXIT_FAILED;
 }
@@ -216,8 +216,8 @@ int lprngOutcome(const std::string &name, const std::map<std::string, std::strin
 int LpdAdd(System system, const std::string &name, const std::string &device) {
   std::string path = devicePath(device);
   if (path.empty()) {
-    fprintf(stderr, "printqueue: on LPRng and BSD lpd the device is a path such as /dev/lp0 "
-                    "(or a file: URI of one), not %s\n", device.c_str());
+    fprintf(stderr, LocalMessage("printqueue: on LPRng and BSD lpd the device is a path such as /dev/lp0 "
+                    "(or a file: URI of one), not %s\n"), device.c_str());
     return EXIT_USAGE;
   }
   if (int s = NeedCommands({kRowLpc}); s != EXIT_OK) return s;
@@ -229,7 +229,7 @@ int LpdAdd(System system, const std::string &name, const std::string &device) {
   for (Chunk &c : chunks) {
     if (!hasName(c, name)) continue;
     if (!ours(c)) {
-      fprintf(stderr, "printqueue: %s already has a queue %s that is not one of this driver\n",
+      fprintf(stderr, LocalMessage("printqueue: %s already has a queue %s that is not one of this driver\n"),
               kPrintcap, name.c_str());
       return EXIT_USAGE;
     }
@@ -247,13 +247,13 @@ int LpdAdd(System system, const std::string &name, const std::string &device) {
     if (SysCmd(kRowCheckpc, kLogged, "-f -P %s", ShellQuote(name.c_str())) != 0)
       return Failed("checkpc -f");
     if (SysCmd(kRowLpc, kLogged, "reread") != 0)
-      fprintf(stderr, "\nprintqueue: warning: lpc reread failed; lpd reads the queue when it "
-                      "starts\n");
+      fprintf(stderr, LocalMessage("\nprintqueue: warning: lpc reread failed; lpd reads the queue when it "
+                      "starts\n"));
   } else {
     if (int s = makeBsdSpool(name); s != EXIT_OK) return s;
     if (SysCmd(kRowLpc, kLogged, "restart %s", ShellQuote(name.c_str())) != 0)
-      fprintf(stderr, "\nprintqueue: warning: lpc restart failed; lpd serves the queue once "
-                      "it runs\n");
+      fprintf(stderr, LocalMessage("\nprintqueue: warning: lpc restart failed; lpd serves the queue once "
+                      "it runs\n"));
   }
   return EXIT_OK;
 }
@@ -275,7 +275,7 @@ int LpdRemove(System system, const std::string &name) {
     kept.push_back(c);
   }
   if (!found) {
-    fprintf(stderr, "printqueue: %s has no queue %s of this driver\n", kPrintcap, name.c_str());
+    fprintf(stderr, LocalMessage("printqueue: %s has no queue %s of this driver\n"), kPrintcap, name.c_str());
     return EXIT_USAGE;
   }
   const char *q = ShellQuote(name.c_str());
@@ -283,7 +283,7 @@ int LpdRemove(System system, const std::string &name) {
   if (int s = writePrintcap(kept); s != EXIT_OK) return s;
   if (sd == spoolDir(name)) SysCmd(kRowRmR, kLogged, "%s", ShellQuote(sd.c_str()));
   if (system == System::Lprng && SysCmd(kRowLpc, kLogged, "reread") != 0)
-    fprintf(stderr, "\nprintqueue: warning: lpc reread failed\n");
+    fprintf(stderr, LocalMessage("\nprintqueue: warning: lpc reread failed\n"));
   return EXIT_OK;
 }
 
@@ -308,7 +308,7 @@ int LpdTest(System system, const std::string &name, const std::string &page) {
     log = capability(logical(c.text), "lf");
   }
   if (!found) {
-    fprintf(stderr, "printqueue: %s has no queue %s of this driver\n", kPrintcap, name.c_str());
+    fprintf(stderr, LocalMessage("printqueue: %s has no queue %s of this driver\n"), kPrintcap, name.c_str());
     return EXIT_USAGE;
   }
   std::string file = ScratchFile("testpage.txt", page, 0644);
@@ -330,7 +330,7 @@ int LpdTest(System system, const std::string &name, const std::string &page) {
         if (text) PutMem(text);
       }
       if (complaint.find("failed") != std::string::npos) {
-        fprintf(stderr, "\nprintqueue: the test page through %s failed:\n%s", name.c_str(),
+        fprintf(stderr, LocalMessage("\nprintqueue: the test page through %s failed:\n%s"), name.c_str(),
                 complaint.c_str());
         return EXIT_FAILED;
       }
@@ -338,7 +338,7 @@ int LpdTest(System system, const std::string &name, const std::string &page) {
     }
     PauseBriefly();
   }
-  fprintf(stderr, "\nprintqueue: the test page is still queued on %s after %d seconds\n",
+  fprintf(stderr, LocalMessage("\nprintqueue: the test page is still queued on %s after %d seconds\n"),
           name.c_str(), kWaitSeconds);
   return EXIT_FAILED;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MemMgr/MemMgr.h"
+#include "NlsUtils/NlsUtils.h"
 #include "SysCmd/SysCmd.h"
 #include "printqueue.h"
 #include "utils/utils.h"
@@ -50,7 +51,6 @@ const char kUsage[] =
     "unknown queue or a name already taken); 5 add or remove not run by root; 7 a command\n"
     "of the print system is missing, or no installation.\n";
 
-int usageError(const std::string &text) { return UsageError("%s", text.c_str()); }
 
 bool validName(const std::string &name) {
   if (name.empty() || name.size() > 127) return false;
@@ -104,17 +104,18 @@ std::string testPage(const std::string &name) {
 
 int Main(int argc, char **argv) {
   my_name = const_cast<char *>("printqueue");
+  NlsUseMessages();
   std::vector<std::string> words;
   std::string systemOpt, device;
   bool haveDevice = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-h" || a == "--help") {
-      fputs(kUsage, stdout);
+      fputs(LocalLines(kUsage), stdout);
       return EXIT_OK;
     }
     if (a == "--system" || a == "--device") {
-      if (i + 1 >= argc) return usageError("option " + a + " needs a value");
+      if (i + 1 >= argc) return UsageError("option %s needs a value", a.c_str());
       (a == "--system" ? systemOpt : device) = argv[++i];
       if (a == "--device") haveDevice = true;
     } else if (a.rfind("--system=", 0) == 0) {
@@ -123,38 +124,38 @@ int Main(int argc, char **argv) {
       device = a.substr(9);
       haveDevice = true;
     } else if (a.size() > 1 && a[0] == '-') {
-      return usageError("unknown option '" + a + "'");
+      return UsageError("unknown option '%s'", a.c_str());
     } else {
       words.push_back(a);
     }
   }
-  if (words.empty()) return usageError("no command given");
+  if (words.empty()) return UsageError("no command given");
   const std::string command = words[0];
   const bool named = command == "add" || command == "remove" || command == "test";
-  if (!named && command != "list") return usageError("unknown command '" + command + "'");
+  if (!named && command != "list") return UsageError("unknown command '%s'", command.c_str());
   if (words.size() != (named ? 2u : 1u))
-    return usageError(named ? command + " takes one queue name" : "list takes no argument");
-  if (haveDevice && command != "add") return usageError("--device belongs to add");
+    return named ? UsageError("%s takes one queue name", command.c_str()) : UsageError("list takes no argument");
+  if (haveDevice && command != "add") return UsageError("--device belongs to add");
   const std::string name = named ? words[1] : "";
   if (named && !validName(name))
-    return usageError("queue name '" + name +
-                      "' refused: use letters, digits, - and _ (at most 127 characters)");
+    return UsageError("queue name '%s' refused: use letters, digits, - and _ (at most 127 characters)",
+                      name.c_str());
   if (haveDevice && (device.empty() || device.find_first_of("\n\r") != std::string::npos))
-    return usageError("empty or multi-line device refused");
+    return UsageError("empty or multi-line device refused");
 
   System system = System::Cups;
   if (!systemOpt.empty()) {
     if (systemOpt == "cups") system = System::Cups;
     else if (systemOpt == "lprng") system = System::Lprng;
     else if (systemOpt == "bsd") system = System::Bsd;
-    else return usageError("unknown print system " + systemOpt + " (cups, lprng or bsd)");
+    else return UsageError("unknown print system %s (cups, lprng or bsd)", systemOpt.c_str());
   }
 
   flUseLog = 1;
   my_name = SaveStr_("printqueue");
   struct stat st;
   if (stat(kInterface, &st) != 0 || !S_ISREG(st.st_mode)) {
-    fprintf(stderr, "printqueue: no installation: %s is missing (install the package first)\n",
+    fprintf(stderr, LocalMessage("printqueue: no installation: %s is missing (install the package first)\n"),
             kInterface);
     return EXIT_NO_COMMAND;
   }
@@ -167,7 +168,7 @@ int Main(int argc, char **argv) {
     return EXIT_USAGE;
   }
   if ((command == "add" || command == "remove") && geteuid() != 0) {
-    fprintf(stderr, "printqueue: %s must be run by root\n", command.c_str());
+    fprintf(stderr, LocalMessage("printqueue: %s must be run by root\n"), command.c_str());
     return EXIT_NOT_ROOT;
   }
 
@@ -182,15 +183,15 @@ int Main(int argc, char **argv) {
     if (!haveDevice) device = "file:///dev/null";
     status = system == System::Cups ? CupsAdd(name, device) : LpdAdd(system, name, device);
     if (status == EXIT_OK)
-      printf("\nqueue %s added on %s (device %s)\n", name.c_str(), systemName(system),
+      printf(LocalMessage("\nqueue %s added on %s (device %s)\n"), name.c_str(), systemName(system),
              device.c_str());
   } else if (command == "remove") {
     status = system == System::Cups ? CupsRemove(name) : LpdRemove(system, name);
-    if (status == EXIT_OK) printf("\nqueue %s removed\n", name.c_str());
+    if (status == EXIT_OK) printf(LocalMessage("\nqueue %s removed\n"), name.c_str());
   } else {
     status = system == System::Cups ? CupsTest(name, testPage(name))
                                     : LpdTest(system, name, testPage(name));
-    if (status == EXIT_OK) printf("\ntest page through %s printed\n", name.c_str());
+    if (status == EXIT_OK) printf(LocalMessage("\ntest page through %s printed\n"), name.c_str());
   }
   Cleanup();
   PutLogMsg("printqueue %s: exit status %d\n", command.c_str(), status);
@@ -220,7 +221,7 @@ void Cleanup() {
 std::string ScratchFile(const std::string &name, const std::string &text, int mode) {
   const std::string &dir = ScratchDir();
   if (dir.empty()) {
-    fprintf(stderr, "printqueue: cannot make a scratch directory in /tmp\n");
+    fprintf(stderr, LocalMessage("printqueue: cannot make a scratch directory in /tmp\n"));
     return "";
   }
   std::string path = dir + "/" + name;
@@ -243,7 +244,7 @@ std::vector<std::string> Output(int row, const std::string &text) {
 int NeedCommands(std::initializer_list<int> rows) {
   for (int row : rows) {
     if (TestCmd(row)) continue;
-    fprintf(stderr, "printqueue: the print system's command %s cannot be found\n",
+    fprintf(stderr, LocalMessage("printqueue: the print system's command %s cannot be found\n"),
             ComList[row].name);
     return EXIT_NO_COMMAND;
   }
@@ -251,7 +252,7 @@ int NeedCommands(std::initializer_list<int> rows) {
 }
 
 int Failed(const char *what) {
-  fprintf(stderr, "\nprintqueue: %s failed (its output is in /tmp/printqueue.log)\n", what);
+  fprintf(stderr, LocalMessage("\nprintqueue: %s failed (its output is in /tmp/printqueue.log)\n"), what);
   return EXIT_FAILED;
 }
 
