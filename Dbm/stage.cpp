@@ -291,15 +291,27 @@ int DbmFinishStaging(FILE *pOut, const std::string &target, bool writesOk,
   int writeErr = flushed ? 0 : errno;
   struct stat own {};
   bool haveOwn = fstat(fileno(pOut), &own) == 0;
+  int checkErr = haveOwn ? 0 : errno;
   bool closed = fclose(pOut) == 0;
   if (flushed && !closed) writeErr = errno;
   // Only the file we wrote is committed or removed: the name is checked to still be it.
   struct stat now {};
-  bool stillOurs = haveOwn && lstat(staging.c_str(), &now) == 0 && now.st_ino == own.st_ino &&
-                   now.st_dev == own.st_dev;
+  bool named = haveOwn && lstat(staging.c_str(), &now) == 0;
+  if (haveOwn && !named) checkErr = errno;
+  bool stillOurs = named && now.st_ino == own.st_ino && now.st_dev == own.st_dev;
   if (writesOk && !(flushed && closed)) {
     DbmReportWrite(target, std::strerror(writeErr ? writeErr : EIO));
     writesOk = false;
+  }
+  if (writesOk && !stillOurs) {
+    // Not committed; what the staging name now holds is not ours to remove.
+    if (named)
+      DbmReportWrite(target, staging + " was replaced by another file, left as it is");
+    else if (checkErr == ENOENT)
+      DbmReportWrite(target, staging + " is gone");
+    else
+      DbmReportWrite(target, "cannot check " + staging + ": " + std::strerror(checkErr) + ", left as it is");
+    return 0;
   }
   if (!writesOk || !stillOurs) {
     // A partial copy would only take up room until the next change.

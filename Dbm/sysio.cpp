@@ -16,7 +16,12 @@
 #include "SysCmd/SysCmd.h"
 #include "utils/utils.h"
 
-int DbmEntryExists(const std::string &path) { return FindFile(nullptr, path.c_str()); }
+int DbmEntryExists(const std::string &path) {
+  // Only a name that is not there is absent: an entry whose status cannot be had (an I/O
+  // error) is taken as there, so that opening it fails and says why.
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
 
 int DbmOpenFd(const std::string &path, int *pErr) {
   // Anything but a regular file is refused before it is opened (a FIFO would wait for a

@@ -491,8 +491,16 @@ void reload(DbTHandle *pH, bool force) {
   if (!pH || !pH->pName) return;
   std::string path = DbTFilePath(pH->pName);
   struct stat st;
-  // Nothing to load without a file.
-  if (stat(path.c_str(), &st) != 0) return;
+  if (stat(path.c_str(), &st) != 0) {
+    // Nothing to load without a file. One that is there but whose status cannot be had is
+    // a file that cannot be read, when nothing was loaded: a change must not replace it.
+    const int err = errno;
+    if (!pH->pImage) {
+      if (err != ENOENT && err != ENOTDIR && !pH->unreadFile) DbmReportUnopened(path, err);
+      pH->unreadFile = err != ENOENT && err != ENOTDIR;
+    }
+    return;
+  }
   // The loaded file unchanged: nothing to do, whether or not its directory lists it (which
   // costs reading the whole directory).
   if (!force && pH->pImage && sameIdentity(pH, st)) return;
@@ -805,7 +813,10 @@ unsigned char DbmTAppendRecord(DbTHandle *pH, const char *pKey, const void *pDat
 }
 
 int DbmTDeleteRecord(DbTHandle *pH, const char *pKey) {
-  if (!pH || !pKey || !*pKey || !pH->pImage) return PurgeTRecord(pH, pKey, 0);
+  if (!pH || !pKey || !*pKey) return 0;
+  // A table that holds nothing looks again: its file may have come since.
+  if (!pH->pImage) reloadStep(pH);
+  if (!pH->pImage) return 0;
   DbmWriteLock lock;
   if (!beginChange(pH, lock)) return 0;
   int removed = PurgeTRecord(pH, pKey, 0);
@@ -815,11 +826,12 @@ int DbmTDeleteRecord(DbTHandle *pH, const char *pKey) {
 
 int DbmTDeleteRecords(DbTHandle *pH, const char *pPrefix) {
   if (!pH || !pPrefix || !*pPrefix) return 0;
-  if (!pH->pImage) return 1;
+  if (!pH->pImage) reloadStep(pH);
+  if (!pH->pImage) return pH->unreadFile ? 0 : 1;
   DbmWriteLock lock;
   if (!beginChange(pH, lock)) return 0;
   if (PurgeTRecord(pH, pPrefix, int(std::strlen(pPrefix))) && !(pH->flags & DBT_NO_ARCHIVE))
-    DbmTArchiveDb(pH);
+    return DbmTArchiveDb(pH);
   return 1;
 }
 

@@ -216,7 +216,7 @@ std::vector<std::string> valuesOf(const TextMenu *menu) {
 }
 
 // Leaving: with changes not applied the reader is told and asked whether to keep them (the
-// menu's save question, or its apply item); a no drops them, said so. Then the designed
+// menu's save question, or its apply item); a no drops them, said so. Then the usual
 // question whether to leave. Gives true when the menu is left.
 bool leaveMenu(TextMenu *menu, RunState &run, int *leaving) {
   const bool changed = run.changed();

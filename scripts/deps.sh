@@ -27,6 +27,8 @@ OPZZ_TEST_PACKAGES=(
   tmux                                    # menu screens on a real terminal (tests/TextMenu)
   locales                                 # locale sources: tests make fr_FR and ISO 8859-1 locales in the build tree
   x11-utils                               # luit: ISO 8859-1 terminals for the screen tests (tests/TextMenu)
+  python3                                 # scripts/mutate (the mutation run) and its table check in tests/layout
+  ccache                                  # scripts/mutate: its workers' rebuilds of restored files
 )
 
 # Installs what is missing of the packages named (default: the main job's) when run as root;

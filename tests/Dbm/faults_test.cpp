@@ -9,13 +9,18 @@
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Dbm/Dbm.h"
 #include "Dbm/dbm_int.h"
@@ -307,6 +312,206 @@ TEST_P(DbmFaults, ALockNotHadIsAReportedFailure) {
   ASSERT_EQ(store(layer, "held", keyOf(1), valueOf(1)), 1);
   std::string why;
   EXPECT_EQ(checkComplete(layer, tool.raw("held"), &why), 2) << why;
+}
+
+// ---- a system call of the file layer made to fail ----
+
+// The calls a fault is injected into: those that reach files and directories (memory, time and
+// signals aside). Gives the call's name, or null for another call.
+const char *fileCallName(uint64_t nr) {
+  switch (nr) {
+    case SYS_open: return "open";
+    case SYS_openat: return "openat";
+    case SYS_read: return "read";
+    case SYS_pread64: return "pread64";
+    case SYS_write: return "write";
+    case SYS_pwrite64: return "pwrite64";
+    case SYS_close: return "close";
+    case SYS_stat: return "stat";
+    case SYS_lstat: return "lstat";
+    case SYS_fstat: return "fstat";
+    case SYS_newfstatat: return "newfstatat";
+    case SYS_statx: return "statx";
+    case SYS_lseek: return "lseek";
+    case SYS_fcntl: return "fcntl";
+    case SYS_flock: return "flock";
+    case SYS_fsync: return "fsync";
+    case SYS_fdatasync: return "fdatasync";
+    case SYS_ftruncate: return "ftruncate";
+    case SYS_rename: return "rename";
+    case SYS_renameat: return "renameat";
+    case SYS_renameat2: return "renameat2";
+    case SYS_unlink: return "unlink";
+    case SYS_unlinkat: return "unlinkat";
+    case SYS_mkdir: return "mkdir";
+    case SYS_mkdirat: return "mkdirat";
+    case SYS_fchmod: return "fchmod";
+    case SYS_fchown: return "fchown";
+    case SYS_getdents64: return "getdents64";
+    default: return nullptr;
+  }
+}
+
+struct FaultRound {
+  int result = -1;      // what the operation gave (0 or 1), -1 when the child did not exit so
+  int calls = 0;        // file calls the operation made
+  std::string failed;   // the call that was made to fail, empty when none was
+  std::string err;      // its standard error
+  std::string trouble;  // what went wrong with the tracing itself
+};
+
+// Runs op in a forked child under ptrace; its file call number fail (from 0; writes to standard
+// error are not counted and never fail) is not made and gives -1 with errno err instead.
+FaultRound RunWithFault(const std::function<int()> &op, int fail, int err, const std::string &errFile) {
+  FaultRound round;
+  pid_t pid = fork();
+  if (pid < 0) return round.trouble = "fork", round;
+  if (pid == 0) {
+    int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, 2) < 0) _exit(120);
+    DbmRetrySeconds = 0.001;
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(121);
+    raise(SIGSTOP);
+    _exit(op() ? 1 : 0);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return round.trouble = "no start", round;
+  if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
+    return round.trouble = "ptrace options", round;
+  int pass = 0;
+  bool failing = false;  // between the entry and the exit of the call made to fail
+  for (;;) {
+    if (ptrace(PTRACE_SYSCALL, pid, nullptr, pass) != 0) return round.trouble = "resume", round;
+    pass = 0;
+    if (waitpid(pid, &status, 0) != pid) return round.trouble = "lost the child", round;
+    if (WIFEXITED(status)) {
+      round.result = WEXITSTATUS(status) <= 1 ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    if (WIFSIGNALED(status)) {
+      round.trouble = "the child ended by signal " + std::to_string(WTERMSIG(status));
+      break;
+    }
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      pass = WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return round.trouble = "syscall info", round;
+    user_regs_struct regs{};
+    if (info.op == PTRACE_SYSCALL_INFO_EXIT && failing) {
+      if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) return round.trouble = "registers", round;
+      regs.rax = static_cast<unsigned long long>(-static_cast<long long>(err));
+      if (ptrace(PTRACE_SETREGS, pid, nullptr, &regs) != 0) return round.trouble = "registers", round;
+      failing = false;
+      continue;
+    }
+    if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
+    const char *name = fileCallName(info.entry.nr);
+    if (!name || ((info.entry.nr == SYS_write || info.entry.nr == SYS_pwrite64) && info.entry.args[0] == 2)) continue;
+    if (round.calls++ != fail) continue;
+    // Not made: the kernel skips a call whose number is -1, and its result is set at the exit.
+    if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) return round.trouble = "registers", round;
+    regs.orig_rax = static_cast<unsigned long long>(-1);
+    if (ptrace(PTRACE_SETREGS, pid, nullptr, &regs) != 0) return round.trouble = "registers", round;
+    round.failed = name;
+    failing = true;
+  }
+  round.err = opzz::test::ReadFile(errFile);
+  return round;
+}
+
+// The same file but for the filler of a typed header, which every write draws anew.
+bool sameRecords(Bytes a, Bytes b) {
+  for (Bytes *f : {&a, &b})
+    if (f->size() >= 16 && std::memcmp(f->data(), "TODBA", 5) == 0)
+      for (size_t k = 6; k < 16; ++k)
+        if ((*f)[k - 1] == 0 || (*f)[k] == 0) (*f)[k] = 0;
+  return a == b;
+}
+
+// An operation under test, run in the child against the database "victim" of three records.
+struct Operation {
+  const char *what;
+  bool changes;                      // a change: the file is the old or the new one afterwards
+  std::function<int(Layer)> run;     // 1: done (or, for a read, read right), 0: failed
+};
+
+const Operation kOperations[] = {
+    {"put of a new key", true, [](Layer l) { return int(store(l, "victim", keyOf(3), valueOf(3))); }},
+    {"put replacing a key", true, [](Layer l) { return int(store(l, "victim", keyOf(1), "changed")); }},
+    {"delete", true,
+     [](Layer l) {
+       if (l == Layer::Untyped) return DbmDeleteRecord("victim", keyOf(1).c_str());
+       DbTHandle *h = DbTOpen("victim", 0);
+       int ok = DbmTDeleteRecord(h, keyOf(1).c_str());
+       DbTClose(h);
+       return ok;
+     }},
+    {"delete by prefix", true,
+     [](Layer l) {
+       if (l == Layer::Untyped) return DbmDeleteRecords("victim", "k0000");
+       DbTHandle *h = DbTOpen("victim", 0);
+       int ok = DbmTDeleteRecords(h, "k0000");
+       DbTClose(h);
+       return ok;
+     }},
+    {"get", false,
+     [](Layer l) {
+       std::vector<char> buf(4096);
+       int n = 0;
+       if (l == Layer::Untyped) {
+         n = DbmGetRecord("victim", keyOf(2).c_str(), buf.data());
+       } else {
+         DbTHandle *h = DbTOpen("victim", 0);
+         n = DbmTGetRecord(h, keyOf(2).c_str(), buf.data());
+         DbTClose(h);
+       }
+       return int(n > 0 && std::string(buf.data(), size_t(n)) == valueOf(2));
+     }},
+};
+
+// Every file call an operation makes is made to fail in turn (EIO). The operation then either
+// did its work, or it says so: it gives 0, an "ERROR:" line tells why, and the database is the
+// one before, with no staging file left beside it. A read gives the right data or says why not.
+TEST_P(DbmFaults, EveryFailingFileCallIsReportedAndLeavesTheOldDatabase) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the injection sets x86-64 registers";
+#endif
+  Layer layer = GetParam();
+  for (const Operation &op : kOperations) {
+    SCOPED_TRACE(op.what);
+    ToolDir tool;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(store(layer, "victim", keyOf(i), valueOf(i)), 1);
+    const Bytes before = tool.raw("victim");
+    const std::string errFile = tool.path() + "/stderr";
+    auto run = [&] { return op.run(layer); };
+    FaultRound clean = RunWithFault(run, INT_MAX, EIO, errFile);
+    ASSERT_EQ(clean.trouble, "");
+    ASSERT_EQ(clean.result, 1) << clean.err;
+    ASSERT_EQ(clean.err, "");
+    const Bytes after = tool.raw("victim");
+    ASSERT_EQ(after != before, op.changes);
+    ASSERT_GT(clean.calls, 3);
+    std::vector<std::string> wrong;
+    for (int call = 0; call < clean.calls; ++call) {
+      tool.writeRaw("victim", before);
+      FaultRound r = RunWithFault(run, call, EIO, errFile);
+      const std::string at = "call " + std::to_string(call) + " (" + r.failed + ")";
+      const bool staged = opzz::test::FileExists(tool.db("victim") + "_new");
+      const Bytes now = tool.raw("victim");
+      if (!r.trouble.empty() || r.result < 0) wrong.push_back(at + ": " + r.trouble + " " + r.err);
+      else if (r.result == 1 && !sameRecords(now, after)) wrong.push_back(at + ": reported done, but the file is not the new one");
+      else if (r.result == 0 && !sameRecords(now, before)) wrong.push_back(at + ": reported failed, but the file changed");
+      else if (r.result == 0 && r.err.find("ERROR: ") == std::string::npos) wrong.push_back(at + ": failed without a word");
+      else if (staged && r.err.find(tool.db("victim") + "_new") == std::string::npos)
+        wrong.push_back(at + ": left the staging file without a word of it");
+      if (staged) unlink((tool.db("victim") + "_new").c_str());
+    }
+    std::string report;
+    for (const std::string &w : wrong) report += w + "\n";
+    EXPECT_TRUE(wrong.empty()) << clean.calls << " calls, wrong at:\n" << report;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, DbmFaults, ::testing::Values(Layer::Untyped, Layer::Typed), layerName);

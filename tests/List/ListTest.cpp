@@ -3,11 +3,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
 #include "List/List.h"
 #include "MemMgr/MemMgr.h"
+#include "support/support.h"
 
 namespace {
 
@@ -18,6 +22,8 @@ std::vector<void *> pushInts(ListHead *list, const std::vector<int> &values) {
     items.push_back(ListPushItem(list, &v, sizeof v));
   return items;
 }
+
+using opzz::test::PoolInUse;
 
 int valueOf(void *item) {
   int v;
@@ -168,12 +174,19 @@ TEST(List, PopFirstLastAndMisses) {
   EXPECT_EQ(ListPopItem(list, &stranger, 0), nullptr);
   EXPECT_EQ(list->count, 1);
 
-  // Popping the only item empties the list completely.
-  EXPECT_EQ(ListPopFirstItem(list, 1), nullptr);
-  EXPECT_EQ(list->count, 0);
-  EXPECT_EQ(list->total, 0);
-  EXPECT_EQ(list->first, nullptr);
-  EXPECT_EQ(list->last, nullptr);
+  // Popping the only item, from either end, empties the list completely.
+  for (auto pop : {&ListPopFirstItem, &ListPopLastItem}) {
+    void *only = ListFindItemN(list, 1);
+    ASSERT_NE(only, nullptr);
+    EXPECT_EQ(pop(list, 0), only);
+    PutMem(only);
+    EXPECT_EQ(list->count, 0);
+    EXPECT_EQ(list->total, 0);
+    EXPECT_EQ(list->first, nullptr);
+    EXPECT_EQ(list->last, nullptr);
+    pushInts(list, {5});
+  }
+  ListPopFirstItem(list, 1);
 
   // Empty and null lists give null.
   EXPECT_EQ(ListPopItem(list, nullptr, 0), nullptr);
@@ -274,6 +287,16 @@ TEST(List, MoveItemCarriesLinkCountAndTotal) {
   EXPECT_EQ(ListFindItemN(dst, 2), items[1]);
   EXPECT_EQ(dst->total, 2 * static_cast<int>(sizeof(int)) + 40);
   EXPECT_STREQ(static_cast<char *>(bigItem), "forty");
+
+  // The only item of a list moves too, and leaves that list empty.
+  ListHead *single = ListCreate();
+  void *lone = pushInts(single, {8})[0];
+  ListMoveItem(lone, single, dst);
+  expectConsistent(single);
+  EXPECT_EQ(single->count, 0);
+  EXPECT_EQ(ListFindItemN(dst, 1), lone);
+  ListPopItem(dst, lone, 1);
+  ListDel(single);
 
   // Unknown items, null and empty lists change nothing.
   int stranger = 1;
@@ -407,6 +430,72 @@ TEST(List, WalkSurvivesRemovalOfTheLinkItStandsOn) {
     EXPECT_EQ(walkForward(other), c.move ? std::vector<int>{2} : std::vector<int>{});
     ListDel(list);
     ListDel(other);
+  }
+}
+
+// Memory the pool cannot have (a data-size limit in a child): the push gives null, the list
+// stays as it was and the link taken for the item goes back.
+TEST(List, PushWithoutMemoryLeavesTheListAsItWas) {
+  opzz::test::ChildResult r = opzz::test::RunInChild("", [] {
+    ListHead *list = ListCreate();
+    pushInts(list, {1, 2});
+    const std::size_t before = PoolInUse();
+    // A megabyte more than the process has now: far from what a 64 MiB item needs.
+    rlimit lim{};
+    if (getrlimit(RLIMIT_DATA, &lim) != 0) return 2;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmData:", 0) == 0) lim.rlim_cur = std::stoul(line.substr(7)) * 1024 + (1u << 20);
+    if (setrlimit(RLIMIT_DATA, &lim) != 0) return 3;
+    if (ListPushItem(list, nullptr, 64 << 20) != nullptr) return 4;
+    if (list->count != 2 || list->total != 2 * int(sizeof(int))) return 5;
+    if (walkForward(list) != std::vector<int>{1, 2}) return 6;
+    if (PoolInUse() != before) return 7;
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("ERROR: Unable to allocate memory"), std::string::npos) << r.err;
+}
+
+// Whatever a list took from the pool goes back: released items with their links, the links
+// of items handed over (the caller releases those items), and the list record itself.
+TEST(List, EveryOperationGivesItsMemoryBack) {
+  struct Case {
+    const char *what;
+    std::function<void(ListHead *, std::vector<void *> &)> use;
+  } cases[] = {
+      {"pops that release", [](ListHead *l, std::vector<void *> &items) {
+         ListPopItem(l, items[1], 1);
+         ListPopFirstItem(l, 1);
+         ListPopLastItem(l, 1);
+       }},
+      {"pops that hand the items over", [](ListHead *l, std::vector<void *> &items) {
+         PutMem(ListPopItem(l, items[1], 0));
+         PutMem(ListPopFirstItem(l, 0));
+         PutMem(ListPopLastItem(l, 0));
+       }},
+      {"all items deleted", [](ListHead *l, std::vector<void *> &) { ListDelAllItems(l); }},
+      {"a copy and a move into another list", [](ListHead *l, std::vector<void *> &items) {
+         ListHead *other = ListCreate();
+         ListCopy(l, other);
+         ListMoveItem(items[0], l, other);
+         ListDel(other);
+       }},
+      {"a walk cut short by a pop", [](ListHead *l, std::vector<void *> &items) {
+         ListWalk(l, 0);
+         ListPopItem(l, items[1], 1);
+         while (ListWalk(l, 1)) {
+         }
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = PoolInUse();
+    ListHead *list = ListCreate();
+    std::vector<void *> items = pushInts(list, {1, 2, 3, 4});
+    c.use(list, items);
+    ListDel(list);
+    EXPECT_EQ(PoolInUse(), before);
   }
 }
 

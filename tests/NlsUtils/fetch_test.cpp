@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "Dbm/Dbm.h"
@@ -17,6 +18,7 @@ namespace {
 using opzz::test::TempDir;
 
 const std::string kLong(3000, 'L');  // longer than the 2048-byte record buffer
+const std::string kFull(2048, 'F');  // as long as it
 
 // A tool directory with an English and a French catalogue "Test", the tool
 // path and language pointed at it, and the core catalogue set to the English
@@ -37,6 +39,8 @@ class Catalogue : public testing::Test {
                               "25_3 " + std::string(200, 'x') + "\n"
                               "25_4 25_4\n"
                               "30_9 " + kLong + "\n"
+                              "30_1 " + kFull + "\n"
+                              "30_2 " + kFull + "+\n"
                               "help.key Text by key\n");
     nlstest::CompileCatalogue(tool_, "fr_FR", "Test", "25_1 Premier\n");
     setLanguage("en_US");
@@ -74,6 +78,7 @@ TEST_F(Catalogue, OpenByLanguage) {
       {"en_US", "Absent", false, nullptr},      // no English catalogue: null
       {"en_US.UTF-8", "Absent", false, nullptr},
       {"fr_FR", "Absent", true, "25_1"},        // other languages: every fetch misses
+      {"en_UM", "Absent", true, "25_1"},        // a language that only begins like English
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.lang << "/" << c.name);
@@ -125,6 +130,9 @@ TEST_F(Catalogue, FetchInEveryMode) {
       {"long record by number", 0, 30, 9, nullptr, false, kLong},
       {"long record by number into buffer", 0, 30, 9, nullptr, true, kLong},
       {"long record by key", 1, 0, 0, "30_9", false, kLong},
+      {"record that fills the buffer", 0, 30, 1, nullptr, false, kFull},
+      {"record that fills the buffer into buffer", 2, 0, 0, "30_1", true, kFull},
+      {"record one longer than the buffer", 0, 30, 2, nullptr, false, kFull + "+"},
       {"missing by number", 0, 25, 99, nullptr, false, "25_99"},
       {"missing by number into buffer", 0, 25, 1003, nullptr, true, "25_1003"},
       {"missing by key", 1, 0, 0, "no.such", false, "no.such"},
@@ -198,6 +206,54 @@ template <class Fn> std::string printed(Fn fn) {
   return s;
 }
 
+// What a fetch, a format or an open takes from the pool goes back: the caller releases what
+// it is given (a fresh text, a pool copy of a missing key), the rest is released inside. Each
+// case runs once before it is measured, so that what a first lookup keeps does not count.
+TEST_F(Catalogue, FetchesFormatsAndOpensGiveTheirMemoryBack) {
+  char out[4096];
+  DbTHandle *db = db_;
+  struct Case {
+    const char *what;
+    std::function<void()> use;
+  } cases[] = {
+      {"found by number", [&] { PutMem(NlsFetchString(db, nullptr, NLS_FETCH_NUM, 25, 1)); }},
+      {"found by number into a buffer", [&] { NlsFetchString(db, out, NLS_FETCH_NUM, 25, 1); }},
+      {"long record", [&] { PutMem(NlsFetchString(db, nullptr, NLS_FETCH_LONG, 30, 9)); }},
+      {"missing by number", [&] { PutMem(NlsFetchString(db, nullptr, NLS_FETCH_NUM, 25, 99)); }},
+      {"missing by number into a buffer", [&] { PutMem(NlsFetchString(db, out, NLS_FETCH_NUM, 25, 99)); }},
+      {"found by key", [&] { PutMem(NlsFetchString(db, nullptr, NLS_FETCH_KEY, "help.key")); }},
+      {"found by key into a buffer", [&] { NlsFetchString(db, out, NLS_FETCH_KEY_2, "help.key"); }},
+      {"missing by key", [&] { NlsFetchString(db, nullptr, NLS_FETCH_KEY, "no.such"); }},
+      {"printed", [&] {
+         printed([&](FILE *fp) {
+           Nlsfprintf(fp, db, 25, 2, "arg", 7);
+           Nlsfprintf(fp, db, 25, 98);
+           Nlsfprintf(fp, db, 25, 4);
+         });
+       }},
+      {"formatted", [&] {
+         Nlssprintf(out, db, 25, 2, "arg", 7);
+         Nlssprintf(out, db, 25, 98);
+         Nlssprintf(out, db, 25, 4);
+       }},
+      {"substituted", [&] { NlsGuiStrCvt("%s, %s, %s", 7, out, 64); }},
+      {"menu title", [&] {
+         const char *title = nullptr;
+         NlsTtyMenuCvt(&title, 3);
+         PutMem(title);
+       }},
+      {"English catalogue that is absent", [&] { NlsOpenDB("Absent", 0); }},
+      {"catalogue opened and closed", [&] { DbTClose(NlsOpenDB("Test", 0)); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    c.use();
+    const std::size_t before = opzz::test::PoolInUse();
+    c.use();
+    EXPECT_EQ(opzz::test::PoolInUse(), before);
+  }
+}
+
 TEST_F(Catalogue, PrintAndFormatWithFetchedFormats) {
   struct Case {
     const char *what;
@@ -232,6 +288,7 @@ TEST_F(Catalogue, GuiStrCvtSubstitutesGroupTextsInOrder) {
       {"%s, %s, %s", 7, 64, "one, two, 7_3"},  // missing texts give their keys
       {"no conversion %d %", 7, 64, "no conversion %d %"},
       {"%s and %s", 7, 8, "one and"},          // cut to the output's size
+      {"%s and %s", 7, 1, ""},                 // room for the NUL alone
       {"%s", 25, 64, "First"},
   };
   for (const Case &c : cases) {
@@ -244,6 +301,11 @@ TEST_F(Catalogue, GuiStrCvtSubstitutesGroupTextsInOrder) {
       ASSERT_EQ(out[i], '\0') << "output not cleared at " << i;
     EXPECT_EQ(out[c.size], '#');
   }
+  // No room at all, or no output: nothing is written.
+  char none[4] = "###";
+  EXPECT_EQ(NlsGuiStrCvt("%s and %s", 7, none, 0), none);
+  EXPECT_STREQ(none, "###");
+  EXPECT_EQ(NlsGuiStrCvt("%s and %s", 7, nullptr, 16), nullptr);
 }
 
 TEST(CalcStrVal, WeightedAndPlainSums) {
@@ -269,6 +331,8 @@ TEST_F(Catalogue, MenuTextsFromGroup25) {
   const char *title = "built-in";
   NlsTtyMenuCvt(&title, 1);
   EXPECT_STREQ(title, "First");
+  NlsTtyMenuCvt(&title, 3);
+  EXPECT_EQ(std::string(title), std::string(127, 'x'));  // at most 127 characters
 
   TextMenuItem items[4] = {};
   NlsTtyMenuItemCvt(items, 1, 3);

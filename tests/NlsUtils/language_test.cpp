@@ -7,6 +7,8 @@
 
 #include "Dbm/Dbm.h"
 #include "NlsUtils/NlsUtils.h"
+#include "MemMgr/MemMgr.h"
+#include "NlsUtils/nls_int.h"
 #include "helpers.h"
 #include "support/support.h"
 
@@ -58,11 +60,37 @@ TEST(TransFile, NormalisesWordsLinesAndComments) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile(dir / "trans.conf", c.file);
+    const std::size_t before = opzz::test::PoolInUse();
     char *table = ParseTransFile("trans.conf");
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(std::string(table), c.table);
+    PutMem(table);  // the caller's: nothing else stays in the pool
+    EXPECT_EQ(opzz::test::PoolInUse(), before);
   }
   EXPECT_EQ(ParseTransFile("absent.conf"), nullptr);
+}
+
+// The text normalised is the one given: up to the end of the view or a NUL inside it, never
+// what lies past either.
+TEST(TransFile, NormalisesTheTextGivenAndNoMore) {
+  const char buffer[] = "en_US = en\nfr_FR = fr\n\0de_DE = de\n";
+  struct Case {
+    const char *what;
+    std::size_t length;
+    const char *table;
+  } cases[] = {
+      {"the view ends after a line", 11, "en_US = en \n"},
+      {"the view ends inside a word", 9, "en_US = e "},
+      {"the view ends at a blank", 8, "en_US = "},
+      {"a NUL inside ends it", sizeof buffer - 1, "en_US = en \nfr_FR = fr \n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(NlsNormaliseTable(std::string_view(buffer, c.length)), c.table);
+  }
+  // A NUL right after a word.
+  const char glued[] = "a b\0c d\n";
+  EXPECT_EQ(NlsNormaliseTable(std::string_view(glued, sizeof glued - 1)), "a b ");
 }
 
 // The language a fresh process chooses with this trans.conf (none when
@@ -112,6 +140,7 @@ TEST(Language, ChosenFromTransConf) {
       {noDefault, "de_DE", "en_US"},
       {noDefault, std::nullopt, "en_US"},
       {emptyDefault, "xx", "en_US"},
+      {emptyDefault, "fr", "fr_FR"},    // the table's first line decides
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "LANG " << (c.lang ? *c.lang : "(unset)") << " with\n"
@@ -127,6 +156,11 @@ TEST(Language, WithoutTransConfTheEnglishCatalogueHoldsTheTable) {
   nlstest::CompileCatalogue(withTable.path(), "en_US", "CoreString",
                             "999_1 en_US = en_US en \\nfr_FR = fr_FR fr \\nDefault en_US \\n\n"
                             "25_1 One\n");
+  // The record is taken as it is, not normalised: a line may start with blanks.
+  TempDir indented("nls");
+  nlstest::CompileCatalogue(indented.path(), "en_US", "CoreString",
+                            "999_1 en_US = en_US en \\n  fr_FR = fr_FR fr \\n\n"
+                            "25_1 One\n");
   TempDir withoutRecord("nls");
   nlstest::CompileCatalogue(withoutRecord.path(), "en_US", "CoreString", "25_1 One\n");
   TempDir empty("nls");
@@ -137,6 +171,7 @@ TEST(Language, WithoutTransConfTheEnglishCatalogueHoldsTheTable) {
   } cases[] = {
       {&withTable, "fr_FR.UTF-8", "fr_FR"},
       {&withTable, "xx", "en_US"},
+      {&indented, "fr", "fr_FR"},
       {&withoutRecord, "fr", "en_US"},
       {&empty, "fr", "en_US"},
   };

@@ -750,4 +750,37 @@ TEST(MenuScreens, PlainLinesOnDumbTerminalsAndPipes) {
   }
 }
 
+// Ctrl-C in a menu, at its prompt or in an entry, gives the terminal back: its modes, the
+// cursor, the whole screen scrolling.
+TEST(MenuScreens, CtrlCGivesTheTerminalBack) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed (scripts/deps.sh installs it)";
+  const std::string after =
+      "s=$?; seq 1 40; stty -a | tr ' ;' '\\n\\n' | grep -x -E -- '-?(echo|icanon)' | tr '\\n' ' ';"
+      " echo \"status $s\"; exec sleep 60";
+  const struct {
+    const char *what;
+    std::vector<std::string> keys;
+    const char *ready;  // shown before Ctrl-C
+  } ways[] = {
+      {"at the menu's prompt", {}, "exit:"},
+      {"in an entry", {"2", "Enter", "a"}, "Description: a"},
+      {"at a question below the title", {"Escape"}, "[y/n]"},
+      {"waiting for Return after a refusal", {"1", "Enter", "a", "Space", "b", "Enter"}, "Press <Return>"},
+  };
+  for (const auto &w : ways) {
+    SCOPED_TRACE(w.what);
+    Tmux tmux(60, 15, "trap : INT; " + BuiltProgram("queuemenu") + "; " + after);
+    ASSERT_TRUE(tmux.WaitFor("exit:"));
+    if (!w.keys.empty()) tmux.Keys(w.keys);
+    std::string last;
+    ASSERT_TRUE(tmux.WaitFor(w.ready, &last)) << last;
+    tmux.Keys({"C-c"});
+    ASSERT_TRUE(tmux.WaitFor("status ", &last)) << last;
+    const std::string screen = tmux.Screen();
+    EXPECT_NE(screen.find("icanon echo status 130"), std::string::npos) << screen;
+    EXPECT_EQ(screen.rfind("28\n29\n", 0), 0u) << screen;
+    EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
+  }
+}
+
 }  // namespace

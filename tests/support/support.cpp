@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "MemMgr/MemMgr.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -297,6 +299,14 @@ ChildResult RunInChild(const std::string& input, const std::function<int()>& bod
   result.out = ReadFile(out);
   result.err = ReadFile(err);
   return result;
+}
+
+std::size_t PoolInUse() {
+  std::size_t n = 0;
+  for (const MemBlock* b = pMemB; b; b = b->next)
+    n += b->used > 0 ? static_cast<std::size_t>(b->used)
+                     : static_cast<std::size_t>(MEM_BLOCK_NODES - b->FreeNodeCount) * MEM_NODE_SIZE;
+  return n;
 }
 
 std::string BuiltProgram(std::string_view relative) { return std::string(OPZZ_BINARY_DIR "/") + std::string(relative); }

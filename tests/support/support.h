@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -91,6 +92,11 @@ struct ChildOptions {
 // exits with what body returns.
 ChildResult RunInChild(const std::string& input, const std::function<int()>& body,
                        const ChildOptions& options = {});
+
+// What the block pool holds now, in bytes: the used nodes of its shared blocks and the used
+// length of its dedicated ones. A test compares it before and after to find memory not given
+// back (other tests of the same program may leave allocations of their own).
+std::size_t PoolInUse();
 
 // Path of a program built in this build tree (OPZZ_BINARY_DIR/relative).
 std::string BuiltProgram(std::string_view relative);

@@ -34,6 +34,9 @@ TEST(Keywords, LookupsNumberEntries) {
       {"", "", 0, 0},
       {"a", ",", 0, 0},
       {"", ",", 1, 1},
+      {"b", ",,b,c", 2, 2},    // an entry right after an empty one
+      {"a", ",a,b,a,", 1, 1},  // the first of equal entries
+      {"A", ",b,a,A,", 3, 2},  // any case: the first that matches
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.word) + " in " + c.list);

@@ -33,6 +33,9 @@ TEST(StripPaths, Table) {
       {".", ".", "", ".", ".", "."},
       {"..", "..", "", "..", "..", "."},
       {"/dir/f.c", "/dir/f", "c", "f.c", "f", "/dir"},
+      // The pieces between dots after the first slash, up to one whose second character is a slash.
+      {"a/b.c/d.e", "a/b", "b", "d.e", "d", "a/b.c"},
+      {"x/a.bb.c/d", "x/a", "bb", "d", "d", "x/a.bb.c"},
       {nullptr, "", "", "", "", "."},
   };
   for (const PathCase &c : cases) {
@@ -68,6 +71,37 @@ TEST(StripPaths, LongInputsAreExactOrCutToTheBuffer) {
   EXPECT_EQ(std::string(StripPath(longName.c_str())), longName.substr(0, 127));
   EXPECT_EQ(std::string(StripExt(longName.c_str())), std::string(127, 'n'));
   EXPECT_EQ(std::strlen(StripPathName(longName.c_str())), 127u);
+  // At the buffer's edge: a result of 126 or 127 characters is exact, one of 128 is cut.
+  for (std::size_t n : {126u, 127u, 128u}) {
+    SCOPED_TRACE(n);
+    const std::string name(n, 'e');
+    EXPECT_EQ(std::string(StripExt((name + ".tar.gz").c_str())), name.substr(0, 127));
+    EXPECT_EQ(std::string(StripPath(("/dir/" + name).c_str())), name.substr(0, 127));
+  }
+}
+
+TEST(PathParts, SplitTrimAndJoin) {
+  struct Case {
+    const char *path, *dir, *last, *trimmed;
+  } cases[] = {
+      {"/usr/bin/tool", "/usr/bin", "tool", "/usr/bin/tool"},
+      {"a/", "a", "", "a"},
+      {"a//", "a/", "", "a"},
+      {"/", "/", "", "/"},
+      {"//", "/", "", "/"},
+      {"/a", "/", "a", "/a"},
+      {"name", ".", "name", "name"},
+      {"", ".", "", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(DirPart(c.path), c.dir);
+    EXPECT_EQ(LastPart(c.path), c.last);
+    EXPECT_EQ(TrimSlashes(c.path), c.trimmed);
+  }
+  EXPECT_EQ(JoinPath("/opt", "pkg"), "/opt/pkg");
+  EXPECT_EQ(JoinPath("/opt", nullptr), "/opt");
+  EXPECT_EQ(JoinPath(nullptr, "pkg"), "/pkg");
 }
 
 }  // namespace

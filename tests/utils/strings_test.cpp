@@ -2,6 +2,7 @@
 #include "utils/utils.h"
 
 #include "MemMgr/MemMgr.h"
+#include "support/support.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,7 @@ namespace {
 
 long offsetOf(const char *base, const char *found) { return found ? found - base : -1; }
 
-// What the pool holds: used nodes of the shared blocks and bytes of the dedicated ones. Other
-// tests of this program may leave allocations behind, so a test compares before and after.
-std::size_t PoolInUse() {
-  std::size_t n = 0;
-  for (const MemBlock *b = pMemB; b; b = b->next)
-    n += b->used > 0 ? static_cast<std::size_t>(b->used)
-                     : static_cast<std::size_t>(MEM_BLOCK_NODES - b->FreeNodeCount) * MEM_NODE_SIZE;
-  return n;
-}
+using opzz::test::PoolInUse;
 
 TEST(StringSearch, CountedAndEscapedSearches) {
   struct Case {
