@@ -18,8 +18,9 @@
 # order of the programs rotates between repetitions. Both the safe and the unsafe forms are
 # timed: the installer as it runs by default against dpkg -i (which syncs every file it
 # unpacks), and, when the installer has --unsafe-io, that against dpkg --force-unsafe-io.
-# Printed per size: min and median of each, the ratios to dpkg and to tar (min/median), and
-# the installer's peak memory; then the cost of each further list line and of each further
+# Printed per size: min and median of each, the ratios to dpkg and to tar (min/median), the
+# cost of the installer's syncs (its default run against its --unsafe-io run), and the
+# installer's peak memory; then the cost of each further list line and of each further
 # MiB above the sample package (installer, dpkg, tar) with their ratios.
 #
 #   bash bench/install_vs_dpkg.sh [--sizes LIST] [--reps N] [--shell] [SETUP]
@@ -410,7 +411,7 @@ echo "whole runs, ms (min/median); ratios min/median; peak memory of the install
 printf '%-7s' size
 for who in "${progs[@]}"; do printf ' %17s' "$who"; done
 printf ' %11s %11s' "to dpkg" "to tar"
-[ "$unsafe" = 0 ] || printf ' %13s' "unsafe/dpkg"
+[ "$unsafe" = 0 ] || printf ' %13s %13s' "unsafe/dpkg" "safe/unsafe"
 printf ' %9s\n' peak
 for size in "${size_list[@]}"; do
   printf '%-7s' "$size"
@@ -422,6 +423,7 @@ for size in "${size_list[@]}"; do
   printf ' %11s' "$(ratio "${mn[installer]}" "${mn[dpkg]}")/$(ratio "${md[installer]}" "${md[dpkg]}")"
   printf ' %11s' "$(ratio "${mn[installer]}" "${mn[tar]}")/$(ratio "${md[installer]}" "${md[tar]}")"
   [ "$unsafe" = 0 ] || printf ' %13s' "$(ratio "${mn[installer-unsafe]}" "${mn[dpkg-unsafe]}")/$(ratio "${md[installer-unsafe]}" "${md[dpkg-unsafe]}")"
+  [ "$unsafe" = 0 ] || printf ' %13s' "$(ratio "${mn[installer]}" "${mn[installer-unsafe]}")/$(ratio "${md[installer]}" "${md[installer-unsafe]}")"
   printf ' %9s\n' "$(sort -n "$work/rss.$size.installer" | tail -n 1)"
 done
 

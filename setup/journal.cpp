@@ -37,6 +37,7 @@ extern char **environ;
 
 unsigned char flKeepWorkArea = 0;
 unsigned char flInstallComplete = 0;
+unsigned char flUnsafeIo = 0;
 
 namespace {
 
@@ -54,6 +55,7 @@ bool pending = false;           // JournalBegin ran: the journal opens at the fi
 std::string pendingWorkArea;    // the work area the journal will name
 bool active = false;            // the journal is open: changes are recorded
 volatile sig_atomic_t committed = 0;  // the commit point is passed
+bool stateDirMade = false;      // this run made the state directory
 int lockFd = -1;                // the state directory, flock'ed for the whole run
 int journalFd = -1;             // the journal log, appended to
 int backupCount = 0;            // backups made so far (their names are numbers)
@@ -77,7 +79,10 @@ struct Leftover {
 };
 std::vector<Leftover> sameTargetFound;  // paths of the earlier installation the new one has not
 std::set<std::string> droppedFromManifest;  // leftovers that are not listed again
+std::vector<std::string> notRemoved;        // leftovers whose removal failed: listed, marked
 std::set<std::string> leftoverRecorded;     // recorded only to undo their removal
+std::set<std::string> guarded;              // copied only for the package's programs
+std::map<std::string, std::set<std::string>> guardListings;  // guarded directory -> its paths
 
 // Arguments of the recovery image the signal handler starts (built before it is needed:
 // only async-signal-safe calls are made in the handler).
@@ -164,9 +169,23 @@ bool copyContent(int from, int to) {
   }
 }
 
+// Syncs what is at path (a file's data and inode, a directory's entries) to the disk. A
+// directory is reached through links (its entries are what changed); a file is not.
+bool syncPath(const std::string &path, bool directory) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : O_NOFOLLOW | O_NONBLOCK));
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  int err = errno;
+  close(fd);
+  errno = err;
+  return ok;
+}
+
 // Copies path to a new path with content, kind, mode, owner and times (a directory with
-// everything below it). False on any failure, with what was made left for the caller.
-bool copyTree(const std::string &from, const std::string &to) {
+// everything below it). With sync, every file and directory made is on the disk when it
+// returns (the entry of the copy itself is its parent's to sync). False on any failure, with
+// what was made left for the caller.
+bool copyTree(const std::string &from, const std::string &to, bool sync) {
   struct stat st;
   if (lstat(from.c_str(), &st) != 0) return false;
   struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -174,10 +193,11 @@ bool copyTree(const std::string &from, const std::string &to) {
     if (mkdir(to.c_str(), 0700) != 0) return false;
     bool ok = true;
     for (const std::string &name : entriesOf(from))
-      ok = ok && copyTree(from + "/" + name, to + "/" + name);
+      ok = ok && copyTree(from + "/" + name, to + "/" + name, sync);
     ok = ok && lchown(to.c_str(), st.st_uid, st.st_gid) == 0;
     ok = ok && chmod(to.c_str(), st.st_mode & 07777) == 0;
-    return ok && utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    ok = ok && utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    return ok && (!sync || syncPath(to, true));
   }
   if (S_ISLNK(st.st_mode)) {
     std::vector<char> text(static_cast<std::size_t>(st.st_size) + 2);
@@ -201,6 +221,7 @@ bool copyTree(const std::string &from, const std::string &to) {
     ok = ok && fchown(out, st.st_uid, st.st_gid) == 0;
     ok = ok && fchmod(out, st.st_mode & 07777) == 0;
     ok = ok && futimens(out, times) == 0;
+    ok = ok && (!sync || fsync(out) == 0);
     close(in);
     return close(out) == 0 && ok;
   }
@@ -249,6 +270,22 @@ void announceSignal(FILE *to, const char *format, int sig) {
   appendLog(english);
   fputs(shown, to);
   fflush(to);
+}
+
+// "setup recover" after the journal: an installation whose manifest does not say it was
+// synced is compared with it. 0, or 1 after naming each damaged file.
+int checkRecovered(bool *damagedFound) {
+  Manifest m;
+  std::string reason;
+  *damagedFound = false;
+  if (!ReadManifest(kManifestPath, &m, &reason)) return SETUP_EXIT_OK;
+  // Recovery continues the log of the run it looks at.
+  std::size_t damaged = AcceptDamagedFiles(&m, kManifestPath, appendLog);
+  if (damaged == 0) return SETUP_EXIT_OK;
+  *damagedFound = true;
+  announce(stderr, "ERROR: %zu installed files are damaged; run %s from the medium to install them again\n", damaged,
+           my_name);
+  return SETUP_EXIT_FATAL;
 }
 
 // ---- The journal file ----
@@ -310,6 +347,11 @@ std::vector<Record> readJournal(bool *readable) {
 }
 
 void openJournal(void);
+
+[[noreturn]] void failRead(const std::string &path) {
+  int err = errno;
+  SetupFail(SETUP_EXIT_FATAL, "couldn't read %s: %s", EscapeField(path).c_str(), strerror(err));
+}
 
 void append(const Record &r) {
   if (journalFd < 0) openJournal();
@@ -386,13 +428,14 @@ std::string recordSaved(const std::string &path) {
   std::string name = std::to_string(++backupCount);
   std::string backup = std::string(kJournalDir) + "/" + name;
   removeTree(backup);
-  if (!copyTree(path, backup)) {
+  if (!copyTree(path, backup, !flUnsafeIo)) {
     int err = errno;
     removeTree(backup);
     errno = err;
     failJournal(path);
   }
-  if (syncfs(journalFd) != 0) failJournal(path);
+  // The copy and its name are on the disk before the record that points at it.
+  if (!flUnsafeIo && !syncPath(kJournalDir, true)) failJournal(path);
   noteWritten(path);
   coverAt[path] = static_cast<int>(records.size());
   append({"saved", path, name});
@@ -432,20 +475,68 @@ void replacePath(const std::string &raw, bool keepEdits) {
   if (!keepEdits) return;
   const ManifestEntry *before = previousEntry(path);
   ManifestEntry now;
-  if (before && before->kind == 'f' && DescribePath(path, &now) && now.kind == 'f' &&
-      now.info != before->info)
-    edited.push_back({path, backup});
+  if (!before || before->kind != 'f' || !DescribePath(path, &now) || now.kind != 'f') return;
+  // A file that cannot be read cannot be told from an edit: the run cannot go on.
+  if (now.info.empty()) failRead(path);
+  if (now.info != before->info) edited.push_back({path, backup});
 }
 
 // ---- Undo ----
 
-// Undoes one record; true when the path is as the record says it was.
+bool readWhole(const std::string &path, std::string *text) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[65536];
+  ssize_t n;
+  text->clear();
+  while ((n = read(fd, buf, sizeof buf)) > 0) text->append(buf, static_cast<std::size_t>(n));
+  close(fd);
+  return n == 0;
+}
+
+// Every path below dir, relative to it ("a", "a/b"), parents first.
+void listTree(const std::string &dir, const std::string &relative, std::vector<std::string> *out) {
+  for (const std::string &name : entriesOf(dir + (relative.empty() ? "" : "/" + relative))) {
+    std::string path = relative.empty() ? name : relative + "/" + name;
+    out->push_back(path);
+    struct stat st;
+    if (lstat((dir + "/" + path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) listTree(dir, path, out);
+  }
+}
+
+bool syncParent(const std::string &path);
+
+// Removes what is below dir/relative and not listed (relative paths).
+bool removeUnlisted(const std::string &dir, const std::string &relative, const std::set<std::string> &listed) {
+  std::string here = dir + (relative.empty() ? "" : "/" + relative);
+  bool ok = true;
+  for (const std::string &name : entriesOf(here)) {
+    std::string path = relative.empty() ? name : relative + "/" + name;
+    struct stat st;
+    if (!listed.count(path)) {
+      ok = removeTree(dir + "/" + path) && syncParent(dir + "/" + path) && ok;
+    } else if (lstat((dir + "/" + path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      ok = removeUnlisted(dir, path, listed) && ok;
+    }
+  }
+  return ok;
+}
+
+// Syncs the directory that holds path (when it is there): the entry made or removed reaches
+// the disk.
+bool syncParent(const std::string &path) {
+  std::string dir = parentOf(path);
+  return !isDirFollowed(dir) || syncPath(dir, true);
+}
+
+// Undoes one record; true when the path is as the record says it was, on the disk: the undo
+// of a run must outlast a power cut as the run's own changes would have.
 bool undo(const Record &r) {
-  if (r.kind == "absent") return removeTree(r.path);
+  if (r.kind == "absent") return removeTree(r.path) && syncParent(r.path);
   if (r.kind == "saved") {
     std::string backup = std::string(kJournalDir) + "/" + r.arg;
     if (!exists(backup)) return false;
-    return removeTree(r.path) && copyTree(backup, r.path);
+    return removeTree(r.path) && copyTree(backup, r.path, true) && syncParent(r.path);
   }
   if (r.kind == "attrs") {
     unsigned mode = 0, uid = 0, gid = 0;
@@ -453,13 +544,34 @@ bool undo(const Record &r) {
     struct stat st;
     if (lstat(r.path.c_str(), &st) != 0) return true;  // gone: a later record brings it back
     if (lchown(r.path.c_str(), uid, gid) != 0) return false;
-    return S_ISLNK(st.st_mode) || chmod(r.path.c_str(), mode) == 0;
+    if (S_ISLNK(st.st_mode)) return syncParent(r.path);
+    if (chmod(r.path.c_str(), mode) != 0) return false;
+    return !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || syncPath(r.path, S_ISDIR(st.st_mode));
+  }
+  if (r.kind == "dir") {
+    unsigned mode = 0, uid = 0, gid = 0;
+    if (sscanf(r.arg.c_str(), "%o %u %u", &mode, &uid, &gid) != 3) return false;
+    if (!exists(r.path) && (mkdir(r.path.c_str(), 0700) != 0 || !syncParent(r.path))) return false;
+    if (lchown(r.path.c_str(), uid, gid) != 0 || chmod(r.path.c_str(), mode) != 0) return false;
+    return syncPath(r.path, true);
+  }
+  if (r.kind == "only") {
+    // What was made below the directory since its listing goes.
+    std::set<std::string> listed;
+    std::string text;
+    if (!readWhole(std::string(kJournalDir) + "/" + r.arg, &text)) return false;
+    for (std::size_t pos = 0, nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+      std::string name;
+      if (!UnescapeField(text.substr(pos, nl - pos), &name)) return false;
+      listed.insert(name);
+    }
+    return removeUnlisted(r.path, "", listed);
   }
   if (r.kind == "moved") {
     if (!exists(r.arg) || exists(r.path)) return true;  // not made, or undone already
-    if (rename(r.arg.c_str(), r.path.c_str()) == 0) return true;
+    if (rename(r.arg.c_str(), r.path.c_str()) == 0) return syncParent(r.path) && syncParent(r.arg);
     if (errno != EXDEV) return false;
-    return copyTree(r.arg, r.path) && removeTree(r.arg);
+    return copyTree(r.arg, r.path, true) && syncParent(r.path) && removeTree(r.arg) && syncParent(r.arg);
   }
   return true;  // header records
 }
@@ -478,7 +590,8 @@ bool undoJournal(bool keepStateDir, int *undone) {
     if (it->kind == "statedir") createdState = true;
     if (it->kind == "keep") keep = true;
     if (it->kind == "workarea") workArea = it->path;
-    if (it->kind == "absent" || it->kind == "saved" || it->kind == "attrs" || it->kind == "moved") {
+    if (it->kind == "absent" || it->kind == "saved" || it->kind == "attrs" || it->kind == "moved" ||
+        it->kind == "dir" || it->kind == "only") {
       if (undo(*it)) {
         ++*undone;
       } else {
@@ -491,6 +604,7 @@ bool undoJournal(bool keepStateDir, int *undone) {
   if (!ok) return false;  // the journal stays for "setup recover"
   if (!workArea.empty() && !keep && workArea != "/") removeTree(workArea);
   if (unlink(kJournalLog) != 0) return false;
+  syncPath(kJournalDir, true);
   removeTree(kJournalDir);
   if (createdState && !keepStateDir) rmdir(kStateDir);  // only when empty
   return true;
@@ -504,6 +618,8 @@ void undoThisRun(void) {
   journalFd = -1;
   int undone = 0;
   bool ok = undoJournal(false, &undone);
+  // Also when the journal lost the record that it made it (only when empty).
+  if (ok && stateDirMade) rmdir(kStateDir);
   // The run's own error line stays the last one on standard error; the log tells the undo.
   appendLog(ok ? "The run did not complete: its changes were undone, the system is as it was before it.\n"
                : "ERROR: the run's changes could not all be undone; run \"setup recover\".\n");
@@ -623,9 +739,28 @@ void lockStateDir(bool *created) {
 void openJournal(void) {
   bool created = false;
   lockStateDir(&created);
-  if (mkdir(kJournalDir, 0700) != 0) failJournal(kJournalDir);
+  stateDirMade = created;
+  // A journal that cannot be had leaves nothing: no change was made yet.
+  auto fail = [&](const char *what) {
+    int err = errno;
+    if (journalFd >= 0) {
+      close(journalFd);
+      journalFd = -1;
+      unlink(kJournalLog);
+    }
+    rmdir(kJournalDir);
+    if (created) rmdir(kStateDir);
+    errno = err;
+    failJournal(what);
+  };
+  // The state directory, the journal's directory and its log are each on the disk (their
+  // entries synced) before the first record: a power cut must not lose the journal.
+  if (created && !syncParent(kStateDir)) fail(kStateDir);
+  if (mkdir(kJournalDir, 0700) != 0) fail(kJournalDir);
+  if (!syncPath(kStateDir, true)) fail(kJournalDir);
   journalFd = open(kJournalLog, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (journalFd < 0) failJournal(kJournalLog);
+  if (journalFd < 0) fail(kJournalLog);
+  if (!syncPath(kJournalDir, true)) fail(kJournalLog);
   active = true;
   pending = false;
   registerAtExit();
@@ -637,8 +772,11 @@ void openJournal(void) {
 
 }  // namespace
 
-void JournalBegin(const char *workArea) {
-  if (geteuid() != 0) return;  // such a run is refused before it changes anything
+namespace {
+
+// The start of every run that changes something: the lock, then the undo of a journal an
+// interrupted run left.
+void startRun(void) {
   // Locked before the work area is touched: another run may be using it.
   lockRuns();
   struct stat st;
@@ -658,11 +796,32 @@ void JournalBegin(const char *workArea) {
       }
       removeTree(kJournalDir);
     }
+    // A run killed while it made the state directory may have left it empty; this run makes
+    // it again, recorded, when it changes something.
+    rmdir(kStateDir);
   }
+}
+
+}  // namespace
+
+void JournalBegin(const char *workArea) {
+  if (geteuid() != 0) return;  // such a run is refused before it changes anything
+  startRun();
   std::string reason;
   havePrevious = ReadManifest(kManifestPath, &previous, &reason);
+  // Files of an installation that was not synced and lost their content are the package's,
+  // not edits: they are replaced as the files their manifest describes.
+  if (havePrevious)
+    AcceptDamagedFiles(&previous, kManifestPath, [](const std::string &line) { PutLogMsg("%s", line.c_str()); });
   pending = true;
   pendingWorkArea = workArea ? tidy(workArea) : "";
+  installSignalHandlers();
+}
+
+void JournalBeginRemoval(void) {
+  startRun();
+  pending = true;
+  pendingWorkArea.clear();
   installSignalHandlers();
 }
 
@@ -737,14 +896,6 @@ void JournalRelocation(const char *fromApp, const char *toApp) {
   JournalMove(fromApp, toApp);
 }
 
-void JournalCreated(const char *path) {
-  if (!path) return;
-  std::string p = tidy(path);
-  if (!journaling(p) || covered(p)) return;
-  coverAt[p] = static_cast<int>(records.size());
-  append({"absent", p, ""});
-}
-
 int JournalPreviouslyInstalled(const char *path) {
   if (!path) return 0;
   if (pending || active) return previousEntry(tidy(path)) != nullptr;
@@ -761,17 +912,129 @@ int JournalPreviouslyInstalled(const char *path) {
   return 0;
 }
 
-void JournalWorkAreaMade(void) {
+void JournalWorkArea(void) {
   if (!pending && !active) return;
   workAreaMade = true;
   if (!flKeepWorkArea) workAreaForRecovery = 1;
   registerAtExit();
-  // The journal names the work area from now on, so that after a kill it goes too.
+  // The journal names the work area before it is made, so that after a kill it goes too.
   if (journalFd < 0) openJournal();
 }
 
 void JournalKeep(const char *path) {
   if (path && (active || pending) && !committed) keptAsItWas.insert(tidy(path));
+}
+
+namespace {
+
+// Records a directory's mode and owner so that its undo makes it again if it is gone.
+// (An "attrs" record of the same directory does not make it again: this one is still made.)
+void recordDir(const std::string &path) {
+  static std::set<std::string> done;
+  struct stat st;
+  if (done.count(path) || lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  char text[64];
+  snprintf(text, sizeof text, "%o %u %u", static_cast<unsigned>(st.st_mode & 07777),
+           static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid));
+  done.insert(path);
+  append({"dir", path, text});
+}
+
+// Copies of everything below dir not yet covered, children before their directory (whose
+// undo, coming first, makes it again for them).
+void guardTree(const std::string &dir) {
+  for (const std::string &name : entriesOf(dir)) {
+    std::string path = dir + "/" + name;
+    if (covered(path)) continue;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      guardTree(path);
+      recordDir(path);
+    } else {
+      recordSaved(path);
+      guarded.insert(path);
+    }
+  }
+}
+
+}  // namespace
+
+void JournalGuard(const char *raw) {
+  if (!raw) return;
+  std::string dir = tidy(raw);
+  if (!journaling(dir) || covered(dir) || !isDirFollowed(dir)) return;
+  if (journalFd < 0) openJournal();
+  // The listing of what is there now comes first: its undo, which removes what was made
+  // since, comes after everything the copies below bring back.
+  std::vector<std::string> paths;
+  listTree(dir, "", &paths);
+  std::string text;
+  for (const std::string &p : paths) text += EscapeField(p) + "\n";
+  std::string name = std::to_string(++backupCount) + ".list";
+  std::string listing = std::string(kJournalDir) + "/" + name;
+  int fd = open(listing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool ok = fd >= 0;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    ssize_t w = write(fd, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    ok = w > 0;
+    if (ok) done += static_cast<std::size_t>(w);
+  }
+  ok = ok && fsync(fd) == 0;
+  if (fd >= 0) ok = close(fd) == 0 && ok;
+  if (!ok || !syncPath(kJournalDir, true)) failJournal(listing);
+  append({"only", dir, name});
+  guardListings[dir] = std::set<std::string>(paths.begin(), paths.end());
+  guardTree(dir);
+  recordDir(dir);
+}
+
+void JournalDirectory(const char *raw) {
+  if (!raw) return;
+  std::string path = tidy(raw);
+  if (!journaling(path) || covered(path)) return;
+  if (journalFd < 0) openJournal();
+  recordDir(path);
+}
+
+void JournalRemoveMade(const char *raw) {
+  if (!raw) return;
+  auto it = guardListings.find(tidy(raw));
+  if (it != guardListings.end() && isDirFollowed(it->first)) removeUnlisted(it->first, "", it->second);
+}
+
+std::string JournalCommitRemoval(void) {
+  if (!active || committed) return "";
+  // What was removed is gone on the disk before the journal that could bring it back.
+  std::set<std::string> dirs = {kStateDir};
+  for (const Record &r : records) {
+    if (r.path.empty() || r.path[0] != '/') continue;
+    dirs.insert(parentOf(r.path));
+    if (r.kind == "moved") dirs.insert(parentOf(r.arg));
+  }
+  for (const std::string &dir : dirs)
+    if (isDirFollowed(dir) && !syncPath(dir, true)) failJournal(dir);
+  committed = 1;
+  if (unlink(kJournalLog) != 0) {
+    committed = 0;
+    failJournal(kJournalLog);
+  }
+  syncPath(kJournalDir, true);
+  if (journalFd >= 0) close(journalFd);
+  journalFd = -1;
+  active = false;
+  std::string stayed;
+  if (!removeTree(kJournalDir)) stayed = kJournalDir;
+  int err = errno;
+  // Only when empty: the manifest stays when a path could not be removed.
+  if (stayed.empty() && rmdir(kStateDir) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT) {
+    stayed = kStateDir;
+    err = errno;
+  }
+  syncParent(kStateDir);
+  errno = err;
+  return stayed;
 }
 
 void JournalAbandon(void) {
@@ -788,6 +1051,7 @@ void addEntry(std::vector<ManifestEntry> *list, std::map<std::string, std::size_
   if (PathWithin(path, kStateDir) || index->count(path)) return;
   ManifestEntry e;
   if (!DescribePath(path, &e)) return;
+  if (e.kind == 'f' && e.info.empty()) failRead(path);
   (*index)[path] = list->size();
   list->push_back(e);
 }
@@ -869,6 +1133,40 @@ std::vector<ManifestEntry> sameTargetLeftovers(void) {
   return out;
 }
 
+// Durable commit: every file the manifest lists and every directory whose entries the run
+// changed reaches the disk before the manifest that names them is written. The writes of all
+// files are started first and then waited for one by one, so the disk sees them in one batch.
+// A file that cannot be synced ends the run (it is then undone).
+void syncInstallation(const std::vector<ManifestEntry> &list) {
+  if (flUnsafeIo) return;
+  auto fail = [](const std::string &path) {
+    int err = errno;
+    SetupFail(SETUP_EXIT_FATAL, "couldn't sync %s to the disk: %s", EscapeField(path).c_str(), strerror(err));
+  };
+  for (const ManifestEntry &e : list) {
+    if (e.kind != 'f') continue;
+    int fd = open(e.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) fail(e.path);
+    // Only a start: the fsync below is what counts.
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    close(fd);
+  }
+  for (const ManifestEntry &e : list)
+    if (e.kind == 'f' && !syncPath(e.path, false)) fail(e.path);
+  std::set<std::string> dirs;
+  for (const ManifestEntry &e : list) {
+    if (e.kind == 'd') dirs.insert(e.path);
+    dirs.insert(parentOf(e.path));
+  }
+  for (const Record &r : records) {
+    if (r.path.empty() || r.path[0] != '/') continue;
+    dirs.insert(parentOf(r.path));
+    if (r.kind == "moved") dirs.insert(parentOf(r.arg));
+  }
+  for (const std::string &dir : dirs)
+    if (isDirFollowed(dir) && !syncPath(dir, true)) fail(dir);
+}
+
 void reportKeptEdit(const std::string &path) {
   std::string shown = EscapeField(path);
   printf(LocalMessage("kept the changed %s; the new version is %s.new\n"), shown.c_str(), shown.c_str());
@@ -887,6 +1185,14 @@ void JournalFindLeftovers(void) {
 }
 
 namespace {
+
+// A path the new installation does not have that could not be removed: it stays listed and
+// marked, and the run ends with it named (status 8).
+void noteNotRemoved(const std::string &path, int error) {
+  notRemoved.push_back(path);
+  SetupFailed("couldn't remove %s, which this installation no longer has: %s", EscapeField(path).c_str(),
+              strerror(error));
+}
 
 // Removes the leftovers found before the package's own programs ran; what those programs
 // changed or made again since is the new installation's and stays.
@@ -909,10 +1215,16 @@ void removeSameTargetLeftovers(void) {
       leftoverRecorded.insert(e.path + ".save");
     }
   }
-  RemoveListedPaths(gone);
+  std::vector<RemoveResult> results;
+  RemoveListedPaths(gone, &results);
   // What stays of them is no longer the installation's, except a directory that still holds
-  // something: it stays listed, so that it goes later.
-  for (const ManifestEntry &e : gone) {
+  // something: it stays listed, so that it goes later; and what could not be removed.
+  for (std::size_t i = 0; i < gone.size(); ++i) {
+    const ManifestEntry &e = gone[i];
+    if (results[i].outcome == kRemoveFailed) {
+      noteNotRemoved(e.path, results[i].error);
+      continue;
+    }
     ManifestEntry now;
     if (!(e.kind == 'd' && DescribePath(e.path, &now) && now.kind == 'd')) droppedFromManifest.insert(e.path);
   }
@@ -933,9 +1245,10 @@ void JournalCommit(void) {
     JournalReplace(beside.c_str());
     removeTree(beside);
     std::string backup = std::string(kJournalDir) + "/" + e.backup;
-    if (rename(e.path.c_str(), beside.c_str()) != 0 || !copyTree(backup, e.path))
+    if (rename(e.path.c_str(), beside.c_str()) != 0 || !copyTree(backup, e.path, false))
       failJournal(e.path);
     newVersionHash[e.path] = Sha256OfFile(beside);
+    if (newVersionHash[e.path].empty()) failRead(beside);
     reportKeptEdit(e.path);
   }
 
@@ -950,7 +1263,10 @@ void JournalCommit(void) {
     JournalReplace(e.path.c_str());
     leftoverPaths.insert(e.path);
   }
-  RemoveListedPaths(leftovers);
+  std::vector<RemoveResult> results;
+  RemoveListedPaths(leftovers, &results);
+  for (std::size_t i = 0; i < leftovers.size(); ++i)
+    if (results[i].outcome == kRemoveFailed) noteNotRemoved(leftovers[i].path, results[i].error);
   removeSameTargetLeftovers();
 
   // The manifest: the earlier installation's paths (at their new place after a move), then
@@ -968,7 +1284,7 @@ void JournalCommit(void) {
     }
   for (const Record &r : records) {
     // A leftover was kept aside only to be undone; it is listed above while it stays.
-    if (leftoverPaths.count(r.path) || leftoverRecorded.count(r.path)) continue;
+    if (leftoverPaths.count(r.path) || leftoverRecorded.count(r.path) || guarded.count(r.path)) continue;
     if (r.kind == "absent" || r.kind == "saved") addTree(&list, &index, r.path);
     // Without an earlier manifest the moved directory is known only from the move.
     if (r.kind == "moved" && !havePrevious) addTree(&list, &index, r.arg);
@@ -1000,17 +1316,34 @@ void JournalCommit(void) {
                             [&](const ManifestEntry &e) { return e.path == appManifest; }),
              list.end());
 
+  syncInstallation(list);
+
   Manifest m;
   m.version = PackageVersion();
   m.target = pTargetInstallDir;
   m.app = pAppDir;
+  m.synced = !flUnsafeIo;
   m.entries = list;
-  JournalReplace(appManifest.c_str());
-  JournalReplace(kManifestPath);
+  for (const std::string &path : notRemoved) {
+    std::string listed = path;
+    if (!movedFrom.empty() && PathWithin(listed, movedFrom)) listed = movedTo + listed.substr(movedFrom.size());
+    if (index.count(listed)) m.dropped.push_back(listed);
+  }
+  // The temporary files the manifests are written through are recorded too: a run that ends
+  // on the way leaves none of them.
+  for (const std::string &path : {appManifest, std::string(kManifestPath)}) {
+    JournalReplace(path.c_str());
+    JournalReplace((path + ".tmp").c_str());
+  }
   // The copy beside the installation is for its readers; the fixed one is what counts.
   if (!WriteManifest(appManifest, m)) {
-    PutLogMsg("WARNING_MSG: couldn't write %s: %s\n", EscapeField(appManifest).c_str(), strerror(errno));
-    fprintf(stderr, LocalMessage("WARNING: couldn't write %s: %s\n"), EscapeField(appManifest).c_str(), strerror(errno));
+    int err = errno;
+    // A copy that no longer tells the truth does not stay.
+    unlink(appManifest.c_str());
+    fflush(stdout);
+    EndProgressLine();
+    fprintf(stderr, LocalMessage("WARNING: couldn't write %s: %s\n"), EscapeField(appManifest).c_str(), strerror(err));
+    SetupFailed("couldn't write %s: %s", EscapeField(appManifest).c_str(), strerror(err));
   }
   if (!WriteManifest(kManifestPath, m)) failJournal(kManifestPath);
 
@@ -1022,14 +1355,16 @@ void JournalCommit(void) {
     committed = 0;
     failJournal(kJournalLog);
   }
-  int dirFd = open(kStateDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
-  }
+  // Lost in a power cut, the removal would only have the next run undo a finished run.
+  syncPath(kJournalDir, true);
   if (journalFd >= 0) close(journalFd);
   journalFd = -1;
-  removeTree(kJournalDir);
+  if (!removeTree(kJournalDir)) {
+    // The installation is complete; the next run removes what stayed.
+    int err = errno;
+    SetupFailedCleanUp("couldn't remove the journal's copies in %s: %s", kJournalDir, strerror(err));
+  }
+  syncPath(kStateDir, true);
   active = false;
 }
 
@@ -1078,15 +1413,20 @@ int RecoverCommand(int argc, char **argv) {
   }
   if (!exists(kJournalLog)) {
     removeTree(kJournalDir);
+    // Left empty by a run killed while it made it.
+    rmdir(kStateDir);
     if (sig > 0) {
       announceSignal(stderr, "Stopped by signal %d (%s) before the run changed anything.\n", sig);
       return 128 + sig;
     }
-    printf(LocalMessage("Nothing to recover.\n"));
-    return SETUP_EXIT_OK;
+    bool damaged = false;
+    int status = checkRecovered(&damaged);
+    if (!damaged) printf(LocalMessage("Nothing to recover.\n"));
+    return status;
   }
   int undone = 0;
   bool ok = undoJournal(false, &undone);
+  if (ok) rmdir(kStateDir);  // only when empty
   if (!ok)
     announce(stderr, "ERROR: the interrupted run's changes could not all be undone; see the log.\n");
   else if (sig > 0)
@@ -1095,5 +1435,7 @@ int RecoverCommand(int argc, char **argv) {
   else
     announce(stdout, "An interrupted run was undone (%d changes).\n", undone);
   if (!ok) return SETUP_EXIT_BUSY;
-  return sig > 0 ? 128 + sig : SETUP_EXIT_OK;
+  if (sig > 0) return 128 + sig;
+  bool damaged = false;
+  return checkRecovered(&damaged);
 }

@@ -66,6 +66,9 @@ const char kUsageTail[] =
     "  --keep-work-area          keep the work area on every way out (it is removed\n"
     "                            otherwise, also when the run fails)\n"
     "  --strict                  a failing copy or other logged command ends the run (1)\n"
+    "  --unsafe-io               do not sync the installed files to the disk before the\n"
+    "                            manifest names them (faster, for throwaway machines;\n"
+    "                            after a power cut the next run installs again what was lost)\n"
     "  -v                        show the name and the version on standard error\n"
     "  --version                 show the name and the version on standard output\n"
     "  -h, --help                show this help\n"
@@ -73,7 +76,9 @@ const char kUsageTail[] =
     "  --list                    show every path the installation created or replaced\n"
     "  uninstall                 remove them (asks first, unless --yes); changed files\n"
     "                            are kept as NAME.save\n"
-    "  recover                   undo a run that was killed (the next run does it too)\n"
+    "  recover                   undo a run that was killed (the next run does it too);\n"
+    "                            an installation that was not synced is checked for files\n"
+    "                            that lost its writes (named; status 1)\n"
     "A run that does not complete (a failure, a full file system, quit at a question,\n"
     "SIGINT, SIGTERM, SIGHUP) is undone: the system is left as it was before it.\n"
     "Options may stand anywhere; \"--\" ends them. A medium with SHA256SUMS is checked\n"
@@ -130,6 +135,7 @@ void optKeyring(const char *file) {
 }
 void optDryRun(const char *) { flDryRun = 1; }
 void optKeepWorkArea(const char *) { flKeepWorkArea = 1; }
+void optUnsafeIo(const char *) { flUnsafeIo = 1; }
 void optList(const char *) { exit(ListManifest()); }
 void optYes(const char *) { flSetupYes = 1; }
 void optQuiet(const char *) { flSetupQuiet = 1; }
@@ -166,6 +172,7 @@ const LongOption kOptions[] = {
     {"--keyring", true, optKeyring},
     {"--dry-run", false, optDryRun},
     {"--keep-work-area", false, optKeepWorkArea},
+    {"--unsafe-io", false, optUnsafeIo},
     {"--list", false, optList},
 };
 
@@ -287,11 +294,14 @@ bool sameApplicationDirectory(const char *current, const char *target) {
 // Runs <pAppDir>/opqadmin with one option through the shell, unlogged, and prints a dot.
 void runQueueAdmin(const char *option) {
   fflush(stdout);
-  char *command = SaveStr("%s %s", ShellQuote(SaveStr("%s/opqadmin", pAppDir)), option);
+  char *program = SaveStr("%s/opqadmin", pAppDir);
+  char *command = SaveStr("%s %s", ShellQuote(program), option);
   if (flDryRun) {
     DryRunRun(command);
     return;
   }
+  // Where the package is not (a run stopped before it installed anything) nothing is started.
+  if (access(program, X_OK) != 0) return;
   if (system(command) == -1) {
     // The shell could not be started; the clean-up goes on all the same.
   }
@@ -407,6 +417,8 @@ void OrvanClean(const char *workArea) {
     }
     SysCmd(kRowRmR, kLogged, "%s", ShellQuote(workArea));
   }
+  // What the package's program writes in its directory is undone with the run.
+  JournalGuard(pAppDir);
   runQueueAdmin("-upgrade");
   runQueueAdmin("-clean");
   printf("\n");

@@ -99,6 +99,8 @@ std::string FormatManifest(const Manifest &manifest) {
   text.append("\n# version ").append(EscapeField(manifest.version));
   text.append("\n# target ").append(EscapeField(manifest.target));
   text.append("\n# app ").append(EscapeField(manifest.app)).append("\n");
+  if (manifest.synced) text.append("# synced yes\n");
+  for (const std::string &path : manifest.dropped) text.append("# dropped ").append(EscapeField(path)).append("\n");
   for (const ManifestEntry &e : manifest.entries) {
     char head[64];
     snprintf(head, sizeof head, "%c %04o %u %u ", e.kind, e.mode & 07777, e.uid, e.gid);
@@ -142,6 +144,9 @@ bool ReadManifest(const std::string &path, Manifest *manifest, std::string *reas
       headerValue(line, "version", &manifest->version);
       headerValue(line, "target", &manifest->target);
       headerValue(line, "app", &manifest->app);
+      std::string value;
+      if (headerValue(line, "synced", &value)) manifest->synced = value == "yes";
+      if (headerValue(line, "dropped", &value)) manifest->dropped.push_back(value);
       continue;
     }
     ManifestEntry e;
@@ -197,7 +202,21 @@ bool WriteManifest(const std::string &path, const Manifest &manifest) {
   ok = ok && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(tmp.c_str());
+  if (!ok) {
+    int err = errno;
+    unlink(tmp.c_str());
+    errno = err;
+    return false;
+  }
+  // The rename itself reaches the disk with the directory.
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return false;
+  ok = fsync(dirFd) == 0;
+  int err = errno;
+  close(dirFd);
+  errno = err;
   return ok;
 }
 
@@ -231,35 +250,63 @@ bool PathWithin(std::string_view path, std::string_view dir) {
                          path[dir.size()] == '/');
 }
 
-RemoveOutcome RemoveListedPath(const ManifestEntry &entry) {
+RemoveAction JudgeListedPath(const ManifestEntry &entry) {
   ManifestEntry now;
-  if (!DescribePath(entry.path, &now)) return kRemoveAbsent;
-  if (now.kind != entry.kind) return kRemoveKeptChanged;
+  if (!DescribePath(entry.path, &now)) return kActAbsent;
+  if (now.kind != entry.kind) return kActKeep;
   switch (entry.kind) {
     case 'd':
-      if (rmdir(entry.path.c_str()) == 0) return kRemoveDone;
-      if (errno == ENOTEMPTY || errno == EEXIST) return kRemoveKeptNotEmpty;
-      return kRemoveFailed;
+      return kActRmdir;
     case 'f':
-      if (now.info != entry.info) {
-        // Changed since installation: the administrator's content is kept aside.
-        std::string saved = entry.path + ".save";
-        return rename(entry.path.c_str(), saved.c_str()) == 0 ? kRemoveSaved : kRemoveFailed;
-      }
-      break;
+      // Unread, it cannot be told from an edit: it stays, as a failure to remove it.
+      if (now.info.empty()) return kActUnreadable;
+      return now.info != entry.info ? kActSave : kActRemove;
     case 'l':
-      if (now.info != entry.info) return kRemoveKeptChanged;
-      break;
+      return now.info != entry.info ? kActKeep : kActRemove;
     default:
-      break;
+      return kActRemove;
   }
-  return unlink(entry.path.c_str()) == 0 ? kRemoveDone : kRemoveFailed;
 }
 
-int RemoveListedPaths(const std::vector<ManifestEntry> &entries) {
+RemoveOutcome ApplyRemoval(const ManifestEntry &entry, RemoveAction action) {
+  struct stat st;
+  switch (action) {
+    case kActAbsent:
+      return kRemoveAbsent;
+    case kActKeep:
+      return kRemoveKeptChanged;
+    case kActUnreadable:
+      errno = EIO;
+      return kRemoveFailed;
+    case kActRmdir:
+      if (rmdir(entry.path.c_str()) == 0) return kRemoveDone;
+      if (errno == ENOTEMPTY || errno == EEXIST) return kRemoveKeptNotEmpty;
+      if (errno == ENOENT) return kRemoveAbsent;
+      return kRemoveFailed;
+    case kActSave: {
+      // Changed since installation: the administrator's content is kept aside.
+      std::string saved = entry.path + ".save";
+      if (rename(entry.path.c_str(), saved.c_str()) == 0) return kRemoveSaved;
+      return errno == ENOENT ? kRemoveAbsent : kRemoveFailed;
+    }
+    case kActRemove:
+      if (lstat(entry.path.c_str(), &st) != 0 && errno == ENOENT) return kRemoveAbsent;
+      return unlink(entry.path.c_str()) == 0 ? kRemoveDone : kRemoveFailed;
+  }
+  return kRemoveFailed;
+}
+
+RemoveOutcome RemoveListedPath(const ManifestEntry &entry) { return ApplyRemoval(entry, JudgeListedPath(entry)); }
+
+int RemoveListedPaths(const std::vector<ManifestEntry> &entries, std::vector<RemoveResult> *results,
+                      const std::vector<RemoveAction> *actions) {
   int failed = 0;
+  if (results) results->assign(entries.size(), {kRemoveDone, 0});
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    switch (RemoveListedPath(*it)) {
+    std::size_t i = static_cast<std::size_t>(entries.rend() - it - 1);
+    RemoveOutcome outcome = actions ? ApplyRemoval(*it, (*actions)[i]) : RemoveListedPath(*it);
+    if (results) (*results)[i] = {outcome, errno};
+    switch (outcome) {
       case kRemoveSaved:
         report("changed since installation, kept as %s.save\n", it->path);
         break;
@@ -281,6 +328,61 @@ int RemoveListedPaths(const std::vector<ManifestEntry> &entries) {
   }
   fflush(stdout);
   return failed;
+}
+
+namespace {
+
+// Whether the file holds only zero bytes (what a lost write leaves in blocks it allocated).
+bool onlyZeros(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[65536];
+  bool zeros = true;
+  ssize_t n;
+  while (zeros && (n = read(fd, buf, sizeof buf)) > 0)
+    for (ssize_t i = 0; i < n && zeros; ++i) zeros = buf[i] == '\0';
+  close(fd);
+  return zeros;
+}
+
+bool notAfter(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
+}
+
+}  // namespace
+
+std::vector<std::string> DamagedFiles(const Manifest &manifest, const std::string &manifestPath) {
+  std::vector<std::string> damaged;
+  struct stat written;
+  if (manifest.synced || lstat(manifestPath.c_str(), &written) != 0) return damaged;
+  for (const ManifestEntry &e : manifest.entries) {
+    struct stat st;
+    if (e.kind != 'f' || lstat(e.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::string now = Sha256OfFile(e.path);
+    if (now.empty() || now == e.info) continue;
+    if (notAfter(st.st_ctim, written.st_mtim) || st.st_size == 0 || onlyZeros(e.path))
+      damaged.push_back(e.path);
+  }
+  return damaged;
+}
+
+std::string DamagedLine(const std::string &path) {
+  return "damaged, the last run's writes did not all reach the disk: " + EscapeField(path) + "\n";
+}
+
+std::size_t AcceptDamagedFiles(Manifest *manifest, const std::string &manifestPath,
+                               void (*log)(const std::string &line)) {
+  std::vector<std::string> damaged = DamagedFiles(*manifest, manifestPath);
+  for (const std::string &path : damaged) {
+    std::string line = DamagedLine(path);
+    printf(LocalMessage("damaged, the last run's writes did not all reach the disk: %s\n"), EscapeField(path).c_str());
+    log(line);
+    std::string now = Sha256OfFile(path);
+    for (ManifestEntry &e : manifest->entries)
+      if (e.path == path) e.info = now;
+  }
+  fflush(stdout);
+  return damaged.size();
 }
 
 std::string PackageVersion(void) {

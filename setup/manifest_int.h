@@ -21,6 +21,12 @@ struct Manifest {
   std::string version;  // package version
   std::string target;   // target directory of the installation
   std::string app;      // application directory <target>/Orvan/opzz
+  // Every listed path was on disk before the manifest was written (header "# synced yes").
+  // False for a run with --unsafe-io and for manifests of installers that did not sync.
+  bool synced = false;
+  // Listed paths the installation no longer has that its run could not remove (headers
+  // "# dropped <path>"): they stay listed, so that a later run or uninstall removes them.
+  std::vector<std::string> dropped;
   std::vector<ManifestEntry> entries;  // in order of creation
 };
 
@@ -40,14 +46,16 @@ bool UnescapeField(std::string_view text, std::string *out);
 // malformed; an absent file gives false with errno-style reason "absent".
 bool ReadManifest(const std::string &path, Manifest *manifest, std::string *reason);
 // Writes it through a temporary file in the same directory, synced, then renamed into place
-// (mode 0644). False on any failure (nothing replaced then).
+// (mode 0644), and syncs the directory. False on any failure (nothing replaced then, and the
+// temporary file removed).
 bool WriteManifest(const std::string &path, const Manifest &manifest);
 // The text of a manifest file.
 std::string FormatManifest(const Manifest &manifest);
 
-// Describes what is at path now (lstat, not followed). False when nothing is there.
+// Describes what is at path now (lstat, not followed). False when nothing is there. A
+// regular file that cannot be read gets an empty info (errno tells why).
 bool DescribePath(const std::string &path, ManifestEntry *entry);
-// SHA-256 of a file's content in lower-case hex; "" when it cannot be read.
+// SHA-256 of a file's content in lower-case hex; "" when it cannot be read (errno set).
 std::string Sha256OfFile(const std::string &path);
 std::string Sha256OfText(std::string_view text);
 
@@ -58,12 +66,41 @@ enum RemoveOutcome {
   kRemoveSaved,        // a file changed since installation: renamed to <path>.save
   kRemoveKeptChanged,  // something else is there now (other kind, other link text): kept
   kRemoveKeptNotEmpty, // a directory that still holds entries: kept
-  kRemoveFailed        // the removal failed (reason in errno)
+  kRemoveFailed        // the removal failed, or a file could not be read to compare it
+                       // (reason in errno)
 };
 RemoveOutcome RemoveListedPath(const ManifestEntry &entry);
+// The same in two steps: what the rules do with the path as it is now, and doing it later
+// whatever became of the path meanwhile (a file judged unchanged is removed even if the
+// package's own program changed it since).
+enum RemoveAction { kActAbsent, kActRemove, kActSave, kActKeep, kActRmdir, kActUnreadable };
+RemoveAction JudgeListedPath(const ManifestEntry &entry);
+RemoveOutcome ApplyRemoval(const ManifestEntry &entry, RemoveAction action);
+struct RemoveResult {
+  RemoveOutcome outcome;
+  int error;  // errno of kRemoveFailed
+};
 // Removes the entries in reverse order, reporting every kept path on standard output and in
-// the log. Gives the number of entries that could not be removed.
-int RemoveListedPaths(const std::vector<ManifestEntry> &entries);
+// the log. Gives the number of entries that could not be removed; with results, what became
+// of each entry (results[i] for entries[i]); with actions, each is carried out as judged
+// before (ApplyRemoval) instead of as it is now.
+int RemoveListedPaths(const std::vector<ManifestEntry> &entries, std::vector<RemoveResult> *results = nullptr,
+                      const std::vector<RemoveAction> *actions = nullptr);
+
+// The files of an installation whose manifest (read from manifestPath) does not say that
+// they were synced, that differ from their SHA-256 without an administrator's hand: writes of
+// the run that wrote the manifest which never reached the disk (a power cut). Such a file is
+// empty or all zero bytes while the manifest records other content, or it was last changed
+// no later than the manifest was written. Every other difference is an edit. None for a
+// synced manifest.
+std::vector<std::string> DamagedFiles(const Manifest &manifest, const std::string &manifestPath);
+// The line that names a damaged file ("damaged, ...: <path>\n", the path escaped).
+std::string DamagedLine(const std::string &path);
+// Takes the damaged files of the manifest for the package's own: each is named on standard
+// output and through log, and its entry describes the content it has now (so that it is
+// replaced or removed, never kept as an edit). Gives their number.
+std::size_t AcceptDamagedFiles(Manifest *manifest, const std::string &manifestPath,
+                               void (*log)(const std::string &line));
 
 // Package version of this medium: the one-line file "version" of the medium, else the
 // installer's own.

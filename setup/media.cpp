@@ -197,8 +197,8 @@ void copyMediumToWorkArea(const char *workArea) {
     RequireSafeMediumFile(from);
   }
   DeleteFile(workArea, nullptr);
+  JournalWorkArea();
   makeWorkArea(workArea);
-  JournalWorkAreaMade();
   for (const std::string &name : files)
     SysCmd(kRowCp, kFatal, "%s %s", ShellQuote(SaveStr("%s/%s", pPathToSetup, name.c_str())), ShellQuote(workArea));
   mediumCopied = true;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "MemMgr/MemMgr.h"
@@ -26,6 +27,7 @@ namespace {
 
 int endStatus = SETUP_EXIT_OK;  // recorded by SetupStop; the first one counts
 std::string endText;            // its text as shown (the log has the English one)
+std::vector<std::string> failedSteps, failedStepsShown;  // SetupFailed's records, in order
 
 std::string formatText(const char *format, va_list args) {
   va_list copy;
@@ -218,6 +220,43 @@ void SetupStop(int status, const char *format, ...) {
 
 int SetupStopStatus(void) { return endStatus; }
 
+namespace {
+
+// A failed step of format and args: in the log (in English) and kept for the summary; with
+// strict set it ends the run instead, as SetupFail does.
+void recordFailed(bool strict, const char *format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  std::string text = formatText(format, args);
+  std::string shown = shownText(format, copy);
+  va_end(copy);
+  if (strict) {
+    PutLogMsg("ERROR: %s\n", text.c_str());
+    printEnd(shown);
+    exit(SETUP_EXIT_FATAL);
+  }
+  PutLogMsg("WARNING_MSG: %s\n", text.c_str());
+  LogWarningCount++;
+  failedSteps.push_back(text);
+  failedStepsShown.push_back(shown);
+}
+
+}  // namespace
+
+void SetupFailed(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  recordFailed(flSetupStrict, format, args);
+  va_end(args);
+}
+
+void SetupFailedCleanUp(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  recordFailed(false, format, args);
+  va_end(args);
+}
+
 void SetupEnd(void) {
   if (endStatus != SETUP_EXIT_OK) {
     printEnd(endText);
@@ -226,7 +265,7 @@ void SetupEnd(void) {
   std::string app = pAppDir ? pAppDir : "";
   std::string where = LocalMessage(app == "/usr/Orvan/opzz" ? " (the standard location)"
                                                             : " (standard link /usr/Orvan/opzz)");
-  int failed = SysCmdFailureCount();
+  int failed = SysCmdFailureCount() + static_cast<int>(failedSteps.size());
   std::string print = trimmed(pPrintSystem);
   if (print.empty()) print = LocalMessage("unknown");
   if (flDryRun) {
@@ -241,8 +280,10 @@ void SetupEnd(void) {
          failed ? (LocalMessage(", ") + failedCommands(failed)).c_str() : "", LogFileName());
   fflush(stdout);
   if (failed == 0) exit(SETUP_EXIT_OK);
-  for (int i = 0; i < failed; i++)
+  for (int i = 0; i < SysCmdFailureCount(); i++)
     fprintf(stderr, LocalMessage("WARNING: failed: %s\n"), ShowControls(SysCmdFailureShown(i)).c_str());
+  for (const std::string &step : failedStepsShown)
+    fprintf(stderr, LocalMessage("WARNING: failed: %s\n"), ShowControls(step.c_str()).c_str());
   fprintf(stderr, LocalMessage("ERROR: installed with %s%s\n"), failedCommands(failed).c_str(), SeeLogHint());
   exit(SETUP_EXIT_PARTIAL);
 }

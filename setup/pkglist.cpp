@@ -48,9 +48,11 @@ void sedAttribute(const std::string &value, const char *target) {
     quoted += ShellQuote(word);
   }
 
-  // Created here, exclusively and under a name nobody can guess, so no planted file or link
-  // in /tmp can take the edited text. A dry run shows the name's pattern.
-  char *tmp = SaveStr("/tmp/%s.XXXXXX", my_name);
+  // Created here, exclusively and under a name nobody can guess, in the work area: a
+  // directory of this run's own that no other user can write and that every way out removes
+  // (the journal names it), so no planted file or link can take the edited text and no kill
+  // leaves it. A dry run shows the name's pattern.
+  char *tmp = SaveStr("%s/%s.XXXXXX", pOrvanInstallDir, my_name);
   int fd = flDryRun ? open("/dev/null", O_RDONLY) : mkstemp(tmp);
   if (fd < 0) {
     int err = errno;
@@ -61,7 +63,6 @@ void sedAttribute(const std::string &value, const char *target) {
   umask(mask);
   if (!flDryRun) fchmod(fd, 0666 & ~mask);
   close(fd);
-  JournalCreated(tmp);
   JournalPackageFile(target);
 
   // --sandbox: the script may not run commands (e, s///e) nor read or write other files

@@ -1,8 +1,10 @@
 // The installation run: readiness check, directories, flag file, order of the steps.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <unistd.h>
 
 #include "MemMgr/MemMgr.h"
@@ -69,8 +71,12 @@ int readyForInstallation(void) {
     EndProgressLine();
     printf(nlsSetupStrCvt(35), user ? user : "", my_name);
     flExitTextMenu = 1;
+    // A user known by the id alone is named so on the error line.
+    std::string who = !user ? "an unknown user"
+                      : strncmp(user, "User ID:", 8) == 0 ? "user id " + std::to_string(getuid())
+                                                           : std::string(user);
     SetupStop(SETUP_EXIT_NOT_ROOT, "%s must be run by root, not by %s: nothing was installed", my_name,
-              user ? user : "an unknown user");
+              who.c_str());
     return 0;
   }
   if (!DryRunFindFile(pAppDir, "OPrintD") && !DryRunFindFile(pAppDir, "OPrintDStop")) return 1;
@@ -102,8 +108,15 @@ void createPrintingSubsystemFile(const char *appDir) {
     pPrintSystem = word;
     return;
   }
-  JournalReplace(path);
-  if (CreateTextFile(path, "wt", 0644, "%s", word)) pPrintSystem = word;
+  if (ReplaceFile(path, word, 0644) == 1) {
+    pPrintSystem = word;
+    return;
+  }
+  int err = errno;
+  fflush(stdout);
+  EndProgressLine();
+  fprintf(stderr, LocalMessage("ERROR: couldn't open %s\n"), path);
+  SetupFailed("couldn't write %s: %s", path, strerror(err));
 }
 
 int Install(void) {
@@ -122,6 +135,7 @@ int Install(void) {
     JournalAttrs(download, 0);
     CreateFile(download, nullptr, "777", nullptr, nullptr);
     if (ProcessPkgList("pkg") != 0) return 1;
+    JournalGuard(pAppDir);
     SysCmd(kRowSh, kSilent, "%s", kPolicyScript);
   } else {
     // What only a first installation makes stays as it is.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "MemMgr/MemMgr.h"
 #include "SysCmd/SysCmd.h"
@@ -396,32 +397,39 @@ std::string fillTemplate(const char *tmpl, std::initializer_list<const char *> a
   return out;
 }
 
-// Opens path for writing (truncating) and writes the whole script; chmod 755 afterwards.
-// 0 when the file cannot be opened (OpenFile has reported it).
+// Writes a file of the installer's own (ReplaceFile); a failure is reported at once, as a
+// file that cannot be opened or written, and recorded as a failed step (status 8).
+bool writeOwnFile(const char *path, const std::string &text, mode_t mode) {
+  int written = ReplaceFile(path, text.c_str(), mode);
+  if (written == 1) return true;
+  int err = errno;
+  if (written == 0) {
+    OpenFile(nullptr, path, nullptr, kReportWarn);  // reports it
+  } else {
+    fflush(stdout);
+    EndProgressLine();
+    fprintf(stderr, LocalMessage("ERROR: couldn't write %s: %s\n"), path, strerror(err));
+  }
+  SetupFailed("couldn't write %s: %s", path, strerror(err));
+  return false;
+}
+
+// Writes the whole script (ReplaceFile: whatever stands at path, a link among them, is
+// replaced and never written through); chmod 755 afterwards. 0 when it cannot be written.
 int writeScript(const char *path, const char *shellLine, const std::string &body) {
   if (flDryRun) {
     DryRunWrite(path);
-  } else {
-    JournalReplace(path);
-    FILE *f = OpenFile(nullptr, path, "w+", kReportWarn);
-    if (!f) return 0;
-    char *notice = GenNoticeBlock();
-    fprintf(f, "%s\n%s%s", shellLine, notice, body.c_str());
-    fclose(f);
+  } else if (!writeOwnFile(path, std::string(shellLine) + "\n" + GenNoticeBlock() + body, 0755)) {
+    return 0;
   }
   SysCmd(kRowChmod, kSilent, "755 %s", ShellQuote(path));
   return 1;
 }
 
-// Writes the script to a new file beside path (created exclusively, never through a link,
-// mode 755) and renames it over path: whatever stands at path, a link among them, is
-// replaced and never written through. A failure is reported as a file that cannot be opened.
-void writeScriptReplacing(const char *path, const char *shellLine, const std::string &body) {
-  if (flDryRun) {
-    DryRunWrite(path);
-    SysCmd(kRowChmod, kSilent, "755 %s", ShellQuote(path));
-    return;
-  }
+}  // namespace
+
+int ReplaceFile(const char *path, const char *content, mode_t mode) {
+  const std::string_view text = content;
   std::string dir = path, base = path;
   std::size_t slash = dir.rfind('/');
   dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
@@ -431,32 +439,35 @@ void writeScriptReplacing(const char *path, const char *shellLine, const std::st
   int fd = -1;
   for (int n = 0; fd < 0 && n < 100; ++n) {
     fresh = dir + "/." + base + "." + std::to_string(getpid()) + "-" + std::to_string(n);
-    fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
+    // Recorded before it is made: a run that ends on the way leaves no such file.
+    JournalReplace(fresh.c_str());
+    fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) {
-    OpenFile(nullptr, path, nullptr, kReportWarn);  // reports it
-    return;
-  }
-  JournalCreated(fresh.c_str());
-  std::string text = std::string(shellLine) + "\n" + GenNoticeBlock() + body;
-  bool ok = fchmod(fd, 0755) == 0;
+  if (fd < 0) return 0;
+  bool ok = fchmod(fd, mode) == 0;
   for (std::size_t done = 0; ok && done < text.size();) {
     ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     ok = n > 0;
     if (ok) done += static_cast<std::size_t>(n);
   }
-  if (close(fd) != 0) ok = false;
-  if (!ok || rename(fresh.c_str(), path) != 0) {
-    unlink(fresh.c_str());
-    OpenFile(nullptr, path, nullptr, kReportWarn);
-    return;
+  int err = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
   }
-  SysCmd(kRowChmod, kSilent, "755 %s", ShellQuote(path));
+  if (ok && rename(fresh.c_str(), path) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    unlink(fresh.c_str());
+    errno = err;
+    return -1;
+  }
+  return 1;
 }
-
-}  // namespace
 
 char *GenNoticeBlock(void) {
   time_t now = time(nullptr);
@@ -485,8 +496,7 @@ int generateOrvanOSFScript(const char *path, const char *shellLine, const char *
 
 void GenSimpleScript(const char *path, const char *shellLine, const char *tmpl, const char *a,
                      const char *b, const char *c) {
-  writeScriptReplacing(path, shellLine,
-                       fillTemplate(tmpl, {ShellQuote(a), ShellQuote(b), ShellQuote(c)}));
+  writeScript(path, shellLine, fillTemplate(tmpl, {ShellQuote(a), ShellQuote(b), ShellQuote(c)}));
 }
 
 void createQueueScripts(const char *spoolDir) {

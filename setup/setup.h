@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
+#include <sys/types.h>
 
 // ==== Exit statuses ====
 
@@ -81,9 +83,18 @@ void StartSetupRun(void);
 void SetupStop(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // The recorded status, 0 when none.
 int SetupStopStatus(void);
+// Records a step of the run that failed without ending it, as a failed logged command is:
+// "WARNING_MSG: <text>" in the log, counted among the warnings and the failed commands of
+// the summary, named on standard error at the end ("WARNING: failed: <text>"), status 8.
+// With --strict it ends the run instead (status 1).
+void SetupFailed(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The same for a clean-up that failed once the installation was committed, whatever
+// --strict says: nothing is left to undo.
+void SetupFailedCleanUp(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Last step of main: the recorded end, or the closing summary on standard output ("<name>:
 // installed opzz <version> in <app dir> ..., print system <word>, <n> warnings, log <log>")
-// and status 0, or 8 after naming each failed logged command on standard error.
+// and status 0, or 8 after naming each failed logged command and failed step (SetupFailed)
+// on standard error.
 [[noreturn]] void SetupEnd(void);
 // Print system recorded in the flag file (" BSD ", " LPRng ", " CUPS "), null before.
 extern const char *pPrintSystem;
@@ -362,15 +373,21 @@ extern const char *const LauncherTemplate;        // P, P, program relative to P
 void createQueueScripts(const char *spoolDir);
 
 // Each writes one interface script (shell line, notice block, filled template, mode 755).
-// 1 when written; 0 when the file cannot be opened (an error line on standard error).
+// 1 when written; 0 when the file cannot be written (an error line on standard error, and
+// the failure recorded with SetupFailed).
 int generateOrvanPrintopzzScript(const char *path, const char *shellLine, const char *tmpl);
 int generatev4DriverScript(const char *path, const char *shellLine, const char *tmpl);
 int generateOrvanOSFScript(const char *path, const char *shellLine, const char *tmpl,
                            const char *spoolDir);
 
-// Writes a launcher script at path from tmpl filled with a, b and c (mode 755): a new file
-// beside path renamed over it, so that a link at path is replaced, never followed. A file
-// that cannot be written gives an error line on standard error and nothing else.
+// Writes a launcher script at path from tmpl filled with a, b and c (mode 755), as the
+// interface scripts are written (ReplaceFile; a failure is reported and recorded).
+
+// Writes text to path as a file of the installer's own with mode: a new file beside path,
+// renamed over it, so that a link at path is replaced, never followed, and a failure leaves
+// what was there. Both names are journaled first. 1 when written; 0 when the new file cannot
+// be made, -1 when it cannot be written or renamed (errno tells why; nothing is left of it).
+int ReplaceFile(const char *path, const char *text, mode_t mode);
 void GenSimpleScript(const char *path, const char *shellLine, const char *tmpl,
                      const char *a, const char *b, const char *c);
 
@@ -408,14 +425,20 @@ int upgradeSolarisPackage(const char *pkgName, const char *pkgDir);
 // by the next run or "setup recover".
 extern unsigned char flKeepWorkArea;     // --keep-work-area: no way out removes the work area
 extern unsigned char flInstallComplete;  // set by Install when every step was carried out
+// --unsafe-io: the files the run installs and the journal's copies of what it replaces are
+// not synced to disk (the journal's records and the manifest still are). A run that is killed
+// is undone all the same; after a power cut the installation may hold empty files, which the
+// next run finds (the manifest then lacks "# synced yes") and installs again.
+extern unsigned char flUnsafeIo;
 
 // Locks the state directory, undoes a journal an interrupted run left, reads the earlier
 // manifest and opens this run's journal. Only for root (other runs change nothing). Ends the
 // run with status 11 when another run holds the lock or the undo fails.
 void JournalBegin(const char *workArea);
-// The run has made its work area: from now on every way out removes it (unless
-// --keep-work-area), also when the run changed nothing else.
-void JournalWorkAreaMade(void);
+// The run makes its work area next (it has removed whatever stood there): from now on the
+// journal names it and every way out removes it (unless --keep-work-area), also a kill before
+// the run changed anything else.
+void JournalWorkArea(void);
 // Hooks called before a change; each records how to undo it (nothing when the journal is not
 // open or an earlier record covers the path).
 void JournalReplace(const char *path);      // content replaced, or path made or removed
@@ -427,7 +450,10 @@ void JournalCopyTree(const char *src, const char *dest);  // cp -r src dest
 void JournalLink(const char *target, const char *linkName);  // ln -s target linkName
 void JournalMove(const char *from, const char *to);   // mv from to
 void JournalRelocation(const char *fromApp, const char *toApp);  // the application directory
-void JournalCreated(const char *path);      // just made by the installer itself
+// Before a program of the package runs: what it may change below dir (the application
+// directory) is recorded as it is, so that its undo takes back what the program wrote, made
+// or removed there too. Such copies do not make a path part of the installation.
+void JournalGuard(const char *dir);
 // A path of the installation that this run leaves as it was on purpose (made only by a
 // first installation): it is not a leftover of the earlier one.
 void JournalKeep(const char *path);
@@ -442,6 +468,18 @@ int JournalPreviouslyInstalled(const char *path);
 void JournalAbandon(void);
 // Writes the manifest and ends the journal: the run's changes stay.
 void JournalCommit(void);
+
+// Uninstall's journal: JournalBeginRemoval takes the lock and undoes a journal an interrupted
+// run left (as JournalBegin), and opens the journal at the first change. JournalDirectory
+// records a directory about to be removed (made again, empty, by the undo); JournalRemoveMade
+// removes what appeared below a guarded directory (JournalGuard) since it was guarded: the
+// package's program made it. JournalCommitRemoval syncs the removals and ends the journal,
+// removing the state directory when it is empty: "", or what stayed that should have gone
+// (the journal's directory, or the empty state directory; errno tells why).
+void JournalBeginRemoval(void);
+void JournalDirectory(const char *path);
+void JournalRemoveMade(const char *dir);
+std::string JournalCommitRemoval(void);
 
 // "setup recover": undoes what an interrupted run left. 0 done (or nothing to do), 11 when
 // the undo failed; 128 + N when started by the handler of signal N.

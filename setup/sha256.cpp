@@ -175,7 +175,9 @@ std::string Sha256OfFile(const std::string &path) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      int err = errno;
       close(fd);
+      errno = err;
       return "";
     }
     if (n == 0) break;

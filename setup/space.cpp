@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "MemMgr/MemMgr.h"
 #include "SysCmd/SysCmd.h"
@@ -91,13 +92,22 @@ void FreeSpaceForInstall(const char *workArea, const char *target, const char *m
     guardPath = appPath;
   }
 
+  // One file system or two: by device numbers (two mounts may give the same report line).
+  struct stat workSt, appSt;
+  bool shared = stat(workPath, &workSt) == 0 && stat(appPath, &appSt) == 0 ? workSt.st_dev == appSt.st_dev
+                                                                            : strcmp(work.line, app.line) == 0;
+
   if (guardPath != nullptr) {
     probe(guardPath, &fresh);
-    // Names the place that is full and how much the application lacks there.
-    if (fresh.avail <= kLowSpace) spaceShort(56, workArea, guardPath, installNeed - fresh.avail);
+    // Names the place that is full and how much the application lacks there; message 56
+    // speaks of the work area on the same partition, so only then.
+    if (fresh.avail <= kLowSpace) {
+      if (shared) spaceShort(56, workArea, guardPath, installNeed - fresh.avail);
+      spaceShort(55, target, nullptr, installNeed);
+    }
   }
 
-  if (strcmp(work.line, app.line) != 0) {  // two file systems
+  if (!shared) {  // two file systems
     if (workNeed > work.avail) spaceShort(49, workArea, nullptr, workNeed);
     if (installNeed > app.avail) spaceShort(55, target, nullptr, installNeed);
     return;

@@ -85,11 +85,12 @@ char *GetToolPath(const char *argv0) {
 }
 
 char *GetUserName(void) {
-  char *cmd = GetCmd(kRowWhoami);
-  if (!cmd) {
+  auto byId = [] {
     uid_t uid = getuid();
     return uid == 0 ? SaveStr_("root") : SaveStr("User ID:  %d", static_cast<int>(uid));
-  }
+  };
+  char *cmd = GetCmd(kRowWhoami);
+  if (!cmd) return byId();
   FILE *pipe = OpenCmdPipe(cmd);
   PutMem(cmd);
   if (!pipe) return nullptr;
@@ -97,6 +98,8 @@ char *GetUserName(void) {
   if (!fgets(line, sizeof line, pipe)) line[0] = '\0';
   CloseCmdPipe(pipe);
   line[strcspn(line, "\r\n")] = '\0';
+  // whoami named no one (a user id without a name, or it failed): the user id tells.
+  if (line[0] == '\0') return byId();
   return SaveStr_(line);
 }
 

@@ -218,8 +218,9 @@ void RenameFile(const char *dir, const char *oldName, const char *newName);
 // The directory the program was started from, from argv0 and the working directory only
 // (not normalised). New pool string.
 char *GetToolPath(const char *argv0);
-// Name of the user running the program (first line of whoami; without whoami "root" for
-// uid 0, else "User ID:  <uid>"). New pool string, or null when whoami cannot be started.
+// Name of the user running the program (first line of whoami; without whoami, or when it
+// prints no name, "root" for uid 0, else "User ID:  <uid>"). New pool string, or null when
+// whoami cannot be started.
 char *GetUserName(void);
 // The host name cut at its first CR or LF, as a new pool string; null when there is none.
 char *GetHostname(void);

@@ -155,9 +155,9 @@ TEST(Fleet, InstallAgainAndAbsentOnTenHosts) {
   EXPECT_EQ(sections(file("2-again.state")), installed);
   EXPECT_EQ(file("2-again.staged"), file("1-install.staged"));
 
-  // absent: nothing of the package is left on any host, nor the staged medium. What stays is
-  // the installer's log and what the uninstall keeps on purpose: the sample package's
-  // programs append to calls.log after it was installed, so it is kept as calls.log.save.
+  // absent: nothing of the package is left on any host, nor the staged medium; only the
+  // installer's log stays (what the package's own clean-up appends to its calls.log during
+  // the uninstall is the package's, so that file goes too).
   out = file("5-absent.out");
   EXPECT_EQ(file("5-absent.rc"), "0\n") << out;
   EXPECT_EQ(recap(out), recapOfAll("changed=2 failed=0 unreachable=0")) << out;
@@ -165,7 +165,7 @@ TEST(Fleet, InstallAgainAndAbsentOnTenHosts) {
   ASSERT_EQ(left.size(), size_t(kHosts));
   for (const auto &[host, files] : left) {
     SCOPED_TRACE(host);
-    EXPECT_EQ(files, "/opt/Orvan/opzz/calls.log.save\n/tmp/setup.log\n");
+    EXPECT_EQ(files, "/tmp/setup.log\n");
   }
   for (const auto &[host, state] : sections(file("5-absent.state"))) {
     SCOPED_TRACE(host);

@@ -78,7 +78,7 @@ TEST(DryRun, ShowsTheCommandsARealRunLogsAndChangesNothing) {
             "/usr/Orvan/opzz), print system BSD; nothing was changed, log /tmp/setup.log");
   // The sed edit goes through a temporary file of unguessable name; its pattern is shown.
   EXPECT_NE(shown.out.find("unlogged: "), std::string::npos);
-  EXPECT_NE(shown.out.find("/tmp/setup.XXXXXX"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("/tmp/OrvanInstall/setup.XXXXXX"), std::string::npos) << shown.out;
 }
 
 // Everything below the upper directory with size and time, but /tmp and the log.

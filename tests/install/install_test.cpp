@@ -265,21 +265,44 @@ TEST(Install, EarlierPrintDaemonQuestion) {
   }
 }
 
+// A run by another user installs nothing and names that user; one whose whoami names no one
+// (a user id without a name: whoami fails) is named by its user id. root with such a whoami
+// is root all the same.
 TEST(Install, NotRootInstallsNothingAndStillCleansUp) {
   OPZZ_REQUIRE_SANDBOX();
   TempDir tmp("opzz-install");
   std::string medium = MakeMedium(tmp, "medium", SourceFile("samples/pkg"));
-  Sandbox box;
-  SandboxOptions o;
-  o.user = "nobody";
-  ProcResult r = RunSetup(box, medium, {}, o);
-  EXPECT_EQ(r.status, 5) << r.out << r.err;
-  EXPECT_NE(r.out.find("nobody is logged in\nYou must become root to run setup\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_FALSE(SandboxExists(box, "/usr/Orvan"));
-  EXPECT_FALSE(SandboxExists(box, "/var/spool/Orvan"));
-  EXPECT_FALSE(SandboxExists(box, "/tmp/OrvanInstall"));
+  const std::string noName = "#!/bin/sh\necho \"whoami: cannot find name for user ID $(id -u)\" >&2\nexit 1\n";
+  struct Case {
+    std::string name, user;
+    bool whoamiFails;
+    int status;
+    std::string out, err;  // text standard output and the last line of standard error hold
+  };
+  const std::vector<Case> cases = {
+      {"nobody", "nobody", false, 5, "nobody is logged in\nYou must become root to run setup\n",
+       "ERROR: setup must be run by root, not by nobody: nothing was installed; see /tmp/setup.log\n"},
+      {"a user whoami cannot name", "nobody", true, 5, "User ID:  65534 is logged in\nYou must become root to run setup\n",
+       "ERROR: setup must be run by root, not by user id 65534: nothing was installed; see /tmp/setup.log\n"},
+      {"root whoami cannot name", "", true, 0, "setup: installed opzz", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    // Found before the real one on the installer's search path.
+    if (c.whoamiFails) WriteFile(box.Upper("/usr/sbin/whoami"), noName, 0755);
+    SandboxOptions o;
+    o.user = c.user;
+    ProcResult r = RunSetup(box, medium, {}, o);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_TRUE(r.err.ends_with(c.err)) << r.err;
+    if (c.status != 0) {
+      EXPECT_FALSE(SandboxExists(box, "/usr/Orvan"));
+      EXPECT_FALSE(SandboxExists(box, "/var/spool/Orvan"));
+      EXPECT_FALSE(SandboxExists(box, "/tmp/OrvanInstall"));
+    }
+  }
 }
 
 TEST(Install, PrintSubsystemIsRecordedInTheFlagFile) {
@@ -335,19 +358,20 @@ TEST(Install, PrintconfLinkIsMadeOnceOnLprngSystems) {
   EXPECT_FALSE(SandboxExists(plain, "/usr/share/printconf/util/OrvanPrintopzz"));
 }
 
-TEST(Install, AScriptThatCannotBeWrittenIsSkipped) {
+TEST(Install, AScriptThatCannotBeWrittenIsSkippedAndNamed) {
   OPZZ_REQUIRE_SANDBOX();
   TempDir tmp("opzz-install");
   std::string medium = MakeMedium(tmp, "medium", SourceFile("samples/pkg"));
   Sandbox box;
   ASSERT_EQ(RunSetup(box, medium).status, 0);
-  // A directory where the spool filter script goes: that script cannot be opened, the
-  // others are rewritten and the installation ends as usual.
+  // A directory where the spool filter script goes: that script cannot be written, the
+  // others are rewritten and the installation ends, as one with a failed command (8).
   ASSERT_EQ(box.Shell("cd /usr/Orvan/opzz && rm OrvanOSF && mkdir OrvanOSF && echo old >v4DriverScript")
                 .status, 0);
   ProcResult r = RunSetup(box, medium);
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.err.find("/usr/Orvan/opzz/OrvanOSF"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 8) << r.out << r.err;
+  EXPECT_NE(r.err.find("WARNING: failed: couldn't write /usr/Orvan/opzz/OrvanOSF: Is a directory\n"), std::string::npos)
+      << r.err;
   EXPECT_EQ(SandboxFile(box, "/usr/Orvan/opzz/v4DriverScript").substr(0, 10), "#!/bin/sh\n");
   EXPECT_EQ(SandboxMode(box, "/usr/Orvan/opzz/osf"), "4755");  // the final permissions
 }

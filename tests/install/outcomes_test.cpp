@@ -120,6 +120,8 @@ void Check(const Media &media, const Row &row) {
   }
   // Errors never go to standard output, where they would follow the progress dots.
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  // The clean-up starts the package's administration program only where it is installed.
+  EXPECT_EQ(r.err.find("opqadmin: not found"), std::string::npos) << r.err;
 
   if (row.out) {
     if (row.out->empty()) {
@@ -372,7 +374,7 @@ TEST(Outcomes, InFrenchEveryWayARunEndsIsFrench) {
        ""},
       {"not root", "fr_FR.ISO-8859-1", {}, "", "nobody", "", 5,
        "ERREUR : setup doit être lancé par root, non par nobody : rien n'a été installé ; voir /tmp/setup.log",
-       "...", "ERROR: setup must be run by root, not by nobody: nothing was installed"},
+       "", "ERROR: setup must be run by root, not by nobody: nothing was installed"},
       {"failing command", "fr_FR.UTF-8", {"install", "/opt"}, failingChgrp, "", "", 1,
        "ERREUR : chgrp s'est terminé avec le statut 1 (chgrp -R -- 'root' '/opt/Orvan/opzz/opqadmin') ; voir "
        "/tmp/setup.log",

@@ -133,12 +133,12 @@ TEST(PackageList, FailingAttributeEndsTheRun) {
   const std::vector<Case> cases = {
       // Not the first key: sed gets the single word -e and takes the file name as its script.
       {"sed as a later key", "c conf mode 644 sed -e s/a/b/",
-       "ERROR: sed exited with status 1 \\(sed --sandbox '-e' -- '/usr/Orvan/opzz/conf' > '/tmp/setup\\.[^']+'\\); "
+       "ERROR: sed exited with status 1 \\(sed --sandbox '-e' -- '/usr/Orvan/opzz/conf' > '/tmp/OrvanInstall/setup\\.[^']+'\\); "
        "see /tmp/setup\\.log"},
       // The value is sed's arguments only: shell text in it is never run.
       {"shell text in a sed value", "c conf sed -e s/a/b/ ;touch /tmp/opzz-pwned",
        "ERROR: sed exited with status 2 \\(sed --sandbox '-e' 's/a/b/' ';touch' '/tmp/opzz-pwned' -- "
-       "'/usr/Orvan/opzz/conf' > '/tmp/setup\\.[^']+'\\); see /tmp/setup\\.log"},
+       "'/usr/Orvan/opzz/conf' > '/tmp/OrvanInstall/setup\\.[^']+'\\); see /tmp/setup\\.log"},
       {"unbalanced quote", "c conf sed -e 's/a/b/",
        "ERROR: unbalanced quote in sed value: -e 's/a/b/ \\(sed on /usr/Orvan/opzz/conf\\); see /tmp/setup\\.log"},
       {"unknown owner", "c conf owner opzz-no-such-user",

@@ -12,107 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "install/install_support.h"
+#include "install/snapshot.h"
 
 namespace {
 
 using namespace opzz::test;
 namespace fs = std::filesystem;
-
-// ---- State of the sandbox as its programs see it: the upper directory over the host ----
-
-struct PathState {
-  char kind = '-';  // '-' absent, 'f', 'd', 'l', 'o'
-  unsigned mode = 0, uid = 0, gid = 0;
-  std::string data;  // file content or link text
-  bool operator==(const PathState &) const = default;
-};
-
-PathState StateOf(const std::string &real) {
-  PathState s;
-  struct stat st;
-  if (lstat(real.c_str(), &st) != 0) return s;
-  s.mode = st.st_mode & 07777;
-  s.uid = st.st_uid;
-  s.gid = st.st_gid;
-  if (S_ISREG(st.st_mode)) {
-    s.kind = 'f';
-    s.data = ReadFile(real);
-  } else if (S_ISDIR(st.st_mode)) {
-    s.kind = 'd';
-  } else if (S_ISLNK(st.st_mode)) {
-    s.kind = 'l';
-    s.data = fs::read_symlink(real).string();
-  } else if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(0, 0)) {
-    s.kind = '-';  // an overlay whiteout: removed
-    s.mode = s.uid = s.gid = 0;
-  } else {
-    s.kind = 'o';
-  }
-  return s;
-}
-
-// Every path of the upper directory with its state (directory times left out: they change
-// when an entry comes and goes again).
-using Snapshot = std::map<std::string, PathState>;
-
-// Paths whose changes are no fault: the run's log and the tests' own control files.
-bool Ignored(const std::string &inside) {
-  return inside == "/tmp/setup.log" || inside == "/harness" || inside.starts_with("/harness/");
-}
-
-Snapshot Take(const Sandbox &box) {
-  Snapshot snap;
-  std::string upper = box.upper();
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(upper, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    std::string inside = it->path().string().substr(upper.size());
-    if (!Ignored(inside)) snap[inside] = StateOf(it->path().string());
-  }
-  return snap;
-}
-
-std::string Show(const PathState &s) {
-  if (s.kind == '-') return "absent";
-  char head[64];
-  snprintf(head, sizeof head, "%c %04o %u:%u", s.kind, s.mode, s.uid, s.gid);
-  std::string text = head;
-  if (s.kind == 'l') text += " -> " + s.data;
-  if (s.kind == 'f') text += " (" + std::to_string(s.data.size()) + " bytes)";
-  return text;
-}
-
-// The differences between two states of a sandbox, one line each; a path only one snapshot
-// has is taken from the host (the lower layer) in the other.
-std::vector<std::string> Differences(const Snapshot &before, const Snapshot &after) {
-  std::set<std::string> paths;
-  for (const auto &[p, s] : before) paths.insert(p);
-  for (const auto &[p, s] : after) paths.insert(p);
-  std::vector<std::string> out;
-  for (const std::string &p : paths) {
-    auto b = before.find(p);
-    auto a = after.find(p);
-    PathState sb = b != before.end() ? b->second : StateOf(p);
-    PathState sa = a != after.end() ? a->second : StateOf(p);
-    if (!(sb == sa)) out.push_back(p + ": " + Show(sb) + " before, " + Show(sa) + " after");
-  }
-  return out;
-}
-
-std::string Join(const std::vector<std::string> &lines) {
-  std::string text;
-  for (const std::string &l : lines) text += l + "\n";
-  return text;
-}
-
-// The sample package's programs record their calls outside the compared tree.
-SandboxOptions Quiet(SandboxOptions o = {}) {
-  o.env.push_back("OPZZ_CALL_LOG=/harness/calls.log");
-  return o;
-}
-
-void PrepareHarness(const Sandbox &box) { MakeDirs(box.Upper("/harness"), 0755); }
 
 // Stand-ins for the commands the installer runs (found first on its search path), which
 // count their calls and at call number /harness/at send /harness/sig to the installer:
@@ -229,7 +134,8 @@ TEST_F(Reverse, TheUninstallQuestionInFrench) {
   ASSERT_EQ(RunSetup(box, *medium_, {}, Quiet()).status, 0);
   SandboxOptions o = Quiet();
   o.env.push_back("LANG=fr_FR.UTF-8");
-  // A word that is no answer gets its reason and the question again; "non" keeps everything.
+  // A word that is no answer gets its reason and the question again; "non" keeps everything
+  // and says so.
   o.input = "peut-être\nnon\n";
   ProcResult asked = RunSetup(box, *medium_, {"uninstall"}, o);
   EXPECT_EQ(asked.status, 6) << asked.out << asked.err;
@@ -237,12 +143,149 @@ TEST_F(Reverse, TheUninstallQuestionInFrench) {
   EXPECT_NE(asked.out.find(" chemins) ? [yn] \nRépondez o, oui, n ou non.\nSupprimer l'installation ? [yn] "),
             std::string::npos)
       << asked.out;
+  EXPECT_TRUE(asked.err.starts_with("ERREUR : arrêt à la question de supprimer l'installation de /usr/Orvan/opzz : la "
+                                     "réponse était non"))
+      << asked.err;
   EXPECT_TRUE(SandboxExists(box, "/usr/Orvan/opzz/opzz.conf"));
   o.input = "oui\n";
   ProcResult u = RunSetup(box, *medium_, {"uninstall"}, o);
   EXPECT_EQ(u.status, 0) << u.out << u.err;
   EXPECT_TRUE(u.out.ends_with("L'installation de /usr/Orvan/opzz a été supprimée.\n")) << u.out;
   EXPECT_FALSE(SandboxExists(box, "/usr/Orvan/opzz"));
+}
+
+// What the package's own clean-up (opqadmin -clean) changes or makes while it is uninstalled
+// is the package's: each path is judged before that program runs, so a clean uninstall right
+// after an installation leaves nothing (the program's call log in the application directory,
+// appended to meanwhile, and a file it makes go with the rest), and an administrator's edit
+// is kept as before.
+TEST_F(Reverse, UninstallJudgesFilesBeforeThePackagesCleanUp) {
+  OPZZ_REQUIRE_SANDBOX();
+  std::string pkg = MakePackage(*tmp_, "pkg-clean");
+  WriteFile(pkg + "/opqadmin",
+            "#!/bin/sh\nhere=$(dirname \"$0\")\n"
+            "[ \"$1\" = -clean ] && [ -e \"$here/.manifest\" ] && echo made >\"$here/made-by-clean\"\n"
+            "exec \"$here/standin\" opqadmin \"$@\"\n",
+            0755);
+  std::string medium = MakeMedium(*tmp_, "medium-clean", pkg);
+  struct Case {
+    std::string name, edit, out;
+    std::vector<std::string> left;  // the differences to the state before the installation
+  };
+  const std::vector<Case> cases = {
+      {"right after the installation", "", "Removed the installation in /usr/Orvan/opzz.\n", {}},
+      {"with an edited file", "echo mine >>/usr/Orvan/opzz/opzz.conf",
+       "changed since installation, kept as /usr/Orvan/opzz/opzz.conf.save\n"
+       "not empty, kept: /usr/Orvan/opzz\nnot empty, kept: /usr/Orvan\n"
+       "Removed the installation in /usr/Orvan/opzz.\n",
+       {"/usr/Orvan: absent before, d 0755 0:0 after", "/usr/Orvan/opzz: absent before, d 0755 0:0 after",
+        "/usr/Orvan/opzz/opzz.conf.save: absent before, f 0644 0:0 (62 bytes) after"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    PrepareHarness(box);
+    Snapshot before = Take(box);
+    ProcResult r = RunSetup(box, medium);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(SandboxExists(box, "/usr/Orvan/opzz/calls.log"));
+    if (!c.edit.empty()) box.Shell(c.edit);
+    ProcResult u = RunSetup(box, medium, {"uninstall", "--yes"});
+    EXPECT_EQ(u.status, 0) << u.err;
+    EXPECT_EQ(u.out, c.out);
+    EXPECT_EQ(Differences(before, Take(box)), c.left);
+  }
+}
+
+// What the package's own programs (opqadmin -upgrade and -clean) write, change or make in its
+// directory during an installation is undone with the run: a reinstallation that fails after
+// they ran, or is killed then and recovered, leaves the earlier installation byte for byte,
+// the program's call log in the application directory included.
+TEST_F(Reverse, PackageProgramsChangesAreUndoneWithTheRun) {
+  OPZZ_REQUIRE_SANDBOX();
+  std::string pkg = MakePackage(*tmp_, "pkg-programs");
+  WriteFile(pkg + "/opqadmin",
+            "#!/bin/sh\nhere=$(dirname \"$0\")\n"
+            "[ \"$1\" = -clean ] && [ -e \"$here/.manifest\" ] && echo made >\"$here/made-by-clean\"\n"
+            "exec \"$here/standin\" opqadmin \"$@\"\n",
+            0755);
+  std::string medium = MakeMedium(*tmp_, "medium-programs", pkg);
+  struct Case {
+    std::string name;
+    std::string pre;                  // before the run
+    std::vector<std::string> tracer;  // faultrun's options, or none
+    int status;
+  };
+  const std::vector<Case> cases = {
+      // The manifest cannot be written: its temporary name is taken by a directory.
+      {"failing after the programs ran", "mkdir /var/lib/opzz/manifest.tmp", {}, 1},
+      {"killed after the programs ran", "", {"--kill", "rename@/var/lib/opzz/manifest.tmp:1"}, 137},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    PrepareHarness(box);
+    ASSERT_EQ(RunSetup(box, medium).status, 0);
+    if (!c.pre.empty()) box.Shell(c.pre);
+    Snapshot before = Take(box);
+    ProcResult r;
+    if (c.tracer.empty()) {
+      r = RunSetup(box, medium);
+    } else {
+      std::vector<std::string> argv = {BuiltProgram("tests/faultrun")};
+      argv.insert(argv.end(), c.tracer.begin(), c.tracer.end());
+      argv.insert(argv.end(), {"--", medium + "/setup"});
+      SandboxOptions o;
+      o.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+      r = box.Run(argv, o);
+      ASSERT_EQ(r.status, c.status) << r.out << r.err;
+      r = RunSetup(box, medium, {"recover"});
+    }
+    // The run was undone, as its log says.
+    EXPECT_NE(SandboxFile(box, "/tmp/setup.log").find("undone"), std::string::npos);
+    EXPECT_EQ(Join(Differences(before, Take(box))), "") << r.out << r.err;
+  }
+}
+
+// The question of an uninstall without --yes: no answer (end of input) stops it with status 6,
+// naming the option that answers it, as the installation's questions do; "n" stops it too;
+// another word gets its reason and the question again. Each prompt's line is ended, also when
+// the answer came from a pipe.
+TEST_F(Reverse, UninstallQuestionNamesItsOptionAndEndsItsLine) {
+  OPZZ_REQUIRE_SANDBOX();
+  Sandbox box;
+  PrepareHarness(box);
+  ASSERT_EQ(RunSetup(box, *medium_, {}, Quiet()).status, 0);
+  int paths = 0;
+  for (char ch : RunSetup(box, *medium_, {"--list"}, Quiet()).out) paths += ch == '\n';
+  const std::string prompt = "Remove the installation in /usr/Orvan/opzz (" + std::to_string(paths) + " paths)? [yn] ";
+  struct Case {
+    std::string input, out, err;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"", prompt + "\n",
+       "ERROR: no answer to the question whether to remove the installation in /usr/Orvan/opzz (end of input); "
+       "answer it with --yes; see /tmp/setup.log\n",
+       6},
+      {"n\n", prompt + "\n",
+       "ERROR: stopped at the question whether to remove the installation in /usr/Orvan/opzz: the answer was no; "
+       "see /tmp/setup.log\n",
+       6},
+      {"maybe\ny\n",
+       prompt + "\nAnswer y, yes, n or no.\nRemove the installation? [yn] \nRemoved the installation in /usr/Orvan/opzz.\n", "",
+       0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("answer [" + c.input + "]");
+    SandboxOptions o = Quiet();
+    o.input = c.input;
+    ProcResult u = RunSetup(box, *medium_, {"uninstall"}, o);
+    EXPECT_EQ(u.status, c.status);
+    EXPECT_EQ(u.out, c.out);
+    EXPECT_EQ(u.err, c.err);
+    EXPECT_EQ(SandboxExists(box, "/usr/Orvan/opzz/opzz.conf"), c.status != 0);
+  }
 }
 
 TEST_F(Reverse, UninstallKeepsWhatChangedAndWhatIsNotTheInstallations) {

@@ -278,7 +278,7 @@ TEST_P(HostileValue, IsRefusedWithItsMessage) {
   ProcResult r = RunSetup(box, medium);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   // The sed text goes through a temporary file of a name nobody can guess.
-  EXPECT_EQ(std::regex_replace(r.err, std::regex("/tmp/setup\\.[A-Za-z0-9]{6}"), "@TMP@"), c.err);
+  EXPECT_EQ(std::regex_replace(r.err, std::regex("/tmp/OrvanInstall/setup\\.[A-Za-z0-9]{6}"), "@TMP@"), c.err);
   std::string log = SandboxFile(box, "/tmp/setup.log");
   if (!c.logged.empty()) {
     EXPECT_NE(log.find(c.logged + "\n"), std::string::npos) << log;

@@ -52,16 +52,16 @@ std::string English(int index) {
   static const std::map<int, std::string> texts = {
       {3, "ERROR: couldn't open %s"},
       {49, "There isn't enough space in %s to perform the installation activities. The temporary "
-           "work area should be at least %e bytes. Restart the installation procedure using a work "
+           "work area should be at least %.0f KiB. Restart the installation procedure using a work "
            "area that has enough space. \nie: 1. Use /new_work_area_path in place of /tmp\n    "
            "2. Run `setup /new_work_area_path`\n"},
       {55, "There isn't enough space in %s to perform the installation activities. The install "
-           "area should be at least %e bytes. Restart the installation procedure using an install "
+           "area should be at least %.0f KiB. Restart the installation procedure using an install "
            "area that has enough space. \nie: 1. Use /new_install_path in place of the default "
            "location\n    2. Run 'setup install /new_install_path'\n"},
       {56, "There isn't enough space to perform the installation activities. As you are using a "
            "working directory, %s on the same partition as the install directory you have "
-           "selected, %s this install requires %e bytes free. Please re-run the install specifing "
+           "selected, %s this install requires %.0f KiB free. Please re-run the install specifing "
            "a different location for a working directory or install directory. Please see the "
            "readme if you need help with the syntax."},
       {65, "Could not determine how much space needed for install, missing isize.\n"},
@@ -237,15 +237,15 @@ TEST_F(Installer, CommandLineDecidesWorkAreaAndTarget) {
     SetUp();  // a fresh sandbox per case
     ProcResult r = RunSetup(c.args);
     ExpectQuietRun(r);
-    // The clean-up removes the work area and calls the application directory's opqadmin,
-    // which a fresh installation does not have yet.
-    // A parent the installer made is left, but the work area below it is removed a second
-    // time from another working directory.
+    // The clean-up removes the work area; the package here has no opqadmin, so none is
+    // started. A parent the installer made is left, but the work area below it is removed a
+    // second time from another working directory.
     std::string removal = "rm -rf '" + c.workArea + "'";
     size_t removals = 0;
     for (size_t at = Log().find(removal); at != std::string::npos; at = Log().find(removal, at + 1)) ++removals;
     EXPECT_EQ(removals, c.changes.count("/data/") ? 2u : 1u) << Log();
-    EXPECT_NE(r.err.find(c.appDir + "/opqadmin"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(" in " + c.appDir + " ("), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
     // The application directory and the standard location are the installation run's.
     EXPECT_EQ(Changes({fs::path(c.appDir).parent_path().string(), "/usr/Orvan"}), c.changes);
   }
@@ -274,7 +274,7 @@ TEST_F(Installer, RelativeDirectoriesAreTakenFromTheStartingDirectory) {
     ProcResult r = RunSetup(c.args, {.cwd = c.cwd});
     ExpectQuietRun(r);
     EXPECT_NE(Log().find("rm -rf '" + c.workArea + "'"), std::string::npos) << Log();
-    EXPECT_NE(r.err.find(c.appDir + "/opqadmin"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(" in " + c.appDir + " ("), std::string::npos) << r.out;
     if (c.appDir != "/usr/Orvan/opzz") {
       // The standard location leads to the installation from anywhere.
       ASSERT_TRUE(IsLink("/usr/Orvan/opzz"));
@@ -532,13 +532,16 @@ TEST_F(Installer, SpaceIsCheckedAgainstTheSizesOnTheMedium) {
        "fill /w/OrvanInstall/old 307200; fill /w/tgt/Orvan/opzz/old 204800", {"/w", "/w/tgt"}, "501", "444",
        Format(English(56).c_str(), "/w/OrvanInstall", "/w/tgt", 1025.0) + "\n"},
       // A target file system with 17 KiB or less cannot take anything: 41 needed, 16 there.
+      // Message 56 (the same partition) only when the work area is on it too.
       {"nearly full target", {{"/w", "1m"}, {"/g", "16k"}}, "", {"/w", "/g"}, "1", "1",
-       Format(English(56).c_str(), "/w/OrvanInstall", "/g", 25.0) + "\n"},
+       Format(English(55).c_str(), "/g", 41.0)},
+      {"nearly full target shared with the work area", {{"/w", "16k"}}, "mkdir /w/tgt", {"/w", "/w/tgt"}, "1", "1",
+       Format(English(56).c_str(), "/w/OrvanInstall", "/w/tgt", 25.0) + "\n"},
       {"small target above the guard", {{"/w", "1m"}, {"/g", "20k"}}, "", {"/w", "/g"}, "1", "1",
        Format(English(55).c_str(), "/g", 41.0)},
       // An existing maker directory is where the application goes: its own file system counts.
       {"maker directory on a nearly full file system", {{"/w", "1m"}, {"/t", "2m"}, {"/t/Orvan", "16k"}}, "",
-       {"/w", "/t"}, "1", "1", Format(English(56).c_str(), "/w/OrvanInstall", "/t/Orvan", 25.0) + "\n"},
+       {"/w", "/t"}, "1", "1", Format(English(55).c_str(), "/t", 41.0)},
       {"maker directory on a small file system", {{"/w", "1m"}, {"/t", "2m"}, {"/t/Orvan", "20k"}}, "",
        {"/w", "/t"}, "1", "1", Format(English(55).c_str(), "/t", 41.0)},
       // A target that does not exist yet is judged by the nearest of its parents: /g here,
@@ -546,7 +549,7 @@ TEST_F(Installer, SpaceIsCheckedAgainstTheSizesOnTheMedium) {
       {"missing target below a small file system", {{"/w", "1m"}, {"/g", "20k"}}, "", {"/w", "/g/new/dir"}, "1",
        "1", Format(English(55).c_str(), "/g/new/dir", 41.0)},
       {"missing target below a nearly full file system", {{"/w", "1m"}, {"/g", "16k"}}, "", {"/w", "/g/new"}, "1",
-       "1", Format(English(56).c_str(), "/w/OrvanInstall", "/g", 25.0) + "\n"},
+       "1", Format(English(55).c_str(), "/g/new", 41.0)},
       {"missing target and parents", {{"/w", "1m"}}, "", {"/w", "/nothere/x"}, "1", "1", ""},
       // A space report without an available column says nothing: the check is left out.
       {"no report for the work area", {{"/w", "1m"}},

@@ -364,7 +364,12 @@ bool CanUseSandbox() {
   return verdict == 1;
 }
 
-Sandbox::Sandbox() : dir_("opzz-sandbox") {}
+Sandbox::Sandbox() {
+  own_.emplace("opzz-sandbox");
+  dir_ = own_->path();
+}
+
+Sandbox::Sandbox(const std::string& dir) : dir_(dir) { MakeDirs(dir, 0755); }
 
 std::string Sandbox::Upper(std::string_view inside) const { return upper() + std::string(inside); }
 
@@ -381,7 +386,7 @@ ProcResult Sandbox::Run(const std::vector<std::string>& argv, const SandboxOptio
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* value = std::getenv(name)) cmd.insert(cmd.end(), {"--env", std::string(name) + "=" + value});
   for (const auto& e : o.env) cmd.insert(cmd.end(), {"--env", e});
-  cmd.push_back(dir());
+  cmd.push_back(dir_);
   cmd.push_back("--");
   cmd.insert(cmd.end(), argv.begin(), argv.end());
   ProcOptions po;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -133,15 +134,19 @@ struct SandboxOptions {
 class Sandbox {
  public:
   Sandbox();
-  const std::string& dir() const { return dir_.path(); }
-  std::string upper() const { return dir_ / "upper"; }
+  // A sandbox kept in dir (made when missing), which stays when the object ends: for one on a
+  // file system the test made itself.
+  explicit Sandbox(const std::string& dir);
+  const std::string& dir() const { return dir_; }
+  std::string upper() const { return dir_ + "/upper"; }
   // Host path of a sandbox path in the upper directory (upper() + inside).
   std::string Upper(std::string_view inside) const;
   ProcResult Run(const std::vector<std::string>& argv, const SandboxOptions& options = {}) const;
   ProcResult Shell(const std::string& script, const SandboxOptions& options = {}) const;
 
  private:
-  TempDir dir_;
+  std::optional<TempDir> own_;
+  std::string dir_;
 };
 
 // Stand-ins for the package's programs, for runs that look for running programs: they run

@@ -1,0 +1,418 @@
+// Runs under faults: system calls that fail (faultrun --fail) and runs killed at system calls
+// (faultrun --kill). No failure is reported as success, every way out leaves the earlier
+// installation or the completed one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "install/snapshot.h"
+
+namespace {
+
+using namespace opzz::test;
+
+// The sample package with extra lines at the end of its list and files of its own.
+std::string PackageWith(const TempDir &tmp, const std::string &name, const std::string &extra,
+                        const std::vector<std::pair<std::string, std::string>> &files = {}) {
+  std::string pkg = MakePackage(tmp, name);
+  WriteFile(pkg + "/pkg.list", ReadFile(pkg + "/pkg.list") + extra);
+  for (const auto &[path, text] : files) WriteFile(pkg + "/" + path, text);
+  return pkg;
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp_ = new TempDir("opzz-faults");
+    medium_ = new std::string(MakeMedium(*tmp_, "medium", SourceFile("samples/pkg")));
+    newer_ = new std::string(MakeMedium(*tmp_, "newer", SourceFile("samples/pkg"), {"--package-version", "4.31.0"}));
+    older_ = new std::string(
+        MakeMedium(*tmp_, "older", PackageWith(*tmp_, "pkg-older", "c dropped.txt\n", {{"dropped.txt", "dropped\n"}})));
+  }
+  static void TearDownTestSuite() {
+    delete older_;
+    delete newer_;
+    delete medium_;
+    delete tmp_;
+  }
+  static TempDir *tmp_;
+  static std::string *medium_, *newer_, *older_;
+};
+TempDir *Faults::tmp_ = nullptr;
+std::string *Faults::medium_ = nullptr;
+std::string *Faults::newer_ = nullptr;
+std::string *Faults::older_ = nullptr;
+
+// A file the installer writes itself that cannot be written, or a file the new version
+// dropped that cannot be removed, is never reported as success: the run ends with status 8,
+// the error at once and the failed step named at the end, counted in the summary, and the
+// manifest describes what is there (a dropped file stays listed, marked). With --strict the
+// failure ends the run and it is undone.
+TEST_F(Faults, FilesTheInstallerWritesOrRemovesAreNeverFailuresReportedAsSuccess) {
+  OPZZ_REQUIRE_SANDBOX();
+  const std::string app = "/usr/Orvan/opzz";
+  struct Case {
+    std::string name;
+    const std::string *earlier;  // medium of an earlier installation, or null
+    const std::string *medium;
+    std::vector<std::string> args;
+    std::string fail;            // faultrun's --fail
+    int status;
+    std::vector<std::string> errors;  // lines standard error must hold
+    std::function<void(const Sandbox &, const Snapshot &before)> check;
+  };
+  const std::vector<Case> cases = {
+      {"the flag file cannot be made", nullptr, medium_, {}, "openat@" + app + "/..op_cfg.*:1:ENOSPC", 8,
+       {"ERROR: couldn't open " + app + "/.op_cfg", "WARNING: failed: couldn't write " + app + "/.op_cfg: No space left on device",
+        "ERROR: installed with 1 failed command; see /tmp/setup.log"},
+       [&](const Sandbox &box, const Snapshot &) {
+         EXPECT_FALSE(SandboxExists(box, app + "/.op_cfg"));
+         EXPECT_EQ(SandboxFile(box, "/var/lib/opzz/manifest").find("/.op_cfg\n"), std::string::npos);
+         EXPECT_EQ(box.Shell("ls -a " + app + " /usr/bin | grep -c '\\.[0-9]*-[0-9]*$'").out, "0\n");
+       }},
+      {"an interface script cannot be written over the earlier one", medium_, medium_, {},
+       "write@" + app + "/.OrvanOSF.*:1:EIO", 8,
+       {"ERROR: couldn't write " + app + "/OrvanOSF: Input/output error",
+        "WARNING: failed: couldn't write " + app + "/OrvanOSF: Input/output error"},
+       [&](const Sandbox &box, const Snapshot &before) {
+         EXPECT_EQ(StateOf(box.Upper(app + "/OrvanOSF")), before.at(app + "/OrvanOSF"));
+         ProcResult sum = box.Shell("cd / && sha256sum " + app.substr(1) + "/OrvanOSF");
+         EXPECT_NE(SandboxFile(box, "/var/lib/opzz/manifest").find(sum.out.substr(0, 64) + " " + app + "/OrvanOSF\n"),
+                   std::string::npos);
+       }},
+      {"the launcher cannot be made", nullptr, medium_, {}, "openat@/usr/bin/.opzzdriver.*:1:EACCES", 8,
+       {"ERROR: can't open file, /usr/bin/opzzdriver",
+        "WARNING: failed: couldn't write /usr/bin/opzzdriver: Permission denied"},
+       [&](const Sandbox &box, const Snapshot &) {
+         EXPECT_FALSE(SandboxExists(box, "/usr/bin/opzzdriver"));
+         EXPECT_EQ(SandboxFile(box, "/var/lib/opzz/manifest").find("/usr/bin/opzzdriver"), std::string::npos);
+       }},
+      {"the manifest's copy cannot be written on an upgrade", medium_, newer_, {},
+       "openat@" + app + "/.manifest.tmp:1:ENOSPC", 8,
+       {"WARNING: couldn't write " + app + "/.manifest: No space left on device",
+        "WARNING: failed: couldn't write " + app + "/.manifest: No space left on device"},
+       [&](const Sandbox &box, const Snapshot &) {
+         // No copy that still names the earlier version.
+         EXPECT_FALSE(SandboxExists(box, app + "/.manifest"));
+         EXPECT_NE(SandboxFile(box, "/var/lib/opzz/manifest").find("# version 4.31.0\n"), std::string::npos);
+       }},
+      {"a dropped file that cannot be removed", older_, medium_, {}, "unlink@" + app + "/dropped.txt:1:EIO", 8,
+       {"WARNING: failed: couldn't remove " + app + "/dropped.txt, which this installation no longer has: Input/output error"},
+       [&](const Sandbox &box, const Snapshot &) {
+         EXPECT_EQ(SandboxFile(box, app + "/dropped.txt"), "dropped\n");
+         std::string manifest = SandboxFile(box, "/var/lib/opzz/manifest");
+         EXPECT_NE(manifest.find("\n# dropped " + app + "/dropped.txt\n"), std::string::npos) << manifest;
+         EXPECT_NE(manifest.find(" " + app + "/dropped.txt\n"), std::string::npos) << manifest;
+         // Still the installation's: uninstall removes it.
+         ProcResult u = RunSetup(box, *medium_, {"uninstall", "--yes"}, Quiet());
+         EXPECT_EQ(u.status, 0) << u.out << u.err;
+         EXPECT_FALSE(SandboxExists(box, app));
+       }},
+      // Uninstall: a file it cannot read is no edit (no .save), the manifest's copy and the
+      // empty state directory that cannot be removed are named; a second uninstall finishes.
+      {"uninstall: a file that cannot be read", medium_, medium_, {"uninstall", "--yes"},
+       "read@/usr/bin/opzzdriver:1:EIO", 1,
+       {"ERROR: 1 paths could not be removed; the manifest /var/lib/opzz/manifest is kept"},
+       [&](const Sandbox &box, const Snapshot &) {
+         EXPECT_TRUE(SandboxExists(box, "/usr/bin/opzzdriver"));
+         EXPECT_FALSE(SandboxExists(box, "/usr/bin/opzzdriver.save"));
+         EXPECT_EQ(RunSetup(box, *medium_, {"uninstall", "--yes"}, Quiet()).status, 0);
+         EXPECT_FALSE(SandboxExists(box, "/usr/bin/opzzdriver"));
+       }},
+      {"uninstall: the manifest's copy cannot be removed", medium_, medium_, {"uninstall", "--yes"},
+       "unlink@" + app + "/.manifest:1:EIO", 1,
+       {"ERROR: 1 paths could not be removed; the manifest /var/lib/opzz/manifest is kept"},
+       [&](const Sandbox &box, const Snapshot &) {
+         EXPECT_TRUE(SandboxExists(box, "/var/lib/opzz/manifest"));
+         EXPECT_EQ(RunSetup(box, *medium_, {"uninstall", "--yes"}, Quiet()).status, 0);
+         EXPECT_FALSE(SandboxExists(box, app));
+       }},
+      {"uninstall: the empty state directory cannot be removed", medium_, medium_, {"uninstall", "--yes"},
+       "rmdir@/var/lib/opzz:2:EIO", 8, {"WARNING: failed: couldn't remove /var/lib/opzz: Input/output error"},
+       [&](const Sandbox &box, const Snapshot &) {
+         EXPECT_FALSE(SandboxExists(box, app));
+         EXPECT_EQ(box.Shell("ls -A /var/lib/opzz").out, "");
+         // The next run takes it away.
+         EXPECT_EQ(RunSetup(box, *medium_, {"recover"}, Quiet()).out, "Nothing to recover.\n");
+         EXPECT_FALSE(SandboxExists(box, "/var/lib/opzz"));
+       }},
+      {"with --strict a file that cannot be written ends the run", nullptr, medium_, {"--strict"},
+       "openat@" + app + "/..op_cfg.*:1:ENOSPC", 1, {"ERROR: couldn't write " + app + "/.op_cfg: No space left on device; see /tmp/setup.log"},
+       [&](const Sandbox &box, const Snapshot &before) { EXPECT_EQ(Join(Differences(before, Take(box))), ""); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    PrepareHarness(box);
+    if (c.earlier) {
+      ASSERT_EQ(RunSetup(box, *c.earlier, {}, Quiet()).status, 0);
+    }
+    Snapshot before = Take(box);
+    ProcResult r = RunTraced(box, *c.medium, {"--fail", c.fail}, c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    for (const std::string &line : c.errors)
+      EXPECT_NE(("\n" + r.err).find("\n" + line + "\n"), std::string::npos) << line << "\n" << r.err;
+    if (c.status == 8 && (c.args.empty() || c.args[0] != "uninstall")) {
+      EXPECT_NE(r.out.find(", 1 warning, 1 failed command, log /tmp/setup.log\n"), std::string::npos) << r.out;
+    }
+    c.check(box, before);
+  }
+}
+
+// ---- Campaigns: a run killed, or made to fail, at one system call after another ----
+
+// The calls of a recorded run to stop at, a few dozen of its thousands. The calls that change
+// or sync the file system (rename, unlink, mkdir, rmdir, symlink, link, fsync, fdatasync,
+// sync_file_range) are grouped by their name and by whether they work on the state directory
+// (journal and manifest) or elsewhere (the installation, the work area): the middle call of
+// each group; the two calls of the commit (the manifest's rename into place and the
+// journal's removal); then calls at an even stride over the whole run, so that every phase of
+// it is met (files read and written, commands started and waited for). Each as faultrun's
+// SPEC: "NAME:K" (the K-th call of that name), or the call's number for the stride.
+std::vector<std::string> ChoosePoints(const std::vector<SysCall> &calls, int strided) {
+  static const std::set<std::string> changing = {"rename", "renameat", "renameat2", "unlink", "unlinkat",
+                                                 "mkdir", "mkdirat", "rmdir", "symlink", "symlinkat",
+                                                 "link", "linkat", "fsync", "fdatasync", "sync_file_range"};
+  std::map<std::string, int> seen;                                  // calls of each name so far
+  std::map<std::pair<std::string, bool>, std::vector<int>> groups;  // (name, state dir) -> K's
+  std::set<std::string> points;
+  for (const SysCall &c : calls) {
+    int k = ++seen[c.name];
+    if (!changing.count(c.name)) continue;
+    const std::string first = c.args.empty() ? "" : c.args[0];
+    groups[{c.name, first.rfind("/var/lib/opzz", 0) == 0}].push_back(k);
+    if (first == "/var/lib/opzz/manifest.tmp" && c.name.rfind("rename", 0) == 0) points.insert(c.name + ":" + std::to_string(k));
+    if (first == "/var/lib/opzz/journal/log" && c.name.rfind("unlink", 0) == 0) points.insert(c.name + ":" + std::to_string(k));
+  }
+  for (const auto &[key, ks] : groups) points.insert(key.first + ":" + std::to_string(ks[ks.size() / 2]));
+  std::vector<std::string> out(points.begin(), points.end());
+  const int n = static_cast<int>(calls.size());
+  for (int i = 1; i <= strided; ++i) out.push_back(std::to_string(i * n / (strided + 1)));
+  return out;
+}
+
+// What a campaign works on: a state to start from, and the run it kills or breaks.
+struct Scenario {
+  std::string name;
+  std::function<void(const Sandbox &)> prepare;  // makes the state before the run
+  std::string medium;
+  std::vector<std::string> args;
+};
+
+// Sandboxes of a campaign: one prepared once, and workers reset to it by copying its files.
+class Campaign {
+ public:
+  explicit Campaign(const Scenario &s) : scenario_(s) {
+    PrepareHarness(start_);
+    scenario_.prepare(start_);
+    before_ = Take(start_);
+    // The run once whole, recorded: the points to stop at and the completed state.
+    Sandbox reference;
+    Reset(reference);
+    ProcResult r = RunTraced(reference, scenario_.medium, {"--record", "/harness/trace"}, scenario_.args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    completed_ = Take(reference);
+    calls_ = ReadTrace(ReadFile(reference.Upper("/harness/trace")));
+    // The commit: the journal's removal. A kill before it must leave the state before.
+    for (std::size_t i = 0; i < calls_.size(); ++i)
+      if (commit_ == 0 && (calls_[i].name == "unlink" || calls_[i].name == "unlinkat") && !calls_[i].args.empty() &&
+          calls_[i].args[0] == "/var/lib/opzz/journal/log")
+        commit_ = static_cast<int>(i) + 1;
+  }
+  const std::vector<SysCall> &calls() const { return calls_; }
+  const Snapshot &before() const { return before_; }
+  const Snapshot &completed() const { return completed_; }
+
+  // The call number a SPEC stands for in the recorded run.
+  int Position(const std::string &spec) const {
+    std::size_t colon = spec.find(':');
+    if (colon == std::string::npos) return std::stoi(spec);
+    std::string name = spec.substr(0, colon);
+    int k = std::stoi(spec.substr(colon + 1));
+    for (std::size_t i = 0; i < calls_.size(); ++i)
+      if (calls_[i].name == name && --k == 0) return static_cast<int>(i) + 1;
+    return 0;
+  }
+  bool AfterCommit(const std::string &spec) const { return commit_ > 0 && Position(spec) > commit_; }
+
+  // Gives box the state before the run.
+  void Reset(const Sandbox &box) const {
+    RemoveTree(box.upper());
+    RemoveTree(box.dir() + "/work");
+    ProcResult r = RunShell("cp -a '" + start_.upper() + "' '" + box.upper() + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+
+  // Runs the points in two sandboxes side by side; check gives a point's faults (empty when
+  // none) and whether its sandbox must be reset before the next one.
+  std::string Run(const std::vector<std::string> &points,
+                  const std::function<std::string(const Sandbox &, const std::string &, int, bool *)> &check) const {
+    std::string faults[2];
+    auto worker = [&](int w) {
+      Sandbox box;
+      Reset(box);
+      for (std::size_t i = static_cast<std::size_t>(w); i < points.size(); i += 2) {
+        bool reset = false;
+        std::string f = check(box, points[i], static_cast<int>(i), &reset);
+        if (!f.empty()) faults[w] += scenario_.name + ", at " + points[i] + ": " + f + "\n";
+        if (reset || !f.empty()) Reset(box);
+      }
+    };
+    std::thread other(worker, 1);
+    worker(0);
+    other.join();
+    return faults[0] + faults[1];
+  }
+
+  const Scenario &scenario() const { return scenario_; }
+
+ private:
+  Scenario scenario_;
+  Sandbox start_;
+  Snapshot before_, completed_;
+  std::vector<SysCall> calls_;
+  int commit_ = 0;
+};
+
+std::string Diff(const Snapshot &want, const Snapshot &got) { return Join(Differences(want, got)); }
+
+// The runs the campaigns break: a fresh installation, and an upgrade over an earlier
+// installation with an edited file (copies of what it replaces, the edit kept with the new
+// version beside it) that drops a file of the earlier version (removed at the commit).
+std::vector<Scenario> Scenarios(const std::string &medium, const std::string &older) {
+  return {
+      {"fresh installation", [](const Sandbox &) {}, medium, {}},
+      {"upgrade over an edited file that drops a file",
+       [older](const Sandbox &box) {
+         ASSERT_EQ(RunSetup(box, older, {}, Quiet()).status, 0);
+         box.Shell("echo mine >>/usr/Orvan/opzz/modern.conf");
+       },
+       medium, {}},
+  };
+}
+
+// An uninstall of an installation with an edited file (kept as <name>.save).
+Scenario Uninstall(const std::string &medium) {
+  return {"uninstall",
+          [medium](const Sandbox &box) {
+            ASSERT_EQ(RunSetup(box, medium, {}, Quiet()).status, 0);
+            box.Shell("echo mine >>/usr/Orvan/opzz/modern.conf");
+          },
+          medium,
+          {"uninstall", "--yes"}};
+}
+
+// A run killed at any of the chosen system calls (SIGKILL: no handler runs) is undone by
+// "setup recover", which leaves the state before it (or, killed after its commit, the
+// completed one); every sixth kill is left to the next run instead, which undoes it first and
+// then completes. Installations and uninstalls alike.
+TEST_F(Faults, RunsKilledAtSystemCallsAreUndone) {
+  OPZZ_REQUIRE_SANDBOX();
+  std::vector<Scenario> scenarios = Scenarios(*medium_, *older_);
+  scenarios.push_back(Uninstall(*medium_));
+  for (const Scenario &s : scenarios) {
+    SCOPED_TRACE(s.name);
+    Campaign campaign(s);
+    std::vector<std::string> points = ChoosePoints(campaign.calls(), 3);
+    std::string faults = campaign.Run(points, [&](const Sandbox &box, const std::string &at, int i, bool *reset) {
+      ProcResult killed = RunTraced(box, s.medium, {"--kill", at}, s.args);
+      if (killed.status == 0) {
+        // The call was not reached this time: the run completed.
+        *reset = true;
+        return Diff(campaign.completed(), Take(box));
+      }
+      if (killed.status != 137) return "status " + std::to_string(killed.status) + ": " + killed.err;
+      bool next = i % 6 == 5 && !campaign.AfterCommit(at);
+      ProcResult after = RunSetup(box, s.medium, next ? s.args : std::vector<std::string>{"recover"}, Quiet());
+      if (after.status != 0) return (next ? "the next run: " : "recover: ") + after.out + after.err;
+      Snapshot now = Take(box);
+      *reset = next || campaign.AfterCommit(at);
+      if (next) return Diff(campaign.completed(), now);
+      std::string undone = Diff(campaign.before(), now);
+      if (undone.empty() || (campaign.AfterCommit(at) && Diff(campaign.completed(), now).empty())) return std::string();
+      return "recover left " + undone;
+    });
+    EXPECT_EQ(faults, "") << points.size() << " points";
+  }
+}
+
+// A run one of whose system calls fails (EIO, or ENOSPC for a write) never reports a failure
+// as success: it ends 0 with the completed installation, 8 with the completed installation
+// but for what it names on standard error (and the manifests that describe it), or with
+// another status and the state before it, undone.
+TEST_F(Faults, FailingSystemCallsEndAsFailuresOrAreNamed) {
+  OPZZ_REQUIRE_SANDBOX();
+  const std::vector<Scenario> scenarios = {Scenarios(*medium_, *older_)[1]};
+  for (const Scenario &s : scenarios) {
+    SCOPED_TRACE(s.name);
+    Campaign campaign(s);
+    std::vector<std::string> points = ChoosePoints(campaign.calls(), 3);
+    std::string faults = campaign.Run(points, [&](const Sandbox &box, const std::string &at, int, bool *reset) {
+      std::string error = at.rfind("write", 0) == 0 ? "ENOSPC" : "EIO";
+      ProcResult r = RunTraced(box, s.medium, {"--fail", at + ":" + error}, s.args);
+      Snapshot now = Take(box);
+      if (r.err.find("Sanitizer") != std::string::npos || r.err.find("runtime error") != std::string::npos)
+        return "the run crashed: " + r.err;
+      if (r.status == 0) {
+        *reset = true;
+        return Diff(campaign.completed(), now);
+      }
+      if (r.status == 8) {
+        *reset = true;
+        std::string unnamed;
+        for (const std::string &line : Differences(campaign.completed(), now)) {
+          std::string path = line.substr(0, line.find(": "));
+          if (path == "/var/lib/opzz/manifest" || path == "/usr/Orvan/opzz/.manifest") continue;
+          // Named itself, or a directory that holds it.
+          bool named = false;
+          for (std::string p = path; p.size() > 1 && !named; p = p.substr(0, p.rfind('/')))
+            named = r.err.find(p + ":") != std::string::npos || r.err.find(p + ",") != std::string::npos ||
+                    r.err.find(p + "\n") != std::string::npos;
+          if (!named) unnamed += line + "\n";
+        }
+        if (r.err.find("WARNING: failed: ") == std::string::npos) unnamed += "no failure named: " + r.err;
+        return unnamed;
+      }
+      std::string undone = Diff(campaign.before(), now);
+      return undone.empty() ? std::string() : "status " + std::to_string(r.status) + " left " + undone + r.err;
+    });
+    EXPECT_EQ(faults, "") << points.size() << " points";
+  }
+}
+
+// SIGTERM, SIGINT and SIGHUP at a system call of an installation or an uninstall undo it
+// (the handler hands the run to "setup recover"): status 128 + N, the state as before.
+TEST_F(Faults, SignalsAtSystemCallsUndoTheRun) {
+  OPZZ_REQUIRE_SANDBOX();
+  struct Case {
+    Scenario scenario;
+    std::string send;  // faultrun's --send
+    int status;
+  };
+  const std::vector<Scenario> installs = Scenarios(*medium_, *older_);
+  const std::vector<Case> cases = {
+      {installs[0], "fsync:20:TERM", 143},
+      {installs[1], "rename:2:HUP", 129},
+      {Uninstall(*medium_), "unlink:3:TERM", 143},
+      {Uninstall(*medium_), "rmdir:2:INT", 130},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.scenario.name + " at " + c.send);
+    Sandbox box;
+    PrepareHarness(box);
+    c.scenario.prepare(box);
+    Snapshot before = Take(box);
+    ProcResult r = RunTraced(box, c.scenario.medium, {"--send", c.send}, c.scenario.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.err.find("the run's changes were undone"), std::string::npos) << r.err;
+    EXPECT_EQ(Diff(before, Take(box)), "");
+  }
+}
+
+}  // namespace
