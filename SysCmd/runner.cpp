@@ -265,6 +265,7 @@ void reportFailure(int mode, const std::string &reason, const std::string &shown
   fflush(stdout);
   EndProgressLine();
   fprintf(stderr, LocalMessage("ERROR: %s%s\n"), withCommand(shown, command).c_str(), SeeLogHint());
+  if (pErrorExitHook) pErrorExitHook(1, withCommand(reason, command).c_str());
   exit(1);
 }
 

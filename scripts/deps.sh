@@ -25,6 +25,11 @@ OPZZ_TEST_PACKAGES=(
   w3m                                     # reference layout for the help benchmark and tests
   lynx                                    # second reference layout for the help benchmark
   tmux                                    # menu screens on a real terminal (tests/TextMenu)
+  pandoc                                  # manual pages: docs/man/*.md to roff at build time
+  groff man-db                            # the pages checked with man --warnings (tests/docs)
+  bash-completion                         # completion of setup and printqueue (tests/docs)
+  debhelper lintian fakeroot dpkg-dev     # the tools' Debian package (debian/, tests/docs)
+  jq python3                              # the --json documents checked with a JSON parser
   locales                                 # locale sources: tests make fr_FR and ISO 8859-1 locales in the build tree
   x11-utils                               # luit: ISO 8859-1 terminals for the screen tests (tests/TextMenu)
   python3                                 # scripts/mutate (the mutation run) and its table check in tests/layout

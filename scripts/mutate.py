@@ -49,6 +49,7 @@ NOT_RUN = {
     "test_layout": "checks includes and this table, not behaviour",
     "test_sandbox": "checks the sandbox script, which is no product source",
     "test_fleet": "drives Ansible against ten hosts, minutes a run; its installs are test_install's",
+    "test_docs": "checks the manual pages, completions and the Debian package against the programs' --help",
 }
 
 # Product folders beside the library folders that CMakeLists.txt lists in OPZZ_LIB_DIRS.
@@ -56,7 +57,7 @@ OTHER_PRODUCT_DIRS = ["setup", "tools"]
 SOURCE_SUFFIXES = (".cpp", ".h")
 # Places of the package that no test may make on this machine (as scripts/test checks).
 HOST_PATHS = ["/nonexistent", "/usr/Orvan", "/opt/Orvan/opzz", "/var/lib/opzz", "/var/spool/Orvan",
-              "/usr/bin/opzzdriver", "/usr/lib/opzz", "/usr/share/doc/opzz", "/tmp/OrvanInstall",
+              "/usr/bin/opzzdriver", "/usr/lib/opzz", "/usr/share/doc/opzz", "/usr/sbin/printqueue", "/tmp/OrvanInstall",
               "/tmp/setup.log"]
 # A mutant's build that takes longer hangs in a step that runs the product.
 BUILD_TIMEOUT = 1800

@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "MemMgr/MemMgr.h"
 #include "SysCmd/SysCmd.h"
@@ -36,7 +38,14 @@ std::string asReal(std::string text) {
   return text;
 }
 
+// The steps shown, kept for the JSON document: kind and text.
+std::vector<std::pair<std::string, std::string>> steps;
+
 void show(const char *kind, const std::string &text) {
+  if (flSetupJson) {
+    steps.emplace_back(kind ? kind : "command", asReal(text));
+    return;
+  }
   fflush(stdout);
   // Command lines come from the medium: their control characters are shown, not sent.
   if (kind)
@@ -126,4 +135,12 @@ int DryRunHas(const char *path) { return made.count(path) ? 1 : 0; }
 int DryRunFindFile(const char *dir, const char *name) {
   if (FindFile(dir, name)) return 1;
   return flDryRun && DryRunHas(name ? SaveStr("%s/%s", dir, name) : dir);
+}
+
+const char *DryRunStepsJson(void) {
+  std::string doc = "[";
+  for (std::size_t i = 0; i < steps.size(); i++)
+    doc += std::string(i ? ", " : "") + "{\"kind\": " + JsonString(steps[i].first.c_str()) +
+           ", \"text\": " + JsonText(steps[i].second.data(), steps[i].second.size()) + "}";
+  return SaveStr_((doc + "]").c_str());
 }

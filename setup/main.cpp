@@ -66,6 +66,9 @@ const char kUsageTail[] =
     "  --keep-work-area          keep the work area on every way out (it is removed\n"
     "                            otherwise, also when the run fails)\n"
     "  --strict                  a failing copy or other logged command ends the run (1)\n"
+    "  --json                    print one JSON document on standard output instead of\n"
+    "                            the summary, the dry run's lines or the list (nothing\n"
+    "                            else goes there, as with --quiet; see setup(8))\n"
     "  --unsafe-io               do not sync the installed files to the disk before the\n"
     "                            manifest names them (faster, for throwaway machines;\n"
     "                            after a power cut the next run installs again what was lost)\n"
@@ -140,6 +143,7 @@ void optList(const char *) { exit(ListManifest()); }
 void optYes(const char *) { flSetupYes = 1; }
 void optQuiet(const char *) { flSetupQuiet = 1; }
 void optStrict(const char *) { flSetupStrict = 1; }
+void optJson(const char *) { flSetupJson = 1; }
 
 void optWaitForPrograms(const char *value) {
   char *end = nullptr;
@@ -174,6 +178,7 @@ const LongOption kOptions[] = {
     {"--keep-work-area", false, optKeepWorkArea},
     {"--unsafe-io", false, optUnsafeIo},
     {"--list", false, optList},
+    {"--json", false, optJson},
 };
 
 // The row of arg ("--name" or "--name=value"), or null; *value is set for the "=" form.
@@ -324,6 +329,9 @@ char *StripToBaseName(char *path) {
 void readSetupOptions(int argc, char **argv) {
   positional.clear();
   optionsRead = true;
+  // --json shapes what the options that answer at once (--list) print, wherever it stands.
+  for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; i++)
+    if (strcmp(argv[i], "--json") == 0) flSetupJson = 1;
   bool optionsEnded = false;
   for (int i = 1; i < argc; i++) {
     char *arg = argv[i];

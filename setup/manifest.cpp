@@ -401,15 +401,42 @@ std::string PackageVersion(void) {
   return version.empty() ? OPZZ_SETUP_VERSION : version;
 }
 
+namespace {
+
+// The manifest as one JSON document: its headers and every path with its fields.
+std::string manifestJson(const Manifest &m) {
+  auto text = [](const std::string &t) { return std::string(JsonText(t.data(), t.size())); };
+  std::string doc = "{\"installed\": true, \"version\": " + text(m.version) + ", \"target\": " + text(m.target) +
+                    ", \"app\": " + text(m.app) + ", \"paths\": [";
+  for (std::size_t i = 0; i < m.entries.size(); i++) {
+    const ManifestEntry &e = m.entries[i];
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", e.mode);
+    doc += std::string(i ? ", " : "") + "{\"kind\": \"" + e.kind + "\", \"mode\": \"" + mode +
+           "\", \"uid\": " + std::to_string(e.uid) + ", \"gid\": " + std::to_string(e.gid);
+    if (e.kind == 'f') doc += ", \"sha256\": " + text(e.info);
+    if (e.kind == 'l') doc += ", \"link\": " + text(e.info);
+    doc += ", \"path\": " + text(e.path) + "}";
+  }
+  return doc + "]}";
+}
+
+}  // namespace
+
 int ListManifest(void) {
   Manifest manifest;
   std::string reason;
   if (!ReadManifest(kManifestPath, &manifest, &reason)) {
+    if (flSetupJson) PrintJsonDocument("{\"installed\": false, \"paths\": []}");
     if (reason == "absent")
       fprintf(stderr, LocalMessage("%s: no installation is recorded (%s is absent)\n"), my_name, kManifestPath);
     else
       fprintf(stderr, LocalMessage("%s: can't read %s: %s\n"), my_name, kManifestPath, reason.c_str());
     return SETUP_EXIT_FATAL;
+  }
+  if (flSetupJson) {
+    PrintJsonDocument(manifestJson(manifest).c_str());
+    return SETUP_EXIT_OK;
   }
   for (const ManifestEntry &e : manifest.entries) printf("%s\n", EscapeField(e.path).c_str());
   fflush(stdout);

@@ -18,6 +18,7 @@
 unsigned char flSetupYes = 0;
 unsigned char flSetupQuiet = 0;
 unsigned char flSetupStrict = 0;
+unsigned char flSetupJson = 0;
 int SetupWaitForPrograms = -1;
 const char *pAnswerPrograms = nullptr;
 const char *pAnswerDaemon = nullptr;
@@ -27,6 +28,8 @@ namespace {
 
 int endStatus = SETUP_EXIT_OK;  // recorded by SetupStop; the first one counts
 std::string endText;            // its text as shown (the log has the English one)
+std::string endEnglish;         // its English text (the --json document's)
+int jsonFd = -1;  // the standard output the document goes to (--json), once it is set aside
 std::vector<std::string> failedSteps, failedStepsShown;  // SetupFailed's records, in order
 
 std::string formatText(const char *format, va_list args) {
@@ -119,12 +122,13 @@ std::string shownText(const char *format, va_list args) {
   return out;
 }
 
-// The English text of format and args into the log as an error entry; gives the text a
-// person reads.
-std::string logAndShow(const char *format, va_list args) {
+// The English text of format and args into the log as an error entry (and into *english);
+// gives the text a person reads.
+std::string logAndShow(std::string *english, const char *format, va_list args) {
   va_list copy;
   va_copy(copy, args);
-  PutLogMsg("ERROR: %s\n", formatText(format, copy).c_str());
+  *english = formatText(format, copy);
+  PutLogMsg("ERROR: %s\n", english->c_str());
   va_end(copy);
   return shownText(format, args);
 }
@@ -167,6 +171,32 @@ std::string failedCommands(int n) {
   return counted(n, "%d failed command", "%d failed commands", "0 failed commands");
 }
 
+std::string jsonText(const std::string &text) { return JsonText(text.data(), text.size()); }
+
+// The fields every document of a run that ends shares: its status, the log and, once the
+// target is known, what was (or would be) installed where.
+std::string endFields(int status) {
+  std::string doc = "\"exit_status\": " + std::to_string(status) + ", \"log\": " + jsonText(LogFileName());
+  if (pAppDir == nullptr) return doc;
+  std::string print = trimmed(pPrintSystem);
+  doc += ", \"package\": \"opzz\", \"version\": " + jsonText(packageVersion()) + ", \"app\": " +
+         jsonText(pAppDir) + ", \"standard_location\": \"/usr/Orvan/opzz\", \"print_system\": " +
+         (print.empty() ? std::string("null") : jsonText(print));
+  return doc;
+}
+
+// The document of a run that installed (or showed what it would install).
+std::string installedDocument(int failed) {
+  std::string doc = "{\"installed\": " + std::string(flDryRun ? "false" : "true") +
+                    ", \"dry_run\": " + (flDryRun ? "true" : "false") + ", " +
+                    endFields(failed ? SETUP_EXIT_PARTIAL : SETUP_EXIT_OK) +
+                    ", \"warnings\": " + std::to_string(LogWarningCount) + ", \"failed_commands\": [";
+  for (int i = 0; i < failed; i++) doc += (i ? ", " : "") + jsonText(SysCmdFailure(i));
+  doc += "]";
+  if (flDryRun) doc += ", \"steps\": " + std::string(DryRunStepsJson());
+  return doc + "}";
+}
+
 }  // namespace
 
 int SetAnswer(const char *nameValue) {
@@ -185,10 +215,37 @@ int SetAnswer(const char *nameValue) {
   return 0;
 }
 
+namespace {
+
+// The document of a run that ends without installing.
+void printFailureDocument(int status, const char *text) {
+  PrintJsonDocument(("{\"installed\": false, " + endFields(status) + ", \"error\": " + jsonText(text) + "}").c_str());
+}
+
+}  // namespace
+
+void PrintJsonDocument(const char *doc) {
+  fflush(stdout);
+  int fd = jsonFd >= 0 ? jsonFd : STDOUT_FILENO;
+  std::string text = std::string(doc) + "\n";
+  for (std::size_t done = 0; done < text.size();) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 void StartSetupRun(void) {
   ExitStatusInput = SETUP_EXIT_MEDIUM;
   ExitStatusNoCommand = SETUP_EXIT_NO_COMMAND;
-  if (flSetupQuiet) {
+  // The document is the only text on standard output: it is set aside for it, and
+  // everything else written there goes nowhere, as with --quiet.
+  if (flSetupJson) {
+    jsonFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    // Library failures that end the run (a fatal command) tell it in the document too.
+    pErrorExitHook = printFailureDocument;
+  }
+  if (flSetupQuiet || flSetupJson) {
     // Errors only: standard output (the dots, the messages, the summary, and what the
     // package's own programs print there) goes nowhere.
     fflush(stdout);
@@ -203,9 +260,11 @@ void StartSetupRun(void) {
 void SetupFail(int status, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text = logAndShow(format, args);
+  std::string english;
+  std::string text = logAndShow(&english, format, args);
   va_end(args);
   printEnd(text);
+  if (flSetupJson) printFailureDocument(status, english.c_str());
   exit(status);
 }
 
@@ -213,7 +272,7 @@ void SetupStop(int status, const char *format, ...) {
   if (endStatus != SETUP_EXIT_OK) return;
   va_list args;
   va_start(args, format);
-  endText = logAndShow(format, args);
+  endText = logAndShow(&endEnglish, format, args);
   va_end(args);
   endStatus = status;
 }
@@ -260,8 +319,10 @@ void SetupFailedCleanUp(const char *format, ...) {
 void SetupEnd(void) {
   if (endStatus != SETUP_EXIT_OK) {
     printEnd(endText);
+    if (flSetupJson) printFailureDocument(endStatus, endEnglish.c_str());
     exit(endStatus);
   }
+  if (flSetupJson) PrintJsonDocument(installedDocument(SysCmdFailureCount()).c_str());
   std::string app = pAppDir ? pAppDir : "";
   std::string where = LocalMessage(app == "/usr/Orvan/opzz" ? " (the standard location)"
                                                             : " (standard link /usr/Orvan/opzz)");

@@ -18,6 +18,10 @@ namespace {
 // Policy patch script of the package, always addressed through the standard location.
 const char *const kPolicyScript = "/usr/Orvan/opzz/selinux/VLOPatchSELinuxPolicy";
 
+// The print-queue tool a medium may carry beside the installer, and where it is installed.
+const char *const kQueueTool = "/usr/sbin/printqueue";
+const char *const kQueueToolNew = "/usr/sbin/.printqueue.opzz-new";
+
 // Asks whether to go on over the earlier print daemon, saying first what each answer does.
 // 1 go on, 0 input ended; "no" ends the process at once. An answer given on the command line
 // (--answer daemon=, --yes) is shown after the question as if typed.
@@ -61,6 +65,38 @@ int askAboutEarlierDaemon(void) {
         break;
     }
   }
+}
+
+// The medium's print-queue tool as copied into the work area ("printqueue", or "PRINTQUEUE"
+// on an upper-case medium), null when the medium has none.
+const char *mediumQueueTool(void) {
+  for (const char *name : {"printqueue", "PRINTQUEUE"})
+    if (FindFile(pOrvanInstallDir, name)) return SaveStr("%s/%s", pOrvanInstallDir, name);
+  return nullptr;
+}
+
+// Installs the medium's printqueue as /usr/sbin/printqueue, root's, mode 755: written beside
+// its place and renamed over it, so that a link there is replaced, never followed. A
+// printqueue there that the earlier installation did not put there (another package's, the
+// administrator's own) is left as it is.
+void installQueueTool(void) {
+  const char *from = mediumQueueTool();
+  if (from == nullptr) return;
+  if (FindFile(kQueueTool, nullptr) && !JournalPreviouslyInstalled(kQueueTool)) {
+    EndProgressLine();
+    printf(LocalMessage("%s: %s is not the installation's: it is kept, the medium's printqueue is not installed\n"),
+           my_name, kQueueTool);
+    PutLogMsg("%s is not the installation's: kept, printqueue not installed\n", kQueueTool);
+    return;
+  }
+  JournalReplace(kQueueToolNew);
+  JournalReplace(kQueueTool);
+  if (FindFile(kQueueToolNew, nullptr)) SysCmd(kRowRm, kFatal, "%s", kQueueToolNew);
+  SysCmd(kRowCp, kFatal, "%s %s", ShellQuote(from), kQueueToolNew);
+  SysCmd(kRowChown, kFatal, "0:0 %s", kQueueToolNew);
+  SysCmd(kRowChmod, kFatal, "755 %s", kQueueToolNew);
+  SysCmd(kRowMv, kFatal, "%s %s", kQueueToolNew, kQueueTool);
+  if (flDryRun) DryRunMade(kQueueTool, nullptr);
 }
 
 }  // namespace
@@ -124,6 +160,7 @@ int Install(void) {
 
   genZFile();
   unpackArchive();
+  installQueueTool();
 
   if (!pCurrentInstallDir) {
     createInstallationDirectories(pTargetInstallDir);

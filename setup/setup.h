@@ -61,6 +61,7 @@ void parseCommandLineOptions(int argc, char **argv);
 extern unsigned char flSetupYes;     // --yes: continue at every question, wait for programs
 extern unsigned char flSetupQuiet;   // --quiet: errors only on the terminal
 extern unsigned char flSetupStrict;  // --strict: a failing logged command ends the run
+extern unsigned char flSetupJson;    // --json: one JSON document on standard output, nothing else
 extern int SetupWaitForPrograms;     // --wait-for-programs: seconds, -1 when not given
 extern const char *pAnswerPrograms;  // --answer programs=1|2, or null
 extern const char *pAnswerDaemon;    // --answer daemon=y|yes|n|no, or null
@@ -96,6 +97,9 @@ void SetupFailedCleanUp(const char *format, ...) __attribute__((format(printf, 1
 // and status 0, or 8 after naming each failed logged command and failed step (SetupFailed)
 // on standard error.
 [[noreturn]] void SetupEnd(void);
+// Writes doc and a newline to the standard output the run started with (--json sets it
+// aside before the rest of standard output goes nowhere).
+void PrintJsonDocument(const char *doc);
 // Print system recorded in the flag file (" BSD ", " LPRng ", " CUPS "), null before.
 extern const char *pPrintSystem;
 
@@ -252,6 +256,9 @@ void DryRunRun(const char *command);
 void DryRunMade(const char *path, const char *source);
 void DryRunRenamed(const char *from, const char *to);
 int DryRunHas(const char *path);
+// With --json the steps are kept instead of printed: a JSON array of {"kind": "command",
+// "unlogged", "write" or "run", "text": ...}, in their order (a new pool string).
+const char *DryRunStepsJson(void);
 // FindFile that, in a dry run, also counts what the shown commands would have made.
 int DryRunFindFile(const char *dir, const char *name);
 
@@ -325,7 +332,8 @@ void unpackArchive(void);
 #define OPZZ_SPOOL_DIR "/var/spool/Orvan"
 #define OPZZ_FLAG_FILE ".op_cfg"
 
-// Installs the copied medium: readiness check, archive, directories, flag file, queue
+// Installs the copied medium: readiness check, archive, the medium's printqueue (as
+// /usr/sbin/printqueue, when the medium carries one), directories, flag file, queue
 // scripts, package list, permissions. 0 when the run ended normally or was refused at the
 // readiness check; 1 when the package list stopped on the user's request.
 int Install(void);

@@ -55,6 +55,9 @@ const char kUsage[] =
     "                      a typed database is refused.\n"
     "                      Without -u, typed tables are used: they read and update both\n"
     "                      formats, keeping each file's own, and create typed files.\n"
+    "  --json              (list, get) print one JSON document instead: {\"database\": PATH,\n"
+    "                      \"keys\": [KEY, ...]} or {\"database\": PATH, \"key\": KEY,\n"
+    "                      \"data\": DATA}, the data as stored (with its NUL, if any)\n"
     "  -h, --help          show this help and exit\n"
     "\n"
     "Databases are opened without blocking and must be regular files. A damaged database\n"
@@ -189,16 +192,18 @@ int main(int argc, char **argv) {
   NlsUseMessages();
   static const option longOptions[] = {{"tool-dir", required_argument, nullptr, 'C'},
                                        {"untyped", no_argument, nullptr, 'u'},
+                                       {"json", no_argument, nullptr, 'j'},
                                        {"help", no_argument, nullptr, 'h'},
                                        {nullptr, 0, nullptr, 0}};
   const char *pEnvDir = getenv("ODB_TOOL_DIR");
   std::string toolDir = pEnvDir && *pEnvDir ? pEnvDir : ".";
-  bool untyped = false;
+  bool untyped = false, json = false;
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, "+C:uh", longOptions, nullptr)) != -1;) {
     switch (c) {
       case 'C': toolDir = optarg; break;
       case 'u': untyped = true; break;
+      case 'j': json = true; break;
       case 'h': fputs(LocalLines(kUsage), stdout); return EXIT_OK;
       default:
         if (optopt == 'C') return usageError("option -C needs a directory");
@@ -219,6 +224,7 @@ int main(int argc, char **argv) {
   if (!pShape) return usageError("unknown command '%s'", command.c_str());
   if (args.size() < pShape->minArgs || args.size() > pShape->maxArgs)
     return usageError("wrong number of arguments for '%s'", command.c_str());
+  if (json && command != "list" && command != "get") return usageError("--json belongs to list and get");
   std::string data;
   if (command == "put") {
     if (args.size() == 5) {
@@ -338,8 +344,15 @@ int main(int argc, char **argv) {
 
   if (command == "list") {
     std::string prefix = args.size() == 3 ? args[2] : "";
-    for (auto &r : db->records(prefix.c_str()))
-      if (r.key.compare(0, prefix.size(), prefix) == 0) printf("%s\n", r.key.c_str());
+    std::string doc = "{\"database\": " + std::string(JsonString(db->path().c_str())) + ", \"keys\": [";
+    bool first = true;
+    for (auto &r : db->records(prefix.c_str())) {
+      if (r.key.compare(0, prefix.size(), prefix) != 0) continue;
+      if (!json) printf("%s\n", r.key.c_str());
+      doc += std::string(first ? "" : ", ") + JsonText(r.key.data(), r.key.size());
+      first = false;
+    }
+    if (json) printf("%s]}\n", doc.c_str());
     return fflush(stdout) == 0 ? readStatus : EXIT_FAILED;
   }
   if (command == "get") {
@@ -348,7 +361,11 @@ int main(int argc, char **argv) {
       fprintf(stderr, LocalMessage("odb: no key %s in %s\n"), args[2].c_str(), args[1].c_str());
       return damaged ? EXIT_DAMAGED : EXIT_NOT_FOUND;
     }
-    fwrite(r.data.data(), 1, r.data.size(), stdout);
+    if (json)
+      printf("{\"database\": %s, \"key\": %s, \"data\": %s}\n", JsonString(db->path().c_str()),
+             JsonText(r.key.data(), r.key.size()), JsonText(r.data.data(), r.data.size()));
+    else
+      fwrite(r.data.data(), 1, r.data.size(), stdout);
     return fflush(stdout) == 0 ? readStatus : EXIT_FAILED;
   }
   if (command == "put") {

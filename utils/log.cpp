@@ -146,6 +146,8 @@ const char *SeeLogHint(void) {
   return seeLog.c_str();
 }
 
+void (*pErrorExitHook)(int status, const char *text) = nullptr;
+
 void ErrorMsg(int type, int status, const char *format, ...) {
   va_list args, copy;
   va_start(args, format);
@@ -166,6 +168,7 @@ void ErrorMsg(int type, int status, const char *format, ...) {
     fflush(stdout);
     EndProgressLine();
     fprintf(stderr, LocalMessage("ERROR: %s%s\n"), ShowControls(shown.c_str()).c_str(), SeeLogHint());
+    if (pErrorExitHook) pErrorExitHook(status, Line);
     exit(status);
   }
 }

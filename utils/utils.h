@@ -161,6 +161,9 @@ enum ReportMode : int {
 // kReportFatal prints "ERROR: <text>" there (on a line of its own, with SeeLogHint) and exits
 // with status; kReportNone (or any other type) prints nothing.
 void ErrorMsg(int type, int status, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// Called by kReportFatal (and by the command runner for a failing fatal command) with the
+// status and the text after its line, just before the exit (null: nothing is called). A program that tells its end in a document of its own sets it.
+extern void (*pErrorExitHook)(int status, const char *text);
 // Prints "\n<my_name>: <text> : <system error text>" on standard error and exits with 1.
 [[noreturn]] void SysError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Prints "<my_name>: <text>\n" on standard error.
@@ -194,6 +197,18 @@ int SysCmdP(int type, const char *format, ...) __attribute__((format(printf, 2, 
 char *ShellQuote(const char *pText);
 
 // (end of Shell quoting)
+
+
+// ==== JSON text ====
+
+// length bytes of text as one JSON string, quotes included, in a new pool string: '"' and
+// '\\' escaped, control characters and DEL as \n, \t, \r or \u00XX, UTF-8 sequences kept,
+// every other byte (not UTF-8) as the character of that number (\u0080 to \u00ff). Never null.
+char *JsonText(const char *text, std::size_t length);
+// The same for a NUL-terminated text (null gives "").
+char *JsonString(const char *text);
+
+// (end of JSON text)
 
 
 // ==== Files, directories, users and environment ====

@@ -29,6 +29,29 @@ ProcResult odb(const std::vector<std::string> &args, const std::string &input = 
   return opzz::test::RunProgram(argv, options);
 }
 
+// list and get with --json: one document each, every byte of keys and data as stored.
+TEST(OdbTool, JsonDocumentsOfListAndGet) {
+  opzz::test::TempDir tmp;
+  const std::string data = std::string("say \"hi\"\\\n\t\x01\xff caf\xc3\xa9", 19);
+  ASSERT_EQ(odb({"-C", tmp.path(), "put", "t", "k\"1", data}).status, 0);
+  ASSERT_EQ(odb({"-C", tmp.path(), "put", "t", "k2", "two"}).status, 0);
+  ProcResult list = odb({"-C", tmp.path(), "--json", "list", "t"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(opzz::test::JsonQuery(list.out, ".keys"), "[\"k\\\"1\",\"k2\"]");
+  EXPECT_EQ(opzz::test::JsonQuery(list.out, ".database"), "\"" + tmp.path() + "/db/t.odb\"");
+  EXPECT_EQ(opzz::test::JsonQuery(odb({"-C", tmp.path(), "--json", "list", "t", "k2"}).out, ".keys"), "[\"k2\"]");
+  ProcResult get = odb({"-C", tmp.path(), "--json", "get", "t", "k\"1"});
+  ASSERT_EQ(get.status, 0) << get.err;
+  // A byte that is no UTF-8 is the character of its number; the rest is the text itself.
+  EXPECT_EQ(opzz::test::JsonQuery(get.out, ".data"), "\"say \\\"hi\\\"\\\\\\n\\t\\u0001\u00ff caf\u00e9\"");
+  EXPECT_EQ(opzz::test::JsonQuery(get.out, ".key"), "\"k\\\"1\"");
+  // Without the option the output is as before; other commands refuse it.
+  EXPECT_EQ(odb({"-C", tmp.path(), "get", "t", "k2"}).out, "two");
+  ProcResult put = odb({"-C", tmp.path(), "--json", "put", "t", "k3", "x"});
+  EXPECT_EQ(put.status, 2);
+  EXPECT_EQ(put.err, "odb: --json belongs to list and get\nTry 'odb --help' for more information.\n");
+}
+
 TEST(OdbTool, ReadsWhatTheLibraryWrote) {
   ToolDir tool;
   ASSERT_EQ(DbmPutRecord("plain", "k1", "one", 3), 1);

@@ -100,18 +100,20 @@ TEST(Fleet, PlaybooksPassSyntaxCheckAndLint) {
 // reads what a play left.
 class Fleet {
  public:
-  explicit Fleet(const std::string &kind) : tmp_("opzz-fleet") {
+  explicit Fleet(const std::string &kind, int hosts = kHosts) : tmp_("opzz-fleet") {
     std::string why;
     debs_ = ansiblePackages(&why);
     if (debs_.empty()) {
       why_ = why;
       return;
     }
-    std::string m1 = MakeMedium(tmp_, "medium-4.30.26", SourceFile("samples/pkg"));
+    std::vector<std::string> tool;
+    if (kind == "queues") tool = {"--printqueue", BuiltProgram("printqueue")};
+    std::string m1 = MakeMedium(tmp_, "medium-4.30.26", SourceFile("samples/pkg"), tool);
     std::string m2 = versionedMedium(tmp_, "4.30.27");
     std::string m3 = versionedMedium(tmp_, "4.31.0");
     result_ = box_.Run({SourceFile("tests/fleet/fleet-run"), "scenarios", kind, debs_,
-                        std::to_string(kHosts), "/out", m1, m2, m3},
+                        std::to_string(hosts), "/out", m1, m2, m3},
                        {.tmpfs = {{"/fleet", "1g"}}, .net = true, .timeoutSeconds = 850});
   }
   const std::string &why() const { return why_; }  // non-empty: Ansible cannot be had
@@ -219,6 +221,34 @@ TEST(Fleet, UpgradesWithOneDamagedMediumOnTenHosts) {
     } else {
       EXPECT_EQ(versions(state), "version 4.31.0\nconf 4.31.0\n");
     }
+  }
+}
+
+// opzz_queues on two hosts: made with the installed printqueue, left alone by the same play
+// (devices written with or without file://), changed, one removed, then all gone with absent.
+TEST(Fleet, QueuesAreMadeChangedAndRemovedIdempotently) {
+  OPZZ_REQUIRE_SANDBOX();
+  Fleet fleet("queues", 2);
+  if (!fleet.why().empty()) GTEST_SKIP() << fleet.why();
+  ASSERT_EQ(fleet.result().status, 0) << fleet.result().out << fleet.result().err;
+  auto file = [&](const std::string &name) { return fleet.file(name); };
+  auto onBoth = [](const std::string &text) {
+    return std::map<std::string, std::string>{{"h01", text}, {"h02", text}};
+  };
+  struct Step {
+    std::string play, recapLine, queues;
+  } steps[] = {
+      {"1-install", "changed=2 failed=0 unreachable=0", "q1 /dev/null\nq2 /dev/lp0\n"},
+      {"2-again", "changed=0 failed=0 unreachable=0", "q1 /dev/null\nq2 /dev/lp0\n"},
+      {"3-change", "changed=2 failed=0 unreachable=0", "q1 /dev/lp1\n"},
+      {"4-absent", "changed=3 failed=0 unreachable=0", ""},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.play);
+    const std::string out = file("q-" + s.play + ".out");
+    EXPECT_EQ(file("q-" + s.play + ".rc"), "0\n") << out;
+    EXPECT_EQ(recap(out), onBoth(s.recapLine)) << out;
+    EXPECT_EQ(sections(file("q-" + s.play + ".queues")), onBoth(s.queues)) << out;
   }
 }
 

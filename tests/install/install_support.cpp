@@ -62,6 +62,11 @@ std::string MakeMedium(const TempDir &tmp, const std::string &name, const std::s
   // Scenarios install lists with deliberate mistakes; the checker has tests of its own.
   std::vector<std::string> argv = {SourceFile("tools/mkmedium"), "--setup", BuiltProgram("setup"),
                                    "--no-check"};
+  // Without the print-queue tool unless asked: the scenarios are about the installer, and
+  // their fixtures (sizes, checksum lines, full file systems) are those of such a medium.
+  bool withTool = false;
+  for (const std::string &o : options) withTool = withTool || o.rfind("--printqueue", 0) == 0;
+  if (!withTool) argv.push_back("--no-printqueue");
   argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back(pkgDir);
   argv.push_back(medium);

@@ -15,7 +15,8 @@ namespace opzz::test {
 std::string MakePackage(const TempDir &tmp, const std::string &name,
                         const std::string &pkgList = "");
 
-// Builds a medium of pkgDir with tools/mkmedium and the installer of this build tree.
+// Builds a medium of pkgDir with tools/mkmedium and the installer of this build tree; without
+// the print-queue tool unless options name one (--printqueue FILE).
 std::string MakeMedium(const TempDir &tmp, const std::string &name, const std::string &pkgDir,
                        const std::vector<std::string> &options = {});
 

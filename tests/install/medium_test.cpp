@@ -167,6 +167,58 @@ TEST(Mkmedium, ChecksumsEveryFileAndRecordsThePackageVersion) {
   EXPECT_FALSE(FileExists(tmp / "bad"));
 }
 
+// The print-queue tool beside the installer (or the one named) goes on the medium, in its list
+// and its checksums, and counts in both sizes; without one the medium says it has none.
+TEST(Mkmedium, PutsThePrintQueueToolOfTheBuildOnTheMedium) {
+  TempDir tmp;
+  WriteFile(tmp / "build/setup", "#!/bin/sh\n", 0755);
+  WriteFile(tmp / "build/printqueue", "#!/bin/sh\n" + std::string(8000, '#') + "\n", 0755);
+  WriteFile(tmp / "lone/setup", "#!/bin/sh\n", 0755);
+  WriteFile(tmp / "other/printqueue", "#!/bin/sh\necho other\n", 0755);
+  const std::string none = "mkmedium: no printqueue beside the installer (" + tmp / "lone/printqueue" +
+                           "): the medium has none\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string tool;  // the file the medium's printqueue must equal, "" for none
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"beside the installer", {"--setup", tmp / "build/setup"}, tmp / "build/printqueue", ""},
+      {"named", {"--setup", tmp / "lone/setup", "--printqueue", tmp / "other/printqueue"}, tmp / "other/printqueue", ""},
+      {"left out", {"--setup", tmp / "build/setup", "--no-printqueue"}, "", ""},
+      {"none beside the installer", {"--setup", tmp / "lone/setup"}, "", none},
+  };
+  long sizeWithout = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string medium = tmp / ("m-" + std::to_string(&c - cases.data()));
+    std::vector<std::string> argv = {Mkmedium()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back(SourceFile("samples/pkg"));
+    argv.push_back(medium);
+    ProcResult r = RunProgram(argv, WithChecker());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    const std::string list = ReadFile(medium + "/disks");
+    if (c.tool.empty()) {
+      EXPECT_FALSE(FileExists(medium + "/printqueue"));
+      EXPECT_EQ(list, "isize tsize pkg_tar.01 disks SHA256SUMS\nend_of_list\n");
+      sizeWithout = std::stol(ReadFile(medium + "/tsize"));
+      continue;
+    }
+    EXPECT_EQ(ReadFile(medium + "/printqueue"), ReadFile(c.tool));
+    EXPECT_EQ(list, "isize tsize pkg_tar.01 printqueue disks SHA256SUMS\nend_of_list\n");
+    EXPECT_NE(ReadFile(medium + "/SHA256SUMS").find("  printqueue\n"), std::string::npos);
+    ProcResult check = RunShell("cd '" + medium + "' && sha256sum --strict -c SHA256SUMS");
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+  }
+  // Both sizes hold the 8 KiB tool of the first case.
+  std::string withTool = tmp / "m-0";
+  EXPECT_GE(std::stol(ReadFile(withTool + "/tsize")), sizeWithout + 8);
+  EXPECT_GE(std::stol(ReadFile(withTool + "/isize")), std::stol(ReadFile(tmp / "m-2/isize")) + 8);
+}
+
 TEST(Mkmedium, AKeyThatCannotSignLeavesTheEarlierMediumAsItWas) {
   if (RunShell("command -v gpg").status != 0)
     GTEST_SKIP() << "gpg is not installed (scripts/deps.sh installs it)";
@@ -209,6 +261,8 @@ TEST(Mkmedium, RefusesBadRequestsWithAClearMessage) {
       {{"--setup", tmp / "setup", "--piece-size", "0", pkg, tmp / "m5"}, "greater than 0"},
       {{"--setup", tmp / "setup", "--piece-size", "ten", pkg, tmp / "m6"}, "not a number"},
       {{"--setup", tmp / "setup", pkg, tmp / "busy"}, "refusing to write"},
+      {{"--setup", tmp / "setup", "--printqueue", tmp / "plain", pkg, tmp / "m9"},
+       "print-queue tool '" + tmp / "plain" + "' is not an executable file"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);
@@ -230,6 +284,7 @@ TEST(Mkmedium, RefusesBadRequestsWithAClearMessage) {
       {{"--setup", tmp / "setup"}, "no package directory and medium directory given"},
       {{"--setup", tmp / "setup", pkg, tmp / "m8", "9.9"}, "extra operand '9.9'"},
       {{pkg, tmp / "m8", "--setup"}, "--setup needs a file"},
+      {{pkg, tmp / "m8", "--printqueue"}, "--printqueue needs a file"},
       {{"--check"}, "--check needs a package directory"},
       {{"--check", pkg, tmp / "m8"}, "extra operand '" + tmp / "m8" + "'"},
       {{"--", "--setup", tmp / "setup", pkg}, "extra operand '" + pkg + "'"},

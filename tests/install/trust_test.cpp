@@ -118,7 +118,7 @@ TEST(MediumTrust, KeyringRequiresAGoodSignatureByOneOfItsKeys) {
   std::string signedMedium = trusted.MediumOf(tmp, "signed");
   ASSERT_TRUE(FileExists(signedMedium + "/SHA256SUMS.sig"));
   EXPECT_EQ(ReadFile(signedMedium + "/disks"),
-            "isize tsize pkg_tar.01 disks SHA256SUMS SHA256SUMS.sig\nend_of_list\n");
+            "isize tsize pkg_tar.01 printqueue disks SHA256SUMS SHA256SUMS.sig\nend_of_list\n");
   std::string strangers = stranger.MediumOf(tmp, "strangers");
   std::string unsignedMedium = MakeMedium(tmp, "unsigned", SourceFile("samples/pkg"));
   std::string bare = tmp / "bare";
@@ -128,7 +128,7 @@ TEST(MediumTrust, KeyringRequiresAGoodSignatureByOneOfItsKeys) {
   std::string resummed = tmp / "resummed";
   RunShell("cp -a '" + signedMedium + "' '" + piece + "' && printf x >> '" + piece + "/pkg_tar.01'");
   RunShell("cp -a '" + piece + "' '" + resummed + "' && cd '" + resummed +
-           "' && sha256sum disks isize pkg_tar.01 setup tsize > SHA256SUMS");
+           "' && sha256sum disks isize pkg_tar.01 printqueue setup tsize > SHA256SUMS");
 
   const std::string armored = tmp / "trusted.asc";
   ASSERT_EQ(RunShell("{ echo '-----BEGIN PGP PUBLIC KEY BLOCK-----'; base64 '" + ring + "'; } > '" +

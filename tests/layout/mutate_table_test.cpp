@@ -52,7 +52,7 @@ TEST(MutationTable, NamesWhatDrifted) {
       "tools/upgradepkg/main.cpp"};
   const std::vector<std::string> tests = {"setup",    "install",  "utils",   "SysCmd", "MemMgr",
                                           "Dbm",      "List",     "NlsUtils", "TextMenu", "html",
-                                          "HelpTty",  "layout",   "sandbox", "fleet"};
+                                          "HelpTty",  "layout",   "sandbox", "fleet",  "docs"};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     opzz::test::TempDir root("mutate-table");

@@ -13,28 +13,6 @@ namespace {
 
 using namespace opzz::test;
 
-// The options of a help text: those that begin a line of its option lists ("  -C, --tool-dir
-// DIR ...", "  --yes ...") and those in brackets on its usage lines ("[--strict]").
-std::set<std::string> HelpOptions(const std::string &help) {
-  std::set<std::string> options;
-  const std::regex listed(R"(^ +(-[A-Za-z0-9]|--[a-z][a-z-]*)(, (--[a-z][a-z-]*))?( |=|$))");
-  const std::regex bracketed(R"(\[(-[A-Za-z0-9]|--[a-z][a-z-]*)[\] ])");
-  std::istringstream in(help);
-  for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, listed)) {
-      options.insert(m[1]);
-      if (m[3].matched) options.insert(m[3]);
-    }
-    if (line.find("sage:") != std::string::npos || line.rfind("       ", 0) == 0)
-      for (auto it = std::sregex_iterator(line.begin(), line.end(), bracketed); it != std::sregex_iterator(); ++it)
-        options.insert((*it)[1]);
-  }
-  options.erase("-h");
-  options.erase("--help");
-  return options;
-}
-
 TEST(Readme, NamesEveryOptionOfEveryProgram) {
   const std::string readme = ReadFile(SourceFile("README.md"));
   ASSERT_FALSE(readme.empty());

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 extern char** environ;
@@ -443,6 +444,26 @@ std::vector<std::string> DebianPackages(const std::string &name, const std::stri
   return debsIn(cache);
 }
 
+std::set<std::string> HelpOptions(const std::string& help) {
+  std::set<std::string> options;
+  const std::regex listed(R"(^ +(-[A-Za-z0-9]|--[a-z][a-z-]*)(, (--[a-z][a-z-]*))?( |=|$))");
+  const std::regex bracketed(R"(\[(-[A-Za-z0-9]|--[a-z][a-z-]*)[\] ])");
+  std::istringstream in(help);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, listed)) {
+      options.insert(m[1]);
+      if (m[3].matched) options.insert(m[3]);
+    }
+    if (line.find("sage:") != std::string::npos || line.rfind("       ", 0) == 0)
+      for (auto it = std::sregex_iterator(line.begin(), line.end(), bracketed); it != std::sregex_iterator(); ++it)
+        options.insert((*it)[1]);
+  }
+  options.erase("-h");
+  options.erase("--help");
+  return options;
+}
+
 }  // namespace opzz::test
 
 namespace opzz::test {
@@ -611,6 +632,18 @@ int Tmux::Status() {
   Run({"display-message", "-p", "-t", "t", "#{pane_dead} #{pane_dead_status}"}, &out);
   if (out.rfind("1 ", 0) != 0) return -1;
   return std::atoi(out.c_str() + 2);
+}
+
+std::string JsonQuery(const std::string& doc, const std::string& filter) {
+  ProcResult valid = RunProgram({"python3", "-c", "import json, sys; json.loads(sys.stdin.read())"}, {.input = doc});
+  if (valid.status != 0) {
+    ADD_FAILURE() << "not one JSON document: " << valid.err << doc;
+    return "";
+  }
+  ProcResult q = RunProgram({"jq", "-c", filter}, {.input = doc});
+  EXPECT_EQ(q.status, 0) << filter << ": " << q.err;
+  while (!q.out.empty() && q.out.back() == '\n') q.out.pop_back();
+  return q.out;
 }
 
 }  // namespace opzz::test

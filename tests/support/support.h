@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -168,6 +169,16 @@ std::string TestClockSetup();
 std::vector<std::string> TestClockEnv(const std::string& record, const std::string& hook = "");
 // The pauses of a record, separated by blanks ("5 5 2").
 std::string ClockPauses(const std::string& record);
+
+// The options a help text names: those that begin a line of its option lists ("  -C,
+// --tool-dir DIR ...", "  --yes ...") and those in brackets on its usage lines
+// ("[--strict]"); -h and --help left out.
+std::set<std::string> HelpOptions(const std::string& help);
+
+// What jq's filter gives of doc (compact, one line per result, without the last newline),
+// after python3's json module found doc to be exactly one JSON document (a test failure
+// and "" otherwise).
+std::string JsonQuery(const std::string& doc, const std::string& filter);
 
 // The .deb files of packages (and whatever of their dependencies this machine lacks),
 // fetched once into <build>/cache/<name>. Empty with the reason in *why when they cannot be

@@ -40,6 +40,8 @@ const char kUsage[] =
     "  --system SYSTEM  the print system: cups, lprng or bsd (default: the one the\n"
     "                   installer recorded in /usr/Orvan/opzz/.op_cfg)\n"
     "  --device URI     (add) where the queue sends what the driver writes\n"
+    "  --json           (list) print one JSON document instead: {\"system\": ...,\n"
+    "                   \"queues\": [{\"name\": ..., \"device\": ...}, ...]}\n"
     "  -h, --help       show this help and exit\n"
     "\n"
     "CUPS queues use a PPD whose filter (orvan-opzz in CUPS's filter directory) runs the\n"
@@ -92,6 +94,15 @@ const char *systemName(System s) {
   return s == System::Cups ? "CUPS" : s == System::Lprng ? "LPRng" : "BSD lpd";
 }
 
+// The queues as one JSON document.
+std::string listJson(System system, const std::vector<Queue> &queues) {
+  std::string doc = std::string("{\"system\": ") + JsonString(systemName(system)) + ", \"queues\": [";
+  for (std::size_t i = 0; i < queues.size(); i++)
+    doc += std::string(i ? ", " : "") + "{\"name\": " + JsonString(queues[i].name.c_str()) +
+           ", \"device\": " + JsonString(queues[i].device.c_str()) + "}";
+  return doc + "]}";
+}
+
 std::string testPage(const std::string &name) {
   time_t now = time(nullptr);
   char when[64];
@@ -107,7 +118,7 @@ int Main(int argc, char **argv) {
   NlsUseMessages();
   std::vector<std::string> words;
   std::string systemOpt, device;
-  bool haveDevice = false;
+  bool haveDevice = false, json = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-h" || a == "--help") {
@@ -118,6 +129,8 @@ int Main(int argc, char **argv) {
       if (i + 1 >= argc) return UsageError("option %s needs a value", a.c_str());
       (a == "--system" ? systemOpt : device) = argv[++i];
       if (a == "--device") haveDevice = true;
+    } else if (a == "--json") {
+      json = true;
     } else if (a.rfind("--system=", 0) == 0) {
       systemOpt = a.substr(9);
     } else if (a.rfind("--device=", 0) == 0) {
@@ -136,6 +149,7 @@ int Main(int argc, char **argv) {
   if (words.size() != (named ? 2u : 1u))
     return named ? UsageError("%s takes one queue name", command.c_str()) : UsageError("list takes no argument");
   if (haveDevice && command != "add") return UsageError("--device belongs to add");
+  if (json && command != "list") return UsageError("--json belongs to list");
   const std::string name = named ? words[1] : "";
   if (named && !validName(name))
     return UsageError("queue name '%s' refused: use letters, digits, - and _ (at most 127 characters)",
@@ -177,8 +191,9 @@ int Main(int argc, char **argv) {
             systemName(system));
   int status = EXIT_OK;
   if (command == "list") {
-    for (const Queue &q : system == System::Cups ? CupsList() : LpdList())
-      printf("%s %s\n", q.name.c_str(), q.device.c_str());
+    std::vector<Queue> queues = system == System::Cups ? CupsList() : LpdList();
+    if (json) printf("%s\n", listJson(system, queues).c_str());
+    for (const Queue &q : json ? std::vector<Queue>() : queues) printf("%s %s\n", q.name.c_str(), q.device.c_str());
   } else if (command == "add") {
     if (!haveDevice) device = "file:///dev/null";
     status = system == System::Cups ? CupsAdd(name, device) : LpdAdd(system, name, device);
