@@ -354,9 +354,11 @@ int SysCmd(int row, int mode, const char *format, ...) {
   }
 
   if (logged && flSysCmdLog && (mode == kLogged || mode == kFatal)) {
-    fputs(".", stdout);
-    fflush(stdout);
-    flDotsOpen = 1;
+    if (!flProgressLine) {
+      fputs(".", stdout);
+      fflush(stdout);
+      flDotsOpen = 1;
+    }
     if (commandRow)
       PutLogMsg("%s -c \"%s\n", shellPath.c_str(), inner.c_str());
     else

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -105,9 +106,46 @@ int openUnpackLog(void) {
   return -1;
 }
 
+// Size of a file, 0 when it cannot be had.
+long long fileSize(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+}
+
+// What a gzip file holds once decompressed (its last four bytes, the size modulo 4 GiB);
+// 0 when it is no gzip file (compress's .Z does not tell).
+long long gzipContentSize(const char *path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  unsigned char head[2] = {0, 0}, tail[4] = {0, 0, 0, 0};
+  bool ok = read(fd, head, 2) == 2 && head[0] == 0x1f && head[1] == 0x8b && lseek(fd, -4, SEEK_END) >= 0 &&
+            read(fd, tail, 4) == 4;
+  close(fd);
+  if (!ok) return 0;
+  return static_cast<long long>(tail[0]) | static_cast<long long>(tail[1]) << 8 |
+         static_cast<long long>(tail[2]) << 16 | static_cast<long long>(tail[3]) << 24;
+}
+
+// Waits for pid; with a growing file named (the progress line is shown), looks at its size
+// every tenth of a second meanwhile. The wait status, -1 when the wait fails.
+int waitShowingGrowth(pid_t pid, const char *growing) {
+  int status = 0;
+  for (;;) {
+    pid_t got = waitpid(pid, &status, growing != nullptr ? WNOHANG : 0);
+    if (got == pid) return status;
+    if (got < 0 && errno != EINTR) return -1;
+    if (got == 0) {
+      ProgressAt(fileSize(growing));
+      const timespec tenth{0, 100 * 1000 * 1000};
+      nanosleep(&tenth, nullptr);
+    }
+  }
+}
+
 // Runs argv with standard output and error appended to the unpacking log; gives the wait
-// status. When no safe log can be had the output is discarded.
-int runToUnpackLog(const std::vector<const char *> &argv) {
+// status. When no safe log can be had the output is discarded. growing: a file the program
+// writes, whose size the progress line shows meanwhile (or null).
+int runToUnpackLog(const std::vector<const char *> &argv, const char *growing = nullptr) {
   int fd = openUnpackLog();
   if (fd < 0) fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   fflush(nullptr);
@@ -125,11 +163,7 @@ int runToUnpackLog(const std::vector<const char *> &argv) {
   }
   if (fd >= 0) close(fd);
   if (pid < 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
+  return waitShowingGrowth(pid, ProgressWanted() ? growing : nullptr);
 }
 
 }  // namespace
@@ -157,22 +191,33 @@ void genZFile(void) {
   GetDisksData(pOrvanInstallDir);
   std::string list = LineBuf;
   char *archive = SaveStr("%s/%s.tar.Z", pOrvanInstallDir, OPZZ_ARCHIVE_NAME);
+  std::vector<std::string> pieces;
+  long long total = 0;
   for (const std::string &word : splitWords(list, " \n\r")) {
     if (word == kEndOfList) break;
     if (word.compare(0, 8, "pkg_tar.") != 0 && word.compare(0, 8, "PKG_TAR.") != 0) continue;
     if (!FindFile(pOrvanInstallDir, word.c_str())) continue;
-    SysCmd(Unlogged(kRowCat), kFatal, "%s >> %s", ShellQuote(SaveStr("%s/%s", pOrvanInstallDir, word.c_str())),
-           ShellQuote(archive));
+    pieces.push_back(SaveStr("%s/%s", pOrvanInstallDir, word.c_str()));
+    total += fileSize(pieces.back().c_str());
   }
+  ProgressBegin(LocalMessage("Joining the archive"), total);
+  for (const std::string &piece : pieces) {
+    SysCmd(Unlogged(kRowCat), kFatal, "%s >> %s", ShellQuote(piece.c_str()), ShellQuote(archive));
+    ProgressAdvance(fileSize(piece.c_str()));
+  }
+  ProgressEnd();
 }
 
 void unpackArchive(void) {
   char *compressed = SaveStr("%s/%s.tar.Z", pOrvanInstallDir, OPZZ_ARCHIVE_NAME);
+  char *tar = SaveStr("%s/%s.tar", pOrvanInstallDir, OPZZ_ARCHIVE_NAME);
   if (flDryRun) DryRunRun(SaveStr("/usr/bin/uncompress %s", ShellQuote(compressed)));
-  if (runToUnpackLog({"/usr/bin/uncompress", compressed}) != 0) {
+  ProgressBegin(LocalMessage("Unpacking the archive"), gzipContentSize(compressed));
+  if (runToUnpackLog({"/usr/bin/uncompress", compressed}, tar) != 0) {
     if (flDryRun) DryRunRun(SaveStr("/usr/bin/gzip -dfv %s", ShellQuote(compressed)));
-    runToUnpackLog({"/usr/bin/gzip", "-dfv", compressed});
+    runToUnpackLog({"/usr/bin/gzip", "-dfv", compressed}, tar);
   }
+  ProgressEnd();
 
   // tar unpacks into the working directory: anywhere else would scatter the package.
   if (chdir(pOrvanInstallDir) != 0) {
@@ -199,8 +244,15 @@ void copyMediumToWorkArea(const char *workArea) {
   DeleteFile(workArea, nullptr);
   JournalWorkArea();
   makeWorkArea(workArea);
-  for (const std::string &name : files)
-    SysCmd(kRowCp, kFatal, "%s %s", ShellQuote(SaveStr("%s/%s", pPathToSetup, name.c_str())), ShellQuote(workArea));
+  long long total = 0;
+  for (const std::string &name : files) total += fileSize(SaveStr("%s/%s", pPathToSetup, name.c_str()));
+  ProgressBegin(LocalMessage("Copying the medium"), total);
+  for (const std::string &name : files) {
+    char *from = SaveStr("%s/%s", pPathToSetup, name.c_str());
+    SysCmd(kRowCp, kFatal, "%s %s", ShellQuote(from), ShellQuote(workArea));
+    ProgressAdvance(fileSize(from));
+  }
+  ProgressEnd();
   mediumCopied = true;
 }
 

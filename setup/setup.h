@@ -153,6 +153,20 @@ void StatusLineStart(StatusLine *line, FILE *to);
 void StatusLineShow(StatusLine *line, const char *text);
 void StatusLineEnd(StatusLine *line);
 
+// The progress line of a long step (copying the medium, joining and unpacking the archive),
+// shown only when standard output is a terminal (ProgressWanted; not under --quiet or
+// --dry-run): "<what>: 1.2 MB of 3.4 MB (35%)" rewritten in place as the step goes on, and
+// meanwhile no progress dots. Elsewhere these calls do nothing and the step prints the
+// dots of its commands as ever. total is the step's bytes, 0 when not known (then only the
+// bytes done are shown).
+int ProgressWanted(void);
+void ProgressBegin(const char *what, long long total);
+void ProgressAdvance(long long bytes);  // so many more bytes done
+void ProgressAt(long long done);        // the bytes done so far
+void ProgressEnd(void);                 // the step is done: the line shows it whole and ends
+// The line's text for what (a translated step name): done bytes of total (0: not known).
+std::string ProgressText(const char *what, long long done, long long total);
+
 // (end of Entry and command line)
 
 

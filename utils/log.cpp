@@ -24,6 +24,7 @@ FILE *pLog = nullptr;
 int LogWarningCount = 0;
 int ExitStatusInput = 1;
 unsigned char flDotsOpen = 0;
+unsigned char flProgressLine = 0;
 const char *(*pLocalMessage)(const char *english) = nullptr;
 
 namespace {

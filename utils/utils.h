@@ -131,6 +131,7 @@ extern int LogWarningCount;         // warnings written to the log this run (fai
 // cannot be opened (OpenInputFile with kReportFatal). A program sets it from its own table.
 extern int ExitStatusInput;
 extern unsigned char flDotsOpen;    // 1 while progress dots stand on the current output line
+extern unsigned char flProgressLine;  // 1 while a progress line tells a step: no dots meanwhile
 // Ends an open line of progress dots on standard output, so that a report on standard
 // error does not follow them on the same terminal line.
 void EndProgressLine(void);

@@ -375,6 +375,19 @@ Sandbox::Sandbox(const std::string& dir) : dir_(dir) { MakeDirs(dir, 0755); }
 std::string Sandbox::Upper(std::string_view inside) const { return upper() + std::string(inside); }
 
 ProcResult Sandbox::Run(const std::vector<std::string>& argv, const SandboxOptions& o) const {
+  ProcOptions po;
+  po.input = o.input;
+  po.timeoutSeconds = o.timeoutSeconds;
+  return RunProgram(command(argv, o), po);
+}
+
+std::string Sandbox::CommandLine(const std::vector<std::string>& argv, const SandboxOptions& o) const {
+  std::string line;
+  for (const std::string& word : command(argv, o)) line += (line.empty() ? "" : " ") + ShellQuoted(word);
+  return line;
+}
+
+std::vector<std::string> Sandbox::command(const std::vector<std::string>& argv, const SandboxOptions& o) const {
   std::vector<std::string> cmd = {SourceFile("tests/support/sandbox-run")};
   for (const auto& [path, size] : o.tmpfs) cmd.insert(cmd.end(), {"--tmpfs", path + ":" + size});
   // The trees this build reads from stay as they are, whatever the run does.
@@ -390,10 +403,7 @@ ProcResult Sandbox::Run(const std::vector<std::string>& argv, const SandboxOptio
   cmd.push_back(dir_);
   cmd.push_back("--");
   cmd.insert(cmd.end(), argv.begin(), argv.end());
-  ProcOptions po;
-  po.input = o.input;
-  po.timeoutSeconds = o.timeoutSeconds;
-  return RunProgram(cmd, po);
+  return cmd;
 }
 
 ProcResult Sandbox::Shell(const std::string& script, const SandboxOptions& options) const {
