@@ -301,8 +301,7 @@ TEST(RecordFile, LinkListSelectsBySubstring) {
 }
 
 TEST(RecordFile, NextRecordCounterIsSharedAndNeverReset) {
-  // The counter belongs to the process: run the sequence in a child of its own. The tool
-  // directory is this process's, so that it goes when the test ends (the child only exits).
+  // The counter belongs to the process: run the sequence in a child of its own.
   ToolDir tool;
   EXPECT_EXIT(
       {
@@ -319,6 +318,8 @@ TEST(RecordFile, NextRecordCounterIsSharedAndNeverReset) {
         got += DbmGetNextRecord("long", buf) ? std::string(buf, 1) : "0";
         got += DbmGetNextRecord("long", buf) ? std::string(buf, 1) : "0";
         fprintf(stderr, "sequence %s\n", got.c_str());
+        // A re-executed child made a tool directory of its own, which exit() would leave.
+        opzz::test::RemoveTree(tool.path());
         exit(got == "ab0r0s0" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "sequence ab0r0s0");

@@ -40,8 +40,10 @@ TEST(DebianPackage, BuildsLintianCleanAndInstallsListsAndRemoves) {
   const std::string deb = tmp / ("opzz-tools_" + version + "_" + arch + ".deb");
   ASSERT_TRUE(FileExists(deb)) << build.out;
 
+  // lintian leaves its caches in TMPDIR: the test's own directory, removed with it.
+  MakeDirs(tmp / "lintian-tmp");
   ProcResult lint = RunProgram({"lintian", "--fail-on", "error,warning", tmp / ("opzz_" + version + "_" + arch + ".changes")},
-                               {.timeoutSeconds = 280, .mergeStderr = true});
+                               {.env = {"TMPDIR=" + (tmp / "lintian-tmp")}, .timeoutSeconds = 280, .mergeStderr = true});
   std::string tags;
   for (std::size_t at = 0; at < lint.out.size();) {
     std::size_t end = lint.out.find('\n', at);

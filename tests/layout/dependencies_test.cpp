@@ -50,6 +50,8 @@ const std::vector<std::pair<std::string, std::string>> kAllowed = {
 // Why folder may not include header ("DIR/NAME"), or "" when it may. A folder that is not
 // a library folder (setup, tools, bench) stands above them all.
 std::string Violation(const std::string &folder, const std::string &header) {
+  if (header.size() > 4 && header.compare(header.size() - 4, 4, ".cpp") == 0)
+    return "a source file: link its library instead";
   const size_t slash = header.find('/');
   if (slash == std::string::npos) return "";  // a file beside the includer
   const std::string dir = header.substr(0, slash);
@@ -245,6 +247,8 @@ TEST(Dependencies, TheRuleRefusesUpwardAndPrivateIncludes) {
       {"utils", "SysCmd/syscmd_int.h", "private header of SysCmd"},
       {"SysCmd", "utils/utils_int.h", "private header of utils"},
       {"tools", "TextMenu/menu_int.h", "private header of TextMenu"},
+      {"tools", "setup/upgrade.cpp", "a source file: link its library instead"},
+      {"setup", "journal.cpp", "a source file: link its library instead"},
   };
   for (const Case &c : cases)
     EXPECT_EQ(Violation(c.folder, c.header), c.expected) << c.folder << " -> " << c.header;

@@ -90,7 +90,14 @@ void RemoveTree(const std::string& path) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
   }
   ::chmod(path.c_str(), 0700);
-  fs::remove_all(path, ec);
+  // A child of the test that is still ending may add a file while the tree goes: try again.
+  for (int attempt = 0;; ++attempt) {
+    ec.clear();
+    fs::remove_all(path, ec);
+    if (!ec || attempt == 4) break;
+    ::usleep(100 * 1000);
+  }
+  if (ec) ADD_FAILURE() << "rm -rf " << path << ": " << ec.message();
 }
 
 namespace {
