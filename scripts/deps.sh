@@ -34,6 +34,7 @@ OPZZ_TEST_PACKAGES=(
   x11-utils                               # luit: ISO 8859-1 terminals for the screen tests (tests/TextMenu)
   python3                                 # scripts/mutate (the mutation run) and its table check in tests/layout
   ccache                                  # scripts/mutate: its workers' rebuilds of restored files
+  e2fsprogs                               # mkfs.ext4: the power-cut tests' disk image (tests/install)
 )
 
 # Installs what is missing of the packages named (default: the main job's) when run as root;

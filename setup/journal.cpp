@@ -791,6 +791,7 @@ void startRun(void) {
                   my_name);
           exit(SETUP_EXIT_BUSY);
         }
+        HistoryRecovered(SETUP_EXIT_OK, static_cast<std::size_t>(undone));
         // News, not an error: standard error is kept for the run's own error line.
         announce(stdout, "An interrupted run was undone first (%d changes).\n", undone);
       }
@@ -1167,6 +1168,22 @@ void syncInstallation(const std::vector<ManifestEntry> &list) {
     if (isDirFollowed(dir) && !syncPath(dir, true)) fail(dir);
 }
 
+// Where the content path had before this run can be found now: the journal's copy of it (or
+// of a directory above it), then the path itself, each also at its place after a relocation.
+std::vector<std::string> contentBefore(const std::string &path) {
+  std::vector<std::string> places = {path}, out;
+  if (!movedFrom.empty() && PathWithin(path, movedFrom)) places.push_back(movedTo + path.substr(movedFrom.size()));
+  for (const std::string &p : places) {
+    for (const Record &r : records)
+      if (r.kind == "saved" && PathWithin(p, r.path)) {
+        out.push_back(std::string(kJournalDir) + "/" + r.arg + p.substr(r.path.size()));
+        break;
+      }
+    out.push_back(p);
+  }
+  return out;
+}
+
 void reportKeptEdit(const std::string &path) {
   std::string shown = EscapeField(path);
   printf(LocalMessage("kept the changed %s; the new version is %s.new\n"), shown.c_str(), shown.c_str());
@@ -1329,6 +1346,8 @@ void JournalCommit(void) {
     if (!movedFrom.empty() && PathWithin(listed, movedFrom)) listed = movedTo + listed.substr(movedFrom.size());
     if (index.count(listed)) m.dropped.push_back(listed);
   }
+  // The earlier installation stays as the previous generation.
+  if (havePrevious) KeepGeneration(previous, list, false, contentBefore);
   // The temporary files the manifests are written through are recorded too: a run that ends
   // on the way leaves none of them.
   for (const std::string &path : {appManifest, std::string(kManifestPath)}) {
@@ -1355,6 +1374,9 @@ void JournalCommit(void) {
     committed = 0;
     failJournal(kJournalLog);
   }
+  HistoryCommitted(havePrevious && previous.version != m.version ? "upgrade" : "install",
+                   havePrevious ? previous.version : "", m.version, m.target,
+                   ChangedPaths(havePrevious ? &previous : nullptr, &m));
   // Lost in a power cut, the removal would only have the next run undo a finished run.
   syncPath(kJournalDir, true);
   if (journalFd >= 0) close(journalFd);
@@ -1366,6 +1388,7 @@ void JournalCommit(void) {
   }
   syncPath(kStateDir, true);
   active = false;
+  PruneGenerations();
 }
 
 int RecoverCommand(int argc, char **argv) {
@@ -1434,8 +1457,13 @@ int RecoverCommand(int argc, char **argv) {
                    sig);
   else
     announce(stdout, "An interrupted run was undone (%d changes).\n", undone);
-  if (!ok) return SETUP_EXIT_BUSY;
+  if (!ok) {
+    HistoryRecovered(SETUP_EXIT_BUSY, static_cast<std::size_t>(undone));
+    return SETUP_EXIT_BUSY;
+  }
   if (sig > 0) return 128 + sig;
   bool damaged = false;
-  return checkRecovered(&damaged);
+  int status = checkRecovered(&damaged);
+  HistoryRecovered(status, static_cast<std::size_t>(undone));
+  return status;
 }

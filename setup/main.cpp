@@ -38,7 +38,7 @@ const char kUsage[] =
     "usage: %s [OPTION]... [WORK_AREA_PARENT] [TARGET]\n"
     "       %s [OPTION]... install TARGET\n"
     "       %s -v | --version | -h | --help\n"
-    "       %s --list | [--yes] uninstall | recover\n"
+    "       %s --list | --history | [--yes] uninstall | recover\n"
     "Installs the package from this medium into TARGET/Orvan/opzz (default: the earlier\n"
     "installation's directory, else /usr), working in WORK_AREA_PARENT/OrvanInstall\n"
     "(default /tmp/OrvanInstall). The log is /tmp/%s.log.\n";
@@ -69,6 +69,9 @@ const char kUsageTail[] =
     "  --json                    print one JSON document on standard output instead of\n"
     "                            the summary, the dry run's lines or the list (nothing\n"
     "                            else goes there, as with --quiet; see setup(8))\n"
+    "  --keep-generations N      keep the N installations before this one when a run\n"
+    "                            replaces them (default 1; 0 keeps none and removes\n"
+    "                            those kept before), in /var/lib/opzz/generations\n"
     "  --unsafe-io               do not sync the installed files to the disk before the\n"
     "                            manifest names them (faster, for throwaway machines;\n"
     "                            after a power cut the next run installs again what was lost)\n"
@@ -77,6 +80,9 @@ const char kUsageTail[] =
     "  -h, --help                show this help\n"
     "Installed paths (see /var/lib/opzz/manifest):\n"
     "  --list                    show every path the installation created or replaced\n"
+    "  --history                 show the runs that changed the system, oldest first:\n"
+    "                            time, what ran, versions from and to, target, exit\n"
+    "                            status, paths changed (see /var/lib/opzz/history)\n"
     "  uninstall                 remove them (asks first, unless --yes); changed files\n"
     "                            are kept as NAME.save\n"
     "  recover                   undo a run that was killed (the next run does it too);\n"
@@ -140,6 +146,14 @@ void optDryRun(const char *) { flDryRun = 1; }
 void optKeepWorkArea(const char *) { flKeepWorkArea = 1; }
 void optUnsafeIo(const char *) { flUnsafeIo = 1; }
 void optList(const char *) { exit(ListManifest()); }
+void optHistory(const char *) { exit(HistoryCommand()); }
+void optKeepGenerations(const char *value) {
+  char *end = nullptr;
+  long n = strtol(value, &end, 10);
+  if (value[0] < '0' || value[0] > '9' || *end != '\0' || n > 99)
+    usageError("--keep-generations takes a number (0 to 99), not '%s'", value);
+  SetupKeepGenerations = static_cast<int>(n);
+}
 void optYes(const char *) { flSetupYes = 1; }
 void optQuiet(const char *) { flSetupQuiet = 1; }
 void optStrict(const char *) { flSetupStrict = 1; }
@@ -179,6 +193,8 @@ const LongOption kOptions[] = {
     {"--unsafe-io", false, optUnsafeIo},
     {"--list", false, optList},
     {"--json", false, optJson},
+    {"--history", false, optHistory},
+    {"--keep-generations", true, optKeepGenerations},
 };
 
 // The row of arg ("--name" or "--name=value"), or null; *value is set for the "=" form.
@@ -452,7 +468,9 @@ int main(int argc, char **argv) {
   InitSysCmdList();
   if (!positional.empty() && strcmp(positional[0].arg, "uninstall") == 0) {
     if (positional.size() > 1) usageError("uninstall takes no operand, not '%s'", positional[1].arg);
-    exit(UninstallCommand());
+    int status = UninstallCommand();
+    HistoryEnd(status);
+    exit(status);
   }
 
   for (int i = 0; i < 5; i++) InstallInfo[i] = nlsSetupStrCvt(10 + i);

@@ -2,6 +2,8 @@
 #ifndef OPZZ_SETUP_MANIFEST_INT_H
 #define OPZZ_SETUP_MANIFEST_INT_H
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -108,5 +110,41 @@ std::string PackageVersion(void);
 
 // 1 when path is below (or equal to) dir, comparing whole components.
 bool PathWithin(std::string_view path, std::string_view dir);
+
+// ---- Kept generations and the history (generation.cpp) ----
+
+// A generation kept by this run: its number, the version it holds, and the files (and their
+// bytes) stored for it because the new installation does not hold their content.
+struct KeptGeneration {
+  int number = 0;  // 0: none kept
+  std::string version;
+  std::size_t files = 0;
+  unsigned long long bytes = 0;
+};
+// Before the commit of a run that replaced the earlier installation (its manifest earlier):
+// keeps it as the newest generation, unless --keep-generations is 0 or (without always) the
+// new installation is of the same version. Each of its files whose content the new
+// installation (its manifest entries now) lacks is taken from the first of before(path)
+// that holds that content (the journal's copies). Made through the journal, so that a run
+// that does not reach its commit takes it away; ends the run when it cannot be written.
+KeptGeneration KeepGeneration(const Manifest &earlier, const std::vector<ManifestEntry> &now, bool always,
+                              const std::function<std::vector<std::string>(const std::string &)> &before);
+// After the commit: removes all but the newest --keep-generations generations.
+void PruneGenerations(void);
+// Whether an installing run of this medium would keep a generation (for the space check).
+bool GenerationWillBeKept(void);
+// The number of paths one manifest lists differently from the other (either may be null).
+std::size_t ChangedPaths(const Manifest *before, const Manifest *after);
+// The committed run's line of the history, written by HistoryEnd with the run's status.
+void HistoryCommitted(const std::string &what, const std::string &from, const std::string &to,
+                      const std::string &target, std::size_t paths);
+// A history line written now.
+void HistoryRecord(const std::string &what, const std::string &from, const std::string &to,
+                   const std::string &target, int status, std::size_t paths);
+// The history line of a recovery that undid an interrupted run's undone changes.
+void HistoryRecovered(int status, std::size_t undone);
+// The generation this run kept (number 0 when none), and the line that tells it.
+const KeptGeneration &GenerationKeptNow(void);
+std::string KeptGenerationLine(void);
 
 #endif  // OPZZ_SETUP_MANIFEST_INT_H

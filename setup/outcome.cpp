@@ -12,6 +12,7 @@
 
 #include "MemMgr/MemMgr.h"
 #include "SysCmd/SysCmd.h"
+#include "setup/manifest_int.h"
 #include "setup/setup.h"
 #include "utils/utils.h"
 
@@ -194,6 +195,11 @@ std::string installedDocument(int failed) {
   for (int i = 0; i < failed; i++) doc += (i ? ", " : "") + jsonText(SysCmdFailure(i));
   doc += "]";
   if (flDryRun) doc += ", \"steps\": " + std::string(DryRunStepsJson());
+  const KeptGeneration &kept = GenerationKeptNow();
+  if (kept.number != 0)
+    doc += ", \"kept_generation\": {\"number\": " + std::to_string(kept.number) + ", \"version\": " +
+           jsonText(kept.version) + ", \"files\": " + std::to_string(kept.files) + ", \"bytes\": " +
+           std::to_string(kept.bytes) + "}";
   return doc + "}";
 }
 
@@ -320,6 +326,7 @@ void SetupEnd(void) {
   if (endStatus != SETUP_EXIT_OK) {
     printEnd(endText);
     if (flSetupJson) printFailureDocument(endStatus, endEnglish.c_str());
+    HistoryEnd(endStatus);
     exit(endStatus);
   }
   if (flSetupJson) PrintJsonDocument(installedDocument(SysCmdFailureCount()).c_str());
@@ -336,10 +343,16 @@ void SetupEnd(void) {
     fflush(stdout);
     exit(SETUP_EXIT_OK);
   }
+  std::string kept = KeptGenerationLine();
+  if (!kept.empty()) {
+    fputs(kept.c_str(), stdout);
+    PutLogMsg("%s", kept.c_str());
+  }
   printf(LocalMessage("%s: installed opzz %s in %s%s, print system %s, %s%s, log %s\n"), my_name,
          packageVersion().c_str(), app.c_str(), where.c_str(), print.c_str(), warnings(LogWarningCount).c_str(),
          failed ? (LocalMessage(", ") + failedCommands(failed)).c_str() : "", LogFileName());
   fflush(stdout);
+  HistoryEnd(failed == 0 ? SETUP_EXIT_OK : SETUP_EXIT_PARTIAL);
   if (failed == 0) exit(SETUP_EXIT_OK);
   for (int i = 0; i < SysCmdFailureCount(); i++)
     fprintf(stderr, LocalMessage("WARNING: failed: %s\n"), ShowControls(SysCmdFailureShown(i)).c_str());

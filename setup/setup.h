@@ -515,4 +515,18 @@ int ListManifest(void);
 // (end of Manifest, undo journal and uninstall)
 
 
+// ==== Kept generations and history ====
+
+// --keep-generations N: how many earlier installations an upgrade keeps (default 1; 0
+// keeps none and removes those kept before).
+extern int SetupKeepGenerations;
+// "setup --history": the runs that changed the system, oldest first (--json: one document).
+// 0, or 1 when none is recorded.
+int HistoryCommand(void);
+// Writes the history line of a run that committed (nothing otherwise), with its status.
+void HistoryEnd(int status);
+
+// (end of Kept generations and history)
+
+
 #endif // OPZZ_SETUP_H

@@ -7,6 +7,7 @@
 
 #include "MemMgr/MemMgr.h"
 #include "SysCmd/SysCmd.h"
+#include "setup/manifest_int.h"
 #include "utils/utils.h"
 
 namespace {
@@ -77,7 +78,9 @@ void FreeSpaceForInstall(const char *workArea, const char *target, const char *m
     int appExists = 0;
     appPath = FindExistingPath(appDir, &appExists);
     probe(appPath, &app);
-    app.avail += DUPath(appDir);
+    // What the earlier installation holds is freed, unless it is kept as the previous
+    // generation.
+    if (!GenerationWillBeKept()) app.avail += DUPath(appDir);
   } else {
     if (FindFile(makerDir, nullptr))
       appPath = makerDir;

@@ -154,6 +154,7 @@ int UninstallCommand(void) {
   // manifest stays for a second uninstall to finish the work.
   std::string stayed = JournalCommitRemoval();
   int err = errno;
+  HistoryCommitted("uninstall", m.version, "", m.target, m.entries.size());
   if (failed > 0) {
     fprintf(stderr, LocalMessage("ERROR: %d paths could not be removed; the manifest %s is kept\n"), failed,
             kManifestPath);

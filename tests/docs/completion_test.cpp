@@ -74,7 +74,9 @@ TEST(Completion, SetupOffersItsCommandsOptionsAnswersAndDirectories) {
       {{setup, "--answer", "p"}, "programs=1 programs=2"},
       {{setup, "--keyring", "k"}, "keys.gpg"},
       {{setup, "--keyring", "keys.gpg", "--wait-for-programs", ""}, ""},
-      {{setup, "--ke"}, "--keep-work-area --keyring"},
+      {{setup, "--ke"}, "--keep-generations --keep-work-area --keyring"},
+      {{setup, "--keep-generations", ""}, ""},
+      {{setup, "--keep-generations", "2", "in"}, "install"},
   };
   for (const Case &c : cases) {
     std::string typed;

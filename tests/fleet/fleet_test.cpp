@@ -158,8 +158,8 @@ TEST(Fleet, InstallAgainAndAbsentOnTenHosts) {
   EXPECT_EQ(file("2-again.staged"), file("1-install.staged"));
 
   // absent: nothing of the package is left on any host, nor the staged medium; only the
-  // installer's log stays (what the package's own clean-up appends to its calls.log during
-  // the uninstall is the package's, so that file goes too).
+  // installer's log and the history of runs stay (what the package's own clean-up appends
+  // to its calls.log during the uninstall is the package's, so that file goes too).
   out = file("5-absent.out");
   EXPECT_EQ(file("5-absent.rc"), "0\n") << out;
   EXPECT_EQ(recap(out), recapOfAll("changed=2 failed=0 unreachable=0")) << out;
@@ -167,7 +167,7 @@ TEST(Fleet, InstallAgainAndAbsentOnTenHosts) {
   ASSERT_EQ(left.size(), size_t(kHosts));
   for (const auto &[host, files] : left) {
     SCOPED_TRACE(host);
-    EXPECT_EQ(files, "/tmp/setup.log\n");
+    EXPECT_EQ(files, "/tmp/setup.log\n/var/lib/opzz/history\n");
   }
   for (const auto &[host, state] : sections(file("5-absent.state"))) {
     SCOPED_TRACE(host);

@@ -108,12 +108,7 @@ void Check(const Media &media, const Row &row) {
     if (row.status == 2) {
       EXPECT_EQ(err, (std::vector<std::string>{line, "Try 'setup --help' for more information."}));
     } else if (row.status != 8) {
-      // The shell's complaint about a package program the clean-up still starts where nothing
-      // was installed is the clean-up's own matter.
-      std::vector<std::string> lines;
-      for (const std::string &l : err)
-        if (!std::regex_match(l, std::regex("sh: 1: /.*/opqadmin: not found"))) lines.push_back(l);
-      EXPECT_EQ(lines, std::vector<std::string>{line}) << "one error line, and nothing else on standard error";
+      EXPECT_EQ(err, std::vector<std::string>{line}) << "one error line, and nothing else on standard error";
     }
     // The error line is a line of its own: standard error ends with it.
     EXPECT_TRUE(r.err.ends_with("\n")) << r.err;

@@ -310,7 +310,8 @@ TEST_F(Reverse, UninstallKeepsWhatChangedAndWhatIsNotTheInstallations) {
   EXPECT_EQ(SandboxFile(box, "/opt/Orvan/opzz/lib/extra"), "other\n");
   EXPECT_EQ(SandboxLink(box, "/usr/lib/opzz"), "/elsewhere");
   EXPECT_FALSE(SandboxExists(box, "/opt/Orvan/opzz/osf"));
-  EXPECT_FALSE(SandboxExists(box, "/var/lib/opzz"));
+  // Only the history of runs stays.
+  EXPECT_EQ(box.Shell("ls -A /var/lib/opzz").out, "history\n");
 }
 
 TEST_F(Reverse, FailingRunsLeaveTheSystemAsItWas) {

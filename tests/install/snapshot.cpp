@@ -39,9 +39,12 @@ PathState StateOf(const std::string &real) {
 
 namespace {
 
-// Paths whose changes are no fault: the run's log and the tests' own control files.
+// Paths whose changes are no fault: the run's log, the history of runs (a line for each run
+// that changed the system, and the state directory that holds it), and the tests' own control
+// files.
 bool Ignored(const std::string &inside) {
-  return inside == "/tmp/setup.log" || inside == "/harness" || inside.starts_with("/harness/");
+  return inside == "/tmp/setup.log" || inside == "/var/lib/opzz/history" || inside == "/var/lib/opzz" ||
+         inside == "/harness" || inside.starts_with("/harness/");
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ struct PathState {
 PathState StateOf(const std::string &real);
 
 // Every path of the upper directory with its state (directory times left out: they change
-// when an entry comes and goes again), but the run's log and the tests' own files in
+// when an entry comes and goes again), but the run's log, the history of runs
+// (/var/lib/opzz/history, and that directory itself) and the tests' own files in
 // /harness.
 using Snapshot = std::map<std::string, PathState>;
 Snapshot Take(const Sandbox &box);
