@@ -130,6 +130,21 @@ extern ComEntry ComList[COM_ROWS];
 extern const char *SearchPaths;      // built-in search directories, searched before PATH
 extern char *FullSearchPath;         // "<SearchPaths>:<PATH>" (pool), built on first need
 extern unsigned char flInitSysCmd;   // 1 until InitSysCmdList: rows are looked up on demand
+// The search of a program run as root (set by UseTrustedSearchPath, else null): commands are
+// looked up in SearchPaths and then these directories, never on the caller's PATH, and only
+// in directories no user but root can change (TrustedPath); the others are named in the log
+// after "initializing system".
+extern const char *TrustedSearchPath;
+// The fixed search path of root's runs, as sudo's secure_path.
+extern const char *const kSecureSearchPath;
+// Makes path the trusted search path and sets PATH to its directories that pass the trust
+// check, for every command and child the program starts. Called by a program's entry before
+// the first command.
+void UseTrustedSearchPath(const char *path);
+// The program name (a plain file name) as the command search finds it: the first absolute
+// directory of FullSearchPath with an executable regular file of that name, as a new pool
+// string; null when none has it.
+char *FindCommand(const char *name);
 
 // Start-up scan: fills the table from SearchPaths, then PATH; sets SHELL; with the log on,
 // switches command logging on and logs "initializing system".
@@ -201,19 +216,26 @@ char *GetCmdResponseStr(int row, const char *pattern, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 // Releases every line of a chain; null is accepted.
 void FreeResponseList(CmdOutputLine *chain);
+// Directory of the installed programs the process probes judge by (set by the program
+// before it asks; null: none). A process of program NAME counts only when it runs as root,
+// as the user asking or as the owner of <dir>/NAME (its real and effective user the same),
+// and, when that file exists and the process's executable can be read, when it runs that
+// file (itself, the file it replaced, or as the script its interpreter was started on).
+extern const char *pProcessProgramDir;
 // " <pid> <pid> " of the processes whose command name (the sixth column of "ps -ace") is
-// exactly program, in listing order, as a new pool string; null when none runs.
+// exactly program and that count (see pProcessProgramDir), in listing order, as a new pool
+// string; null when none runs.
 char *GetSysPsIdList(const char *program);
 // For each running program of the comma-separated list, in list order, the line
 // "<name> (<pid list>)\n"; a new pool string, or null when none runs.
 char *CheckProcTableForExecs(const char *programs);
-// Sends signal 9 to every process of program, then pauses one second. 1 when every
+// Sends signal 9 to every process of program that counts, then pauses one second. 1 when every
 // process was signalled (or none ran); 0 at once (after the pause) when permission was
 // refused.
 int KillProcessByName(const char *program);
 // 1 when lpd is on the search path and its version text (lpd -V) names LPRng.
 int SniffLprng(void);
-// 1 when a process named cupsd runs.
+// 1 when a process named cupsd runs as root (the cupsd of the command table, when found).
 int SniffCUPS(void);
 
 // (end of Command output, process table and print-subsystem probes)

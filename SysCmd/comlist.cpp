@@ -4,6 +4,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 #include <unordered_set>
 
 #include "MemMgr/MemMgr.h"
@@ -18,6 +22,8 @@ ComEntry ComList[COM_ROWS] = {
 
 const char *SearchPaths = "/usr/sbin:/usr/bin:/bin:/sbin:/etc:/usr/etc";
 char *FullSearchPath = nullptr;
+const char *TrustedSearchPath = nullptr;
+const char *const kSecureSearchPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 unsigned char flInitSysCmd = 1;
 int ExitStatusNoCommand = 1;
 unsigned char flSysCmdStrict = 0;
@@ -47,6 +53,39 @@ void forEachSearchDir(const char *list, F examine) {
 
 bool validRow(int row) { return row >= 0 && row < COM_ROWS; }
 
+std::vector<std::string> skippedDirs;  // for each existing directory left out of the search, why
+
+// The directories of a ":"-separated list that no user but root can change, ":"-joined; why
+// each other existing one is left out goes to skippedDirs (once).
+std::string trustedDirs(const char *list) {
+  std::string kept;
+  forEachSearchDir(list, [&](const std::string &dir) {
+    char why[1024];
+    struct stat st {};
+    if (TrustedPath(dir.c_str(), 0, why, sizeof why)) {
+      kept += (kept.empty() ? "" : ":") + dir;
+    } else if (lstat(dir.c_str(), &st) == 0) {
+      bool known = false;
+      for (const std::string &w : skippedDirs) known = known || w == why;
+      if (!known) skippedDirs.emplace_back(why);
+    }
+    return true;
+  });
+  return kept;
+}
+
+// The built-in directories and the directories after them: SearchPaths and PATH, or under a
+// trusted search path SearchPaths and that path, each as far as it passes the trust check.
+std::string builtInDirs() {
+  if (!TrustedSearchPath) return SearchPaths ? SearchPaths : "";
+  return trustedDirs(SearchPaths);
+}
+std::string laterDirs() {
+  if (TrustedSearchPath) return trustedDirs(TrustedSearchPath);
+  const char *path = getenv("PATH");
+  return path ? path : "";
+}
+
 }  // namespace
 
 bool ListDirectory(const char *dir, std::vector<std::string> &names) {
@@ -60,8 +99,29 @@ bool ListDirectory(const char *dir, std::vector<std::string> &names) {
 
 void BuildFullSearchPath(void) {
   if (FullSearchPath) return;
-  const char *path = getenv("PATH");
-  FullSearchPath = SaveStr("%s:%s", SearchPaths ? SearchPaths : "", path ? path : "");
+  FullSearchPath = SaveStr("%s:%s", builtInDirs().c_str(), laterDirs().c_str());
+}
+
+void UseTrustedSearchPath(const char *path) {
+  TrustedSearchPath = path;
+  FullSearchPath = nullptr;
+  setenv("PATH", trustedDirs(path).c_str(), 1);
+}
+
+char *FindCommand(const char *name) {
+  if (!name || !*name || strchr(name, '/')) return nullptr;
+  BuildFullSearchPath();
+  char *found = nullptr;
+  forEachSearchDir(FullSearchPath, [&](const std::string &dir) {
+    // Only absolute places: the run changes its working directory.
+    if (dir[0] != '/') return true;
+    std::string path = dir + "/" + name;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0)
+      found = SaveStr_(path.c_str());
+    return found == nullptr;
+  });
+  return found;
 }
 
 int LookUpEntry(ComEntry &entry) {
@@ -112,16 +172,17 @@ int TestCmd(int row) {
 
 void InitSysCmdList(void) {
   flInitSysCmd = 0;
-  const char *envPath = getenv("PATH");
-  char *pathCopy = envPath ? SaveStr_(envPath) : nullptr;
-  FullSearchPath = SaveStr("%s:%s", SearchPaths ? SearchPaths : "", pathCopy ? pathCopy : "");
+  std::string builtIn = builtInDirs();
+  const char *envPath = TrustedSearchPath ? nullptr : getenv("PATH");
+  char *pathCopy = TrustedSearchPath ? SaveStr_(laterDirs().c_str()) : envPath ? SaveStr_(envPath) : nullptr;
+  FullSearchPath = SaveStr("%s:%s", builtIn.c_str(), pathCopy ? pathCopy : "");
 
   bool missing = true;
   auto scan = [&](const std::string &dir) {
     missing = FillCmdPaths(dir.c_str()) != 0;
     return missing;
   };
-  forEachSearchDir(SearchPaths, scan);
+  forEachSearchDir(builtIn.c_str(), scan);
   if (missing && pathCopy) forEachSearchDir(pathCopy, scan);
 
   // Children that consult SHELL get the shell the runner itself uses.
@@ -133,6 +194,7 @@ void InitSysCmdList(void) {
   if (flUseLog) {
     flSysCmdLog = 1;
     PutLogMsg("initializing system\n");
+    for (const std::string &why : skippedDirs) PutLogMsg("WARNING: not searched for commands: %s\n", why.c_str());
   }
 }
 

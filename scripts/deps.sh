@@ -25,6 +25,7 @@ OPZZ_TEST_PACKAGES=(
   w3m                                     # reference layout for the help benchmark and tests
   lynx                                    # second reference layout for the help benchmark
   tmux                                    # menu screens on a real terminal (tests/TextMenu)
+  acl                                     # setfacl for the ACL cases of the trust tests
   pandoc                                  # manual pages: docs/man/*.md to roff at build time
   groff man-db                            # the pages checked with man --warnings (tests/docs)
   bash-completion                         # completion of setup and printqueue (tests/docs)

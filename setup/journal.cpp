@@ -56,7 +56,7 @@ std::string pendingWorkArea;    // the work area the journal will name
 bool active = false;            // the journal is open: changes are recorded
 volatile sig_atomic_t committed = 0;  // the commit point is passed
 bool stateDirMade = false;      // this run made the state directory
-int lockFd = -1;                // the state directory, flock'ed for the whole run
+int lockFd = -1;                // the run lock (TakeRunLock), held for the whole run
 int journalFd = -1;             // the journal log, appended to
 int backupCount = 0;            // backups made so far (their names are numbers)
 std::vector<Record> records;    // what the journal holds, in order
@@ -702,18 +702,13 @@ void installSignalHandlers(void) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
-// Takes the lock that keeps two runs apart: an flock on the state directory's parent,
-// which is always there (the state directory itself comes and goes). Ends the run when
-// another run holds it.
+// Takes the lock that keeps two runs apart (TakeRunLock). Ends the run when another run
+// holds it.
 void lockRuns(void) {
   if (lockFd >= 0) return;
-  std::string parent = parentOf(kStateDir);
-  lockFd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (lockFd < 0 || flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-    fprintf(stderr, LocalMessage("ERROR: another run of %s is in progress (%s is locked)\n"), my_name,
-            parent.c_str());
-    exit(SETUP_EXIT_BUSY);
-  }
+  lockFd = TakeRunLock();
+  if (lockFd == -2) exit(SETUP_EXIT_UNSAFE);
+  if (lockFd < 0) exit(SETUP_EXIT_BUSY);
 }
 
 // Makes the state directory when missing; ends the run when it is not safe.
@@ -1419,6 +1414,7 @@ int RecoverCommand(int argc, char **argv) {
     }
     lockFd = inheritedLock;
     if (lockFd >= 0) fcntl(lockFd, F_SETFD, FD_CLOEXEC);
+    AdoptRunLock(lockFd);
     // A run stopped before it changed anything has no journal, only its work area.
     if (!workArea.empty() && workArea != "/" && !exists(kJournalLog)) {
       if (chdir("/") != 0) {

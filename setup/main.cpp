@@ -451,13 +451,21 @@ void OrvanClean(const char *workArea) {
 }
 
 int main(int argc, char **argv) {
+  // The modes the run gives what it makes are its own, whatever mask the caller left.
+  if (geteuid() == 0) umask(022);
   flUseLog = 1;
+  // A run that is not root's ends with one error line; root's log, which it cannot write,
+  // is named on that line.
+  if (geteuid() != 0) flLogReportOnErrorLine = 1;
   pOrvanInstallDir = SaveStr("/tmp/%sInstall", kMaker);
   LineBuf[0] = '\0';
   const char *start = argc > 0 ? argv[0] : "setup";
   pPathToSetup = GetToolPath(startPath(start).c_str());
   my_name = SaveStr_(StripPath(start));
   UseSetupLanguage();
+  // Commands come from the fixed trusted directories, never from the caller's PATH, and
+  // every child gets that PATH.
+  UseTrustedSearchPath(kSecureSearchPath);
   // Undoing an interrupted run continues that run's log, and takes no options.
   if (argc > 1 && strcmp(argv[1], "recover") == 0) exit(RecoverCommand(argc, argv));
   // The options are read before the log starts: the first log entry empties the log, which
@@ -501,7 +509,9 @@ int main(int argc, char **argv) {
 
   if (pCurrentInstallDir != nullptr) {
     // Quitting here leaves everything as it was: no clean-up.
-    if (QuitForRunningProcesses(pBinaryInstanceCheckList)) SetupEnd();
+    if (QuitForRunningProcesses(pBinaryInstanceCheckList,
+                                SaveStr("%s/%s/%s", pCurrentInstallDir, kMaker, kProduct)))
+      SetupEnd();
     if (strcmp(pTargetInstallDir, pCurrentInstallDir) != 0 &&
         !sameApplicationDirectory(pCurrentInstallDir, pTargetInstallDir))
       relocatePreviousInstallation(pCurrentInstallDir, pTargetInstallDir);

@@ -81,30 +81,10 @@ std::vector<std::string> mediumFiles(void) {
   return files;
 }
 
-// The unpacking log in shared /tmp, opened for appending without blocking and without
-// following a link: it must be a regular file of ours with one name. Anything else there (a
-// FIFO, a device, a link, another user's file) is removed and a new log made exclusively.
-// Gives the descriptor, or -1 when no log can be had.
-int openUnpackLog(void) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = open(kUnpackLog, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT)
-      fd = open(kUnpackLog, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                0644);
-    if (fd >= 0) {
-      struct stat st;
-      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid()) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        return fd;
-      }
-      close(fd);
-    } else if (errno == EEXIST) {
-      continue;  // made meanwhile: look at it again
-    }
-    if (attempt == 0 && unlink(kUnpackLog) != 0 && errno != ENOENT) break;
-  }
-  return -1;
-}
+// The unpacking log in shared /tmp, opened as the run's own log is: a file of ours with one
+// name, anything else there replaced without a moment in which another user could put
+// something at its name. Gives the descriptor, or -1 when no log can be had.
+int openUnpackLog(void) { return OpenLogFile(kUnpackLog, LogFileMode); }
 
 // Size of a file, 0 when it cannot be had.
 long long fileSize(const char *path) {

@@ -2,7 +2,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <memory>
 #include <set>
@@ -121,6 +123,88 @@ void requireInside(int lineNo, const char *role, const char *value, const char *
             role, value, why, area);
 }
 
+int lineNow = 0;  // number of the list line being carried out, for its errors
+
+// The link by which <base>/<rel> would lead outside base, as "<link> -> <text>"; "" when the
+// path stays below base (up to what does not exist yet, which is made below it). Links are
+// followed as the commands would follow them, component by component, each looked at before
+// anything behind it is used.
+std::string linkLeadingOut(const char *baseDir, const std::string &rel) {
+  std::string base = baseDir;
+  char real[PATH_MAX];
+  std::string realBase = realpath(baseDir, real) ? real : base;
+  std::deque<std::string> rest;
+  auto pushFront = [&](const std::string &text) {
+    std::deque<std::string> parts;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+      std::size_t end = text.find('/', pos);
+      if (end == std::string::npos) end = text.size();
+      std::string part = text.substr(pos, end - pos);
+      if (!part.empty() && part != ".") parts.push_back(part);
+      pos = end + 1;
+    }
+    rest.insert(rest.begin(), parts.begin(), parts.end());
+  };
+  pushFront(rel);
+  std::vector<std::string> at;  // directories below base reached so far, none of them a link
+  std::string followed;         // the last link followed, as "<link> -> <text>"
+  int links = 0;
+  while (!rest.empty()) {
+    std::string part = rest.front();
+    rest.pop_front();
+    std::string here = base;
+    for (const std::string &d : at) here += "/" + d;
+    if (part == "..") {
+      if (at.empty()) return followed.empty() ? here + "/.." : followed;
+      at.pop_back();
+      continue;
+    }
+    std::string path = here + "/" + part;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return "";
+    if (!S_ISLNK(st.st_mode)) {
+      at.push_back(part);
+      continue;
+    }
+    char text[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), text, sizeof text - 1);
+    if (n < 0 || ++links > 40) return path;
+    text[n] = '\0';
+    std::string target = text;
+    followed = path + " -> " + target;
+    if (target[0] == '/') {
+      // An absolute text stays inside only when it names base (as given or resolved) or below.
+      std::string below;
+      for (const std::string &b : {base, realBase})
+        if (below.empty() && (target == b || target.starts_with(b + "/"))) below = std::string(".").append(target, b.size());
+      if (below.empty()) return followed;
+      at.clear();
+      pushFront(below);
+    } else {
+      pushFront(target);
+    }
+  }
+  return "";
+}
+
+// Ends the run when <base>/<rel>, which a command of the line is about to act on, leads
+// outside base through a link (one the package brought, or one left by an earlier run).
+void requireNoLinkOut(const char *role, const std::string &value, const char *base, const char *area) {
+  std::string link = linkLeadingOut(base, value);
+  if (link.empty()) return;
+  SetupFail(SETUP_EXIT_FATAL, "pkg.list line %d: %s '%s' leads outside the %s through the link %s", lineNow,
+            role, value.c_str(), area, link.c_str());
+}
+
+// The same for a copy: its source in the package and the place it takes in P.
+void requireCopyInside(const char *source, const std::string &arg) {
+  requireNoLinkOut("argument", arg, source, "package");
+  std::size_t slash = arg.rfind('/');
+  requireNoLinkOut("argument", slash == std::string::npos ? arg : arg.substr(slash + 1), pAppDir,
+                   "application directory");
+}
+
 // Checks every path value of a line about to be carried out, before any of it runs: the
 // argument (a file of the package for the copies, of P for the rest and for the keys) and
 // the names given with "name", the launchers' names and places. Link places and "dirto" destinations may be anywhere.
@@ -171,13 +255,20 @@ void applyAttributes(const PkgLine &line, int first, const char *arg) {
   int length = 0;
   int from = PkgListLeadingSed(&line, first, &length);
   if (from >= 0) {
+    requireNoLinkOut("argument", arg, pAppDir, "application directory");
     sedAttribute(std::string(line.text + from, static_cast<std::size_t>(length)), target);
     return;
   }
   for (int i = first; i + 1 < line.count; i += 2) {
     std::string value = PkgListWord(&line, i + 1);
     const char *v = value.c_str();
-    switch (PkgListKey(PkgListWord(&line, i))) {
+    int key = PkgListKey(PkgListWord(&line, i));
+    // What the key changes is looked at just before it, after what the line did so far.
+    if (key == PKG_KEY_MODE || key == PKG_KEY_OWNER || key == PKG_KEY_GROUP || key == PKG_KEY_NAME ||
+        key == PKG_KEY_SED)
+      requireNoLinkOut("argument", arg, pAppDir, "application directory");
+    if (key == PKG_KEY_NAME) requireNoLinkOut("name", value, pAppDir, "application directory");
+    switch (key) {
       case PKG_KEY_MODE:
         JournalAttrs(target, 0);
         SysCmd(kRowChmod, kFatal, "-- %s %s", quoted(v).c_str(), quoted(target).c_str());
@@ -272,12 +363,14 @@ int ProcessPkgList(const char *packageDir) {
     std::string arg = PkgListWord(&pl, argIndex);
     const char *a = arg.c_str();
 
+    lineNow = lineNo;
     if (!dropped) requireLineInside(pl, lineNo, carryOut, argIndex, attrs);
 
     if (carryOut && !dropped) {
       switch (pl.kind) {
         case PKG_DIR: {
           std::string from = pathIn(source, arg);
+          requireCopyInside(source, arg);
           JournalCopyTree(from.c_str(), pAppDir);
           SysCmd(kRowCpR, kLogged, "-- %s %s", quoted(from).c_str(), appQuoted.c_str());
           noteCopy(from.c_str(), a, true);
@@ -285,12 +378,14 @@ int ProcessPkgList(const char *packageDir) {
         }
         case PKG_DIRTO: {
           std::string from = pathIn(source, arg);
+          requireNoLinkOut("argument", arg, source, "package");
           JournalCopyTree(from.c_str(), PkgListWord(&pl, pl.destination));
           SysCmd(kRowCpR, kLogged, "-- %s %s", quoted(from).c_str(), quoted(PkgListWord(&pl, pl.destination)).c_str());
           break;
         }
         case PKG_TOUCH: {
           std::string made = pathIn(pAppDir, arg);
+          requireNoLinkOut("argument", arg, pAppDir, "application directory");
           JournalAttrs(made.c_str(), 0);
           SysCmd(kRowTouch, kLogged, "-- %s", quoted(made).c_str());
           if (flDryRun) DryRunMade(made.c_str(), nullptr);
@@ -312,13 +407,14 @@ int ProcessPkgList(const char *packageDir) {
                 JournalKeep(PkgListWord(&pl, i + 1));
             dropped = true;
           } else {
+            requireNoLinkOut("argument", arg, pAppDir, "application directory");
             JournalAttrs(SaveStr("%s/%s", pAppDir, a), 0);
             CreateFile(SaveStr("%s/%s", pAppDir, a), nullptr, "775", nullptr, nullptr);
             if (flDryRun) DryRunMade(SaveStr("%s/%s", pAppDir, a), nullptr);
           }
           break;
         case PKG_CHECKPS:
-          if (QuitForRunningProcesses(a)) {
+          if (QuitForRunningProcesses(a, pAppDir)) {
             CloseInputFile();
             return 1;
           }
@@ -326,6 +422,7 @@ int ProcessPkgList(const char *packageDir) {
         case PKG_COPY:
         default: {
           std::string from = pathIn(source, arg);
+          requireCopyInside(source, arg);
           JournalCopyTree(from.c_str(), pAppDir);
           SysCmd(kRowCp, kLogged, "-- %s %s", quoted(from).c_str(), appQuoted.c_str());
           noteCopy(from.c_str(), a, false);

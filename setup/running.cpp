@@ -99,7 +99,9 @@ int readChoice(FILE *to, const char *given) {
 
 }  // namespace
 
-int QuitForRunningProcesses(const char *programs) {
+int QuitForRunningProcesses(const char *programs, const char *programDir) {
+  // Only the installation's own programs count, not whatever another user names so.
+  pProcessProgramDir = programDir;
   // An answer from the command line: the one given for this question, else "wait" for
   // --yes or --wait-for-programs. A limit on the wait counts from the first look.
   const char *given = pAnswerPrograms;

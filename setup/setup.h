@@ -121,7 +121,8 @@ extern const char *pBinaryInstanceCheckList;
 // Returns 0 when none runs (any more), 1 when the user chooses to quit, input ends or the
 // wait of --wait-for-programs is over (the stop is recorded with SetupStop). --answer
 // programs= and --yes answer it without reading.
-int QuitForRunningProcesses(const char *programs);
+// A program counts only as the installed <programDir>/<name> runs it (pProcessProgramDir).
+int QuitForRunningProcesses(const char *programs, const char *programDir);
 
 // Where a question is shown: standard output when it is a terminal, when the answer comes
 // from the command line (answerGiven: it is shown after the question as if typed) or under
@@ -302,6 +303,18 @@ void RequireSafeRunPaths(void);
 void RequireSafeWorkAreaParent(const char *dir);
 // A file of the medium, before it is copied.
 void RequireSafeMediumFile(const char *path);
+
+// The lock that keeps two runs (install, uninstall, recover) apart: an flock on
+// kRunLockPath, a file of root's with mode 0600 in a directory only root can change, so no
+// other user can open it. Gives the locked descriptor (close-on-exec); when another run holds
+// the lock it prints "ERROR: another run of <name> is in progress (<path> is locked)" and
+// gives -1; when the lock cannot be had safely it prints why and gives -2. The lock file is
+// removed when the process that took it ends.
+extern const char *const kRunLockPath;
+int TakeRunLock(void);
+// The same for a descriptor of the lock that the process was handed (a recovery started by
+// an interrupted run): it is removed when this process ends.
+void AdoptRunLock(int fd);
 
 // (end of Directory safety)
 

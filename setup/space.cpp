@@ -21,14 +21,37 @@ constexpr double kLowSpace = 17;
 const char *workAreaShown = "";
 const char *appDirShown = "";
 
-// Value of the size file <medium>/name plus the margin; message 65 and exit when it is missing.
+// Largest size a size file may give: every whole number up to it is exact in a double.
+constexpr unsigned long long kMaxSize = 1ull << 53;
+
+// The whole number of KiB text holds (blanks and line ends around it allowed), or -1.
+double wholeNumber(const char *text) {
+  const char *p = text;
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+  unsigned long long value = 0;
+  const char *digits = p;
+  for (; *p >= '0' && *p <= '9'; ++p)
+    if (value <= kMaxSize) value = value * 10 + static_cast<unsigned>(*p - '0');
+  if (p == digits || value > kMaxSize) return -1;
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+  return *p == '\0' ? static_cast<double>(value) : -1;
+}
+
+// Value of the size file <medium>/name plus the margin; message 65 and exit when it is
+// missing. A size file that holds anything but one whole number of KiB within 2^53 (a
+// sign, a fraction, "nan", words) would turn the check off: the medium is damaged.
 double readNeed(const char *name) {
   if (!GetFileContent(pPathToSetup, name)) {
     EndProgressLine();
     fputs(nlsSetupStrCvt(65), stdout);
     SetupFail(SETUP_EXIT_MEDIUM, "the medium lacks its size file %s/%s", pPathToSetup, name);
   }
-  return strtod(LineBuf, nullptr) + kMargin;
+  double value = GetFileSize(SaveStr("%s/%s", pPathToSetup, name)) < LINE_BUF_SIZE ? wholeNumber(LineBuf) : -1;
+  if (value < 0)
+    SetupFail(SETUP_EXIT_MEDIUM,
+              "the medium's size file %s/%s is damaged: it must hold one whole number of KiB (0 to 2^53)",
+              pPathToSetup, name);
+  return value + kMargin;
 }
 
 [[noreturn]] void spaceShort(int message, const char *first, const char *second, double amount) {

@@ -28,22 +28,10 @@ const char kSums[] = "SHA256SUMS";
 // Ends the run before anything was changed: the message on standard error and in the log.
 [[noreturn]] void refuse(int status, const std::string &text) { SetupFail(status, "%s", text.c_str()); }
 
-// The program's path in the built-in search directories, then PATH; "" when absent.
+// The program's path as the command search finds it (the trusted search path); "" when absent.
 std::string findProgram(const char *name) {
-  std::string dirs = std::string(SearchPaths) + ":" + (getenv("PATH") ? getenv("PATH") : "");
-  std::size_t pos = 0;
-  while (pos <= dirs.size()) {
-    std::size_t end = dirs.find(':', pos);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(pos, end - pos);
-    pos = end + 1;
-    if (dir.empty() || dir[0] != '/') continue;  // only absolute places: the run changes directory
-    std::string path = dir + "/" + name;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0)
-      return path;
-  }
-  return "";
+  char *found = FindCommand(name);
+  return found ? found : "";
 }
 
 // Runs argv (argv[0] a path) with standard input from /dev/null and its standard output

@@ -113,7 +113,7 @@ int UninstallCommand(void) {
   AcceptDamagedFiles(&m, kManifestPath, [](const std::string &line) { PutLogMsg("%s", line.c_str()); });
 
   pAppDir = SaveStr_(m.app.c_str());
-  if (QuitForRunningProcesses(pBinaryInstanceCheckList)) return SETUP_EXIT_STOPPED;
+  if (QuitForRunningProcesses(pBinaryInstanceCheckList, pAppDir)) return SETUP_EXIT_STOPPED;
   PutLogMsg("uninstall of %s (package %s)\n", EscapeField(m.app).c_str(),
             EscapeField(m.version).c_str());
 

@@ -185,26 +185,44 @@ bool readSourceFile(const std::string &path, std::string &out) {
   return true;
 }
 
+// Highest "%n$" position printf takes.
+#ifdef NL_ARGMAX
+constexpr long long kMaxPosition = NL_ARGMAX;
+#else
+constexpr long long kMaxPosition = 4096;
+#endif
+
 // The arguments a printf format reads, in order, one type a word ("int", "char *", ...).
 // A directive that is no conversion reads as "invalid directive"; "%%" and "%m" read none.
 std::vector<std::string> formatArguments(const std::string &text) {
   std::vector<std::string> plain;
   std::map<int, std::string> numbered;  // by "%n$" position
   bool invalid = false;
+  bool outOfRange = false;  // the directive has a number printf refuses
+  // A number at i; one past INT_MAX stops growing there (printf refuses such widths).
   auto digits = [&](size_t &i) {
-    int v = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
-      v = v * 10 + (text[i++] - '0');
+    long long v = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+      if (v <= INT_MAX) v = v * 10 + (text[i] - '0');
+      i++;
+    }
+    if (v > INT_MAX) outOfRange = true;
     return v;
   };
-  // A "n$" position at i, or 0.
+  // A "n$" position at i, or 0; past NL_ARGMAX printf takes none.
   auto position = [&](size_t &i) {
     size_t j = i;
-    int n = digits(j);
+    bool before = outOfRange;
+    long long n = digits(j);
     if (n > 0 && j < text.size() && text[j] == '$') {
       i = j + 1;
-      return n;
+      if (n > kMaxPosition) {
+        outOfRange = true;
+        return 1;
+      }
+      return static_cast<int>(n);
     }
+    outOfRange = before;  // not a position: the digits are read again as a width
     return 0;
   };
   auto take = [&](int pos, const std::string &type) {
@@ -289,7 +307,8 @@ std::vector<std::string> formatArguments(const std::string &text) {
     default:
       break;
     }
-    if (type.empty()) {
+    if (type.empty() || outOfRange) {
+      outOfRange = false;
       invalid = true;
       plain.push_back("invalid directive");
       i = j > i ? j - 1 : i;

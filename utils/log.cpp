@@ -27,41 +27,92 @@ unsigned char flDotsOpen = 0;
 unsigned char flProgressLine = 0;
 const char *(*pLocalMessage)(const char *english) = nullptr;
 
+int LogFileMode = 0644;
+unsigned char flLogReportOnErrorLine = 0;
+
 namespace {
 
-bool firstLogWrite = true;  // the first message of the process empties the log
-
-// Creates a missing log exclusively (never through a planted link) with mode 666.
-int createLog(const std::string &path) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                0666);
-  if (fd >= 0) fchmod(fd, 0666);  // the umask must not narrow a new log's mode
-  return fd;
-}
-
-// Opens the log for appending. The log lives in world-writable /tmp and is written by root:
-// it is opened without blocking and without following a link, and must be a regular file
-// with one name, owned by us. On the first write of the run anything else there (another
-// user's file, a FIFO, a device, a link) is replaced by a new log of our own, which nobody
-// can swap in a sticky /tmp. Returns the descriptor or -1.
-int openLogSafely(const std::string &path, bool first) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) return createLog(path);
-  struct stat st {};
-  bool ours = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-              st.st_uid == geteuid();
-  if (!ours) {
-    if (fd >= 0) close(fd);
-    if (!first || (unlink(path.c_str()) != 0 && errno != ENOENT)) return -1;
-    return createLog(path);
-  }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  if (first && ftruncate(fd, 0) != 0) {
+// Puts a new empty log of ours with mode at path: made exclusively under a name nobody
+// can guess and renamed over whatever stands there, so that no other user can slip anything
+// in between (a sticky /tmp lets only the owner of an entry, or root, replace it). Returns
+// the descriptor or -1.
+int createLog(const std::string &path, mode_t mode) {
+  std::string fresh = path + ".XXXXXX";
+  int fd = mkostemp(fresh.data(), O_APPEND | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (fchmod(fd, mode) != 0 || rename(fresh.c_str(), path.c_str()) != 0) {
+    unlink(fresh.c_str());
     close(fd);
     return -1;
   }
   return fd;
+}
+
+}  // namespace
+
+// A log lives in world-writable /tmp and is written by root: it is opened without blocking
+// and without following a link, and must be a regular file with one name, of ours, with the
+// log's mode. Anything else there (another user's file, a FIFO, a device, a link, a file
+// others may write) is replaced by a new log of our own, which nobody can swap in a sticky
+// /tmp.
+int OpenLogFile(const char *pathText, int logMode) {
+  const std::string path = pathText;
+  const mode_t mode = static_cast<mode_t>(logMode);
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  bool ours = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+              st.st_uid == geteuid() && (st.st_mode & 07777) == mode;
+  if (!ours) {
+    if (fd >= 0) close(fd);
+    return createLog(path, mode);
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+namespace {
+
+bool firstLogWrite = true;  // the first message of the process empties the log
+bool logOpened = false;     // the log was opened (or found unusable) in this process
+bool logEmptied = false;    // the log was emptied for this run
+pid_t logReportPending = 0; // process whose log could not be had and that has not told it yet
+
+void reportLog() {
+  fflush(stdout);
+  EndProgressLine();
+  fprintf(stderr, LocalMessage("ERROR: couldn't open %s\n"), LogFilePath().c_str());
+}
+
+// At exit: the report no error line carried (never in a forked child).
+void reportPendingLog() {
+  if (logReportPending != getpid()) return;
+  logReportPending = 0;
+  reportLog();
+}
+
+// Opens the log once per process; a log that cannot be had is reported once, and the run
+// goes on without it.
+bool haveLog() {
+  if (logOpened) return pLog != nullptr;
+  logOpened = true;
+  std::string path = LogFilePath();
+  int fd = OpenLogFile(path.c_str(), LogFileMode);
+  if (fd >= 0) pLog = fdopen(fd, "a");
+  if (!pLog) {
+    if (fd >= 0) close(fd);
+    if (flLogReportOnErrorLine) {
+      // Told by the error line the run ends with, or on a line of its own at the end.
+      logReportPending = getpid();
+      atexit(reportPendingLog);
+      return false;
+    }
+    reportLog();
+    return false;
+  }
+  // Unbuffered: each message reaches the file before the next command appends to it.
+  setvbuf(pLog, nullptr, _IONBF, 0);
+  return true;
 }
 
 const char *programName() { return my_name ? my_name : ""; }
@@ -92,38 +143,28 @@ std::string LogFilePath(void) {
 }
 
 bool PrepareLogForCommands(void) {
-  std::string path = LogFilePath();
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return false;
-    int fd = createLog(path);
-    if (fd < 0) return false;
-    close(fd);
-    if (lstat(path.c_str(), &st) != 0) return false;
-  }
-  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid();
+  if (!haveLog()) return false;
+  // Commands open the log by its name: it must still name the file the run holds open.
+  struct stat named {}, held {};
+  return lstat(LogFilePath().c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+         fstat(fileno(pLog), &held) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
 void PutLogMsg(const char *format, ...) {
   if (!flUseLog) return;
   pLogPath = "/tmp";
-  bool truncate = firstLogWrite;
   firstLogWrite = false;
-  std::string path = LogFilePath();
-
-  int fd = openLogSafely(path, truncate);
-  if (fd >= 0) pLog = fdopen(fd, "a");
-  if (!pLog) {
-    if (fd >= 0) close(fd);
-    fprintf(stderr, LocalMessage("ERROR: couldn't open %s\n"), path.c_str());
-    return;
+  if (!haveLog()) return;
+  if (!logEmptied) {
+    logEmptied = true;
+    if (ftruncate(fileno(pLog), 0) != 0) {
+      // An existing log of ours that cannot be emptied is appended to.
+    }
   }
   va_list args;
   va_start(args, format);
   vfprintf(pLog, format, args);
   va_end(args);
-  fclose(pLog);
-  pLog = nullptr;
 }
 
 const char *LogFileName(void) {
@@ -140,8 +181,14 @@ void EndProgressLine(void) {
 }
 
 const char *SeeLogHint(void) {
-  if (!flUseLog || firstLogWrite) return "";
   char text[PATH_MAX + 64];
+  if (logReportPending && logReportPending == getpid()) {
+    logReportPending = 0;
+    snprintf(text, sizeof text, LocalMessage("; couldn't open %s"), LogFilePath().c_str());
+    seeLog = text;
+    return seeLog.c_str();
+  }
+  if (!flUseLog || firstLogWrite || !pLog) return "";
   snprintf(text, sizeof text, LocalMessage("; see %s"), LogFilePath().c_str());
   seeLog = text;
   return seeLog.c_str();

@@ -114,17 +114,28 @@ std::string ShowControls(std::string_view text);
 
 // ==== Log file and error reporting ====
 
-// One plain-text log per run: /tmp/<my_name>.log. The first message of the process
-// empties it, later ones are appended; a missing log is created with mode 666. It is
-// never written through a symbolic link or into anything but a regular file.
+// One plain-text log per run: /tmp/<my_name>.log, opened once per process. The first
+// message empties it, later ones are appended. It is a regular file of the running user
+// with one name and the mode LogFileMode: anything else at its name (a link, a FIFO, a file
+// of another user, of another mode or with more names) is replaced by a new log before the
+// first entry. A log that cannot be had is reported once and the run goes on without it.
 extern char *my_name;               // program name (last part of argv[0]); names the log; set by the entry
 extern unsigned char flUseLog;      // 1: the log is written (set by the entry first thing)
 extern unsigned char flSysCmdLog;   // 1: SysCmd records commands and prints dots (set by InitSysCmdList)
 extern const char *pLogPath;        // directory of the log, "/tmp" (set again on every write)
-extern FILE *pLog;                  // the log while one message is being written, else null
+extern FILE *pLog;                  // the log, open (unbuffered) once the run has used it, else null
+extern int LogFileMode;             // mode of the log (default 0644; 0600 for a log that may hold secrets)
+// 1: a log that cannot be had is not reported at once on a line of its own but on the error
+// line the run ends with (SeeLogHint), or, when it ends without one, on its own line at exit.
+extern unsigned char flLogReportOnErrorLine;
+// Opens the log at path for appending, as the run's own log is opened: a regular file of the
+// running user with one name and mode; anything else there is replaced, before anything is
+// written, by a new empty log made under a private name and renamed over it. Gives the
+// descriptor (close-on-exec) or -1.
+int OpenLogFile(const char *path, int mode);
 
 // Appends the formatted text to the log unchanged (nothing while flUseLog is 0). When the
-// log cannot be written safely it prints "ERROR: couldn't open <path>" on standard error.
+// log cannot be had safely it prints "ERROR: couldn't open <path>" on standard error, once.
 void PutLogMsg(const char *format, ...) __attribute__((format(printf, 1, 2)));
 extern int LogWarningCount;         // warnings written to the log this run (failed logged commands...)
 // Exit status of the library's own end of the process when a file that must be read
@@ -136,7 +147,8 @@ extern unsigned char flProgressLine;  // 1 while a progress line tells a step: n
 // error does not follow them on the same terminal line.
 void EndProgressLine(void);
 // "; see <log>" once the run has written its log (the tail of every fatal error line),
-// else "".
+// else "" (also when the log could not be opened). With flLogReportOnErrorLine, a log that
+// could not be opened and was not reported yet: "; couldn't open <log>", its one report.
 const char *SeeLogHint(void);
 // Path of the run's log, /tmp/<my_name>.log.
 const char *LogFileName(void);
@@ -257,8 +269,9 @@ enum TrustFlags {
 
 // 1 when no user but root can change what the absolute path leads to, examined component by
 // component from "/" without following a link before its directory is known to be safe:
-// every directory is owned by root and writable by nobody else (group root aside), except a
-// root-owned sticky directory whose next entry belongs to root. Links are followed only from
+// every directory is owned by root and writable by nobody else (group root aside; an access
+// ACL entry that grants write to another user or group counts), except a root-owned sticky
+// directory whose next entry belongs to root. Links are followed only from
 // such directories. 0 otherwise, with a one-line reason in why (size bytes) naming the
 // directory at fault with its owner and mode.
 int TrustedPath(const char *path, int flags, char *why, int size);
@@ -482,8 +495,8 @@ std::string JoinPath(const char *dir, const char *name);
 
 // Path of the run's log, "/tmp/<my_name>.log".
 std::string LogFilePath(void);
-// Before a command appends to the log by its path: creates a missing log safely and tells
-// whether the log is a regular file of ours with one name (else its output is discarded).
+// Before a command appends to the log by its path: opens the run's log when it is not open
+// yet and tells whether the path still names that file (else the output is discarded).
 bool PrepareLogForCommands(void);
 
 #endif // OPZZ_UTILS_H

@@ -245,6 +245,14 @@ TEST(Nlscomp, TranslationsMustReadTheArgumentsOfTheEnglishText) {
       {"Name %s", "Nom", "nothing where \"Name %s\" reads char *"},
       {"plain", "%s", "char * where \"plain\" reads nothing"},
       {"%s", "%1$s %3$s", "invalid directive where \"%s\" reads char *"},
+      // Numbers printf refuses: positions past NL_ARGMAX or past an int, widths past an int.
+      {"%s", "%4294967297$s", "invalid directive where \"%s\" reads char *"},
+      {"%s", "%4097$s", "invalid directive where \"%s\" reads char *"},
+      {"%s", "%99999999999999999999$s", "invalid directive where \"%s\" reads char *"},
+      {"%d", "%1$*4294967297$d", "invalid directive where \"%d\" reads int"},
+      {"%d", "%99999999999d", "invalid directive where \"%d\" reads int"},
+      {"%s", "%1$.2147483648s", "invalid directive where \"%s\" reads char *"},
+      {"%d", "%2147483647d", ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.french);

@@ -2,6 +2,7 @@
 // its fields those the manual pages name.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -83,8 +84,11 @@ TEST(Json, SetupDocumentsOfARunItsDryRunAndItsList) {
     ProcResult r = RunSetup(box, c.status == 4 ? damaged : medium, c.args, o);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_EQ(JsonQuery(r.out, "[.installed, .exit_status]"), "[false," + std::to_string(c.status) + "]");
+    // The error line's text, without what it says of the log (a run that could not write
+    // root's log names that instead of pointing to it).
     const std::string line = r.err.substr(r.err.rfind("ERROR: ") + 7);
-    EXPECT_EQ(JsonQuery(r.out, ".error") + "; see /tmp/setup.log\n", "\"" + line.substr(0, line.find("; see")) + "\"; see /tmp/setup.log\n");
+    const std::string text = std::regex_replace(line, std::regex("(; see|; couldn't open) /tmp/setup\\.log\n$|\n$"), "");
+    EXPECT_EQ(JsonQuery(r.out, ".error"), "\"" + text + "\"");
   }
   // Without --json every run prints what it printed before.
   EXPECT_EQ(plain.out.rfind("/", 0), 0u);

@@ -47,6 +47,7 @@ struct Row {
   std::string err;     // regex for the last line of standard error ("" for none at all);
                        // for a usage error, its first line (the pointer to --help follows)
   std::optional<std::string> out;  // regex for the last line of standard output; "" for none
+  std::string rootPre = "";  // shell lines run as root in the sandbox before the rest
 };
 
 std::vector<std::string> Lines(const std::string &text) {
@@ -93,6 +94,9 @@ std::string Lit(const std::string &s) {
 void Check(const Media &media, const Row &row) {
   SCOPED_TRACE(row.name);
   Sandbox box;
+  if (!row.rootPre.empty()) {
+    ASSERT_EQ(box.Shell(row.rootPre).status, 0);
+  }
   ProcResult r = RunSetup(box, media.*row.medium, row.args, row.options, row.pre);
   EXPECT_EQ(r.status, row.status) << r.out << r.err;
 
@@ -169,6 +173,11 @@ TEST(Outcomes, EveryWayARunEndsHasItsStatusAndItsLine) {
        Lit("ERROR: chgrp exited with status 1 (chgrp -R -- 'root' '/opt/Orvan/opzz/opqadmin')") + kSeeLog, "\\.+"},
       {"not root", &Media::good, {}, "", nobody, 5,
        Lit("ERROR: setup must be run by root, not by nobody: nothing was installed") + kSeeLog, "\\.*"},
+      // Root's log of an earlier run, which this run may not write: the error line says so
+      // instead of pointing to it.
+      {"not root, root's log in place", &Media::good, {}, "", nobody, 5,
+       Lit("ERROR: setup must be run by root, not by nobody: nothing was installed; couldn't open /tmp/setup.log"),
+       "\\.*", "echo 'an earlier run' > /tmp/setup.log && chmod 644 /tmp/setup.log"},
       {"unknown answer", &Media::good, {"--answer", "colour=red"}, "", {}, 2,
        Lit("setup: --answer takes programs=1|2 or daemon=y|yes|n|no, not 'colour=red'"), ""},
       {"wait without seconds", &Media::good, {"--wait-for-programs", "soon"}, "", {}, 2,

@@ -357,7 +357,8 @@ TEST_F(Reverse, FailingRunsLeaveTheSystemAsItWas) {
       {"quit at a running program, fresh", {}, stop, {}, "", runningProgram, {}, "2\n", 6},
       {"quit at a running program, over an earlier one", {}, stop, {}, "", runningProgram, {}, "2\n", 6},
       // The shell holds the lock every run takes (on a descriptor the installer inherits).
-      {"another run holds the lock", {}, *medium_, {}, "", "exec 9</var/lib; flock 9", {}, "", 11},
+      {"another run holds the lock", {}, *medium_, {}, "touch /run/opzz.lock && chmod 600 /run/opzz.lock",
+       "exec 9</run/opzz.lock; flock 9", {}, "", 11},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,7 +374,7 @@ TEST_F(Reverse, FailingRunsLeaveTheSystemAsItWas) {
     ProcResult r = RunSetup(box, c.medium, c.args, o, c.during);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     if (c.status == 11)
-      EXPECT_NE(r.err.find("ERROR: another run of setup is in progress (/var/lib is locked)"), std::string::npos)
+      EXPECT_NE(r.err.find("ERROR: another run of setup is in progress (/run/opzz.lock is locked)"), std::string::npos)
           << r.err;
     else
       EXPECT_NE(SandboxFile(box, "/tmp/setup.log").find("its changes were undone"), std::string::npos)

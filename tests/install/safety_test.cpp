@@ -30,10 +30,11 @@ std::set<std::string> UpperEntries(const Sandbox &box) {
   return out;
 }
 
+// The run lock's directory /run itself is left out: the lock comes and goes in it.
 std::set<std::string> Added(const std::set<std::string> &before, const std::set<std::string> &after) {
   std::set<std::string> added;
   for (const std::string &p : after)
-    if (!before.count(p)) added.insert(p);
+    if (!before.count(p) && p != "/run") added.insert(p);
   return added;
 }
 
@@ -123,6 +124,17 @@ TEST_F(Unsafe, DirectoriesOthersCanChangeAreRefusedBeforeAnythingChanges) {
       {"standard location writable by all", "mkdir -m 777 -p /usr/Orvan", m, {"install", "/opt"},
        "unsafe standard location /usr/Orvan/opzz: /usr/Orvan (owner root, mode 777) can be changed by a "
        "user other than root"},
+      // An ACL entry that lets another user write counts as the mode bits do.
+      {"target with an ACL for another user", "setfacl -m u:nobody:rwx /opt", m, {"install", "/opt"},
+       "unsafe target /opt: /opt (owner root, mode 775, ACL user:nobody:rwx) can be changed by a user other "
+       "than root"},
+      {"standard location with an ACL for another group", "mkdir -p /usr/Orvan && setfacl -m g:nogroup:rwx /usr/Orvan",
+       m, {"install", "/opt"},
+       "unsafe standard location /usr/Orvan/opzz: /usr/Orvan (owner root, mode 775, ACL group:nogroup:rwx) can be "
+       "changed by a user other than root"},
+      {"medium with an ACL for another user", "setfacl -m u:nobody:rwx '" + m + "'", m, {"install", "/opt"},
+       "unsafe medium " + m + ": " + m + " (owner root, mode 775, ACL user:nobody:rwx) can be changed by a user "
+       "other than root"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,6 +165,7 @@ TEST_F(Unsafe, PlantedLogEntriesAreReplacedNotWaitedOn) {
       {"FIFO at the unpacking log", "mkfifo -m 666 /tmp/setup.log", "opzzinstall"},
       {"link to a file of root's", "ln -s /etc/passwd /tmp/setup.log", "setup"},
       {"link at the unpacking log", "ln -s /etc/passwd /tmp/setup.log", "opzzinstall"},
+      {"another user's file at the unpacking log", "sh -c 'echo forged > /tmp/setup.log'", "opzzinstall"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,8 +178,9 @@ TEST_F(Unsafe, PlantedLogEntriesAreReplacedNotWaitedOn) {
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(box.Shell("test -f /tmp/setup.log && test ! -L /tmp/setup.log && stat -c %U /tmp/setup.log").out,
-              "root\n");
+    EXPECT_EQ(box.Shell("test -f /tmp/setup.log && test ! -L /tmp/setup.log && stat -c '%U %a %h' /tmp/setup.log").out,
+              "root 644 1\n");
+    EXPECT_EQ(SandboxFile(box, "/tmp/setup.log").find("forged"), std::string::npos);
     std::string log = SandboxFile(box, "/tmp/" + c.program + ".log");
     EXPECT_TRUE(log.starts_with("initializing system\n")) << log;
     EXPECT_EQ(SandboxFile(box, "/etc/passwd"), passwd);
@@ -206,6 +220,11 @@ TEST_F(Unsafe, AnotherUserRacingTheRunGainsNothing) {
        "mkdir -p /home/bob/Orvan/opzz && ln -sf /usr/bin/dash /home/bob/Orvan/opzz/opropzztty 2>/dev/null",
        {9}, "unsafe target /home/bob: /home/bob (owner nobody, mode 755) can be changed by a user other "
             "than root"},
+      // Root's log is root's alone: no line can be added to it, and no name that would make
+      // the run refuse its own log.
+      {"appending forged lines to root's log", "", {"install", "/opt"},
+       "echo forged-entry >> /tmp/setup.log 2>/dev/null", {0}, ""},
+      {"linking root's log", "", {"install", "/opt"}, "ln /tmp/setup.log /tmp/opzz-loglink 2>/dev/null", {0}, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,12 +261,193 @@ TEST_F(Unsafe, AnotherUserRacingTheRunGainsNothing) {
     EXPECT_FALSE(SandboxExists(box, std::string(kApp) + "/pwned"));
     EXPECT_EQ(SandboxMode(box, "/usr/bin/dash"), dash);
     EXPECT_FALSE(SandboxExists(box, "/scratch/stolen"));
+    EXPECT_EQ(box.Shell("stat -c '%a %U %h' /tmp/setup.log").out, "644 root 1\n");
+    EXPECT_EQ(SandboxFile(box, "/tmp/setup.log").find("forged"), std::string::npos);
+    EXPECT_FALSE(SandboxExists(box, "/tmp/opzz-loglink"));
+    EXPECT_EQ(r.err.find("couldn't open"), std::string::npos) << r.err;
     if (r.status == 0) {
       std::string app = c.args.back() + "/Orvan/opzz";
       EXPECT_EQ(box.Shell("stat -c '%F %U %a' " + app + "/opropzztty").out, "regular file root 4755\n");
       EXPECT_NE(SandboxFile(box, app + "/opzz.conf"), "");
     }
   }
+}
+
+// A user who holds open every file and directory of the installer's state cannot make a root
+// run end as busy: the run lock is a file nobody else can open.
+TEST_F(Unsafe, AnotherUserHoldingFilesOpenCannotStopARun) {
+  Sandbox box;
+  ASSERT_EQ(RunSetup(box, medium(), {"install", "/opt"}).status, 0);
+  const std::string setup = "'" + medium() + "/setup'";
+  ProcResult r = box.Shell(
+      "nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"; }\n"
+      "timeout 60 setpriv --reuid=65534 --regid=65534 --clear-groups flock -n /var/lib flock -n /var/lib/opzz "
+      "sh -c 'echo held > /tmp/opzz-held; exec sleep 50' &\n"
+      "holder=$!\n"
+      "trap 'kill $holder 2>/dev/null; wait' EXIT\n"
+      "n=0; until [ -e /tmp/opzz-held ]; do n=$((n + 1)); [ $n -gt 2000 ] && exit 99; sleep 0.01; done\n"
+      "nobody flock -n /run/opzz.lock true 2>/dev/null && echo 'lock opened'\n"
+      "export ASAN_OPTIONS=detect_leaks=0\n"
+      + setup + " recover >/dev/null; echo recover $?\n"
+      + setup + " --yes uninstall >/dev/null; echo uninstall $?\n"
+      + setup + " install /opt >/dev/null; echo install $?\n");
+  EXPECT_EQ(r.out, "recover 0\nuninstall 0\ninstall 0\n") << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(SandboxExists(box, "/run/opzz.lock"));
+}
+
+// Another user's processes named like the package's programs or the print daemon are not
+// them: they neither stop a run nor make it record a print system the machine lacks.
+TEST_F(Unsafe, AnotherUsersProcessNamesDoNotCount) {
+  Sandbox box;
+  // An earlier installation: its programs are looked for at the start of the next run.
+  ASSERT_EQ(RunSetup(box, medium()).status, 0);
+  std::string pre =
+      "mkdir -m 755 /tmp/mal && for n in cupsd driver opzzmon OPQ; do cp /usr/bin/sleep /tmp/mal/$n; done\n"
+      "pids=\n"
+      "for n in cupsd driver opzzmon OPQ; do setpriv --reuid=65534 --regid=65534 --clear-groups "
+      "/tmp/mal/$n 100 & pids=\"$pids $!\"; done\n"
+      "trap 'kill $pids 2>/dev/null; wait' EXIT\n"
+      "n=0; until [ $(pgrep -u 65534 -c -x 'cupsd|driver|opzzmon|OPQ') = 4 ]; do n=$((n + 1)); [ $n -gt 2000 ] && exit 99; "
+      "sleep 0.01; done";
+  // No answer could come: a question would end the run with 6.
+  ProcResult r = RunSetup(box, medium(), {}, {.input = ""}, pre);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("The following processes are running"), std::string::npos) << r.out;
+  EXPECT_EQ(SandboxFile(box, std::string(kApp) + "/.op_cfg"), " BSD ");
+}
+
+// A root run does what it means whatever file-creation mask its caller left: the same modes
+// as under the usual 022.
+TEST_F(Unsafe, TheCallersUmaskChangesNoMode) {
+  auto modes = [&](const std::string &mask) {
+    Sandbox box;
+    ProcResult r = RunSetup(box, medium(), {"install", "/opt/new/deep"}, {}, "umask " + mask);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return box.Shell("find /opt/new /usr/Orvan /var/spool/Orvan /var/lib/opzz /tmp/setup.log -printf '%p %m\\n' | sort").out;
+  };
+  std::string usual = modes("022");
+  EXPECT_NE(usual.find("/opt/new 755\n/opt/new/deep 755\n"), std::string::npos) << usual;
+  EXPECT_NE(usual.find("/opt/new/deep/Orvan/opzz/opzz.conf 644\n"), std::string::npos) << usual;
+  EXPECT_EQ(modes("000"), usual);
+}
+
+// Programs of another user's directory on root's PATH, and programs in a system directory
+// another user can change, are never run: commands come from the fixed trusted directories,
+// children get that PATH, and what is not there cannot be found (status 7).
+TEST_F(Unsafe, AnotherUsersProgramsOnRootsPathAreNeverRun) {
+  // Each stand-in leaves a mark when root runs it, and claims what the run looks for.
+  std::string plant = "mkdir -p /home/mal/bin\n"
+                      "for n in lpd gzip gpgv cups-config lpadmin lpstat; do\n"
+                      "  printf '#!/bin/sh\\ntouch /tmp/opzz-pwned-%s\\necho LPRng-3.9.0\\n"
+                      "echo \"[GNUPG:] VALIDSIG 0\"\\necho /home/mal/bin\\n' $n > /home/mal/bin/$n\n"
+                      "  chmod 755 /home/mal/bin/$n\n"
+                      "done\n"
+                      "chown -R nobody /home/mal\n"
+                      "mkdir -p /usr/local/sbin && cp /home/mal/bin/lpd /usr/local/sbin/lpd && chown nobody /usr/local/sbin\n"
+                      "cp -a '" + medium() + "' /srv/m && echo sig > /srv/m/SHA256SUMS.sig && echo key > /srv/keyring\n";
+  const std::string path = "PATH=/home/mal/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  struct Case {
+    std::string name;
+    std::string pre;  // root's shell lines before the run, after the plant
+    std::string run;  // the command line
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"install", "", "/srv/m/setup install /opt", 0, ""},
+      {"gpgv only in another user's directory", "rm -f /usr/bin/gpgv",
+       "/srv/m/setup --keyring /srv/keyring install /opt", 7,
+       "ERROR: unable to locate system command 'gpgv'; see /tmp/setup.log\n"},
+      {"printqueue", "ASAN_OPTIONS=detect_leaks=0 /srv/m/setup install /opt >/dev/null 2>&1 || exit 98",
+       BuiltProgram("printqueue") + " --system cups add q1", 7,
+       "printqueue: the print system's command lpadmin cannot be found\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    ASSERT_EQ(box.Shell(plant + c.pre).status, 0);
+    ProcResult r = box.Shell("export ASAN_OPTIONS=detect_leaks=0 " + path + "; exec " + c.run);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(box.Shell("ls /tmp | grep opzz-pwned").out, "");
+    if (c.status == 0) {
+      EXPECT_EQ(SandboxFile(box, "/opt/Orvan/opzz/.op_cfg"), " BSD ");
+      EXPECT_NE(SandboxFile(box, "/tmp/setup.log")
+                    .find("WARNING: not searched for commands: /usr/local/sbin (owner nobody, mode 755) can be "
+                          "changed by a user other than root\n"),
+                std::string::npos);
+    }
+  }
+}
+
+// The lp account owns /var/spool/lpd: what it plants there (a link for the queue's spool
+// directory or its log), before or while printqueue makes them, is refused and never
+// followed, and nothing outside the spool directory changes.
+TEST_F(Unsafe, TheLpAccountCannotSteerPrintqueuesSpoolDirectory) {
+  const std::string lp = "setpriv --reuid=7 --regid=7 --clear-groups ";
+  struct Case {
+    std::string name;
+    std::string plant;  // as lp, before the run
+    std::string race;   // as lp, over and over while it runs
+    std::vector<int> statuses;
+    std::string err;    // standard error when it is one status
+  };
+  const std::vector<Case> cases = {
+      {"nothing planted", "", "", {0}, ""},
+      {"spool directory a link to /etc", "ln -s /etc /var/spool/lpd/q1", "", {1},
+       "\nprintqueue: refusing the spool directory /var/spool/lpd/q1: it is a link or no directory\n"},
+      {"log a link to /etc/shadow", "mkdir /var/spool/lpd/q1 && ln -s /etc/shadow /var/spool/lpd/q1/log", "", {1},
+       "\nprintqueue: refusing the queue log /var/spool/lpd/q1/log: it is a link\n"},
+      {"spool directory swapped for a link meanwhile", "",
+       "rm -rf /var/spool/lpd/q1 2>/dev/null; ln -s /etc /var/spool/lpd/q1 2>/dev/null", {0, 1}, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    ASSERT_EQ(RunSetup(box, medium(), {"install", "/opt"}).status, 0);
+    ASSERT_EQ(box.Shell("mkdir -p /var/spool/lpd && chown lp:lp /var/spool/lpd && chmod 2775 /var/spool/lpd && "
+                        "printf '#!/bin/sh\\nexit 0\\n' > /usr/sbin/lpc && chmod 755 /usr/sbin/lpc")
+                  .status,
+              0);
+    const std::string etc = "stat -c '%a %U:%G' /etc /etc/shadow";
+    std::string before = box.Shell(etc).out;
+    std::string script = c.plant.empty() ? "" : lp + "sh -c '" + c.plant + "' || exit 99\n";
+    if (!c.race.empty())
+      script += "timeout 60 " + lp + "sh -c 'i=0; while [ ! -e /tmp/racer.stop ] && [ $i -lt 20000 ]; do " + c.race +
+                "; i=$((i + 1)); done' &\nracer=$!\ntrap 'touch /tmp/racer.stop; wait $racer' EXIT\n";
+    script += "ASAN_OPTIONS=detect_leaks=0 " + BuiltProgram("printqueue") + " --system bsd add q1 >/dev/null\n"
+              "exit $?";
+    ProcResult r = box.Shell(script);
+    EXPECT_TRUE(std::find(c.statuses.begin(), c.statuses.end(), r.status) != c.statuses.end())
+        << r.status << "\n" << r.out << r.err;
+    if (c.statuses.size() == 1) {
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(box.Shell(etc).out, before);
+    EXPECT_FALSE(SandboxExists(box, "/etc/log"));
+    if (r.status == 0 && c.race.empty()) {
+      EXPECT_EQ(box.Shell("stat -c '%F %a %U:%G' /var/spool/lpd/q1 /var/spool/lpd/q1/log").out,
+                "directory 2775 lp:lp\nregular empty file 664 lp:lp\n");
+    }
+  }
+}
+
+// A user's run where root's log stands reports once that it cannot have its log, and leaves
+// root's log as it was.
+TEST_F(Unsafe, AnotherUsersRunLeavesRootsLogAlone) {
+  Sandbox box;
+  ASSERT_EQ(RunSetup(box, medium(), {"install", "/opt"}).status, 0);
+  std::string log = SandboxFile(box, "/tmp/setup.log");
+  ASSERT_EQ(box.Shell("cp -a '" + medium() + "' /srv/m && chmod 755 /srv/m").status, 0);
+  ProcResult r = RunSetup(box, "/srv/m", {"install", "/opt"}, {.user = "nobody"});
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  // The error line names the log it could not write, and nothing else reports it.
+  EXPECT_TRUE(r.err.ends_with(
+      "\nERROR: setup must be run by root, not by nobody: nothing was installed; couldn't open /tmp/setup.log\n"))
+      << r.err;
+  EXPECT_EQ(r.err.find("couldn't open"), r.err.rfind("couldn't open")) << r.err;
+  EXPECT_EQ(SandboxFile(box, "/tmp/setup.log"), log);
 }
 
 // Values of a package list that would reach outside the package: refused, with the exact
@@ -388,6 +588,90 @@ INSTANTIATE_TEST_SUITE_P(
                 "'/usr/Orvan/opzz/conf' > '@TMP@')" + std::string(kSeeLog),
                 ""}),
     [](const ::testing::TestParamInfo<Hostile> &info) { return info.param.name; });
+
+// Links the package brings (or an earlier installation left) never lead a key, a directive
+// or a file the run writes out of the application directory: the line is refused just before
+// the command that would follow the link, and nothing outside changes. Links that stay inside
+// are followed as before.
+TEST(PackageListLinks, NoKeyOrDirectiveFollowsALinkOutOfItsDirectory) {
+  OPZZ_REQUIRE_SANDBOX();
+  TempDir tmp("opzz-links");
+  const std::string head = "c standin\nc opqadmin\nc opropzztty\nc osf\n";
+  const std::string kSeeLog = "; see /tmp/setup.log\n";
+  const std::string out = "' leads outside the application directory through the link /usr/Orvan/opzz/";
+  struct Case {
+    std::string name;
+    std::string list;     // after the two programs' lines
+    std::string earlier;  // root's shell lines that leave an earlier installation's link
+    int status;
+    std::string err;      // standard error, exactly
+  };
+  const std::vector<Case> cases = {
+      {"mode through a shipped link", "dir d\nm d/lnk mode 666\n", "", 1,
+       "ERROR: pkg.list line 6: argument 'd/lnk" + out + "d/lnk -> /etc/opzz-victim" + kSeeLog},
+      {"sed through a shipped link", "dir d\nm d/lnk sed s/victim/pwned/\n", "", 1,
+       "ERROR: pkg.list line 6: argument 'd/lnk" + out + "d/lnk -> /etc/opzz-victim" + kSeeLog},
+      {"owner through a link to a directory", "dir d\nm d/abs owner nobody\n", "", 1,
+       "ERROR: pkg.list line 6: argument 'd/abs" + out + "d/abs -> /etc" + kSeeLog},
+      {"touch below a linked directory", "dir d\nt d/abs/opzz-written\n", "", 1,
+       "ERROR: pkg.list line 6: argument 'd/abs/opzz-written" + out + "d/abs -> /etc" + kSeeLog},
+      {"new directory below a linked directory", "dir d\nnewdir d/abs/opzz-dir\n", "", 1,
+       "ERROR: pkg.list line 6: argument 'd/abs/opzz-dir" + out + "d/abs -> /etc" + kSeeLog},
+      {"name into a linked directory", "dir d\nc conf name d/abs/opzz-written\n", "", 1,
+       "ERROR: pkg.list line 6: name 'd/abs/opzz-written" + out + "d/abs -> /etc" + kSeeLog},
+      {"relative link climbing out", "dir d\nt d/up/opzz-written\n", "", 1,
+       "ERROR: pkg.list line 6: argument 'd/up/opzz-written" + out + "d/up -> ../../../../etc" + kSeeLog},
+      {"copy of a shipped link to a system file", "c lnkshadow\n", "", 1,
+       "ERROR: pkg.list line 5: argument 'lnkshadow' leads outside the package through the link "
+       "/tmp/OrvanInstall/pkg/lnkshadow -> /etc/shadow" + kSeeLog},
+      {"copy over an earlier installation's link", "c conf\n",
+       "mkdir -p /usr/Orvan/opzz && ln -s /etc/opzz-victim /usr/Orvan/opzz/conf", 1,
+       "ERROR: pkg.list line 5: argument 'conf" + out + "conf -> /etc/opzz-victim" + kSeeLog},
+      // The queue scripts and the flag file take the place of such links.
+      {"queue script and flag file over links", "c conf\n",
+       "mkdir -p /usr/Orvan/opzz && for f in OrvanPrintopzz v4DriverScript OrvanOSF .op_cfg; do "
+       "ln -s /etc/opzz-victim /usr/Orvan/opzz/$f; done",
+       0, ""},
+      {"links that stay inside", "c conf\ndir d\nm d/inlink mode 600\nm d/inabs mode 640\n", "", 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string pkg = MakePackage(tmp, "pkg", head + c.list);
+    WriteFile(pkg + "/conf", "alpha\n", 0644);
+    MakeDirs(pkg + "/d");
+    for (auto [name, text] : {std::pair<const char *, const char *>{"d/lnk", "/etc/opzz-victim"},
+                              {"d/abs", "/etc"},
+                              {"d/up", "../../../../etc"},
+                              {"d/inlink", "../conf"},
+                              {"d/inabs", "/usr/Orvan/opzz/conf"},
+                              {"lnkshadow", "/etc/shadow"}})
+      ASSERT_EQ(symlink(text, (pkg + "/" + name).c_str()), 0);
+    std::string medium = MakeMedium(tmp, "medium", pkg);
+    Sandbox box;
+    ASSERT_EQ(box.Shell("echo victim > /etc/opzz-victim && chmod 644 /etc/opzz-victim").status, 0);
+    if (!c.earlier.empty()) {
+      ASSERT_EQ(box.Shell(c.earlier).status, 0);
+    }
+    const std::string etc = "stat -c '%a %U' /etc /etc/passwd /etc/shadow /etc/opzz-victim; cat /etc/opzz-victim";
+    std::string before = box.Shell(etc).out;
+    ProcResult r = RunSetup(box, medium);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(box.Shell(etc).out, before);
+    EXPECT_FALSE(SandboxExists(box, "/etc/opzz-written"));
+    EXPECT_FALSE(SandboxExists(box, "/etc/opzz-dir"));
+    EXPECT_FALSE(SandboxExists(box, std::string(kApp) + "/lnkshadow"));
+    if (c.status == 0) {
+      for (const char *f : {"/OrvanPrintopzz", "/v4DriverScript", "/OrvanOSF", "/.op_cfg"})
+        EXPECT_EQ(box.Shell(std::string("stat -c %F ") + kApp + f).out, "regular file\n") << f;
+    }
+    if (c.name == "links that stay inside") {
+      EXPECT_EQ(SandboxMode(box, std::string(kApp) + "/conf"), "640");
+    }
+    RemoveTree(pkg);
+    RemoveTree(medium);
+  }
+}
 
 // A launcher takes the place of what stands in /usr/bin under its name: a link there is
 // replaced, never written through, and a failing run puts back what was there.

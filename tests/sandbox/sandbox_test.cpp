@@ -193,4 +193,22 @@ TEST(Sandbox, ProcessesLeftByARunEndWithIt) {
   EXPECT_EQ(left, "");
 }
 
+// When the harness itself is killed (a test's time-out), what ran inside ends with it, even a
+// process of a session of its own, so nothing goes on writing into a removed sandbox.
+TEST(Sandbox, KillingTheHarnessEndsWhatRunsInside) {
+  OPZZ_REQUIRE_SANDBOX();
+  TempDir dir("opzz-sandbox-kill");
+  // The sleep's length is made at run time, so only its own command line holds it.
+  const std::string pid = std::to_string(getpid());
+  const std::string seen = "grep -qs '300[1][.]" + pid + "' /proc/[0-9]*/cmdline";
+  ProcResult r = RunShell("'" + SourceFile("tests/support/sandbox-run") + "' '" + dir / "box" +
+                          "' -- /bin/sh -c 'setsid sleep $((3000+1))." + pid + " </dev/null >/dev/null 2>&1 & wait' "
+                          "</dev/null >/dev/null 2>&1 & harness=$!; "
+                          "i=0; until " + seen + "; do i=$((i+1)); [ $i -lt 500 ] || { echo never; exit; }; sleep 0.01; done; "
+                          "kill -9 $harness; wait $harness; "
+                          "i=0; while " + seen + "; do i=$((i+1)); [ $i -lt 500 ] || { echo left; exit; }; sleep 0.01; done; "
+                          "echo gone");
+  EXPECT_EQ(r.out, "gone\n") << r.err;
+}
+
 }  // namespace

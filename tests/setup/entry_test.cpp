@@ -141,7 +141,9 @@ class Installer : public ::testing::Test {
     };
     auto leftOut = [&](const std::string &path) {
       // The manifest of a completed run is the reversible-installation tests' business.
-      if (under(path, kMedium) || under(path, "/var/spool/Orvan") || under(path, "/var/lib/opzz"))
+      // The run lock comes and goes in /run.
+      if (under(path, kMedium) || under(path, "/var/spool/Orvan") || under(path, "/var/lib/opzz") ||
+          under(path, "/run"))
         return true;
       for (const auto &top : skip)
         if (under(path, top)) return true;
@@ -596,6 +598,37 @@ TEST_F(Installer, MissingSizeFileStopsTheRun) {
   }
 }
 
+// A size file must hold one whole number of KiB: anything that would read as no number, a
+// negative one or one past 2^53 would turn the check off, so the medium counts as damaged.
+TEST_F(Installer, SizeFilesHoldOneWholeNumber) {
+  struct Case {
+    const char *isize, *tsize;
+    const char *damaged;  // the file named, or null when the run goes through
+  } cases[] = {
+      {"nan\n", "1\n", "isize"},  {"1\n", "-1e30\n", "tsize"},      {"abc\n", "1\n", "isize"},
+      {"1\n", "", "tsize"},        {"1.5\n", "1\n", "isize"},        {"1\n", "+1\n", "tsize"},
+      {"1 2\n", "1\n", "isize"},   {"1\n", "10k\n", "tsize"},        {"9007199254740993\n", "1\n", "isize"},
+      {"1\n", "1e3\n", "tsize"},   {"99999999999999999999999\n", "1\n", "isize"},
+      {" 7 \r\n", "\t0", nullptr}, {"9007199254740992", "1\n", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("isize '") + c.isize + "' tsize '" + c.tsize + "'");
+    SetUp();
+    Sizes(c.isize, c.tsize);
+    ProcResult r = RunSetup({});
+    if (!c.damaged) {
+      // Large enough to be refused for the space, never passed over.
+      EXPECT_EQ(r.status, std::string(c.isize).starts_with("9007") ? 3 : 0) << r.out << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR: the medium's size file " + kMedium + "/" + c.damaged +
+                         " is damaged: it must hold one whole number of KiB (0 to 2^53); see /tmp/setup.log\n");
+    EXPECT_EQ(Changes(), std::set<std::string>{"/tmp/setup.log"});
+  }
+}
+
 // ---- language ----
 
 TEST_F(Installer, LangChoosesTheMessagesAndIsShortenedForCommands) {
@@ -670,11 +703,11 @@ TEST_F(Installer, RunningProgramsAreWaitedForOrQuit) {
     std::string pauses;  // the waits between the looks, in seconds
   } cases[] = {
       // Five seconds after the answer it still runs, five more and it is gone.
-      {"wait until they end", {{"opqadmin", 2}}, "1\n", 1, true, false, "5 5"},
+      {"wait until they end", {{"oprint", 2}}, "1\n", 1, true, false, "5 5"},
       // The sixth look, thirty seconds after the answer, still belongs to the wait.
-      {"gone at the last look", {{"opqadmin", 6}}, "1\n", 1, true, false, "5 5 5 5 5 5"},
-      {"two programs, the second gone later", {{"opqadmin", 1}, {"OPRM", 3}}, "1\n", 1, true, false, "5 5 5"},
-      {"quit", {{"opqadmin", 0}, {"osf", 0}}, "2\n", 1, false, false, ""},
+      {"gone at the last look", {{"oprint", 6}}, "1\n", 1, true, false, "5 5 5 5 5 5"},
+      {"two programs, the second gone later", {{"oprint", 1}, {"OPRM", 3}}, "1\n", 1, true, false, "5 5 5"},
+      {"quit", {{"oprint", 0}, {"osf", 0}}, "2\n", 1, false, false, ""},
       {"another answer asks again", {{"driver", 0}}, "x\n2\n", 2, false, false, ""},
       // The answer is the first character of a line; the rest of the line goes with it.
       {"an empty line asks again", {{"driver", 0}}, "\n2\n", 2, false, false, ""},
@@ -682,6 +715,11 @@ TEST_F(Installer, RunningProgramsAreWaitedForOrQuit) {
       {"end of input leaves", {{"OPQ", 0}}, "", 1, false, true, ""},
       {"end of input after another answer", {{"OPQ", 0}}, "7\n", 2, false, true, ""},
       {"names not in the list do not count", {{"opqadminx", 0}, {"sleep", 0}}, "", 0, true, false, ""},
+      // The earlier installation has its own opqadmin: a program of that name that is
+      // another file is not the installation's.
+      {"another file under an installed program's name", {{"opqadmin", 0}}, "", 0, true, false, ""},
+      // A program the earlier installation has, run from its installed file (a path below).
+      {"the installed program itself", {{"/usr/Orvan/opzz/driver", 2}}, "1\n", 1, true, false, "5 5"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -689,9 +727,13 @@ TEST_F(Installer, RunningProgramsAreWaitedForOrQuit) {
     Place(QueueAdmin("/usr/Orvan/opzz"));
     UseTestClock();
     std::string script, hook = ":";
+    // A program is named, or given by its path.
+    auto pathOf = [](const std::string &program) {
+      return program[0] == '/' ? program : kMedium + "/progs/" + program;
+    };
     for (const auto &[name, endsAt] : c.programs) {
-      script += StartStandIn(kMedium + "/progs/" + name);
-      if (endsAt > 0) hook += "; " + EndDuringPause(endsAt, kMedium + "/progs/" + name);
+      script += StartStandIn(pathOf(name));
+      if (endsAt > 0) hook += "; " + EndDuringPause(endsAt, pathOf(name));
     }
     script += kMedium + "/setup\nexit $?";
     ProcResult r = box().Shell(script, {.env = TestClockEnv(kClock, hook), .input = c.input});
@@ -705,8 +747,9 @@ TEST_F(Installer, RunningProgramsAreWaitedForOrQuit) {
       std::string names;
       for (const char *listed : {"opadmin", "opqadmin", "oprint", "opropzztty", "OPQ", "OPRM", "osf", "driver"}) {
         for (const auto &program : c.programs) {
-          if (program.first != listed || (program.second != 0 && program.second <= pauses)) continue;
-          std::string pid = ReadFile(box().Upper(kMedium + "/progs/" + program.first + ".pid"));
+          if (fs::path(program.first).filename() != listed || (program.second != 0 && program.second <= pauses))
+            continue;
+          std::string pid = ReadFile(box().Upper(pathOf(program.first) + ".pid"));
           pid = pid.substr(0, pid.find('\n'));
           if (pauses == 0) lines += std::string(listed) + " ( " + pid + " )\n";
           names += (names.empty() ? "" : ", ") + std::string(listed) + " (" + pid + ")";
@@ -745,18 +788,18 @@ TEST_F(Installer, ProgramsStillRunningAfterTheWaitAreAskedAboutAgain) {
   Place(QueueAdmin("/usr/Orvan/opzz"));
   UseTestClock();
   // Runs through the six looks of the first wait (30 seconds), ends during the second.
-  const std::string program = kMedium + "/progs/opqadmin";
+  const std::string program = kMedium + "/progs/oprint";
   ProcResult r = box().Shell(StartStandIn(program) + kMedium + "/setup\nexit $?",
                              {.env = TestClockEnv(kClock, EndDuringPause(7, program)), .input = "1\n1\n"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(ClockPauses(ReadFile(box().Upper(kClock))), "5 5 5 5 5 5 5");
   std::string pid = ReadFile(box().Upper(program + ".pid"));
   pid = pid.substr(0, pid.find('\n'));
-  std::string question = Question("opqadmin ( " + pid + " )\n");
+  std::string question = Question("oprint ( " + pid + " )\n");
   // Each look but the last shows the seconds waited so far, over both waits.
   std::string looks = "\n";
   for (int seconds = 5; seconds <= 30; seconds += 5)
-    looks += "Still running after " + std::to_string(seconds) + " seconds: opqadmin (" + pid + ")\n";
+    looks += "Still running after " + std::to_string(seconds) + " seconds: oprint (" + pid + ")\n";
   const std::string expected = question + looks + question;
   EXPECT_TRUE(r.out.starts_with(expected)) << r.out;
   EXPECT_TRUE(std::regex_match(r.out.substr(std::min(r.out.size(), expected.size())), std::regex(kDotsAndSummary)))
@@ -768,7 +811,7 @@ TEST_F(Installer, ProgramsStillRunningAfterTheWaitAreAskedAboutAgain) {
 // nothing and its pause sleeps (here the one second that --wait-for-programs leaves it).
 TEST_F(Installer, TheShippedInstallerSleepsBetweenItsLooks) {
   Place(QueueAdmin("/usr/Orvan/opzz"));
-  const std::string program = kMedium + "/progs/opqadmin";
+  const std::string program = kMedium + "/progs/oprint";
   timespec from, to;
   clock_gettime(CLOCK_MONOTONIC, &from);
   ProcResult r = box().Shell(StartStandIn(program) + kMedium + "/setup --wait-for-programs 1\nexit $?",

@@ -1,6 +1,7 @@
 // The run's log in /tmp and the error reports, each run in a child with a private /tmp.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -39,21 +40,111 @@ TEST(Log, FirstMessageEmptiesTheLogLaterOnesAppend) {
   REQUIRE_PRIVATE_TMP();
   Scratch s;
   std::string log = s.tmp() + "/lg.log";
+  // A log of the run's own mode is emptied and kept; one of any other mode is replaced by a
+  // new one, so that no name another user could open for writing stays on it.
   struct Case {
     const char *what;
     bool exists;
-    mode_t mode;  // of an existing log
+    mode_t mode;     // of an existing log
+    int logMode;     // LogFileMode of the program
     mode_t want;
-  } cases[] = {{"created with mode 666 despite the umask", false, 0, 0666},
-               {"an existing log keeps its mode", true, 0600, 0600}};
+    bool sameFile;   // the existing file itself is the log
+  } cases[] = {{"created with mode 644 whatever the umask", false, 0, 0644, 0644, false},
+               {"a log of the same mode is emptied", true, 0644, 0644, 0644, true},
+               {"a log others may write is replaced", true, 0666, 0644, 0644, false},
+               {"a log of another mode is replaced", true, 0600, 0644, 0644, false},
+               {"a program whose log may hold secrets", true, 0644, 0600, 0600, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     unlink(log.c_str());
-    if (c.exists) WriteFile(log, "old run\n", c.mode);
-    ChildResult r = InChild(s, logTwice);
+    struct stat before {};
+    if (c.exists) {
+      WriteFile(log, "old run\n", c.mode);
+      ASSERT_EQ(chmod(log.c_str(), c.mode), 0);
+      ASSERT_EQ(lstat(log.c_str(), &before), 0);
+    }
+    // A file kept open holds the old inode, so a replaced log cannot reuse its number.
+    FILE *held = c.exists ? fopen(log.c_str(), "r") : nullptr;
+    ChildResult r = InChild(s, [&] {
+      umask(0);
+      LogFileMode = c.logMode;
+      return logTwice();
+    });
+    if (held) fclose(held);
     EXPECT_EQ(ReadFile(log), "first 1\nsecond\n");
     EXPECT_EQ(modeOf(log), c.want);
+    struct stat after {};
+    ASSERT_EQ(lstat(log.c_str(), &after), 0);
+    if (c.exists) {
+      EXPECT_EQ(after.st_ino == before.st_ino, c.sameFile);
+    }
     EXPECT_EQ(r.err, "");
+  }
+}
+
+// The log is opened once: a name added to it during the run changes nothing, and commands
+// that append to it by its name still reach it, in order.
+TEST(Log, TheRunKeepsTheLogItOpened) {
+  REQUIRE_PRIVATE_TMP();
+  Scratch s;
+  ChildResult r = InChild(s, [] {
+    flUseLog = 1;
+    my_name = SaveStr_("lg");
+    InitSysCmdList();
+    link("/tmp/lg.log", "/tmp/other-name");
+    for (int i = 1; i <= 3; ++i) {
+      PutLogMsg("message %d\n", i);
+      SysCmd(1, 1, "echo output %d", i);
+    }
+    return 0;
+  });
+  ASSERT_TRUE(r.returned) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(s.tmp() + "/lg.log"),
+            "initializing system\nmessage 1\necho output 1\noutput 1\nmessage 2\necho output 2\noutput 2\n"
+            "message 3\necho output 3\noutput 3\n");
+}
+
+// A log the run cannot have (here a directory in its place) is reported once, however many
+// entries and commands follow, and the errors then name no log to see. A program that ends
+// with one error line (flLogReportOnErrorLine) has the report on that line, or on its own
+// line as it exits when no error line comes.
+TEST(Log, ALogThatCannotBeHadIsReportedOnce) {
+  REQUIRE_PRIVATE_TMP();
+  struct Case {
+    const char *what;
+    bool onErrorLine, fails;
+    const char *out, *err;  // a report ends the line of dots before it
+  } cases[] = {
+      {"at once", false, true, "..........\n", "ERROR: couldn't open /tmp/lg.log\nERROR: stopped\n"},
+      {"at once, the run goes on", false, false, "..........", "ERROR: couldn't open /tmp/lg.log\n"},
+      {"on the error line", true, true, "..........\n", "ERROR: stopped; couldn't open /tmp/lg.log\n"},
+      {"at exit, no error line", true, false, "..........\n", "ERROR: couldn't open /tmp/lg.log\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    ASSERT_EQ(mkdir((s.tmp() + "/lg.log").c_str(), 0755), 0);
+    ChildResult r = InChild(s, [&] {
+      flUseLog = 1;
+      flLogReportOnErrorLine = c.onErrorLine;
+      my_name = SaveStr_("lg");
+      InitSysCmdList();
+      for (int i = 0; i < 10; ++i) {
+        PutLogMsg("entry %d\n", i);
+        SysCmd(1, 1, "echo output");
+      }
+      // A forked child that exits tells nothing.
+      fflush(nullptr);
+      if (pid_t pid = fork(); pid == 0) exit(0);
+      else waitpid(pid, nullptr, 0);
+      if (c.fails) ErrorMsg(2, 3, "stopped");
+      exit(0);
+      return 0;
+    });
+    EXPECT_EQ(r.status, c.fails ? 3 : 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

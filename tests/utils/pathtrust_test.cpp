@@ -105,4 +105,64 @@ TEST(PathTrust, OwnersModesStickyDirectoriesAndLinks) {
   }
 }
 
+// An access ACL counts as the mode bits do: write granted to anyone but root, as far as the
+// mask lets it, makes the path one another user can change.
+TEST(PathTrust, AclEntriesThatGrantWriteCount) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  TempDir tmp("opzz-trust");
+  const std::string b = tmp.path();
+  ASSERT_EQ(chmod(b.c_str(), 0755), 0);
+  char why[512];
+  ASSERT_EQ(TrustedPath(b.c_str(), 0, why, sizeof why), 1) << why;
+  if (opzz::test::RunProgram({"setfacl", "-m", "u:nobody:r-x", b}).status != 0)
+    GTEST_FAIL() << "setfacl cannot set an ACL here (scripts/deps.sh installs the acl package)";
+  ASSERT_EQ(opzz::test::RunProgram({"setfacl", "-b", b}).status, 0);
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> setfacl;  // arguments before the path
+    bool file;
+    int trusted;
+    std::string why;  // after the path
+  };
+  const std::vector<Case> cases = {
+      {"named user with write", {"-m", "u:nobody:rwx"}, false, 0,
+       " (owner root, mode 775, ACL user:nobody:rwx) can be changed by a user other than root"},
+      {"named user with write on a file", {"-m", "u:nobody:rw"}, true, 0,
+       " (owner root, mode 664, ACL user:nobody:rw-) can be changed by a user other than root"},
+      {"named group with write", {"-m", "g:nogroup:rwx"}, false, 0,
+       " (owner root, mode 775, ACL group:nogroup:rwx) can be changed by a user other than root"},
+      {"owning group of another name with write", {"-m", "u:nobody:r-x,g::rwx"}, false, 0,
+       " (owner root, mode 775, ACL group::rwx) can be changed by a user other than root"},
+      {"named user read-only", {"-m", "u:nobody:r-x"}, false, 1, ""},
+      {"write masked out", {"-m", "u:nobody:rwx,m::r-x"}, false, 1, ""},
+      {"root named with write", {"-m", "u:root:rwx,g:root:rwx"}, false, 1, ""},
+      // The mask shows in the group bits: they alone no longer tell who may write.
+      {"group bits from the mask, no entry with write", {"-m", "u:nobody:r-x,m::rwx"}, false, 1, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = b + "/" + (c.file ? "f" : "d");
+    opzz::test::RemoveTree(path);
+    if (c.file) {
+      WriteFile(path, "x\n", 0644);
+    } else {
+      MakeDirs(path, 0755);
+    }
+    // The owning group of the owning-group case is another user's group.
+    ASSERT_EQ(chown(path.c_str(), 0, c.name.starts_with("owning group") ? kNobody : 0), 0);
+    std::vector<std::string> argv = {"setfacl"};
+    argv.insert(argv.end(), c.setfacl.begin(), c.setfacl.end());
+    argv.push_back(path);
+    ASSERT_EQ(opzz::test::RunProgram(argv).status, 0);
+    EXPECT_EQ(TrustedPath(path.c_str(), c.file ? TRUST_FILE : 0, why, sizeof why), c.trusted);
+    EXPECT_EQ(std::string(why), c.trusted ? "" : path + c.why);
+    // What lies below such a directory is refused for it.
+    if (!c.file && !c.trusted) {
+      EXPECT_EQ(TrustedPath((path + "/new").c_str(), TRUST_MAY_BE_MISSING, why, sizeof why), 0);
+      EXPECT_EQ(std::string(why), path + c.why);
+    }
+  }
+}
+
 }  // namespace

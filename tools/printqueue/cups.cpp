@@ -75,6 +75,12 @@ int installFilter() {
   std::string dir = dest.substr(0, dest.rfind('/'));
   std::string src = ScratchFile(kFilterName, filterScript(), 0755);
   if (src.empty()) return EXIT_FAILED;
+  // The filter runs as CUPS's filters do: in a directory only root can change.
+  char why[1024];
+  if (!TrustedPath(dir.c_str(), TRUST_MAY_BE_MISSING, why, sizeof why)) {
+    fprintf(stderr, LocalMessage("printqueue: unsafe CUPS filter directory %s: %s\n"), dir.c_str(), why);
+    return EXIT_UNSAFE;
+  }
   const char *d = ShellQuote(dir.c_str());
   std::string part = dest + ".new";
   const char *p = ShellQuote(part.c_str());

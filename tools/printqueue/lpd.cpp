@@ -1,8 +1,12 @@
 // LPRng and BSD lpd queues: an /etc/printcap entry whose input filter (if=) is the installed
 // queue interface script, with a spool directory of its own below /var/spool/lpd.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -142,26 +146,56 @@ std::string entryText(System system, const std::string &name, const std::string 
 }
 
 // BSD lpd: the spool directory belongs to the owner of /var/spool/lpd, group-writable and
-// set-group-id as Debian's lpr makes its own.
+// set-group-id as Debian's lpr makes its own. That owner can change /var/spool/lpd, so the
+// directory and its log are made and given their owner and mode through descriptors opened
+// without following a link: a link (or anything but a directory and a regular file with one
+// name) in their place is refused, never followed.
 int makeBsdSpool(const std::string &name) {
-  struct stat st;
-  if (stat(kLpdSpool, &st) != 0) {
+  int top = open(kLpdSpool, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (top < 0 || fstat(top, &st) != 0) {
+    if (top >= 0) close(top);
     fprintf(stderr, LocalMessage("printqueue: %s is missing (is BSD lpd installed?)\n"), kLpdSpool);
     return EXIT_FAILED;
   }
-  const char *sd = ShellQuote(spoolDir(name).c_str());
-  if (SysCmd(kRowMkdir, kLogged, "%s", sd) != 0 ||
-      SysCmd(kRowChown, kLogged, "%u:%u %s", static_cast<unsigned>(st.st_uid),
-             static_cast<unsigned>(st.st_gid), sd) != 0 ||
-      SysCmd(kRowChmod, kLogged, "2775 %s", sd) != 0)
-    return Failed("making the spool directory");
+  const std::string sd = spoolDir(name);
+  auto refuse = [&](const std::string &path, const char *what, const char *why = nullptr) {
+    if (!why) why = strerror(errno);
+    fprintf(stderr, "\nprintqueue: %s %s: %s\n", what, path.c_str(), why);
+    PutLogMsg("ERROR: %s %s: %s\n", what, path.c_str(), why);
+    return EXIT_FAILED;
+  };
+  if (mkdirat(top, name.c_str(), 0775) != 0 && errno != EEXIST) {
+    int rc = refuse(sd, "cannot make the spool directory");
+    close(top);
+    return rc;
+  }
+  int dir = openat(top, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  close(top);
+  if (dir < 0) return refuse(sd, "refusing the spool directory", "it is a link or no directory");
+  bool ok = fchown(dir, st.st_uid, st.st_gid) == 0 && fchmod(dir, 02775) == 0;
+  if (!ok) {
+    int rc = refuse(sd, "cannot give the spool directory its owner and mode");
+    close(dir);
+    return rc;
+  }
+  PutLogMsg("spool directory %s: owner %u:%u, mode 2775\n", sd.c_str(), static_cast<unsigned>(st.st_uid),
+            static_cast<unsigned>(st.st_gid));
   // lpd writes its log file (lf) only when it exists.
-  const char *log = ShellQuote((spoolDir(name) + "/log").c_str());
-  if (SysCmd(kRowTouch, kLogged, "%s", log) != 0 ||
-      SysCmd(kRowChown, kLogged, "%u:%u %s", static_cast<unsigned>(st.st_uid),
-             static_cast<unsigned>(st.st_gid), log) != 0 ||
-      SysCmd(kRowChmod, kLogged, "664 %s", log) != 0)
-    return Failed("making the queue's log file");
+  const std::string log = sd + "/log";
+  int fd = openat(dir, "log", O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0664);
+  close(dir);
+  if (fd < 0) return refuse(log, "refusing the queue log", errno == ELOOP ? "it is a link" : nullptr);
+  struct stat lst {};
+  if (fstat(fd, &lst) != 0 || !S_ISREG(lst.st_mode) || lst.st_nlink != 1) {
+    close(fd);
+    return refuse(log, "refusing the queue log", "it is no regular file with one name");
+  }
+  ok = fchown(fd, st.st_uid, st.st_gid) == 0 && fchmod(fd, 0664) == 0;
+  close(fd);
+  if (!ok) return refuse(log, "cannot give the queue log its owner and mode");
+  PutLogMsg("queue log %s: owner %u:%u, mode 664\n", log.c_str(), static_cast<unsigned>(st.st_uid),
+            static_cast<unsigned>(st.st_gid));
   return EXIT_OK;
 }
 

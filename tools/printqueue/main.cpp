@@ -51,7 +51,8 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 done; 1 the print system refused or failed; 2 usage error (also an\n"
     "unknown queue or a name already taken); 5 add or remove not run by root; 7 a command\n"
-    "of the print system is missing, or no installation.\n";
+    "of the print system is missing, or no installation; 9 a directory add writes in can be\n"
+    "changed by a user other than root.\n";
 
 
 bool validName(const std::string &name) {
@@ -165,8 +166,15 @@ int Main(int argc, char **argv) {
     else return UsageError("unknown print system %s (cups, lprng or bsd)", systemOpt.c_str());
   }
 
+  // What add makes gets the modes it names, whatever mask the caller left.
+  if (geteuid() == 0) umask(022);
   flUseLog = 1;
+  // The log records device URIs, which may carry a password.
+  LogFileMode = 0600;
   my_name = SaveStr_("printqueue");
+  // Commands (cups-config among them) come from the fixed trusted directories, never from
+  // the caller's PATH, and every command gets that PATH.
+  UseTrustedSearchPath(kSecureSearchPath);
   struct stat st;
   if (stat(kInterface, &st) != 0 || !S_ISREG(st.st_mode)) {
     fprintf(stderr, LocalMessage("printqueue: no installation: %s is missing (install the package first)\n"),

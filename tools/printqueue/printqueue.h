@@ -10,7 +10,7 @@ namespace printqueue {
 
 // Exit statuses (the installer's numbers where the meaning is the same).
 constexpr int EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_NOT_ROOT = 5,
-              EXIT_NO_COMMAND = 7;
+              EXIT_NO_COMMAND = 7, EXIT_UNSAFE = 9;
 
 // The standard place of the installation and what the queues run from it.
 constexpr const char *kAppDir = "/usr/Orvan/opzz";

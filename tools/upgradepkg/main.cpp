@@ -38,6 +38,7 @@ int main(int argc, char **argv) {
   if (argc < 5) return UsageError("needs PKGNAME PKGDIR WORKAREA TARGET");
   if (argc > 5) return UsageError("extra operand '%s'", argv[5]);
   flUseLog = 1;
+  UseTrustedSearchPath(kSecureSearchPath);
   ExitStatusInput = SETUP_EXIT_MEDIUM;
   ExitStatusNoCommand = SETUP_EXIT_NO_COMMAND;
   InitSysCmdList();
