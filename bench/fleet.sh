@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Benchmark: the Ansible role of deploy/ansible on fleets of 10 and of 50 hosts (forks equal to
-# the hosts), each play of the fleet scenarios timed: a fresh installation, the same play
-# again, two upgrades (the second with one host's medium damaged), removal and removal again.
-# Runs as root; Ansible runs only inside the sandbox (see tests/fleet/fleet-run).
-#   bash bench/fleet.sh [SETUP] [HOSTS...]   (default: build/release/setup, 10 50)
+# Benchmark: the Ansible role of deploy/ansible on fleets of 10, 50 and 200 hosts (forks equal
+# to the hosts), beside Ansible's own floor on the same hosts: a play of one ping task. Each
+# size runs in a sandbox of its own (see tests/fleet/fleet-run, kind "bench"): a fresh
+# installation, then ROUNDS rounds of the ping play and the same installing play again,
+# which changes nothing. Printed per size: the seconds of the installation and the medians
+# of the rounds, the controller's seconds per host, and the second run against the ping
+# floor (goal: within 2x at 50 and 200 hosts).
+# Runs as root; Ansible runs only inside the sandbox.
+#   bash bench/fleet.sh [--rounds N] [SETUP] [HOSTS...]   (default: 3, build/release/setup, 10 50 200)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+rounds=3
+if [ "${1:-}" = --rounds ]; then rounds=$2; shift 2; fi
 setup=${1:-build/release/setup}
 [ $# -gt 0 ] && shift
 sizes=("$@")
-[ ${#sizes[@]} -gt 0 ] || sizes=(10 50)
+[ ${#sizes[@]} -gt 0 ] || sizes=(10 50 200)
 [ -x "$setup" ] || { echo "no installer at $setup: build the release tree first" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || { echo "the sandbox needs root" >&2; exit 1; }
 
@@ -19,40 +25,34 @@ tests/fleet/fleet-run fetch "$debs"
 work=$(mktemp -d "${TMPDIR:-/tmp}/opzz-bench-fleet.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
-media=()
-for v in 4.30.26 4.30.27 4.31.0; do
-  cp -a samples/pkg "$work/pkg-$v"
-  sed -i "s|s/@VERSION@/4.30.26/|s/@VERSION@/$v/|" "$work/pkg-$v/pkg.list"
-  tools/mkmedium --setup "$setup" --package-version "$v" "$work/pkg-$v" "$work/medium-$v" >/dev/null
-  media+=("$work/medium-$v")
-done
+tools/mkmedium --setup "$setup" --package-version 4.30.26 samples/pkg "$work/medium" >/dev/null
+chmod -R a+rX "$work/medium"
 
-plays=(1-install 2-again 3-latest 4-damaged 5-absent 6-absent-again)
+median() { tr ' ' '\n' | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 declare -A seconds
 for n in "${sizes[@]}"; do
   box=$work/box-$n
-  start=$(date +%s.%N)
-  tests/support/sandbox-run --net --tmpfs /fleet:4g "$box" -- \
-    "$PWD/tests/fleet/fleet-run" scenarios all "$debs" "$n" /out "${media[@]}" >"$work/run-$n.log" 2>&1 ||
-    { cat "$work/run-$n.log" >&2; exit 1; }
-  end=$(date +%s.%N)
-  seconds[$n,all]=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", e - s }')
-  for p in "${plays[@]}"; do
-    seconds[$n,$p]=$(cat "$box/upper/out/$p.seconds")
-    [ "$(cat "$box/upper/out/$p.rc")" = "$([ "$p" = 4-damaged ] && echo 2 || echo 0)" ] ||
-      { echo "play $p on $n hosts ended with status $(cat "$box/upper/out/$p.rc"):" >&2;
-        tail -n 30 "$box/upper/out/$p.out" >&2; exit 1; }
+  tests/support/sandbox-run --net --tmpfs /fleet:4g --env BENCH_ROUNDS="$rounds" "$box" -- \
+    "$PWD/tests/fleet/fleet-run" scenarios bench "$debs" "$n" /out "$work/medium" "$work/medium" "$work/medium" \
+    >"$work/run-$n.log" 2>&1 || { cat "$work/run-$n.log" >&2; exit 1; }
+  out=$box/upper/out
+  for f in "$out"/*.rc; do
+    [ "$(cat "$f")" = 0 ] ||
+      { echo "play $(basename "$f" .rc) on $n hosts ended with status $(cat "$f"):" >&2;
+        tail -n 30 "${f%.rc}.out" >&2; exit 1; }
   done
+  seconds[$n,install]=$(cat "$out/1-install.seconds")
+  seconds[$n,ping]=$(cat "$out"/p-ping-*.seconds | tr '\n' ' ' | median)
+  seconds[$n,again]=$(cat "$out"/2-again-*.seconds | tr '\n' ' ' | median)
   rm -rf "$box"
 done
 
-printf '%-16s' "seconds"; for n in "${sizes[@]}"; do printf '%12s' "$n hosts"; done; echo
-for p in "${plays[@]}" all; do
-  printf '%-16s' "$p"
-  for n in "${sizes[@]}"; do printf '%12s' "${seconds[$n,$p]}"; done
-  echo
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+echo "seconds (ping and again: medians of $rounds rounds, each a ping play then the role's second run)"
+printf '%-8s %8s %9s %9s %13s %13s %11s\n' hosts ping install again install/host again/host again/ping
+for n in "${sizes[@]}"; do
+  ping=${seconds[$n,ping]} install=${seconds[$n,install]} again=${seconds[$n,again]}
+  printf '%-8s %8s %9s %9s %13s %13s %11s\n' "$n" "$ping" "$install" "$again" \
+    "$(ratio "$install" "$n")" "$(ratio "$again" "$n")" "$(ratio "$again" "$ping")"
 done
-if [ ${#sizes[@]} -ge 2 ]; then
-  a=${sizes[0]} b=${sizes[-1]}
-  echo "ratio $b/$a hosts (whole run): $(awk -v x="${seconds[$a,all]}" -v y="${seconds[$b,all]}" 'BEGIN { printf "%.2f", y / x }')"
-fi
+echo "goal: again/ping within 2 at 50 and 200 hosts"

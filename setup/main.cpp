@@ -38,7 +38,7 @@ const char kUsage[] =
     "usage: %s [OPTION]... [WORK_AREA_PARENT] [TARGET]\n"
     "       %s [OPTION]... install TARGET\n"
     "       %s -v | --version | -h | --help\n"
-    "       %s --list | --history | [--yes] uninstall | recover\n"
+    "       %s --list | --history | [--quiet] verify | [--yes] uninstall | recover\n"
     "Installs the package from this medium into TARGET/Orvan/opzz (default: the earlier\n"
     "installation's directory, else /usr), working in WORK_AREA_PARENT/OrvanInstall\n"
     "(default /tmp/OrvanInstall). The log is /tmp/%s.log.\n";
@@ -67,8 +67,9 @@ const char kUsageTail[] =
     "                            otherwise, also when the run fails)\n"
     "  --strict                  a failing copy or other logged command ends the run (1)\n"
     "  --json                    print one JSON document on standard output instead of\n"
-    "                            the summary, the dry run's lines or the list (nothing\n"
-    "                            else goes there, as with --quiet; see setup(8))\n"
+    "                            the summary, the dry run's lines, the list or verify's\n"
+    "                            lines (nothing else goes there, as with --quiet;\n"
+    "                            see setup(8))\n"
     "  --keep-generations N      keep the N installations before this one when a run\n"
     "                            replaces them (default 1; 0 keeps none and removes\n"
     "                            those kept before), in /var/lib/opzz/generations\n"
@@ -80,14 +81,20 @@ const char kUsageTail[] =
     "  -h, --help                show this help\n"
     "Installed paths (see /var/lib/opzz/manifest):\n"
     "  --list                    show every path the installation created or replaced\n"
-    "  --history                 show the runs that changed the system, oldest first:\n"
-    "                            time, what ran, versions from and to, target, exit\n"
-    "                            status, paths changed (see /var/lib/opzz/history)\n"
+    "  verify                    compare each of them with the disk (kind, mode, owner,\n"
+    "                            group, link text, SHA-256): a line for each that differs,\n"
+    "                            in the form of rpm -V (\"missing\", or the columns\n"
+    "                            S M 5 D L U G T P with a letter where it differs); with\n"
+    "                            --quiet only the status tells (0 intact, 12 differs);\n"
+    "                            with --json one JSON document of them\n"
     "  uninstall                 remove them (asks first, unless --yes); changed files\n"
     "                            are kept as NAME.save\n"
     "  recover                   undo a run that was killed (the next run does it too);\n"
     "                            an installation that was not synced is checked for files\n"
     "                            that lost its writes (named; status 1)\n"
+    "  --history                 show the runs that changed the system, oldest first:\n"
+    "                            time, what ran, versions from and to, target, exit\n"
+    "                            status, paths changed (see /var/lib/opzz/history)\n"
     "A run that does not complete (a failure, a full file system, quit at a question,\n"
     "SIGINT, SIGTERM, SIGHUP) is undone: the system is left as it was before it.\n"
     "Options may stand anywhere; \"--\" ends them. A medium with SHA256SUMS is checked\n"
@@ -107,6 +114,7 @@ const char kUsageTail[] =
     "  9    a directory the run depends on can be changed by another user\n"
     "  10   the medium is not signed by a trusted key (--keyring)\n"
     "  11   another run is busy, or recovery failed\n"
+    "  12   verify: the installation differs from its manifest\n"
     "  128+N  ended by signal N\n";
 
 void printUsage(FILE *to) {
@@ -472,6 +480,11 @@ int main(int argc, char **argv) {
   // may still hold an earlier run's story, and --help, --version or a wrong command line
   // must leave it alone.
   readSetupOptions(argc, argv);
+  // verify only reads: it leaves the log alone and needs no command table.
+  if (!positional.empty() && strcmp(positional[0].arg, "verify") == 0) {
+    if (positional.size() > 1) usageError("verify takes no operand, not '%s'", positional[1].arg);
+    exit(VerifyCommand());
+  }
   StartSetupRun();
   InitSysCmdList();
   if (!positional.empty() && strcmp(positional[0].arg, "uninstall") == 0) {

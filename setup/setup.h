@@ -26,6 +26,7 @@ enum SetupExit {
   SETUP_EXIT_UNSAFE = 9,      // a directory the run depends on can be changed by another user
   SETUP_EXIT_UNTRUSTED = 10,  // the medium's signature is missing, bad or of an unknown key
   SETUP_EXIT_BUSY = 11,       // another run holds the installation lock, or recovery failed
+  SETUP_EXIT_DIFFERS = 12,    // verify: the installation differs from its manifest
   SETUP_EXIT_SIGNAL = 128     // 128 + N: ended by signal N (the run's changes undone)
 };
 
@@ -524,6 +525,13 @@ int UninstallCommand(void);
 // "setup --list": the manifest's paths, one a line (escaped as in the manifest). 0, or 1
 // when no installation is recorded.
 int ListManifest(void);
+// "setup [--quiet] verify": compares every path of the manifest with the disk (kind, mode,
+// owner, group, link text, SHA-256) and prints a line in the form of rpm -V for each one
+// that differs (none with --quiet). 0 when all are as listed, 12 when one differs or could
+// not be checked, 1 when no installation is recorded or the manifest cannot be read. With
+// --json one document instead: {"installed", "version", "target", "app", "intact",
+// "differences": [{"path", "missing", "flags", "differs", "unchecked"}, ...]}.
+int VerifyCommand(void);
 
 // (end of Manifest, undo journal and uninstall)
 

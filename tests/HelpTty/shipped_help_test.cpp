@@ -33,7 +33,7 @@ TEST(ShippedHelp, PrintSystemTableNamesTheScriptPrintqueueInstalls) {
     EXPECT_TRUE(std::regex_search(r.out, std::regex(row))) << row << "\n" << r.out;
   ProcResult tool = RunProgram({BuiltProgram("printqueue"), "--help"});
   EXPECT_NE(tool.out.find("CUPS queues use a PPD whose filter"), std::string::npos) << tool.out;
-  EXPECT_NE(tool.out.find("with the script as input filter (if=)"), std::string::npos) << tool.out;
+  EXPECT_NE(tool.out.find("whose input filter (if=)"), std::string::npos) << tool.out;
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ TEST(Completion, SetupOffersItsCommandsOptionsAnswersAndDirectories) {
   WriteFile(tmp / "work/keys.gpg", "");
   const std::string setup = BuiltProgram("setup");
   const std::vector<Case> cases = {
-      {{setup, ""}, "install opt recover srv uninstall"},
+      {{setup, ""}, "install opt recover srv uninstall verify"},
       {{setup, "in"}, "install"},
       {{setup, "install", ""}, "opt srv"},
       {{setup, "--yes", "un"}, "uninstall"},

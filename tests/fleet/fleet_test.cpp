@@ -72,6 +72,19 @@ std::map<std::string, std::string> recapOfAll(const std::string &line,
   return hosts;
 }
 
+// A host's state without the lines that every installation writes anew (the manifest and its
+// copy, the history of runs, the sample programs' calls.log) and without kept files
+// (NAME.save).
+std::string withoutRunRecords(const std::string &state) {
+  std::istringstream in(state);
+  std::string out, line;
+  while (std::getline(in, line))
+    if (line.find("manifest ") == std::string::npos && line.find("/calls.log ") == std::string::npos &&
+        line.find(".save ") == std::string::npos && line.find("/var/lib/opzz/history ") == std::string::npos)
+      out += line + "\n";
+  return out;
+}
+
 // A package of the sample whose opzz.conf names version, and a medium of it that says so.
 std::string versionedMedium(const TempDir &tmp, const std::string &version) {
   std::string list = ReadFile(SourceFile("samples/pkg/pkg.list"));
@@ -112,8 +125,13 @@ class Fleet {
     std::string m1 = MakeMedium(tmp_, "medium-4.30.26", SourceFile("samples/pkg"), tool);
     std::string m2 = versionedMedium(tmp_, "4.30.27");
     std::string m3 = versionedMedium(tmp_, "4.31.0");
+    // An installer that dies of a segmentation fault.
+    std::string crash = tmp_ / "crashing-setup";
+    WriteFile(crash, "#!/bin/sh\nkill -SEGV $$\n", 0755);
+    std::string m4 = MakeMedium(tmp_, "medium-crash", SourceFile("samples/pkg"),
+                                {"--setup", crash, "--package-version", "9.9.9"});
     result_ = box_.Run({SourceFile("tests/fleet/fleet-run"), "scenarios", kind, debs_,
-                        std::to_string(hosts), "/out", m1, m2, m3},
+                        std::to_string(hosts), "/out", m1, m2, m3, m4},
                        {.tmpfs = {{"/fleet", "1g"}}, .net = true, .timeoutSeconds = 850});
   }
   const std::string &why() const { return why_; }  // non-empty: Ansible cannot be had
@@ -127,19 +145,67 @@ class Fleet {
   ProcResult result_;
 };
 
-// Ten hosts at once installed, left alone by the same play, then cleared by absent twice.
-TEST(Fleet, InstallAgainAndAbsentOnTenHosts) {
+// What one play must show: its status, each host's PLAY RECAP line (every host the same
+// but those named), and lines its output holds.
+struct PlayCase {
+  std::string play;
+  int rc;
+  std::string recap;
+  std::map<std::string, std::string> but;
+  std::vector<std::string> says;
+};
+
+// Every run of blanks and line ends as one blank: ansible-playbook wraps its warnings at 79
+// columns when its output is no terminal.
+std::string squeezed(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    bool blank = c == ' ' || c == '\n' || c == '\t';
+    if (!blank) out += c;
+    else if (out.empty() || out.back() != ' ') out += ' ';
+  }
+  return out;
+}
+
+void ExpectPlays(const Fleet &fleet, const std::vector<PlayCase> &plays) {
+  for (const PlayCase &c : plays) {
+    SCOPED_TRACE(c.play);
+    std::string out = fleet.file(c.play + ".out");
+    EXPECT_EQ(fleet.file(c.play + ".rc"), std::to_string(c.rc) + "\n") << out;
+    EXPECT_EQ(recap(out), recapOfAll(c.recap, c.but)) << out;
+    for (const std::string &line : c.says)
+      EXPECT_NE(squeezed(out).find(squeezed(line)), std::string::npos) << line << "\n" << out;
+  }
+}
+
+const std::string kClean = "changed=0 failed=0 unreachable=0", kChanged = "changed=1 failed=0 unreachable=0";
+
+// A fresh fleet checked, installed, left alone, checked again, then removed twice.
+TEST(Fleet, CheckInstallAgainAndAbsentOnTenHosts) {
   OPZZ_REQUIRE_SANDBOX();
   Fleet fleet("life");
   if (!fleet.why().empty()) GTEST_SKIP() << fleet.why();
   ASSERT_EQ(fleet.result().status, 0) << fleet.result().out << fleet.result().err;
   auto file = [&](const std::string &name) { return fleet.file(name); };
+  ExpectPlays(fleet, {
+      // Check mode tells what the installation would do, and does nothing.
+      {"0-check", 0, kChanged, {},
+       {"-installed: nothing\n-staged medium: no staged medium\n"
+        "+installed: opzz (the medium's version) in /opt/Orvan/opzz\n+staged medium: the controller's\n"}},
+      {"1-install", 0, kChanged, {}, {}},
+      {"2-again", 0, kClean, {}, {}},
+      {"2c-check", 0, kClean, {}, {}},
+      // h08's edit is named where it stays.
+      {"5-absent", 0, kChanged, {},
+       {"[WARNING]: h08: kept, changed since installation: /opt/Orvan/opzz/opzz.conf.save\n"}},
+      {"6-absent-again", 0, kClean, {}, {}},
+  });
+  for (const auto &[host, files] : sections(file("0-check.left"))) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(files, "");
+  }
+  EXPECT_EQ(file("2c-check.out").find("\n+"), std::string::npos) << file("2c-check.out");
 
-  // Fresh fleet (h05 from an archive of the medium): every host installed, each exactly one
-  // change.
-  std::string out = file("1-install.out");
-  EXPECT_EQ(file("1-install.rc"), "0\n") << out;
-  EXPECT_EQ(recap(out), recapOfAll("changed=1 failed=0 unreachable=0")) << out;
   std::map<std::string, std::string> installed = sections(file("1-install.state"));
   ASSERT_EQ(installed.size(), size_t(kHosts));
   for (const auto &[host, state] : installed) {
@@ -149,69 +215,111 @@ TEST(Fleet, InstallAgainAndAbsentOnTenHosts) {
     EXPECT_NE(state.find("l 777 ./usr/Orvan/opzz /opt/Orvan/opzz\n"), std::string::npos) << state;
     EXPECT_EQ(state, installed["h01"]);  // the same installation everywhere
   }
-
   // The same play again: nothing changed, nothing copied again.
-  out = file("2-again.out");
-  EXPECT_EQ(file("2-again.rc"), "0\n") << out;
-  EXPECT_EQ(recap(out), recapOfAll("changed=0 failed=0 unreachable=0")) << out;
   EXPECT_EQ(sections(file("2-again.state")), installed);
   EXPECT_EQ(file("2-again.staged"), file("1-install.staged"));
+  EXPECT_EQ(sections(file("2c-check.state")), installed);
 
-  // absent: nothing of the package is left on any host, nor the staged medium; only the
-  // installer's log and the history of runs stay (what the package's own clean-up appends
-  // to its calls.log during the uninstall is the package's, so that file goes too).
-  out = file("5-absent.out");
-  EXPECT_EQ(file("5-absent.rc"), "0\n") << out;
-  EXPECT_EQ(recap(out), recapOfAll("changed=2 failed=0 unreachable=0")) << out;
+  // absent: nothing of the package is left on any host, nor the staged medium or the
+  // installer's log; only the installer's history of runs and h08's edit (what the
+  // package's own clean-up appends to its calls.log during the uninstall is the package's,
+  // so that file goes too).
   std::map<std::string, std::string> left = sections(file("5-absent.left"));
   ASSERT_EQ(left.size(), size_t(kHosts));
   for (const auto &[host, files] : left) {
     SCOPED_TRACE(host);
-    EXPECT_EQ(files, "/tmp/setup.log\n/var/lib/opzz/history\n");
+    EXPECT_EQ(files, std::string(host == "h08" ? "/opt/Orvan/opzz/opzz.conf.save\n" : "") +
+                         "/var/lib/opzz/history\n");
   }
   for (const auto &[host, state] : sections(file("5-absent.state"))) {
     SCOPED_TRACE(host);
     EXPECT_EQ(versions(state), "version \nconf \n");
   }
-  out = file("6-absent-again.out");
-  EXPECT_EQ(file("6-absent-again.rc"), "0\n") << out;
-  EXPECT_EQ(recap(out), recapOfAll("changed=0 failed=0 unreachable=0")) << out;
 }
 
-// Ten hosts at once upgraded twice; the second time h03's medium is damaged.
+// Drift: a damaged staged installer, files of the installation changed or removed and a
+// staged piece gone are shown by --check --diff and repaired by the real run; with
+// opzz_repair false the change is only reported.
+TEST(Fleet, DriftIsShownByCheckAndRepairedOnTenHosts) {
+  OPZZ_REQUIRE_SANDBOX();
+  Fleet fleet("drift");
+  if (!fleet.why().empty()) GTEST_SKIP() << fleet.why();
+  ASSERT_EQ(fleet.result().status, 0) << fleet.result().out << fleet.result().err;
+  auto file = [&](const std::string &name) { return fleet.file(name); };
+  const std::string repairOff =
+      "[WARNING]: h06: setup verify: the installation differs from its manifest, left so "
+      "(opzz_repair is false): .M.......    /opt/Orvan/opzz/OrvanPrintopzz\n";
+  ExpectPlays(fleet, {
+      {"1-install", 0, kChanged, {}, {}},
+      {"3-check", 0, kClean, {{"h02", kChanged}, {"h04", kChanged}},
+       {" installed: opzz 4.30.26 in /opt/Orvan/opzz\n-staged medium: setup: FAILED\n+staged medium: the controller's\n",
+        " installed: opzz 4.30.26 in /opt/Orvan/opzz\n-staged medium: pkg_tar.01: FAILED open or read\n"
+        "-staged medium: sha256sum: pkg_tar.01: No such file or directory\n"
+        "-missing     /opt/Orvan/opzz/modern.conf\n-..5......    /opt/Orvan/opzz/opzz.conf\n"
+        "+staged medium: the controller's\n",
+        repairOff}},
+      {"4-repair", 0, kClean, {{"h02", kChanged}, {"h04", kChanged}},
+       {"[WARNING]: h04: kept, changed since installation: /opt/Orvan/opzz/opzz.conf.save\n", repairOff}},
+      {"5-again", 0, kClean, {}, {repairOff}},
+  });
+  EXPECT_EQ(file("3-check.state"), file("3-check.before.state"));
+  EXPECT_EQ(file("3-check.staged"), file("3-check.before.staged"));
+  std::map<std::string, std::string> installed = sections(file("1-install.state"));
+  std::map<std::string, std::string> repaired = sections(file("4-repair.state"));
+  for (const auto &[host, state] : repaired) {
+    SCOPED_TRACE(host);
+    if (host == "h06") {
+      EXPECT_NE(state.find("f 600 ./opt/Orvan/opzz/OrvanPrintopzz "), std::string::npos) << state;
+      continue;
+    }
+    // As installed, but for the administrator's edit of opzz.conf kept beside it on h04
+    // (and the manifests and calls.log, which the installation again wrote anew).
+    EXPECT_EQ(state.find("f 644 ./opt/Orvan/opzz/opzz.conf.save ") != std::string::npos, host == "h04") << state;
+    EXPECT_EQ(withoutRunRecords(state), withoutRunRecords(installed[host]));
+  }
+  std::istringstream before(file("1-install.staged")), after(file("4-repair.staged"));
+  for (std::string a, b; std::getline(before, a) && std::getline(after, b);)
+    EXPECT_EQ(a != b, a.rfind("h02 ", 0) == 0) << a << " / " << b;  // only h02's installer copied again
+  EXPECT_EQ(file("5-again.staged"), file("4-repair.staged"));
+}
+
+// Ten hosts at once checked for, then upgraded twice; the second time h03's medium is
+// damaged, and a good medium mends it; an installer that dies by a signal is named so.
 TEST(Fleet, UpgradesWithOneDamagedMediumOnTenHosts) {
   OPZZ_REQUIRE_SANDBOX();
   Fleet fleet("upgrades");
   if (!fleet.why().empty()) GTEST_SKIP() << fleet.why();
   ASSERT_EQ(fleet.result().status, 0) << fleet.result().out << fleet.result().err;
   auto file = [&](const std::string &name) { return fleet.file(name); };
-  ASSERT_EQ(file("1-install.rc"), "0\n") << file("1-install.out");
-
-  // A medium of a new version: every host upgraded from a new copy.
-  std::string out = file("3-latest.out");
-  EXPECT_EQ(file("3-latest.rc"), "0\n") << out;
-  EXPECT_EQ(recap(out), recapOfAll("changed=1 failed=0 unreachable=0")) << out;
+  ExpectPlays(fleet, {
+      {"1-install", 0, kChanged, {}, {}},
+      // latest against a new medium: check mode knows its version from the controller.
+      {"3c-check", 0, kChanged, {},
+       {"-installed: opzz 4.30.26 in /opt/Orvan/opzz\n", "+installed: opzz 4.30.27 in /opt/Orvan/opzz\n"}},
+      {"3-latest", 0, kChanged, {}, {}},
+      // h03 fails with the installer's status and error line and keeps what it had.
+      {"4-damaged", 2, kChanged, {{"h03", "changed=0 failed=1 unreachable=0"}},
+       {"fatal: [h03]: FAILED! => {\"changed\": true, \"kept\": [], \"msg\": \"setup ended with "
+        "status 4 (medium incomplete or damaged): ERROR: medium file pkg_tar.01 is damaged: its "
+        "checksum differs from SHA256SUMS; see /tmp/setup.log\""}},
+      // The inventory's good medium is copied again where the staged one fails its check.
+      {"4g-good", 0, kClean, {{"h03", kChanged}}, {}},
+      {"7-signal", 2, kClean, {{"h07", "changed=0 failed=1 unreachable=0"}},
+       {"\"msg\": \"setup ended by signal 11 (SIGSEGV): no error line\""}},
+  });
+  EXPECT_EQ(sections(file("3c-check.state")), sections(file("1-install.state")));
   std::map<std::string, std::string> upgraded = sections(file("3-latest.state"));
   ASSERT_EQ(upgraded.size(), size_t(kHosts));
   for (const auto &[host, state] : upgraded) {
     SCOPED_TRACE(host);
     EXPECT_EQ(versions(state), "version 4.30.27\nconf 4.30.27\n");
   }
+  // The new medium is staged everywhere (the installer, the same in both, stays as it was).
   std::istringstream before(file("1-install.staged")), after(file("3-latest.staged"));
-  for (std::string a, b; std::getline(before, a) && std::getline(after, b);) EXPECT_NE(a, b);
-
-  // Another version, with h03's copy of it damaged: h03 fails with the installer's status and
-  // error line and keeps what it had; the others are upgraded.
-  out = file("4-damaged.out");
-  EXPECT_EQ(file("4-damaged.rc"), "2\n") << out;  // ansible-playbook: some host failed
-  EXPECT_EQ(recap(out), recapOfAll("changed=1 failed=0 unreachable=0",
-                                   {{"h03", "changed=0 failed=1 unreachable=0"}}))
-      << out;
-  EXPECT_NE(out.find("fatal: [h03]: FAILED! => {\"changed\": false, \"msg\": \"setup ended with "
-                     "status 4 (medium incomplete or damaged): ERROR: medium file pkg_tar.01 is "
-                     "damaged: its checksum differs from SHA256SUMS; see /tmp/setup.log\"}\n"),
-            std::string::npos)
-      << out;
+  for (std::string a, b; std::getline(before, a) && std::getline(after, b);) {
+    EXPECT_EQ(a.substr(0, a.rfind(' ')), b.substr(0, b.rfind(' ')));
+    EXPECT_NE(a.substr(a.rfind(' ')), b.substr(b.rfind(' ')));
+  }
   std::map<std::string, std::string> mixed = sections(file("4-damaged.state"));
   ASSERT_EQ(mixed.size(), size_t(kHosts));
   for (const auto &[host, state] : mixed) {
@@ -222,6 +330,11 @@ TEST(Fleet, UpgradesWithOneDamagedMediumOnTenHosts) {
       EXPECT_EQ(versions(state), "version 4.31.0\nconf 4.31.0\n");
     }
   }
+  for (const auto &[host, state] : sections(file("4g-good.state"))) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(versions(state), "version 4.31.0\nconf 4.31.0\n");
+  }
+  EXPECT_EQ(sections(file("7-signal.state")), sections(file("4g-good.state")));
 }
 
 // opzz_queues on two hosts: made with the installed printqueue, left alone by the same play
@@ -238,10 +351,11 @@ TEST(Fleet, QueuesAreMadeChangedAndRemovedIdempotently) {
   struct Step {
     std::string play, recapLine, queues;
   } steps[] = {
-      {"1-install", "changed=2 failed=0 unreachable=0", "q1 /dev/null\nq2 /dev/lp0\n"},
-      {"2-again", "changed=0 failed=0 unreachable=0", "q1 /dev/null\nq2 /dev/lp0\n"},
-      {"3-change", "changed=2 failed=0 unreachable=0", "q1 /dev/lp1\n"},
-      {"4-absent", "changed=3 failed=0 unreachable=0", ""},
+      {"1-install", "changed=2 failed=0 unreachable=0", "q1 /dev/null\nq2 /srv/printers/lp0\n"},
+      {"2-again", "changed=0 failed=0 unreachable=0", "q1 /dev/null\nq2 /srv/printers/lp0\n"},
+      {"3-change", "changed=2 failed=0 unreachable=0", "q1 /srv/printers/lp1\n"},
+      // The queues' removal, then the package's.
+      {"4-absent", "changed=2 failed=0 unreachable=0", ""},
   };
   for (const Step &s : steps) {
     SCOPED_TRACE(s.play);

@@ -105,11 +105,12 @@ TEST(Json, PrintqueueListsItsQueues) {
   EXPECT_EQ(JsonQuery(none.out, "."), "{\"system\":\"BSD lpd\",\"queues\":[]}");
   ProcResult two = box.Shell(
       "printf '#!/bin/sh\\nexit 0\\n' >/usr/sbin/lpc && chmod 755 /usr/sbin/lpc && mkdir -p /var/spool/lpd &&"
-      " printqueue add q1 >/dev/null && printqueue add q-2 --device /dev/lp0 >/dev/null && printqueue --json list",
+      " : >/srv/lp0 && printqueue add q1 >/dev/null && printqueue add q-2 --device /srv/lp0 >/dev/null &&"
+      " printqueue --json list",
       Quiet());
   EXPECT_EQ(two.status, 0) << two.err;
   EXPECT_EQ(JsonQuery(two.out, ".queues"),
-            "[{\"name\":\"q1\",\"device\":\"/dev/null\"},{\"name\":\"q-2\",\"device\":\"/dev/lp0\"}]");
+            "[{\"name\":\"q1\",\"device\":\"/dev/null\"},{\"name\":\"q-2\",\"device\":\"/srv/lp0\"}]");
   ProcResult wrong = box.Shell("printqueue add q3 --json", Quiet());
   EXPECT_EQ(wrong.status, 2);
   EXPECT_EQ(wrong.err, "printqueue: --json belongs to list\nTry 'printqueue --help' for more information.\n");

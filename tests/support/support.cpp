@@ -421,7 +421,7 @@ ProcResult Sandbox::Shell(const std::string& script, const SandboxOptions& optio
 // fetched once into <build>/cache/<name>. Empty with the reason in *why when they cannot be
 // had; apt runs in a sandbox, so this machine's lists and caches stay as they are.
 std::vector<std::string> DebianPackages(const std::string &name, const std::string &packages,
-                                  std::string *why) {
+                                  std::string *why, bool recommends) {
   const fs::path cache = fs::path(OPZZ_BINARY_DIR) / "cache" / name;
   auto debsIn = [](const fs::path &dir) {
     std::vector<std::string> debs;
@@ -435,7 +435,8 @@ std::vector<std::string> DebianPackages(const std::string &name, const std::stri
   Sandbox sb;
   ProcResult r = sb.Shell(
       "mkdir -p /root/debs/partial\n"
-      "get() { apt-get install -d -y -qq --no-install-recommends -o APT::Sandbox::User=root "
+      "get() { apt-get install -d -y -qq " + std::string(recommends ? "" : "--no-install-recommends ") +
+          "-o APT::Sandbox::User=root "
       "-o Dir::Cache::Archives=/root/debs -o Acquire::Retries=0 -o Acquire::http::Timeout=30 " +
           packages + "; }\nget || { apt-get update -qq && get; }\n",
       {.env = {"DEBIAN_FRONTEND=noninteractive"}, .timeoutSeconds = 240});

@@ -184,11 +184,12 @@ std::set<std::string> HelpOptions(const std::string& help);
 // and "" otherwise).
 std::string JsonQuery(const std::string& doc, const std::string& filter);
 
-// The .deb files of packages (and whatever of their dependencies this machine lacks),
+// The .deb files of packages (and whatever of their dependencies this machine lacks, with
+// their recommended packages too when recommends is set, as apt installs them by default),
 // fetched once into <build>/cache/<name>. Empty with the reason in *why when they cannot be
 // had; apt runs in a sandbox, so this machine's lists and caches stay as they are.
 std::vector<std::string> DebianPackages(const std::string& name, const std::string& packages,
-                                        std::string* why);
+                                        std::string* why, bool recommends = false);
 
 // A real terminal: a tmux server of its own (its socket in a temporary directory, removed
 // with it) running one shell command line in a window of the given size, TERM=xterm. The

@@ -1,6 +1,16 @@
-// CUPS queues: a PPD whose *cupsFilter2 names a small filter that runs the installed queue
+// CUPS queues: a PPD whose *cupsFilter names a small filter that runs the installed queue
 // interface script with CUPS's filter arguments. CUPS 2.2 and later refuse System V
 // interface scripts (lpadmin -i); a filter keeps the device free for the queue's own URI.
+//
+// The filter converts every type straight to the printer (*cupsFilter "*/* 0 orvan-opzz"),
+// so that CUPS always finds a direct filter of cost 0 from the job's type and never runs
+// another filter first. With *cupsFilter2 the filter only reaches a type of its own, from
+// which CUPS goes on to the printer: chains through other filters of cost 0 then tie with
+// the direct one, and cups-filters has such filters (text/plain to braille, PostScript to
+// PDF), which CUPS may pick instead.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -39,9 +49,20 @@ std::string filterScript() {
          kInterface + " \"$@\"\n";
 }
 
-// A queue of this driver: its PPD names our filter.
+constexpr const char *kModel = "Orvan opzz driver";  // the PPD's NickName
+
+// A queue of this driver: its PPD names our filter. The PPDs are root's and CUPS's alone
+// (mode 640): another user asks CUPS for the queue's make and model, which CUPS takes
+// from the PPD's NickName.
 bool ours(const std::string &name) {
-  char *text = GetSavedFileContent(ppdPath(name).c_str(), nullptr);
+  std::string ppd = ppdPath(name);
+  if (access(ppd.c_str(), R_OK) != 0 && errno == EACCES) {
+    const std::string want = std::string("printer-make-and-model='") + kModel + "'";
+    for (const std::string &line : Output(kRowRawUnlogged, "lpoptions -p " + std::string(ShellQuote(name.c_str())) + " 2>/dev/null"))
+      if ((" " + line + " ").find(" " + want + " ") != std::string::npos) return true;
+    return false;
+  }
+  char *text = GetSavedFileContent(ppd.c_str(), nullptr);
   if (!text) return false;
   bool found = StrStr(text, (std::string(" 0 ") + kFilterName + "\"").c_str()) != nullptr;
   PutMem(text);
@@ -63,33 +84,58 @@ std::vector<Queue> allQueues() {
   return queues;
 }
 
+// The path of a file: URI ("file:/dev/null", "file:///dev/null"), "" for other URIs.
+std::string filePath(const std::string &uri) {
+  if (uri.rfind("file:", 0) != 0) return "";
+  std::string path = uri.substr(5);
+  if (path.rfind("//", 0) == 0) path = path.substr(2);
+  return !path.empty() && path[0] == '/' ? path : "";
+}
+
+// The error log's last warnings and errors about the job "NAME-ID" ("E [date] [Job 28]
+// Stopping job because the scheduler could not open the output file."). Only root may read
+// the log; CUPS may also log to syslog instead.
+std::string errorLogLines(const std::string &job) {
+  std::string path = "/var/log/cups/error_log";
+  char *conf = GetSavedFileContent((cupsDir("--serverroot", "/etc/cups") + "/cups-files.conf").c_str(), nullptr);
+  if (conf) {
+    for (const std::string &line : SplitLines(conf))
+      if (line.rfind("ErrorLog ", 0) == 0) path = line.substr(9);
+    PutMem(conf);
+  }
+  std::string mark = "[Job " + job.substr(job.rfind('-') + 1) + "] ";
+  std::vector<std::string> found;
+  char *log = path[0] == '/' ? GetSavedFileContent(path.c_str(), nullptr) : nullptr;
+  if (!log) return "";
+  for (const std::string &line : SplitLines(log))
+    if ((line.rfind("E ", 0) == 0 || line.rfind("W ", 0) == 0) && line.find(mark) != std::string::npos)
+      found.push_back(line);
+  PutMem(log);
+  std::string text;
+  for (std::size_t i = found.size() > 3 ? found.size() - 3 : 0; i < found.size(); ++i) text += found[i] + "\n";
+  return text;
+}
+
+// What CUPS says of a test page that has not printed: the job's lines of the long listing
+// (its state and reasons), the queue's state with its message and reasons, and what the
+// error log says of the job.
+std::string cupsAccount(const std::string &name, const std::string &job, const std::string &details) {
+  std::string text = details;
+  std::vector<std::string> printer =
+      Output(kRowLpstat, "-l -p " + std::string(ShellQuote(name.c_str())) + " 2>&1");
+  for (std::size_t i = 0; i < printer.size(); ++i) {
+    const std::string &l = printer[i];
+    if (l.find("Form mounted:") != std::string::npos) break;
+    if (i == 0 || l.find("Alerts:") != std::string::npos || l.find(':') == std::string::npos)
+      text += l + "\n";
+  }
+  return text + errorLogLines(job);
+}
+
 bool exists(const std::string &name) {
   for (const Queue &q : allQueues())
     if (q.name == name) return true;
   return false;
-}
-
-// Installs the filter, root-owned and writable by root alone, by one rename.
-int installFilter() {
-  std::string dest = filterPath();
-  std::string dir = dest.substr(0, dest.rfind('/'));
-  std::string src = ScratchFile(kFilterName, filterScript(), 0755);
-  if (src.empty()) return EXIT_FAILED;
-  // The filter runs as CUPS's filters do: in a directory only root can change.
-  char why[1024];
-  if (!TrustedPath(dir.c_str(), TRUST_MAY_BE_MISSING, why, sizeof why)) {
-    fprintf(stderr, LocalMessage("printqueue: unsafe CUPS filter directory %s: %s\n"), dir.c_str(), why);
-    return EXIT_UNSAFE;
-  }
-  const char *d = ShellQuote(dir.c_str());
-  std::string part = dest + ".new";
-  const char *p = ShellQuote(part.c_str());
-  if (SysCmd(kRowMkdir, kLogged, "%s", d) != 0) return Failed("mkdir of CUPS's filter directory");
-  if (SysCmd(kRowCp, kLogged, "%s %s", ShellQuote(src.c_str()), p) != 0 ||
-      SysCmd(kRowChown, kLogged, "root:root %s", p) != 0 || SysCmd(kRowChmod, kLogged, "755 %s", p) != 0 ||
-      SysCmd(kRowMv, kLogged, "%s %s", p, ShellQuote(dest.c_str())) != 0)
-    return Failed("installing the CUPS filter");
-  return EXIT_OK;
 }
 
 // Names "queue" and its state in lpstat's words when it is disabled, else "".
@@ -115,7 +161,7 @@ std::string ppdText() {
              "*Product: \"(opzz)\"\n"
              "*ModelName: \"Orvan opzz\"\n"
              "*ShortNickName: \"Orvan opzz\"\n"
-             "*NickName: \"Orvan opzz driver\"\n"
+             "*NickName: \"" + std::string(kModel) + "\"\n"
              "*PSVersion: \"(3010.000) 0\"\n"
              "*LanguageLevel: \"3\"\n"
              "*ColorDevice: False\n"
@@ -126,7 +172,7 @@ std::string ppdText() {
              "*TTRasterizer: Type42\n"
              "*cupsVersion: 2.2\n"
              "*% The driver takes the job as it was submitted, whatever its type.\n"
-             "*cupsFilter2: \"*/* application/vnd.orvan-opzz 0 ") +
+             "*cupsFilter: \"*/* 0 ") +
          kFilterName +
          "\"\n"
          "*OpenUI *PageSize/Media Size: PickOne\n"
@@ -159,7 +205,12 @@ int CupsAdd(const std::string &name, const std::string &device) {
             name.c_str());
     return EXIT_USAGE;
   }
-  if (int s = installFilter(); s != EXIT_OK) return s;
+  // CUPS itself opens a file: device, as root, and makes a file that is missing; other
+  // URIs are for their backends to judge.
+  if (std::string path = filePath(device); !path.empty())
+    if (std::string why = DeviceProblem(path, 0, 0, true); !why.empty())
+      return RefuseDevice(device, why);
+  if (int s = InstallScript(filterPath(), filterScript()); s != EXIT_OK) return s;
   std::string ppd = ScratchFile(name + ".ppd", ppdText(), 0644);
   if (ppd.empty()) return EXIT_FAILED;
   if (SysCmd(kRowLpadmin, kLogged, "-p %s -E -v %s -P %s", ShellQuote(name.c_str()),
@@ -188,7 +239,7 @@ std::vector<Queue> CupsList() {
   return mine;
 }
 
-int CupsTest(const std::string &name, const std::string &page) {
+int CupsTest(const std::string &name, const std::string &page, int seconds) {
   if (int s = NeedCommands({kRowLp, kRowLpstat}); s != EXIT_OK) return s;
   if (!exists(name) || !ours(name)) {
     fprintf(stderr, LocalMessage("printqueue: CUPS has no queue %s of this driver\n"), name.c_str());
@@ -207,14 +258,15 @@ int CupsTest(const std::string &name, const std::string &page) {
     if (at != std::string::npos) job = l.substr(at + 14, l.find(' ', at + 14) - at - 14);
   }
   if (job.empty()) return Failed("lp");
-  for (int i = 0; i < kWaitSeconds * 5; ++i) {
+  std::string details;
+  for (int i = 0; i < seconds * 5; ++i) {
     std::string reason = stoppedReason(name);
     if (!reason.empty()) {
       fprintf(stderr, LocalMessage("\nprintqueue: CUPS stopped the queue %s:\n%s"), name.c_str(), reason.c_str());
       return EXIT_FAILED;
     }
     // The job's lines in the long listing: its own line, then indented details.
-    std::string details;
+    details.clear();
     bool mine = false, listed = false;
     for (const std::string &l : Output(kRowLpstat, std::string("-l -o ") + q + " 2>/dev/null")) {
       if (!l.empty() && l[0] != ' ' && l[0] != '\t') mine = l.rfind(job + " ", 0) == 0;
@@ -230,8 +282,8 @@ int CupsTest(const std::string &name, const std::string &page) {
     }
     PauseBriefly();
   }
-  fprintf(stderr, LocalMessage("\nprintqueue: the test page %s is still queued on %s after %d seconds\n"),
-          job.c_str(), name.c_str(), kWaitSeconds);
+  fprintf(stderr, LocalMessage("\nprintqueue: the test page %s is still queued on %s after %d seconds; CUPS says:\n%s"),
+          job.c_str(), name.c_str(), seconds, cupsAccount(name, job, details).c_str());
   return EXIT_FAILED;
 }
 

@@ -1,5 +1,13 @@
-// LPRng and BSD lpd queues: an /etc/printcap entry whose input filter (if=) is the installed
-// queue interface script, with a spool directory of its own below /var/spool/lpd.
+// LPRng and BSD lpd queues: an /etc/printcap entry whose input filter (if=) is printqueue's
+// own filter, with a spool directory of its own below /var/spool/lpd.
+//
+// lpd runs the input filter with the job on standard input and the queue's device on
+// standard output. The installed queue interface script sends the driver's output to
+// /dev/null (LPRng) or to a log in the spool directory (BSD lpd), so the queues run a filter
+// that hands the job to the driver in the same way (the same options, variables and
+// working directory) and leaves the driver's standard output to lpd. Queues made with the
+// interface script itself (if=/usr/Orvan/opzz/OrvanPrintopzz) still count as the driver's
+// and get the filter when added again.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,7 +111,90 @@ bool hasName(const Chunk &c, const std::string &name) {
   return false;
 }
 
-bool ours(const Chunk &c) { return c.entry && capability(logical(c.text), "if") == kInterface; }
+bool ours(const Chunk &c) {
+  if (!c.entry) return false;
+  std::string filter = capability(logical(c.text), "if");
+  return filter == kLpdFilter || filter == kInterface;
+}
+
+// The driver's call as the interface script makes it for BSD lpd: in the queue's spool
+// directory, the job on standard input.
+const char kBsdFilterBody[] = R"SH(# lpd runs its filters in the queue's spool directory with the job on standard input
+# and the options -c -w<width> -l<length> -i<indent> -n <user> -h <host> [-j <job name>]
+# [accounting file].
+OPrintQueue=$(pwd)
+OPrintPrinter=${OPrintQueue##*/}
+unset OPrintUser_name OPrintHost_name OPrintTitle
+while getopts :cw:l:i:n:h:j: opt; do
+    case $opt in
+        n) OPrintUser_name=$OPTARG ;;
+        h) OPrintHost_name=$OPTARG ;;
+        j) OPrintTitle=$OPTARG ;;
+        *) ;;
+    esac
+done
+export OPrintQueue OPrintPrinter OPrintUser_name OPrintHost_name OPrintTitle
+"${ToolPath}/opropzztty" -d"$OPrintPrinter" -f
+)SH";
+
+// And for LPRng: in the installation's directory, with the job's data files and options.
+const char kLprngFilterBody[] = R"SH(# lpd passes its filter options as -<letter><value>, in any order: -P<queue>
+# -d<spool dir> -e<file,...> -Z<option,...> -n<user> -h<host> -J<job name> among others,
+# then the accounting file. Every letter takes a value, so that no option of lpd is
+# misread as a group of flags.
+OPrintFileSourceDir=$(pwd)
+OPrintQueue=
+SPOOL_DIR=${SPOOL_DIR-}
+files=
+options=
+unset OPrintUser_name OPrintHost_name OPrintTitle
+letters=:A:B:C:D:E:F:G:H:I:J:K:L:M:N:O:P:Q:R:S:T:U:V:W:X:Y:Z:a:b:c:d:e:f:g:h:i:j:k:l:m:n:o:p:q:r:s:t:u:v:w:x:y:z:
+while getopts "$letters" opt; do
+    case $opt in
+        P) OPrintQueue=$OPTARG ;;
+        d) SPOOL_DIR=$OPTARG ;;
+        e) files=$OPTARG ;;
+        Z) options=$OPTARG ;;
+        n) OPrintUser_name=$OPTARG ;;
+        h) OPrintHost_name=$OPTARG ;;
+        J) OPrintTitle=$OPTARG ;;
+        *) ;;
+    esac
+done
+export OPrintFileSourceDir OPrintQueue SPOOL_DIR OPrintUser_name OPrintHost_name OPrintTitle
+set --
+oldIFS=$IFS
+IFS=,
+for o in $options; do
+    set -- "$@" "-o$o"
+done
+for f in $files; do
+    set -- "$@" "$SPOOL_DIR/$f"
+done
+IFS=$oldIFS
+cd "${ToolPath}" || exit 1
+"${ToolPath}/opropzztty" -d"${OPrintQueue}" -f "$@"
+)SH";
+
+// The input filter of the queues of one print system.
+std::string filterScript(System system) {
+  return std::string("#!/bin/sh\n"
+                     "# Input filter of the opzz driver's ") +
+         (system == System::Lprng ? "LPRng" : "BSD lpd") +
+         " queues, written by printqueue: hands the job to\n"
+         "# the driver as the queue interface script OrvanPrintopzz does, and leaves what the\n"
+         "# driver writes on standard output to lpd, which sends it to the queue's device.\n"
+         "set -f\n"
+         "ToolPath=" + kAppDir + "\n" +
+         (system == System::Lprng ? kLprngFilterBody : kBsdFilterBody) +
+         "status=$?\n"
+         "# A filter exit of 2 makes lpd give the job up instead of printing it again.\n"
+         "if [ \"$status\" -ne 0 ]; then\n"
+         "    echo \"OrvanPrintopzz: opropzztty failed with status $status; the job is given up\" >&2\n"
+         "    exit 2\n"
+         "fi\n"
+         "exit 0\n";
+}
 
 // Replaces the printcap by the chunks, by one rename.
 int writePrintcap(const std::vector<Chunk> &chunks) {
@@ -136,7 +227,7 @@ std::string spoolDir(const std::string &name) { return std::string(kLpdSpool) + 
 std::string entryText(System system, const std::string &name, const std::string &device) {
   std::string sd = spoolDir(name);
   std::string text = name + ":\\\n\t:lp=" + device + ":\\\n\t:sd=" + sd + ":\\\n\t:if=" +
-                     kInterface + ":\\\n";
+                     kLpdFilter + ":\\\n";
   // LPRng allows one copy unless told otherwise (mc); BSD lpd logs filter errors to its
   // console unless given a log file (lf).
   if (system == System::Lprng) text += "\t:mc#999:\\\n";
@@ -161,7 +252,7 @@ int makeBsdSpool(const std::string &name) {
   const std::string sd = spoolDir(name);
   auto refuse = [&](const std::string &path, const char *what, const char *why = nullptr) {
     if (!why) why = strerror(errno);
-    fprintf(stderr, "\nprintqueue: %s %s: %s\n", what, path.c_str(), why);
+    fprintf(stderr, LocalMessage("\nprintqueue: %s %s: %s\n"), what, path.c_str(), why);
     PutLogMsg("ERROR: %s %s: %s\n", what, path.c_str(), why);
     return EXIT_FAILED;
   };
@@ -228,9 +319,39 @@ std::map<std::string, std::string> finishedJobs(const std::string &name) {
   return jobs;
 }
 
+// LPRng's account of a queue: the status lines of its long listing, the latest last
+// ("cannot open '/dev/lp0' - 'No such file or directory', attempt 3, sleeping 10").
+std::string lprngAccount(const std::string &name) {
+  std::vector<std::string> status;
+  for (const std::string &line : Output(kRowLpq, std::string(ShellQuote(name.c_str())) + " -L 2>&1"))
+    if (line.find("Status:") != std::string::npos || line.find("Warning") != std::string::npos)
+      status.push_back(line);
+  std::string text;
+  for (std::size_t i = status.size() > 3 ? status.size() - 3 : 0; i < status.size(); ++i)
+    text += status[i] + "\n";
+  return text;
+}
+
+// BSD lpd's account: what lpq says of the queue above its job list ("Warning: no daemon
+// present", "waiting for ... to become ready (offline?)"), then what the queue's log file
+// gained since the page was sent.
+std::string bsdAccount(const std::string &name, const std::string &log, long logSize) {
+  std::string text;
+  for (const std::string &line : Output(kRowLpq, std::string(ShellQuote(name.c_str())) + " 2>&1")) {
+    if (line.rfind("Rank", 0) == 0) break;
+    if (!line.empty()) text += line + "\n";
+  }
+  if (log.empty()) return text;
+  char *content = GetSavedFileContent(log.c_str(), nullptr);
+  if (content && SavedFileSize > logSize) text += content + logSize;
+  if (content) PutMem(content);
+  return text;
+}
+
 // LPRng: the test page is done when a job not finished before finishes.
-int lprngOutcome(const std::string &name, const std::map<std::string, std::string> &before) {
-  for (int i = 0; i < kWaitSeconds * 5; ++i) {
+int lprngOutcome(const std::string &name, const std::map<std::string, std::string> &before,
+                 int seconds) {
+  for (int i = 0; i < seconds * 5; ++i) {
     for (const auto &[id, line] : finishedJobs(name)) {
       if (before.count(id)) continue;
       if (line.find("status 'JSUCC'") != std::string::npos) return EXIT_OK;
@@ -240,9 +361,38 @@ int lprngOutcome(const std::string &name, const std::map<std::string, std::strin
     }
     PauseBriefly();
   }
-  fprintf(stderr, LocalMessage("\nprintqueue: the test page has not been printed on %s after %d seconds\n"),
-          name.c_str(), kWaitSeconds);
+  fprintf(stderr, LocalMessage("\nprintqueue: the test page has not been printed on %s after %d seconds; LPRng says:\n%s"),
+          name.c_str(), seconds, lprngAccount(name).c_str());
   return EXIT_FAILED;
+}
+
+// Who opens the device: BSD lpd opens it as root, LPRng's lpd as its daemon user and group
+// (checkpc -V tells them: "DaemonUID 1, DaemonGID 7"). false when LPRng does not say.
+bool deviceOpener(System system, unsigned *uid, unsigned *gid) {
+  *uid = *gid = 0;
+  if (system != System::Lprng) return true;
+  for (const std::string &line : Output(kRowCheckpc, "-V 2>&1")) {
+    unsigned u = 0, g = 0;
+    std::size_t at = line.find("DaemonUID ");
+    if (at != std::string::npos && sscanf(line.c_str() + at, "DaemonUID %u, DaemonGID %u", &u, &g) == 2) {
+      *uid = u;
+      *gid = g;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The device must be there (neither lpd makes a missing one: their jobs wait for it)
+// and writable by who opens it.
+int checkDevice(System system, const std::string &path) {
+  unsigned uid, gid;
+  if (!deviceOpener(system, &uid, &gid)) {
+    fprintf(stderr, LocalMessage("printqueue: checkpc -V does not tell LPRng's user\n"));
+    return EXIT_FAILED;
+  }
+  std::string why = DeviceProblem(path, uid, gid, false);
+  return why.empty() ? EXIT_OK : RefuseDevice(path, why);
 }
 
 }  // namespace
@@ -270,6 +420,8 @@ int LpdAdd(System system, const std::string &name, const std::string &device) {
     c = entry;
     replaced = true;
   }
+  if (int s = checkDevice(system, path); s != EXIT_OK) return s;
+  if (int s = InstallScript(kLpdFilter, filterScript(system)); s != EXIT_OK) return s;
   if (!replaced) {
     if (!chunks.empty() && !chunks.back().text.empty() && chunks.back().text != "\n")
       chunks.push_back({"\n", false});
@@ -316,6 +468,10 @@ int LpdRemove(System system, const std::string &name) {
   SysCmd(kRowLpc, kSilent, "abort %s", q);
   if (int s = writePrintcap(kept); s != EXIT_OK) return s;
   if (sd == spoolDir(name)) SysCmd(kRowRmR, kLogged, "%s", ShellQuote(sd.c_str()));
+  // The filter goes with the last queue that used it.
+  bool more = false;
+  for (const Chunk &c : kept) more = more || ours(c);
+  if (!more) SysCmd(kRowRm, kLogged, "%s", kLpdFilter);
   if (system == System::Lprng && SysCmd(kRowLpc, kLogged, "reread") != 0)
     fprintf(stderr, LocalMessage("\nprintqueue: warning: lpc reread failed\n"));
   return EXIT_OK;
@@ -332,7 +488,7 @@ std::vector<Queue> LpdList() {
   return mine;
 }
 
-int LpdTest(System system, const std::string &name, const std::string &page) {
+int LpdTest(System system, const std::string &name, const std::string &page, int seconds) {
   if (int s = NeedCommands({kRowLpr, kRowLpq}); s != EXIT_OK) return s;
   std::string log;
   bool found = false;
@@ -354,8 +510,8 @@ int LpdTest(System system, const std::string &name, const std::string &page) {
   if (SysCmd(kRowLpr, kLogged, "-P%s -J 'opzz test page' %s", ShellQuote(name.c_str()),
              ShellQuote(file.c_str())) != 0)
     return Failed("lpr");
-  if (system == System::Lprng) return lprngOutcome(name, before);
-  for (int i = 0; i < kWaitSeconds * 5; ++i) {
+  if (system == System::Lprng) return lprngOutcome(name, before, seconds);
+  for (int i = 0; i < seconds * 5; ++i) {
     if (waitingJobs(name) == 0) {
       std::string complaint;
       if (!log.empty()) {
@@ -372,8 +528,8 @@ int LpdTest(System system, const std::string &name, const std::string &page) {
     }
     PauseBriefly();
   }
-  fprintf(stderr, LocalMessage("\nprintqueue: the test page is still queued on %s after %d seconds\n"),
-          name.c_str(), kWaitSeconds);
+  fprintf(stderr, LocalMessage("\nprintqueue: the test page is still queued on %s after %d seconds; lpd says:\n%s"),
+          name.c_str(), seconds, bsdAccount(name, log, logSize).c_str());
   return EXIT_FAILED;
 }
 

@@ -17,7 +17,9 @@ constexpr const char *kAppDir = "/usr/Orvan/opzz";
 constexpr const char *kInterface = "/usr/Orvan/opzz/OrvanPrintopzz";
 constexpr const char *kPrintcap = "/etc/printcap";
 constexpr const char *kLpdSpool = "/var/spool/lpd";
-constexpr int kWaitSeconds = 60;  // longest wait of "test" for its job
+constexpr int kWaitSeconds = 60;  // longest wait of "test" for its job, unless --timeout
+// The input filter of the LPRng and BSD lpd queues, printqueue's own.
+constexpr const char *kLpdFilter = "/usr/local/lib/printqueue/orvan-opzz";
 
 enum class System { Cups, Lprng, Bsd };
 
@@ -32,6 +34,8 @@ void Cleanup();
 // Writes text into the scratch directory under name with the mode; the path, or "" after an
 // error message.
 std::string ScratchFile(const std::string &name, const std::string &text, int mode);
+// The lines of a text, without their line ends.
+std::vector<std::string> SplitLines(const std::string &text);
 // Output of a command-table row (GetCmdResponse, every line).
 std::vector<std::string> Output(int row, const std::string &text);
 // EXIT_OK when every row's command was found, else EXIT_NO_COMMAND after a message.
@@ -40,18 +44,29 @@ int NeedCommands(std::initializer_list<int> rows);
 int Failed(const char *what);
 // Pauses between two looks at a queue.
 void PauseBriefly();
+// Installs text as dest, a script of root's that only root may change (mode 755, its
+// directory made when missing), by one rename. EXIT_OK, EXIT_UNSAFE when another user than
+// root can change that directory, or EXIT_FAILED, after a message.
+int InstallScript(const std::string &dest, const std::string &text);
+// Why the user uid with the group gid cannot open path for writing, "" when it can. A path
+// that does not exist is refused unless mayCreate, when its directory must let that user
+// make it. Asked of the system itself, as that user.
+std::string DeviceProblem(const std::string &path, unsigned uid, unsigned gid, bool mayCreate);
+// The message and status of a device DeviceProblem refused.
+int RefuseDevice(const std::string &device, const std::string &why);
 
 // CUPS (2.2 and later): a PPD whose filter runs the queue interface script.
 int CupsAdd(const std::string &name, const std::string &device);
 int CupsRemove(const std::string &name);
 std::vector<Queue> CupsList();
-int CupsTest(const std::string &name, const std::string &page);
+int CupsTest(const std::string &name, const std::string &page, int seconds);
 
-// LPRng and BSD lpd: a printcap entry whose input filter is the queue interface script.
+// LPRng and BSD lpd: a printcap entry whose input filter (kLpdFilter) hands the job to the
+// driver as the queue interface script does, and the driver's output on to the device.
 int LpdAdd(System system, const std::string &name, const std::string &device);
 int LpdRemove(System system, const std::string &name);
 std::vector<Queue> LpdList();
-int LpdTest(System system, const std::string &name, const std::string &page);
+int LpdTest(System system, const std::string &name, const std::string &page, int seconds);
 
 }  // namespace printqueue
 
