@@ -329,8 +329,9 @@ void runQueueAdmin(const char *option) {
     DryRunRun(command);
     return;
   }
-  // Where the package is not (a run stopped before it installed anything) nothing is started.
-  if (access(program, X_OK) != 0) return;
+  // Where the package is not (a run stopped before it installed anything) nothing is started;
+  // nor by a run that is not root's, which changed nothing.
+  if (geteuid() != 0 || access(program, X_OK) != 0) return;
   if (system(command) == -1) {
     // The shell could not be started; the clean-up goes on all the same.
   }

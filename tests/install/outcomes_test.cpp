@@ -178,6 +178,11 @@ TEST(Outcomes, EveryWayARunEndsHasItsStatusAndItsLine) {
       {"not root, root's log in place", &Media::good, {}, "", nobody, 5,
        Lit("ERROR: setup must be run by root, not by nobody: nothing was installed; couldn't open /tmp/setup.log"),
        "\\.*", "echo 'an earlier run' > /tmp/setup.log && chmod 644 /tmp/setup.log"},
+      // An installation in place: its programs are not started by a run that changed nothing.
+      {"not root, an installation in place", &Media::good, {}, "", nobody, 5,
+       Lit("ERROR: setup must be run by root, not by nobody: nothing was installed") + kSeeLog, "\\.*",
+       "mkdir -p /usr/Orvan/opzz && printf '#!/bin/sh\\necho opqadmin \"$@\" >&2\\n' > /usr/Orvan/opzz/opqadmin && "
+       "chmod 755 /usr/Orvan/opzz/opqadmin"},
       {"unknown answer", &Media::good, {"--answer", "colour=red"}, "", {}, 2,
        Lit("setup: --answer takes programs=1|2 or daemon=y|yes|n|no, not 'colour=red'"), ""},
       {"wait without seconds", &Media::good, {"--wait-for-programs", "soon"}, "", {}, 2,

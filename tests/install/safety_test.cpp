@@ -442,11 +442,9 @@ TEST_F(Unsafe, AnotherUsersRunLeavesRootsLogAlone) {
   ASSERT_EQ(box.Shell("cp -a '" + medium() + "' /srv/m && chmod 755 /srv/m").status, 0);
   ProcResult r = RunSetup(box, "/srv/m", {"install", "/opt"}, {.user = "nobody"});
   EXPECT_EQ(r.status, 5) << r.out << r.err;
-  // The error line names the log it could not write, and nothing else reports it.
-  EXPECT_TRUE(r.err.ends_with(
-      "\nERROR: setup must be run by root, not by nobody: nothing was installed; couldn't open /tmp/setup.log\n"))
-      << r.err;
-  EXPECT_EQ(r.err.find("couldn't open"), r.err.rfind("couldn't open")) << r.err;
+  // One error line, which names the log it could not write.
+  EXPECT_EQ(r.err,
+            "ERROR: setup must be run by root, not by nobody: nothing was installed; couldn't open /tmp/setup.log\n");
   EXPECT_EQ(SandboxFile(box, "/tmp/setup.log"), log);
 }
 

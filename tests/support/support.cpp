@@ -487,10 +487,11 @@ std::set<std::string> HelpOptions(const std::string& help) {
 namespace opzz::test {
 
 std::string TestLocales(std::string *why) {
-  const fs::path dir = fs::path(OPZZ_BINARY_DIR) / "locale";
+  const fs::path dir = fs::path(OPZZ_BINARY_DIR) / "locales";
   const char *const names[][3] = {{"fr_FR.UTF-8", "fr_FR", "UTF-8"},
                                   {"fr_FR.ISO-8859-1", "fr_FR", "ISO-8859-1"},
-                                  {"en_US.ISO-8859-1", "en_US", "ISO-8859-1"}};
+                                  {"en_US.ISO-8859-1", "en_US", "ISO-8859-1"},
+                                  {"ru_RU.KOI8-R", "ru_RU", "KOI8-R"}};
   auto complete = [&](const fs::path &d) {
     for (const auto &n : names)
       if (!fs::exists(d / n[0] / "LC_CTYPE")) return false;

@@ -243,8 +243,8 @@ struct TmuxStep {
 std::string TmuxScreenAfter(int width, int height, const std::string& command,
                             const std::string& locale, const std::vector<TmuxStep>& steps);
 
-// A directory for LOCPATH with the locales fr_FR.UTF-8, fr_FR.ISO-8859-1 and
-// en_US.ISO-8859-1, made once with localedef in <build>/locale (this machine's own locales
+// A directory for LOCPATH with the locales fr_FR.UTF-8, fr_FR.ISO-8859-1, en_US.ISO-8859-1
+// and ru_RU.KOI8-R, made once with localedef in <build>/locales (this machine's own locales
 // stay as they are). Empty with the reason in *why when they cannot be made.
 std::string TestLocales(std::string* why = nullptr);
 
