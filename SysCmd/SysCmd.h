@@ -170,6 +170,25 @@ int TestCmd(int row);
 // found prints "ERROR: unable to locate system command '<name>'" and exits with
 // ExitStatusNoCommand.
 int SysCmd(int row, int mode, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// Simple commands of logged lines (cp -p and cp -pr of files and trees, chmod with an octal
+// mode, chown -R, chgrp -R, ln -s, mv -f, mkdir -p, rm -f, rm -rf, touch) are carried out in
+// the runner's own process when the table's program is GNU coreutils' and the case is one
+// known to give exactly what the program gives: the same files, attributes, messages and
+// status, the same log line, dot and failure report. Anything else runs the program. 1 by
+// default; 0 (or OPZZ_REAL_COMMANDS=1 in the environment) runs every program.
+extern unsigned char flSysCmdInProcess;
+// Sees the regular files that commands carried out in process write and change: begin before
+// a copy's first byte, data with its bytes in order, end once its attributes are set (ok 0
+// when the copy failed), changed after a command changed a file's attributes or name (path
+// is where it is now). Set by the program; null: nothing is watched.
+struct SysCmdCopyWatch {
+  void *context;
+  void (*begin)(void *context, const char *path);
+  void (*data)(void *context, const void *bytes, size_t length);
+  void (*end)(void *context, const char *path, int ok);
+  void (*changed)(void *context, const char *path);
+};
+extern const SysCmdCopyWatch *pSysCmdCopyWatch;
 // Hook for runs that only show what they would do: when set, SysCmd hands it every command
 // line it is about to run, in the form the log shows (logged: 1 when the run logs it), before
 // logging or running it. A non-zero result means the command is not run and counts as

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -298,9 +299,64 @@ void applyWaitRule(const ComEntry &entry) {
   }
 }
 
+// Runs a line (its redirection appended) and waits for it: 0 with the wait status, or the
+// error number of the start. Command rows hand the line to the table's shell as one
+// argument, so it is run exactly as formatted; raw rows go to /bin/sh as system(3) would.
+// A command row's line starts with the command's path; when it is a single simple command
+// of a program that can be started, one process runs instead of two: the program itself
+// when the line needs nothing of the shell but its reading of words and redirections
+// (startDirect), else the shell execs it. (A program that cannot be started keeps the
+// shell's own report, which "exec" would change.) The logged line stays as it was.
+int runLine(const ComEntry &entry, bool commandRow, const std::string &shellPath, std::string line, int *waitStatus) {
+  int startError = -1;
+  if (commandRow && simpleCommand(line) && startable(std::string(entry.dir) + "/" + entry.name)) {
+    DirectLine direct;
+    if (shellIsDash(shellPath) && parseDirect(line, &direct)) startError = startDirect(direct, waitStatus);
+    if (startError < 0) line.insert(0, "exec ");
+  }
+  if (startError < 0)
+    startError = RunShellCommand(commandRow ? shellPath.c_str() : "/bin/sh", line.c_str(), waitStatus);
+  return startError;
+}
+
+// Where the output of a command carried out in process goes: where the redirection of the
+// mode would send the program's (discarded, appended to the log, or the runner's own).
+void deliverOutput(const std::vector<std::pair<int, std::string>> &output, int mode, bool logged) {
+  if (output.empty() || mode == kSilent) return;
+  if (logged && (mode == kLogged || mode == kFatal)) {
+    if (!flUseLog || !PrepareLogForCommands()) return;
+    int fd = open(LogFilePath().c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    for (const auto &[stream, text] : output)
+      if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) break;
+    close(fd);
+    return;
+  }
+  fflush(nullptr);
+  for (const auto &[stream, text] : output)
+    if (write(stream, text.data(), text.size()) != static_cast<ssize_t>(text.size())) break;
+}
+
+// Carries a command row's line (without redirection) out in this process when it is one of
+// the simple commands the runner does itself (RunBuiltin), read as the shell would read it;
+// true with the wait status it stands for.
+bool runInProcess(const ComEntry &entry, const std::string &shellPath, const std::string &line, int mode, bool logged,
+                  int *waitStatus) {
+  if (!simpleCommand(line) || !shellIsDash(shellPath)) return false;
+  DirectLine direct;
+  if (!parseDirect(line, &direct) || !direct.redirects.empty()) return false;
+  BuiltinRun run;
+  if (!RunBuiltin(entry, direct.words, &run)) return false;
+  deliverOutput(run.output, mode, logged);
+  *waitStatus = W_EXITCODE(run.status, 0);
+  ++SysCmdInProcessCount;
+  return true;
+}
+
 }  // namespace
 
 int (*pSysCmdHook)(const char *line, int logged) = nullptr;
+long SysCmdInProcessCount = 0;
 
 int SysCmd(int row, int mode, const char *format, ...) {
   bool logged = row > 0;
@@ -365,23 +421,10 @@ int SysCmd(int row, int mode, const char *format, ...) {
       PutLogMsg("%s\n", inner.c_str());
   }
 
-  inner += redirect;
   int waitStatus = 0;
-  // Command rows hand the line to the table's shell as one argument, so it is run exactly
-  // as formatted; raw rows go to /bin/sh as system(3) would.
-  // A command row's line starts with the command's path; when it is a single simple command
-  // of a program that can be started, one process runs instead of two: the program itself
-  // when the line needs nothing of the shell but its reading of words and redirections
-  // (startDirect), else the shell execs it. (A program that cannot be started keeps the
-  // shell's own report, which "exec" would change.) The logged line stays as it was.
   int startError = -1;
-  if (commandRow && simpleCommand(inner) && startable(std::string(entry.dir) + "/" + entry.name)) {
-    DirectLine direct;
-    if (shellIsDash(shellPath) && parseDirect(inner, &direct)) startError = startDirect(direct, &waitStatus);
-    if (startError < 0) inner.insert(0, "exec ");
-  }
-  if (startError < 0)
-    startError = RunShellCommand(commandRow ? shellPath.c_str() : "/bin/sh", inner.c_str(), &waitStatus);
+  if (commandRow && runInProcess(entry, shellPath, inner, mode, logged, &waitStatus)) startError = 0;
+  if (startError < 0) startError = runLine(entry, commandRow, shellPath, inner + redirect, &waitStatus);
   int result = 0;
   std::string shown;
   std::string reason = DescribeStatus(commandRow ? entry.name : nullptr, startError, waitStatus, &result, &shown);

@@ -804,7 +804,14 @@ void JournalBegin(const char *workArea) {
   if (geteuid() != 0) return;  // such a run is refused before it changes anything
   startRun();
   std::string reason;
-  havePrevious = ReadManifest(kManifestPath, &previous, &reason);
+  int readError = 0;
+  havePrevious = ReadManifest(kManifestPath, &previous, &reason, &readError);
+  // A manifest that is there but cannot be read is no fresh machine: going on would take the
+  // installation's files for strangers and the edits in it for the package's.
+  if (readError) {
+    fprintf(stderr, "ERROR: couldn't read %s: %s\n", kManifestPath, strerror(readError));
+    exit(SETUP_EXIT_FATAL);
+  }
   // Files of an installation that was not synced and lost their content are the package's,
   // not edits: they are replaced as the files their manifest describes.
   if (havePrevious)

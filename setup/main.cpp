@@ -1,5 +1,6 @@
 // Installer entry: command line, work area, earlier installation, target and final clean-up.
 #include "setup/setup.h"
+#include "setup/manifest_int.h"
 
 #include <limits.h>
 #include <stdio.h>
@@ -57,7 +58,9 @@ const char kUsageTail[] =
     "Other options:\n"
     "  --keyring FILE            install only a medium whose SHA256SUMS carries a good\n"
     "                            signature (SHA256SUMS.sig) by a key of FILE, checked with\n"
-    "                            gpgv (else status 10)\n"
+    "                            gpgv (else status 10; no SHA256SUMS at all: status 4)\n"
+    "  --require-checksums       refuse a medium without SHA256SUMS (status 4); without\n"
+    "                            this option it installs unchecked, with a warning\n"
     "  --dry-run                 show every command the run would carry out (as the log\n"
     "                            shows it) and every file it would write, changing\n"
     "                            nothing: the medium is unpacked in a scratch area that\n"
@@ -98,7 +101,8 @@ const char kUsageTail[] =
     "A run that does not complete (a failure, a full file system, quit at a question,\n"
     "SIGINT, SIGTERM, SIGHUP) is undone: the system is left as it was before it.\n"
     "Options may stand anywhere; \"--\" ends them. A medium with SHA256SUMS is checked\n"
-    "against it before anything is changed (a missing or damaged file: status 4).\n"
+    "against it: each file as it is copied into the work area, before anything else is\n"
+    "changed (a missing or damaged file: status 4); only the copies are used.\n"
     "\n"
     "Exit status:\n"
     "  0    installed (or -v, --version, --help answered)\n"
@@ -151,6 +155,7 @@ void optKeyring(const char *file) {
   UseKeyring(file);
 }
 void optDryRun(const char *) { flDryRun = 1; }
+void optRequireChecksums(const char *) { flRequireChecksums = 1; }
 void optKeepWorkArea(const char *) { flKeepWorkArea = 1; }
 void optUnsafeIo(const char *) { flUnsafeIo = 1; }
 void optList(const char *) { exit(ListManifest()); }
@@ -196,6 +201,7 @@ const LongOption kOptions[] = {
     {"--quiet", false, optQuiet},
     {"--strict", false, optStrict},
     {"--keyring", true, optKeyring},
+    {"--require-checksums", false, optRequireChecksums},
     {"--dry-run", false, optDryRun},
     {"--keep-work-area", false, optKeepWorkArea},
     {"--unsafe-io", false, optUnsafeIo},
@@ -488,6 +494,7 @@ int main(int argc, char **argv) {
   }
   StartSetupRun();
   InitSysCmdList();
+  WatchCopies();
   if (!positional.empty() && strcmp(positional[0].arg, "uninstall") == 0) {
     if (positional.size() > 1) usageError("uninstall takes no operand, not '%s'", positional[1].arg);
     int status = UninstallCommand();
@@ -521,19 +528,19 @@ int main(int argc, char **argv) {
 
   FreeSpaceForInstall(pOrvanInstallDir, pTargetInstallDir, kMaker);
 
-  if (pCurrentInstallDir != nullptr) {
-    // Quitting here leaves everything as it was: no clean-up.
-    if (QuitForRunningProcesses(pBinaryInstanceCheckList,
-                                SaveStr("%s/%s/%s", pCurrentInstallDir, kMaker, kProduct)))
-      SetupEnd();
-    if (strcmp(pTargetInstallDir, pCurrentInstallDir) != 0 &&
-        !sameApplicationDirectory(pCurrentInstallDir, pTargetInstallDir))
-      relocatePreviousInstallation(pCurrentInstallDir, pTargetInstallDir);
-  }
+  // Quitting here leaves everything as it was: no clean-up.
+  if (pCurrentInstallDir != nullptr &&
+      QuitForRunningProcesses(pBinaryInstanceCheckList, SaveStr("%s/%s/%s", pCurrentInstallDir, kMaker, kProduct)))
+    SetupEnd();
 
   flSysCmdStrict = flSetupStrict;
   if (flDryRun) pOrvanInstallDir = DryRunScratch(pOrvanInstallDir);
-  // The medium is copied first (copyMediumToWorkArea); everything after reads the copy.
+  // The medium is copied and checked before anything else changes; everything after reads
+  // the copy.
+  copyMediumToWorkArea(pOrvanInstallDir);
+  if (pCurrentInstallDir != nullptr && strcmp(pTargetInstallDir, pCurrentInstallDir) != 0 &&
+      !sameApplicationDirectory(pCurrentInstallDir, pTargetInstallDir))
+    relocatePreviousInstallation(pCurrentInstallDir, pTargetInstallDir);
   installFromSite(pOrvanInstallDir);
   if (!flInstallComplete) JournalAbandon();
   if (flInstallComplete) JournalFindLeftovers();

@@ -111,10 +111,12 @@ std::string FormatManifest(const Manifest &manifest) {
   return text;
 }
 
-bool ReadManifest(const std::string &path, Manifest *manifest, std::string *reason) {
+bool ReadManifest(const std::string &path, Manifest *manifest, std::string *reason, int *readError) {
   *manifest = Manifest();
+  if (readError) *readError = 0;
   FILE *f = fopen(path.c_str(), "re");
   if (!f) {
+    if (errno != ENOENT && readError) *readError = errno;
     *reason = errno == ENOENT ? "absent" : strerror(errno);
     return false;
   }
@@ -122,6 +124,14 @@ bool ReadManifest(const std::string &path, Manifest *manifest, std::string *reas
   char buf[8192];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  // A read that fails part way is no shorter manifest.
+  if (ferror(f)) {
+    int error = errno ? errno : EIO;
+    fclose(f);
+    if (readError) *readError = error;
+    *reason = strerror(error);
+    return false;
+  }
   fclose(f);
 
   std::size_t pos = 0;
@@ -230,7 +240,8 @@ bool DescribePath(const std::string &path, ManifestEntry *entry) {
   entry->info.clear();
   if (S_ISREG(st.st_mode)) {
     entry->kind = 'f';
-    entry->info = Sha256OfFile(path);
+    entry->info = CopiedDigest(path);
+    if (entry->info.empty()) entry->info = Sha256OfFile(path);
   } else if (S_ISDIR(st.st_mode)) {
     entry->kind = 'd';
   } else if (S_ISLNK(st.st_mode)) {
@@ -386,15 +397,7 @@ std::size_t AcceptDamagedFiles(Manifest *manifest, const std::string &manifestPa
 }
 
 std::string PackageVersion(void) {
-  std::string version;
-  if (pPathToSetup != nullptr) {
-    std::string path = std::string(pPathToSetup) + "/version";
-    if (FILE *f = fopen(path.c_str(), "re")) {
-      char buf[256];
-      if (fgets(buf, sizeof buf, f) != nullptr) version = buf;
-      fclose(f);
-    }
-  }
+  std::string version = MediumVersion() ? MediumVersion() : "";
   while (!version.empty() && (version.back() == '\n' || version.back() == '\r' ||
                               version.back() == ' ' || version.back() == '\t'))
     version.pop_back();

@@ -30,6 +30,16 @@ namespace {
 int endStatus = SETUP_EXIT_OK;  // recorded by SetupStop; the first one counts
 std::string endText;            // its text as shown (the log has the English one)
 std::string endEnglish;         // its English text (the --json document's)
+std::string laterWarnings;      // warnings kept for the summary of a run that installs
+
+// Prints the warnings kept for the end of the run on standard error.
+void printLaterWarnings(void) {
+  if (laterWarnings.empty()) return;
+  fflush(stdout);
+  fputs(laterWarnings.c_str(), stderr);
+  fflush(stderr);
+  laterWarnings.clear();
+}
 int jsonFd = -1;  // the standard output the document goes to (--json), once it is set aside
 std::vector<std::string> failedSteps, failedStepsShown;  // SetupFailed's records, in order
 
@@ -142,16 +152,14 @@ std::string trimmed(const char *word) {
   return text.substr(from, text.find_last_not_of(' ') - from + 1);
 }
 
-// The package version: the medium's one-line file "version", else the installer's own.
+// The package version: the medium's one-line file "version" when it counts, else the
+// installer's own.
 std::string packageVersion(void) {
   std::string version;
-  if (pPathToSetup != nullptr) {
-    FILE *f = fopen(SaveStr("%s/version", pPathToSetup), "r");
-    if (f != nullptr) {
-      char line[128];
-      if (fgets(line, sizeof line, f) != nullptr) version = trimmed(strtok(line, "\r\n"));
-      fclose(f);
-    }
+  if (const char *medium = MediumVersion()) {
+    char line[128];
+    snprintf(line, sizeof line, "%s", medium);
+    version = trimmed(strtok(line, "\r\n"));
   }
   return version.empty() ? OPZZ_SETUP_VERSION : version;
 }
@@ -274,6 +282,18 @@ void SetupFail(int status, const char *format, ...) {
   exit(status);
 }
 
+void SetupWarn(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = formatText(format, args);
+  va_end(args);
+  PutLogMsg("WARNING_MSG: %s\n", text.c_str());
+  LogWarningCount++;
+  // Shown before the summary of a run that installs; a run that does not install ends with
+  // its one error line (the log has the warning).
+  laterWarnings += "WARNING: " + text + "\n";
+}
+
 void SetupStop(int status, const char *format, ...) {
   if (endStatus != SETUP_EXIT_OK) return;
   va_list args;
@@ -336,6 +356,7 @@ void SetupEnd(void) {
   int failed = SysCmdFailureCount() + static_cast<int>(failedSteps.size());
   std::string print = trimmed(pPrintSystem);
   if (print.empty()) print = LocalMessage("unknown");
+  printLaterWarnings();
   if (flDryRun) {
     printf(LocalMessage("%s: dry run: a real run would install opzz %s in %s%s, print system %s; nothing was"
                         " changed, log %s\n"),

@@ -158,6 +158,7 @@ void createPrintingSubsystemFile(const char *appDir) {
 int Install(void) {
   if (!readyForInstallation()) return 0;
 
+  if (flDryRun) DryRunResume();
   genZFile();
   unpackArchive();
   installQueueTool();

@@ -80,6 +80,10 @@ void StartSetupRun(void);
 // translated too where they are messages of the catalogue themselves (a role such as
 // "target", a reason).
 [[noreturn]] void SetupFail(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// "WARNING_MSG: <text>" in the log at once (counted among the run's warnings), and
+// "WARNING: <text>" on standard error on a line of its own before the summary of a run that
+// installs (a run that does not ends with its one error line).
+void SetupWarn(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Records that the run will end with status and that error line after its clean-up (the
 // first record counts; it is logged at once).
 void SetupStop(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -238,6 +242,8 @@ int YesNoAnswerOf(const char *word);
 // Keyring of --keyring (absolute path): the medium must be signed by one of its keys. Null
 // without the option.
 extern const char *pKeyringFile;
+// --require-checksums: a medium without SHA256SUMS is refused (as under --keyring).
+extern unsigned char flRequireChecksums;
 
 // 1 with --dry-run: the run only shows what it would do.
 extern unsigned char flDryRun;
@@ -248,9 +254,27 @@ void UseKeyring(const char *file);
 // Checks the medium directory before anything is changed. Under --keyring, SHA256SUMS must
 // carry a good signature (SHA256SUMS.sig) by a key of the keyring, checked with gpgv, else
 // the run ends with SETUP_EXIT_UNTRUSTED. When SHA256SUMS is there, every file it names must
-// be present with that checksum and every file of the medium list must be named in it, else
-// the run ends with SETUP_EXIT_MEDIUM. Each refusal prints "ERROR: <what>" on standard error.
+// be present and every file of the medium list must be named in it, else the run ends with
+// SETUP_EXIT_MEDIUM; the files it names that the run does not copy are checked here (the
+// installer as the program file that runs), the others as they are read or copied (below).
+// A medium without SHA256SUMS is refused with SETUP_EXIT_MEDIUM under --keyring and
+// --require-checksums, and otherwise warned about. SHA256SUMS and its signature are read
+// once: the checks use those bytes. Each refusal prints "ERROR: <what>" on standard error.
 void verifyMedium(const char *medium);
+// 1 when the medium has SHA256SUMS and it names the file.
+int MediumFileListed(const char *name);
+// Bytes read from the medium file name: when SHA256SUMS names it with another checksum the
+// run ends with SETUP_EXIT_MEDIUM ("medium file <name> is damaged: ...").
+void CheckMediumText(const char *name, const char *bytes, size_t length);
+// The copy in the work area of the medium file name, with its SHA-256 in hex when the copy
+// took it (null: it is read here): checked like CheckMediumText. SHA256SUMS and its signature
+// must equal what was read of them.
+void CheckMediumCopy(const char *name, const char *copy, const char *digest);
+// Logs "SHA256SUMS: <n> medium files checked" once every copy is checked.
+void MediumCopiesChecked(void);
+// The package version of the medium: the first line of its version file, when SHA256SUMS
+// lists it; null otherwise (the installer's own version is recorded then).
+const char *MediumVersion(void);
 
 // Dry run. From DryRunStart on, every command of the command runner is printed on standard
 // output in the log's line form (unlogged ones after "unlogged: ") and not run, except those
@@ -259,9 +283,13 @@ void verifyMedium(const char *medium);
 // "run: "; the scratch work area is named as the real one throughout.
 void DryRunStart(void);
 // Makes a private scratch directory (removed when the process ends) and gives the scratch
-// work area inside it, a new pool string; workArea is the one a real run would use.
+// work area inside it, a new pool string; workArea is the one a real run would use. The
+// commands from here on run, filling it.
 char *DryRunScratch(const char *workArea);
-// The archive is unpacked: from now on commands are only printed.
+// The medium is copied: commands are only printed until DryRunResume, from which on they run
+// again until the archive is unpacked (DryRunUnpacked); from then on they are only printed.
+void DryRunHold(void);
+void DryRunResume(void);
 void DryRunUnpacked(void);
 // Prints a file the run would write (and remembers it as made).
 void DryRunWrite(const char *path);
@@ -341,6 +369,9 @@ int installFromSite(const char *workArea);
 // Loads the medium list of dir ("disks", else "DISKS" upper-cased up to "end_of_list") into
 // LineBuf. Ends the process with status 4 when neither file can be read.
 void GetDisksData(const char *dir);
+// Reads dir's "disks", else "DISKS", into LineBuf as it is; gives the name read, null when
+// neither can be read. Read from the medium, its bytes are checked (CheckMediumText).
+const char *ReadMediumList(const char *dir);
 
 // Joins the archive pieces (list words beginning with "pkg_tar." or "PKG_TAR.") that are in
 // the work area, in list order, into <work area>/Linuxi386Opzz.tar.Z. Changes the working
@@ -348,8 +379,20 @@ void GetDisksData(const char *dir);
 void genZFile(void);
 
 // Decompresses <work area>/Linuxi386Opzz.tar.Z (output to /tmp/setup.log), unpacks the tar
-// archive into the work area (fatal on failure) and removes it.
+// archive into the work area (fatal on failure) and removes it. gzip pieces that genZFile left
+// unjoined are decompressed as one stream into a named pipe in the archive's place, which tar
+// reads (the same command and log line); a stream found damaged makes tar fail.
 void unpackArchive(void);
+
+// The archive stream (stream.cpp). 1 when the count pieces (full paths, in order) are gzip
+// data and zlib can be loaded to decompress them.
+int ArchiveStreamable(const char *const *pieces, int count);
+// Makes the named pipe fifo and starts a child that writes the decompressed pieces into it
+// once it is opened for reading, holding back the end until the data is checked. The child's
+// process number, or -1 when the pipe or the child cannot be had (nothing is left then).
+long StartArchiveStream(const char *const *pieces, int count, const char *fifo);
+// Waits for the child; 1 when it wrote the whole, checked stream.
+int FinishArchiveStream(long feeder, const char *fifo);
 
 // (end of Package media and archive)
 

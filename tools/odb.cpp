@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -36,6 +37,11 @@ const char kUsage[] =
     "  list DATABASE [PREFIX]         print the keys (those beginning with PREFIX), one a line\n"
     "  get DATABASE KEY               print the data of KEY as stored, without a line end\n"
     "  put DATABASE KEY DATA          store DATA under KEY, replacing an earlier record\n"
+    "  put DATABASE KEY DATA KEY DATA...\n"
+    "                                 store every pair, the database written once\n"
+    "  put DATABASE -                 store the pairs of standard input, one a line: the\n"
+    "                                 key, a blank or tab, the data (the rest of the line);\n"
+    "                                 the database written once\n"
     "  put DATABASE KEY -f FILE       store the content of FILE (\"-\": standard input)\n"
     "  delete DATABASE KEY            delete the record of KEY\n"
     "  delete-prefix DATABASE PREFIX  delete every record whose key begins with PREFIX\n"
@@ -185,6 +191,61 @@ size_t countPrefix(Database &db, const std::string &prefix) {
   return n;
 }
 
+// The pairs a put stores: KEY DATA, KEY -f FILE, pairs of arguments, or "-" for pairs read
+// from standard input. A usage or read error's status, EXIT_OK with every pair read.
+int readPairs(const std::vector<std::string> &args, std::vector<Record> *pairs) {
+  if (args.size() == 5 && args[3] == "-f") {
+    std::string data;
+    FILE *pIn = args[4] == "-" ? stdin : fopen(args[4].c_str(), "rb");
+    if (!pIn) return failure(EXIT_FAILED, "cannot read %s: %s", args[4].c_str(), strerror(errno));
+    bool ok = readAll(pIn, data);
+    if (pIn != stdin) fclose(pIn);
+    if (!ok) return failure(EXIT_FAILED, "cannot read %s", args[4].c_str());
+    pairs->push_back({args[2], data});
+  } else if (args.size() == 3) {
+    if (args[2] != "-") return usageError("put takes KEY DATA pairs, KEY -f FILE or - for pairs on standard input");
+    std::string text;
+    if (!readAll(stdin, text)) return failure(EXIT_FAILED, "cannot read standard input");
+    size_t number = 0;
+    for (size_t pos = 0; pos < text.size();) {
+      size_t end = text.find('\n', pos);
+      std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+      pos = end == std::string::npos ? text.size() : end + 1;
+      ++number;
+      if (line.empty()) continue;
+      size_t blank = line.find_first_of(" \t");
+      if (blank == std::string::npos || blank == 0)
+        return usageError("standard input line %s is not a KEY DATA pair", std::to_string(number).c_str());
+      pairs->push_back({line.substr(0, blank), line.substr(blank + 1)});
+    }
+    if (pairs->empty()) return usageError("no KEY DATA pair on standard input");
+  } else if (args.size() % 2 == 0) {
+    for (size_t i = 2; i + 1 < args.size(); i += 2) pairs->push_back({args[i], args[i + 1]});
+  } else {
+    return usageError("put takes KEY DATA pairs, KEY -f FILE or - for pairs on standard input");
+  }
+  for (const Record &r : *pairs)
+    if (r.data.empty()) return usageError("empty data cannot be stored");
+  return EXIT_OK;
+}
+
+// Many pairs in one change: a table that keeps the changes in memory (either format; a new
+// database of the untyped layer is made an untyped file), archived once.
+int putBatch(const std::string &name, bool untyped, const std::vector<Record> &pairs, const std::string &shown) {
+  DbTHandle *h = DbTOpen(name.c_str(), DBT_NO_ARCHIVE);
+  if (!h) return failure(EXIT_FAILED, "cannot open %s", shown.c_str());
+  if (untyped && !h->pImage) DbTSetDbType(h, DBT_UNTYPED);
+  for (const Record &r : pairs) {
+    if (!DbmTPutRecord(h, r.key.c_str(), r.data.data(), int(r.data.size()))) {
+      DbTClose(h);
+      return failure(EXIT_FAILED, "cannot store %s in %s: nothing stored", r.key.c_str(), shown.c_str());
+    }
+  }
+  int archived = DbmTArchiveDb(h);
+  DbTClose(h);
+  return archived ? EXIT_OK : failure(EXIT_FAILED, "cannot store the pairs in %s", shown.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -216,7 +277,7 @@ int main(int argc, char **argv) {
   struct Shape {
     const char *name;
     size_t minArgs, maxArgs;
-  } shapes[] = {{"list", 2, 3}, {"get", 3, 3}, {"put", 4, 5}, {"delete", 3, 3},
+  } shapes[] = {{"list", 2, 3}, {"get", 3, 3}, {"put", 3, SIZE_MAX}, {"delete", 3, 3},
                 {"delete-prefix", 3, 3}, {"dump", 2, 2}, {"check", 2, 2}, {"salvage", 3, 3}};
   const Shape *pShape = nullptr;
   for (auto &s : shapes)
@@ -225,19 +286,10 @@ int main(int argc, char **argv) {
   if (args.size() < pShape->minArgs || args.size() > pShape->maxArgs)
     return usageError("wrong number of arguments for '%s'", command.c_str());
   if (json && command != "list" && command != "get") return usageError("--json belongs to list and get");
-  std::string data;
+  std::vector<Record> pairs;
   if (command == "put") {
-    if (args.size() == 5) {
-      if (args[3] != "-f") return usageError("put takes DATA or -f FILE");
-      FILE *pIn = args[4] == "-" ? stdin : fopen(args[4].c_str(), "rb");
-      if (!pIn) return failure(EXIT_FAILED, "cannot read %s: %s", args[4].c_str(), strerror(errno));
-      bool ok = readAll(pIn, data);
-      if (pIn != stdin) fclose(pIn);
-      if (!ok) return failure(EXIT_FAILED, "cannot read %s", args[4].c_str());
-    } else {
-      data = args[3];
-    }
-    if (data.empty()) return usageError("empty data cannot be stored");
+    int bad = readPairs(args, &pairs);
+    if (bad != EXIT_OK) return bad;
   }
 
   // The salvage file is named from where we were started.
@@ -369,14 +421,27 @@ int main(int argc, char **argv) {
     return fflush(stdout) == 0 ? readStatus : EXIT_FAILED;
   }
   if (command == "put") {
-    const std::string &key = args[2];
-    if (!untyped && (key.empty() || key.size() + 1 > size_t(DBT_MAX_KEY)))
-      return usageError("a key must have 1 to %s characters", std::to_string(DBT_MAX_KEY - 1).c_str());
-    if (key.size() + 1 + data.size() + 2 > size_t(db->maxBody()))
-      return usageError("record too large: key and data must stay within %s bytes",
-                        std::to_string(db->maxBody() - 3).c_str());
-    if (!db->put(key, data)) return failure(EXIT_FAILED, "cannot store %s in %s", key.c_str(), args[1].c_str());
-    return EXIT_OK;
+    for (const Record &r : pairs) {
+      if (!untyped && (r.key.empty() || r.key.size() + 1 > size_t(DBT_MAX_KEY)))
+        return usageError("a key must have 1 to %s characters", std::to_string(DBT_MAX_KEY - 1).c_str());
+      if (r.key.size() + 1 + r.data.size() + 2 > size_t(db->maxBody()))
+        return usageError("record too large: key and data must stay within %s bytes",
+                          std::to_string(db->maxBody() - 3).c_str());
+    }
+    // A key the tables cannot take (the untyped layer can) is stored on its own.
+    bool longKey = false;
+    for (const Record &r : pairs) longKey = longKey || r.key.size() + 1 > size_t(DBT_MAX_KEY);
+    if (pairs.size() == 1 || longKey) {
+      for (const Record &r : pairs)
+        if (!db->put(r.key, r.data)) return failure(EXIT_FAILED, "cannot store %s in %s", r.key.c_str(), args[1].c_str());
+      return EXIT_OK;
+    }
+    if (pairs.size() == 1) {
+      if (!db->put(pairs[0].key, pairs[0].data))
+        return failure(EXIT_FAILED, "cannot store %s in %s", pairs[0].key.c_str(), args[1].c_str());
+      return EXIT_OK;
+    }
+    return putBatch(dbName, untyped, pairs, args[1]);
   }
   if (command == "delete") {
     if (!findRecord(*db, args[2], nullptr)) {

@@ -141,6 +141,9 @@ TEST_F(Faults, FilesTheInstallerWritesOrRemovesAreNeverFailuresReportedAsSuccess
          EXPECT_EQ(RunSetup(box, *medium_, {"recover"}, Quiet()).out, "Nothing to recover.\n");
          EXPECT_EQ(box.Shell("ls -A /var/lib/opzz").out, "history\n");
        }},
+      {"the earlier installation's manifest cannot be read", medium_, medium_, {},
+       "read@/var/lib/opzz/manifest:1:EIO", 1, {"ERROR: couldn't read /var/lib/opzz/manifest: Input/output error"},
+       [&](const Sandbox &box, const Snapshot &before) { EXPECT_EQ(Join(Differences(before, Take(box))), ""); }},
       {"with --strict a file that cannot be written ends the run", nullptr, medium_, {"--strict"},
        "openat@" + app + "/..op_cfg.*:1:ENOSPC", 1, {"ERROR: couldn't write " + app + "/.op_cfg: No space left on device; see /tmp/setup.log"},
        [&](const Sandbox &box, const Snapshot &before) { EXPECT_EQ(Join(Differences(before, Take(box))), ""); }},
@@ -368,11 +371,12 @@ TEST_F(Faults, FailingSystemCallsEndAsFailuresOrAreNamed) {
         for (const std::string &line : Differences(campaign.completed(), now)) {
           std::string path = line.substr(0, line.find(": "));
           if (path == "/var/lib/opzz/manifest" || path == "/usr/Orvan/opzz/.manifest") continue;
-          // Named itself, or a directory that holds it.
+          // Named itself, or a directory that holds it (also as the quoted operand of a
+          // failed command, such as the work area's removal).
           bool named = false;
           for (std::string p = path; p.size() > 1 && !named; p = p.substr(0, p.rfind('/')))
             named = r.err.find(p + ":") != std::string::npos || r.err.find(p + ",") != std::string::npos ||
-                    r.err.find(p + "\n") != std::string::npos;
+                    r.err.find(p + "\n") != std::string::npos || r.err.find("'" + p + "'") != std::string::npos;
           if (!named) unnamed += line + "\n";
         }
         if (r.err.find("WARNING: failed: ") == std::string::npos) unnamed += "no failure named: " + r.err;

@@ -285,8 +285,6 @@ Would you like to:
 Enter a selection:  1
 Still running after 10 seconds: OPQ (PID)
 Copying the medium: COPY of COPY (100%)
-Joining the archive: JOIN of JOIN (100%)
-Unpacking the archive: UNPACK of UNPACK (100%)
 <dots>
 setup: installed opzz 4.30.26 in /usr/Orvan/opzz (the standard location), print
 system BSD, 0 warnings, log /tmp/setup.log
@@ -305,8 +303,6 @@ Que voulez-vous faire ?
 Votre choix :  1
 Toujours en cours après 10 secondes : OPQ (PID)
 Copie du support : COPY sur COPY (100 %)
-Assemblage de l'archive : JOIN sur JOIN (100 %)
-Décompression de l'archive : UNPACK sur UNPACK (100 %)
 <dots>
 setup : opzz 4.30.26 est installé dans /usr/Orvan/opzz (l'em
 placement standard), système d'impression BSD, 0 avertisseme
@@ -321,16 +317,12 @@ TEST_F(Screens, TheLongStepsShowTheirProgress) {
   Check({
       {"fresh installation", 80, 24, "C.UTF-8", "", {"install", "/opt"}, "", {{"", "setup: installed"}},
        R"S(Copying the medium: COPY of COPY (100%)
-Joining the archive: JOIN of JOIN (100%)
-Unpacking the archive: UNPACK of UNPACK (100%)
 <dots>
 setup: installed opzz 4.30.26 in /opt/Orvan/opzz (standard link /usr/Orvan/opzz)
 , print system BSD, 0 warnings, log /tmp/setup.log
 )S"},
       {"fresh installation", 60, 15, "fr_FR.ISO-8859-1", "", {"install", "/opt"}, "", {{"", "est installé"}},
        R"S(Copie du support : COPY sur COPY (100 %)
-Assemblage de l'archive : JOIN sur JOIN (100 %)
-Décompression de l'archive : UNPACK sur UNPACK (100 %)
 <dots>
 setup : opzz 4.30.26 est installé dans /opt/Orvan/opzz (lien
  standard /usr/Orvan/opzz), système d'impression BSD, 0 aver
@@ -345,8 +337,6 @@ setup: installed opzz 4.30.26 in /opt/Orvan/opzz (standard link /usr/Orvan/opzz)
        false, {"TERM=dumb"}},
       {"fresh installation", 80, 24, "fr_FR.UTF-8", "", {}, "", {{"", "est installé"}},
        R"S(Copie du support : COPY sur COPY (100 %)
-Assemblage de l'archive : JOIN sur JOIN (100 %)
-Décompression de l'archive : UNPACK sur UNPACK (100 %)
 <dots>
 setup : opzz 4.30.26 est installé dans /usr/Orvan/opzz (l'emplacement standard),
  système d'impression BSD, 0 avertissement, journal /tmp/setup.log

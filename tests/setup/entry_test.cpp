@@ -247,7 +247,8 @@ TEST_F(Installer, CommandLineDecidesWorkAreaAndTarget) {
     for (size_t at = Log().find(removal); at != std::string::npos; at = Log().find(removal, at + 1)) ++removals;
     EXPECT_EQ(removals, c.changes.count("/data/") ? 2u : 1u) << Log();
     EXPECT_NE(r.out.find(" in " + c.appDir + " ("), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "");
+    // This medium has no SHA256SUMS: that warning is all there is on standard error.
+    EXPECT_EQ(r.err, "WARNING: the medium has no SHA256SUMS: its files were not checked\n");
     // The application directory and the standard location are the installation run's.
     EXPECT_EQ(Changes({fs::path(c.appDir).parent_path().string(), "/usr/Orvan"}), c.changes);
   }

@@ -10,7 +10,8 @@
 //     --kill SPEC       SIGKILL at the entry of that call: it is not made
 //     --send SPEC:SIG   sends the signal SIG (TERM, INT, HUP or a number) at the entry of that
 //                       call, which is then made (or interrupted) as the signal allows
-//     --fail SPEC:ERR   that call is not made and fails with ERR (EIO, ENOSPC, ... or a number)
+//     --fail SPEC:ERR   that call is not made and fails with ERR (EIO, ENOSPC, ... or a number);
+//                       a close is made (its descriptor goes, as when it fails) and fails so
 //     --at SPEC CMD     runs the shell command CMD while the program is stopped at the entry of
 //                       that call (before a --kill or --fail of the same call)
 //   SPEC is N (the N-th call, from 1) or NAME:K (the K-th call of NAME; NAME may list several
@@ -364,10 +365,15 @@ int main(int argc, char **argv) {
         ::kill(pid, a.error);
       } else {
 #if defined(__x86_64__)
-        user_regs_struct regs{};
-        ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
-        regs.orig_rax = static_cast<unsigned long long>(-1);
-        ptrace(PTRACE_SETREGS, pid, nullptr, &regs);
+        // A close that fails has still given its descriptor back (Linux): it is made, and
+        // only its result replaced. Skipping it would leave, say, a pipe's write end open in
+        // the program, which then waits for ever for the end of what it reads.
+        if (name != "close") {
+          user_regs_struct regs{};
+          ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
+          regs.orig_rax = static_cast<unsigned long long>(-1);
+          ptrace(PTRACE_SETREGS, pid, nullptr, &regs);
+        }
         failWith = a.error;
 #else
         fprintf(stderr, "faultrun: failing calls needs x86_64\n");
