@@ -295,7 +295,9 @@ system BSD, 0 warnings, log /tmp/setup.log
   french.height = 15;
   french.locale = "fr_FR.ISO-8859-1";
   french.steps = {{"", "choix :"}, {"1", "est installé"}};
-  french.screen = R"S(
+  french.screen = R"S( terminés :
+OPQ ( PID )
+
 Que voulez-vous faire ?
 1.  Attendre 30 secondes que ces processus se terminent
 2.  Quitter l'installation
