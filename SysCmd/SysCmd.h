@@ -205,6 +205,8 @@ extern unsigned char flSysCmdStrict;
 // (null outside 0..count-1).
 int SysCmdFailureCount(void);
 const char *SysCmdFailure(int index);
+// The same failure as a person reads it (its reason through LocalMessage).
+const char *SysCmdFailureShown(int index);
 // "<dir>/<name>" as a new pool string, or null.
 char *GetCmdNoFlags(int row);
 
@@ -315,8 +317,10 @@ FILE *OpenCmdPipe(const char *line);
 // Closes the pipe and waits for the command.
 void CloseCmdPipe(FILE *pipe);
 // Reason text for a finished command, "" when it succeeded; *result gets 0 or the
-// non-zero error number SysCmd gives back.
-std::string DescribeStatus(const char *name, int startError, int waitStatus, int *result);
+// non-zero error number SysCmd gives back. With shown, that also gets the reason as a person
+// reads it (LocalMessage's translation; the English one is for the log).
+std::string DescribeStatus(const char *name, int startError, int waitStatus, int *result,
+                           std::string *shown = nullptr);
 // Formats into a string (no length limit).
 std::string FormatV(const char *format, va_list args);
 // The entry names of a directory in the order it yields them; false when it cannot be read.

@@ -239,28 +239,47 @@ int startDirect(const DirectLine &line, int *waitStatus) {
   return RunProgram(line.words, env, line.redirects, waitStatus);
 }
 
-// Failed commands of logged mode, each as "<reason> (<command> <text>)".
-std::vector<std::string> failures;
+// Failed commands of logged mode, each as "<reason> (<command> <text>)": in English, and as
+// a person reads them.
+std::vector<std::string> failures, failuresShown;
+
+// "<reason> (<command> <text>)", or the reason alone.
+std::string withCommand(const std::string &reason, const std::string &command) {
+  return command.empty() ? reason : reason + " (" + command + ")";
+}
 
 // Reports a failure by the mode: mode 1 warns in the log and keeps it for the caller's
 // account (with flSysCmdStrict it counts as fatal), mode 2 also prints the error with the
-// command and what it worked on on standard error and ends the run with status 1.
-void reportFailure(int mode, const std::string &reason, const std::string &command) {
+// command and what it worked on on standard error and ends the run with status 1. The log
+// has the English reason; standard error the one shown.
+void reportFailure(int mode, const std::string &reason, const std::string &shown, const std::string &command) {
   if (mode != kLogged && mode != kFatal) return;
   if (mode == kLogged && flSysCmdStrict) mode = kFatal;
   const char *kind = mode == kFatal ? "ERROR" : "WARNING_MSG";
   PutLogMsg("%s: %s\n", kind, reason.c_str());
-  std::string full = command.empty() ? reason : reason + " (" + command + ")";
   if (mode == kLogged) {
     LogWarningCount++;
-    failures.push_back(full);
+    failures.push_back(withCommand(reason, command));
+    failuresShown.push_back(withCommand(shown, command));
     return;
   }
   fflush(stdout);
   EndProgressLine();
-  fprintf(stderr, "ERROR: %s%s\n", full.c_str(), SeeLogHint());
-  if (pErrorExitHook) pErrorExitHook(1, full.c_str());
+  fprintf(stderr, LocalMessage("ERROR: %s%s\n"), withCommand(shown, command).c_str(), SeeLogHint());
+  if (pErrorExitHook) pErrorExitHook(1, withCommand(reason, command).c_str());
   exit(1);
+}
+
+// A failure whose reason is a format of the runner's own: formatted in English and as shown.
+__attribute__((format(printf, 2, 3))) void reportFormatted(int mode, const char *format, ...) {
+  va_list args, copy;
+  va_start(args, format);
+  va_copy(copy, args);
+  std::string english = FormatV(format, args);
+  std::string shown = FormatV(LocalMessage(format), copy);
+  va_end(copy);
+  va_end(args);
+  reportFailure(mode, english, shown, "");
 }
 
 void applyWaitRule(const ComEntry &entry) {
@@ -343,7 +362,7 @@ int SysCmd(int row, int mode, const char *format, ...) {
   bool logged = row > 0;
   if (row < 0) row = -row;
   if (row >= kRowEnd) {
-    reportFailure(mode, "no command in row " + std::to_string(row), "");
+    reportFormatted(mode, "no command in row %d", row);
     return EINVAL;
   }
   ComEntry &entry = ComList[row];
@@ -378,8 +397,10 @@ int SysCmd(int row, int mode, const char *format, ...) {
   std::size_t fullLength = inner.size() + redirect.size();
   if (commandRow) fullLength += shellPath.size() + strlen(" -c \"") + strlen("\"");
   if (fullLength > MAX_CMD_LINE) {
-    reportFailure(mode, std::string(commandRow ? entry.name : "command") + " not run: command line of " +
-                            std::to_string(fullLength) + " characters is too long", "");
+    if (commandRow)
+      reportFormatted(mode, "%s not run: command line of %zu characters is too long", entry.name, fullLength);
+    else
+      reportFormatted(mode, "command not run: command line of %zu characters is too long", fullLength);
     return E2BIG;
   }
 
@@ -389,9 +410,11 @@ int SysCmd(int row, int mode, const char *format, ...) {
   }
 
   if (logged && flSysCmdLog && (mode == kLogged || mode == kFatal)) {
-    fputs(".", stdout);
-    fflush(stdout);
-    flDotsOpen = 1;
+    if (!flProgressLine) {
+      fputs(".", stdout);
+      fflush(stdout);
+      flDotsOpen = 1;
+    }
     if (commandRow)
       PutLogMsg("%s -c \"%s\n", shellPath.c_str(), inner.c_str());
     else
@@ -403,8 +426,9 @@ int SysCmd(int row, int mode, const char *format, ...) {
   if (commandRow && runInProcess(entry, shellPath, inner, mode, logged, &waitStatus)) startError = 0;
   if (startError < 0) startError = runLine(entry, commandRow, shellPath, inner + redirect, &waitStatus);
   int result = 0;
-  std::string reason = DescribeStatus(commandRow ? entry.name : nullptr, startError, waitStatus, &result);
-  if (result != 0) reportFailure(mode, reason, command);
+  std::string shown;
+  std::string reason = DescribeStatus(commandRow ? entry.name : nullptr, startError, waitStatus, &result, &shown);
+  if (result != 0) reportFailure(mode, reason, shown, command);
 
   if (commandRow) applyWaitRule(entry);
   return result;
@@ -415,4 +439,9 @@ int SysCmdFailureCount(void) { return static_cast<int>(failures.size()); }
 const char *SysCmdFailure(int index) {
   if (index < 0 || index >= SysCmdFailureCount()) return nullptr;
   return failures[static_cast<std::size_t>(index)].c_str();
+}
+
+const char *SysCmdFailureShown(int index) {
+  if (index < 0 || index >= SysCmdFailureCount()) return nullptr;
+  return failuresShown[static_cast<std::size_t>(index)].c_str();
 }

@@ -78,14 +78,14 @@ void DryRunStart(void) {
   pSysCmdHook = commandHook;
   // Commands go to standard output in the log's form; the log keeps the run's messages.
   flSysCmdLog = 0;
-  printf("%s: dry run: nothing is installed; the commands and files of the run follow\n", my_name);
+  printf(LocalMessage("%s: dry run: nothing is installed; the commands and files of the run follow\n"), my_name);
   fflush(stdout);
 }
 
 char *DryRunScratch(const char *workArea) {
   char dir[] = "/tmp/setup-dry.XXXXXX";
   if (!mkdtemp(dir)) {
-    fprintf(stderr, "ERROR: couldn't create a scratch directory for the dry run: %s\n", strerror(errno));
+    fprintf(stderr, LocalMessage("ERROR: couldn't create a scratch directory for the dry run: %s\n"), strerror(errno));
     exit(SETUP_EXIT_FATAL);
   }
   scratchDir = dir;

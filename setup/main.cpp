@@ -129,15 +129,15 @@ const char kUsageTail[] =
     "  128+N  ended by signal N\n";
 
 void printUsage(FILE *to) {
-  fprintf(to, kUsage, my_name, my_name, my_name, my_name, my_name);
-  fputs(kUsageTail, to);
+  fprintf(to, LocalLines(kUsage), my_name, my_name, my_name, my_name, my_name);
+  fputs(LocalLines(kUsageTail), to);
   fflush(to);
 }
 
 // One line naming the mistake and where the usage is; the usage itself would bury it.
 [[noreturn]] void usageError(const char *format, const char *arg) {
   char text[512];
-  snprintf(text, sizeof text, format, arg);
+  snprintf(text, sizeof text, LocalMessage(format), arg);
   exit(UsageError("%s", text));
 }
 
@@ -493,6 +493,7 @@ int main(int argc, char **argv) {
   const char *start = argc > 0 ? argv[0] : "setup";
   pPathToSetup = GetToolPath(startPath(start).c_str());
   my_name = SaveStr_(StripPath(start));
+  UseSetupLanguage();
   // Commands come from the fixed trusted directories, never from the caller's PATH, and
   // every child gets that PATH.
   UseTrustedSearchPath(kSecureSearchPath);

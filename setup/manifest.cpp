@@ -386,7 +386,7 @@ std::size_t AcceptDamagedFiles(Manifest *manifest, const std::string &manifestPa
   std::vector<std::string> damaged = DamagedFiles(*manifest, manifestPath);
   for (const std::string &path : damaged) {
     std::string line = DamagedLine(path);
-    fputs(line.c_str(), stdout);
+    printf(LocalMessage("damaged, the last run's writes did not all reach the disk: %s\n"), EscapeField(path).c_str());
     log(line);
     std::string now = Sha256OfFile(path);
     for (ManifestEntry &e : manifest->entries)
@@ -442,9 +442,9 @@ int ListManifest(void) {
   if (!ReadManifest(path, &manifest, &reason)) {
     if (flSetupJson) PrintJsonDocument("{\"installed\": false, \"paths\": []}");
     if (reason == "absent")
-      fprintf(stderr, "%s: no installation is recorded (%s is absent)\n", my_name, kManifestPath);
+      fprintf(stderr, LocalMessage("%s: no installation is recorded (%s is absent)\n"), my_name, kManifestPath);
     else
-      fprintf(stderr, "%s: can't read %s: %s\n", my_name, path.c_str(), reason.c_str());
+      fprintf(stderr, LocalMessage("%s: can't read %s: %s\n"), my_name, path.c_str(), reason.c_str());
     return SETUP_EXIT_FATAL;
   }
   if (flSetupJson) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -116,9 +117,46 @@ void takeVersion(const char *workArea) {
 // something at its name. Gives the descriptor, or -1 when no log can be had.
 int openUnpackLog(void) { return OpenLogFile(kUnpackLog, LogFileMode); }
 
+// Size of a file, 0 when it cannot be had.
+long long fileSize(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+}
+
+// What a gzip file holds once decompressed (its last four bytes, the size modulo 4 GiB);
+// 0 when it is no gzip file (compress's .Z does not tell).
+long long gzipContentSize(const char *path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  unsigned char head[2] = {0, 0}, tail[4] = {0, 0, 0, 0};
+  bool ok = read(fd, head, 2) == 2 && head[0] == 0x1f && head[1] == 0x8b && lseek(fd, -4, SEEK_END) >= 0 &&
+            read(fd, tail, 4) == 4;
+  close(fd);
+  if (!ok) return 0;
+  return static_cast<long long>(tail[0]) | static_cast<long long>(tail[1]) << 8 |
+         static_cast<long long>(tail[2]) << 16 | static_cast<long long>(tail[3]) << 24;
+}
+
+// Waits for pid; with a growing file named (the progress line is shown), looks at its size
+// every tenth of a second meanwhile. The wait status, -1 when the wait fails.
+int waitShowingGrowth(pid_t pid, const char *growing) {
+  int status = 0;
+  for (;;) {
+    pid_t got = waitpid(pid, &status, growing != nullptr ? WNOHANG : 0);
+    if (got == pid) return status;
+    if (got < 0 && errno != EINTR) return -1;
+    if (got == 0) {
+      ProgressAt(fileSize(growing));
+      const timespec tenth{0, 100 * 1000 * 1000};
+      nanosleep(&tenth, nullptr);
+    }
+  }
+}
+
 // Runs argv with standard output and error appended to the unpacking log; gives the wait
-// status. When no safe log can be had the output is discarded.
-int runToUnpackLog(const std::vector<const char *> &argv) {
+// status. When no safe log can be had the output is discarded. growing: a file the program
+// writes, whose size the progress line shows meanwhile (or null).
+int runToUnpackLog(const std::vector<const char *> &argv, const char *growing = nullptr) {
   int fd = openUnpackLog();
   if (fd < 0) fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   fflush(nullptr);
@@ -136,11 +174,7 @@ int runToUnpackLog(const std::vector<const char *> &argv) {
   }
   if (fd >= 0) close(fd);
   if (pid < 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
+  return waitShowingGrowth(pid, ProgressWanted() ? growing : nullptr);
 }
 
 // The pieces genZFile found, in list order (full pool paths).
@@ -149,19 +183,28 @@ std::vector<const char *> streamedPieces;
 // Appends the pieces to the compressed archive, one cat each.
 void joinPieces(void) {
   char *archive = SaveStr("%s/%s.tar.Z", pOrvanInstallDir, OPZZ_ARCHIVE_NAME);
-  for (const char *piece : streamedPieces)
+  long long total = 0;
+  for (const char *piece : streamedPieces) total += fileSize(piece);
+  ProgressBegin(LocalMessage("Joining the archive"), total);
+  for (const char *piece : streamedPieces) {
     SysCmd(Unlogged(kRowCat), kFatal, "%s >> %s", ShellQuote(piece), ShellQuote(archive));
+    ProgressAdvance(fileSize(piece));
+  }
+  ProgressEnd();
   streamedPieces.clear();
 }
 
 // Decompresses the joined archive with uncompress, else gzip (output to the unpacking log).
 void decompressJoined(void) {
   char *compressed = SaveStr("%s/%s.tar.Z", pOrvanInstallDir, OPZZ_ARCHIVE_NAME);
+  char *tar = SaveStr("%s/%s.tar", pOrvanInstallDir, OPZZ_ARCHIVE_NAME);
   if (flDryRun) DryRunRun(SaveStr("/usr/bin/uncompress %s", ShellQuote(compressed)));
-  if (runToUnpackLog({"/usr/bin/uncompress", compressed}) != 0) {
+  ProgressBegin(LocalMessage("Unpacking the archive"), gzipContentSize(compressed));
+  if (runToUnpackLog({"/usr/bin/uncompress", compressed}, tar) != 0) {
     if (flDryRun) DryRunRun(SaveStr("/usr/bin/gzip -dfv %s", ShellQuote(compressed)));
-    runToUnpackLog({"/usr/bin/gzip", "-dfv", compressed});
+    runToUnpackLog({"/usr/bin/gzip", "-dfv", compressed}, tar);
   }
+  ProgressEnd();
 }
 
 // Unpacks the archive with the designed tar command. Read from the stream's pipe, tar must
@@ -270,13 +313,18 @@ void copyMediumToWorkArea(const char *workArea) {
   makeWorkArea(workArea);
   // Each file is checked on its copy, in the work area nobody else can change: what the run
   // reads afterwards is what was checked.
+  long long total = 0;
+  for (const std::string &name : files) total += fileSize(SaveStr("%s/%s", pPathToSetup, name.c_str()));
+  ProgressBegin(LocalMessage("Copying the medium"), total);
   for (const std::string &name : files) {
     SysCmd(kRowCp, kFatal, "%s %s", ShellQuote(SaveStr("%s/%s", pPathToSetup, name.c_str())), ShellQuote(workArea));
     // A copy made in process was hashed as it was written; one the program made is read here.
     char *copy = SaveStr("%s/%s", workArea, name.c_str());
     std::string digest = CopiedDigest(copy);
     CheckMediumCopy(name.c_str(), copy, digest.empty() ? nullptr : digest.c_str());
+    ProgressAdvance(fileSize(copy));
   }
+  ProgressEnd();
   MediumCopiesChecked();
   takeVersion(workArea);
   mediumCopied = true;

@@ -76,7 +76,10 @@ int SetAnswer(const char *nameValue);
 // table above, and --quiet (standard output goes to /dev/null).
 void StartSetupRun(void);
 // Ends the run now: "ERROR: <text>; see <log>" on standard error on a line of its own (and
-// "ERROR: <text>" in the log), exit with status.
+// "ERROR: <text>" in the log), exit with status. The log has the English text; standard
+// error the translation of format (LocalMessage), whose text arguments are shown
+// translated too where they are messages of the catalogue themselves (a role such as
+// "target", a reason).
 [[noreturn]] void SetupFail(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // "WARNING_MSG: <text>" in the log at once (counted among the run's warnings), and
 // "WARNING: <text>" on standard error on a line of its own before the summary of a run that
@@ -157,6 +160,20 @@ void StatusLineStart(StatusLine *line, FILE *to);
 void StatusLineShow(StatusLine *line, const char *text);
 void StatusLineEnd(StatusLine *line);
 
+// The progress line of a long step (copying the medium, joining and unpacking the archive),
+// shown only when standard output is a terminal (ProgressWanted; not under --quiet or
+// --dry-run): "<what>: 1.2 MB of 3.4 MB (35%)" rewritten in place as the step goes on, and
+// meanwhile no progress dots. Elsewhere these calls do nothing and the step prints the
+// dots of its commands as ever. total is the step's bytes, 0 when not known (then only the
+// bytes done are shown).
+int ProgressWanted(void);
+void ProgressBegin(const char *what, long long total);
+void ProgressAdvance(long long bytes);  // so many more bytes done
+void ProgressAt(long long done);        // the bytes done so far
+void ProgressEnd(void);                 // the step is done: the line shows it whole and ends
+// The line's text for what (a translated step name): done bytes of total (0: not known).
+std::string ProgressText(const char *what, long long done, long long total);
+
 // (end of Entry and command line)
 
 
@@ -176,9 +193,17 @@ extern const char *const NLS_PORTUGUESE[NLS_SETUP_COUNT];
 // The table chosen for this run (null until the first message is fetched).
 extern const char *const *pCurLang;
 
-// Setup message index (0-70) in the language chosen from LANG at the first call. That first
-// call cuts LANG in place at its first "." (the environment keeps the shortened value).
+// Setup message index (0-70) in the language chosen from LANG at the first call, in the
+// terminal's character set (see UseSetupLanguage). That first call cuts LANG in place at its
+// first "." (the environment keeps the shortened value).
 const char *nlsSetupStrCvt(int index);
+// Chooses the languages of the run (the setup messages' table from LANG, and the same
+// language, French or else English, for the installer's other texts, LocalMessage), in the
+// terminal's character set. The first thing main does.
+void UseSetupLanguage(void);
+// The locale whose characters the messages are shown in, as the environment named it before
+// LANG was cut ("" for the C locale).
+extern const char *pSetupLocale;
 
 // Texts of the questions beyond the numbered messages, in the language of the setup
 // messages (nlsSetupQuestion); the tables NLS_<LANGUAGE>_QUESTIONS hold them in this order.
@@ -206,6 +231,9 @@ char *nlsSetupStrWithDir(int index, const char *dir);
 // (exact case), else the language's own words for yes and no (SQ_YES_WORDS, SQ_NO_WORDS).
 enum DaemonAnswer { kDaemonAskAgain, kDaemonContinue, kDaemonRemoveLinks, kDaemonStop };
 int DaemonAnswerOf(const char *word);
+// A yes-or-no question's answer by the same words: 1 yes (y, yes, the language's yes), 0 no
+// (n, no, the language's no), -1 neither.
+int YesNoAnswerOf(const char *word);
 
 // (end of Setup messages)
 

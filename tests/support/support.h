@@ -144,8 +144,12 @@ class Sandbox {
   std::string Upper(std::string_view inside) const;
   ProcResult Run(const std::vector<std::string>& argv, const SandboxOptions& options = {}) const;
   ProcResult Shell(const std::string& script, const SandboxOptions& options = {}) const;
+  // The shell command line that runs argv in the sandbox as Run does (for a terminal of
+  // the test to run it: options.input and the time-out are not part of it).
+  std::string CommandLine(const std::vector<std::string>& argv, const SandboxOptions& options = {}) const;
 
  private:
+  std::vector<std::string> command(const std::vector<std::string>& argv, const SandboxOptions& options) const;
   std::optional<TempDir> own_;
   std::string dir_;
 };
