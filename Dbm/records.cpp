@@ -1,4 +1,5 @@
 // Untyped record database files: every call reads the file; every change rewrites it.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <climits>
 
 #include "Dbm/Dbm.h"
 #include "Dbm/dbm_int.h"
@@ -89,85 +92,105 @@ class Reader {
   bool ended_ = false, readError_ = false;
 };
 
-// The records of database files read whole, by file: the first record of each key, as the
-// reader gives it (L, then the unchained body). Valid while the file keeps its identity and
-// its change time; a file with anything but records in it is never kept here, so reading it
-// reports what it reported before.
-struct CachedFile {
+// A database file read whole and kept as it is on disk (bodies chained), valid while the file
+// keeps its identity, size and times: its bytes, with the spans later changes took out, and
+// where each key's record lies. Only a file of whole records with every key once is kept, so
+// that reading it from here gives what reading the file gives, and a change made from here
+// writes what the change made from the file writes.
+struct Image {
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = -1;
   timespec mtime{}, ctime{};
-  std::unordered_map<std::string, std::vector<unsigned char>> records;
+  std::vector<unsigned char> bytes;
+  std::vector<std::pair<size_t, size_t>> dropped;                   // spans no longer in the file, in order
+  std::unordered_map<std::string, std::pair<size_t, size_t>> where;  // key -> (offset, length with L)
+  size_t droppedBytes = 0;
 };
 
-std::map<std::string, CachedFile> &cachedFiles() {
-  static auto *files = new std::map<std::string, CachedFile>;  // used up to the very end
-  return *files;
+std::map<std::string, Image> &images() {
+  static auto *all = new std::map<std::string, Image>;  // used up to the very end
+  return *all;
 }
 
-bool sameFile(const CachedFile &c, const struct stat &st) {
-  return c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size &&
-         c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec &&
-         c.ctime.tv_sec == st.st_ctim.tv_sec && c.ctime.tv_nsec == st.st_ctim.tv_nsec;
+bool sameTime(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool current(const Image &c, const struct stat &st) {
+  return c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size && sameTime(c.mtime, st.st_mtim) &&
+         sameTime(c.ctime, st.st_ctim);
 }
 
-// Reads the file at path whole and keeps its records, when it holds records only and did
-// not change while it was read.
-void cacheFile(const std::string &path) {
-  cachedFiles().erase(path);
+void takeIdentity(Image *c, const struct stat &st) {
+  c->dev = st.st_dev, c->ino = st.st_ino, c->size = st.st_size, c->mtime = st.st_mtim, c->ctime = st.st_ctim;
+}
+
+// Indexes image bytes that hold whole records only; false when a key comes twice.
+bool indexRecords(Image *c) {
+  std::vector<unsigned char> body(DBM_RECBUF);
+  c->where.clear();
+  for (size_t pos = 0; pos < c->bytes.size();) {
+    uint16_t L;
+    std::memcpy(&L, c->bytes.data() + pos, 2);
+    std::memcpy(body.data(), c->bytes.data() + pos + 2, L);
+    DbmUnchain(body.data(), int(L));
+    uint16_t K;
+    std::memcpy(&K, body.data(), 2);
+    std::string key(reinterpret_cast<char *>(body.data()) + 2, size_t(K) - 1);
+    if (!c->where.emplace(std::move(key), std::make_pair(pos, size_t(L) + 2)).second) return false;
+    pos += 2 + L;
+  }
+  return true;
+}
+
+// Reads the file at path whole and keeps it, when it holds records only, every key once, and
+// did not change while it was read. The kept image, or null.
+Image *loadImage(const std::string &path) {
+  images().erase(path);
   struct stat before, after;
-  if (stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return;
+  if (stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return nullptr;
   long size = 0;
   int err = 0;
   unsigned char *pBytes = DbmReadWhole(path, &size, &err);
-  if (!pBytes) return;
+  if (!pBytes && err != 0) return nullptr;
   DbmFileState state{};
-  state.status = DBM_FILE_FOREIGN;  // a typed table is no file of records for this layer
-  if (size < 5 || std::memcmp(pBytes, "TODBA", 5) != 0) DbmScanUntyped(pBytes, size, &state);
-  CachedFile c;
-  if (state.status == DBM_FILE_WHOLE && state.offset == size && stat(path.c_str(), &after) == 0 &&
-      (c.dev = before.st_dev, c.ino = before.st_ino, c.size = before.st_size, c.mtime = before.st_mtim,
-       c.ctime = before.st_ctim, sameFile(c, after))) {
-    for (long pos = 0; pos < size;) {
-      uint16_t L;
-      std::memcpy(&L, pBytes + pos, 2);
-      std::vector<unsigned char> rec(pBytes + pos, pBytes + pos + 2 + L);
-      DbmUnchain(rec.data() + 2, int(L));
-      std::string key(reinterpret_cast<char *>(RecKey(rec.data())), RecK(rec.data()) - 1);
-      c.records.emplace(std::move(key), std::move(rec));
-      pos += 2 + L;
-    }
-    cachedFiles()[path] = std::move(c);
-  }
+  state.status = size == 0 ? DBM_FILE_WHOLE : DBM_FILE_FOREIGN;  // a typed table is no file of records here
+  if (size >= 5 && std::memcmp(pBytes, "TODBA", 5) != 0) DbmScanUntyped(pBytes, size, &state);
+  if (size > 0 && size < 5) DbmScanUntyped(pBytes, size, &state);
+  Image c;
+  if (pBytes) c.bytes.assign(pBytes, pBytes + size);
   PutMem(pBytes);
+  if (state.status != DBM_FILE_WHOLE || (size > 0 && state.offset != size) || stat(path.c_str(), &after) != 0)
+    return nullptr;
+  takeIdentity(&c, before);
+  if (!current(c, after) || !indexRecords(&c)) return nullptr;
+  return &(images()[path] = std::move(c));
 }
 
-// The record of pKey from a file read before and unchanged since: 1 with *ppRec set, 0
-// when the file has no such record, -1 when the file must be read.
-int cachedRecord(const std::string &path, const char *pKey, const std::vector<unsigned char> **ppRec,
-                 bool *pPresent) {
+// The kept image of path when it is current, else null. *pPresent: the file is there (when
+// it cannot be looked at for another reason than its absence, it counts as there).
+Image *currentImage(const std::string &path, bool *pPresent) {
   struct stat st;
-  *pPresent = stat(path.c_str(), &st) == 0;
-  auto cached = cachedFiles().find(path);
-  if (!*pPresent || cached == cachedFiles().end() || !sameFile(cached->second, st)) return -1;
-  auto it = cached->second.records.find(pKey);
-  if (it == cached->second.records.end()) return 0;
-  *ppRec = &it->second;
-  return 1;
+  *pPresent = stat(path.c_str(), &st) == 0 || errno != ENOENT;
+  auto it = images().find(path);
+  if (!*pPresent || it == images().end() || !current(it->second, st)) return nullptr;
+  return &it->second;
+}
+
+// The record of pKey from an image into rec, unchained; false when the image has none.
+bool imageRecord(const Image &c, const char *pKey, RecordBuffer &rec) {
+  auto it = c.where.find(pKey);
+  if (it == c.where.end()) return false;
+  std::memcpy(rec.get(), c.bytes.data() + it->second.first, it->second.second);
+  DbmUnchain(rec.get() + 2, int(it->second.second) - 2);
+  return true;
 }
 
 // Reads records until one matches pKey exactly; the buffer then holds it. A file read
 // before and unchanged since is not read again.
 bool findRecord(const char *pDb, const char *pKey, RecordBuffer &rec) {
   const std::string path = DbmFilePath(pDb, "odb");
-  const std::vector<unsigned char> *pCached = nullptr;
   bool present = false;
-  switch (cachedRecord(path, pKey, &pCached, &present)) {
-    case 1: std::memcpy(rec.get(), pCached->data(), pCached->size()); return true;
-    case 0: return false;
-    default: break;
-  }
+  if (const Image *c = currentImage(path, &present)) return imageRecord(*c, pKey, rec);
   bool found = false, opened = false;
   {
     Reader in(pDb);
@@ -175,8 +198,113 @@ bool findRecord(const char *pDb, const char *pKey, RecordBuffer &rec) {
     if (in.refused()) return false;
     while (!found && in.next(rec)) found = keyMatches(rec.get(), pKey);
   }
-  if (opened && present) cacheFile(path);
+  if (opened && present) loadImage(path);
   return found;
+}
+
+// The live spans of an image's bytes, without the span skip (offset, length; length 0: none).
+std::vector<iovec> liveSpans(Image &c, std::pair<size_t, size_t> skip) {
+  std::vector<std::pair<size_t, size_t>> gone = c.dropped;
+  if (skip.second > 0) gone.insert(std::upper_bound(gone.begin(), gone.end(), skip), skip);
+  std::vector<iovec> spans;
+  size_t at = 0;
+  for (const auto &[from, length] : gone) {
+    if (from > at) spans.push_back({c.bytes.data() + at, from - at});
+    at = from + length;
+  }
+  if (c.bytes.size() > at) spans.push_back({c.bytes.data() + at, c.bytes.size() - at});
+  return spans;
+}
+
+// Writes spans to the open staging file; false on a failed write (errno set).
+bool writeSpans(FILE *pOut, std::vector<iovec> spans) {
+  const int fd = fileno(pOut);
+  for (size_t i = 0; i < spans.size();) {
+    int count = int(std::min<size_t>(spans.size() - i, IOV_MAX));
+    ssize_t n = writev(fd, spans.data() + i, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    for (size_t left = size_t(n); left > 0 && i < spans.size();) {
+      size_t take = std::min(left, spans[i].iov_len);
+      spans[i].iov_base = static_cast<char *>(spans[i].iov_base) + take;
+      spans[i].iov_len -= take;
+      left -= take;
+      if (spans[i].iov_len == 0) ++i;
+    }
+  }
+  return true;
+}
+
+// The image as the committed file now is: the old record's span dropped, the new record (in
+// its file layout, chained) added at the end. When too much of it is dropped spans, it is
+// made whole again.
+void imageCommitted(Image &c, const std::string &key, std::pair<size_t, size_t> old, const unsigned char *pAdd,
+                    size_t addLength, const struct stat &st) {
+  if (old.second > 0) {
+    c.dropped.insert(std::upper_bound(c.dropped.begin(), c.dropped.end(), old), old);
+    c.droppedBytes += old.second;
+    c.where.erase(key);
+  }
+  if (pAdd) {
+    c.where[key] = {c.bytes.size(), addLength};
+    c.bytes.insert(c.bytes.end(), pAdd, pAdd + addLength);
+  }
+  takeIdentity(&c, st);
+  if (c.dropped.size() < 32 && c.droppedBytes * 2 < c.bytes.size()) return;
+  std::vector<unsigned char> whole;
+  whole.reserve(c.bytes.size() - c.droppedBytes);
+  for (const iovec &span : liveSpans(c, {0, 0}))
+    whole.insert(whole.end(), static_cast<unsigned char *>(span.iov_base), static_cast<unsigned char *>(span.iov_base) + span.iov_len);
+  c.bytes.swap(whole);
+  // Every record moves down by the dropped bytes before it.
+  std::vector<size_t> before(c.dropped.size() + 1, 0);
+  for (size_t i = 0; i < c.dropped.size(); ++i) before[i + 1] = before[i] + c.dropped[i].second;
+  for (auto &entry : c.where) {
+    auto at = std::upper_bound(c.dropped.begin(), c.dropped.end(), std::make_pair(entry.second.first, SIZE_MAX));
+    entry.second.first -= before[size_t(at - c.dropped.begin())];
+  }
+  c.dropped.clear();
+  c.droppedBytes = 0;
+}
+
+// Under the writer lock: the change of rewrite() for one exact key (pAdd: the record to add,
+// chained in place here; null to delete), made from the kept image of a current file without
+// reading the file. 1 committed, 0 nothing changed (reported), -2 when there is no current
+// image to make it from (rewrite reads the file then).
+int rewriteFromImage(const std::string &path, const char *pKey, RecordBuffer *pAdd) {
+  bool present = false;
+  Image *c = currentImage(path, &present);
+  if (!present && pAdd) {
+    Image fresh;
+    c = &(images()[path] = std::move(fresh));
+  } else if (c == nullptr && present) {
+    c = loadImage(path);
+  }
+  if (c == nullptr) return -2;
+  auto found = c->where.find(pKey);
+  std::pair<size_t, size_t> old = found == c->where.end() ? std::make_pair(size_t(0), size_t(0)) : found->second;
+  FILE *pOut = DbmOpenStaging(path);
+  if (!pOut) return 0;
+  std::vector<iovec> spans = liveSpans(*c, old);
+  size_t addLength = 0;
+  if (pAdd) {
+    addLength = RecL(pAdd->get()) + 2;
+    DbmChain(pAdd->get() + 2, int(addLength) - 2);
+    spans.push_back({pAdd->get(), addLength});
+  }
+  bool ok = writeSpans(pOut, spans);
+  if (!ok) DbmReportWrite(path, std::strerror(errno));
+  if (!DbmFinishStaging(pOut, path, ok)) {
+    images().erase(path);
+    return 0;
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    images().erase(path);
+    return 1;
+  }
+  imageCommitted(*c, pKey, old, pAdd ? pAdd->get() : nullptr, addLength, st);
+  return 1;
 }
 
 // Why a change must leave the file as it is, for the write refusal.
@@ -197,6 +325,11 @@ int rewrite(const char *pDb, const char *pKey, int prefixLen, RecordBuffer *pAdd
   if (!pAdd && !DbmEntryExists(path)) return -1;
   DbmWriteLock lock;
   if (!lock.acquire(path, pAdd != nullptr)) return 0;
+  if (prefixLen == 0) {
+    int fromImage = rewriteFromImage(path, pKey, pAdd);
+    if (fromImage != -2) return fromImage;
+  }
+  images().erase(path);
   Reader in(pDb);
   if (!in.open()) {
     if (DbmEntryExists(path)) {
@@ -266,20 +399,6 @@ unsigned char DbmPutRecord(const char *pDb, const char *pKey, const void *pData,
 
 int DbmGetRecord(const char *pDb, const char *pKey, void *pDest) {
   if (!pDb || !pKey || !pDest) return 0;
-  {
-    const std::vector<unsigned char> *pCached = nullptr;
-    bool present = false;
-    switch (cachedRecord(DbmFilePath(pDb, "odb"), pKey, &pCached, &present)) {
-      case 1: {
-        unsigned char *pRec = const_cast<unsigned char *>(pCached->data());
-        int n = RecDataLen(pRec);
-        if (n > 0) std::memcpy(pDest, RecData(pRec), size_t(n));
-        return n;
-      }
-      case 0: return 0;
-      default: break;
-    }
-  }
   RecordBuffer rec;
   if (!findRecord(pDb, pKey, rec)) return 0;
   int n = RecDataLen(rec.get());

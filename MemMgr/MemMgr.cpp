@@ -371,6 +371,35 @@ void releaseMapping(void *p, std::size_t len, bool fromHeap) {
   else munmap(p, mappedLength(len));
 }
 
+// Blocks given back are kept off the block list for the next block of the same data size,
+// instead of their mappings being returned and made again: at most kKeptBlocks of them,
+// kKeptBytes in all (data and headers). Nothing is placed in a kept block and no pointer into one
+// is the pool's, so the list, the placement and the dump are those of fresh blocks. dirty:
+// how many bytes from the data's start may be non-zero (a dedicated block's last length).
+constexpr int kKeptBlocks = 64;
+constexpr std::size_t kKeptBytes = std::size_t{8} << 20;
+struct Kept {
+  MemBlock *block;
+  std::int32_t dirty;
+};
+Kept kept[kKeptBlocks];
+int keptCount = 0;
+std::size_t keptBytes = 0;
+std::int32_t reusedDirty = 0;  // dirty bytes of the block GetNewBlock last took from kept
+
+// A kept block of data size len, taken out of the kept ones; null when none.
+MemBlock *takeKept(std::int32_t len) {
+  for (int i = 0; i < keptCount; ++i) {
+    if (kept[i].block->size != len) continue;
+    MemBlock *b = kept[i].block;
+    reusedDirty = kept[i].dirty;
+    keptBytes -= static_cast<std::size_t>(len) + sizeof(MemBlock);
+    kept[i] = kept[--keptCount];
+    return b;
+  }
+  return nullptr;
+}
+
 // Saved strings never come back null: the run ends here (status 1).
 [[noreturn]] void outOfMemory() {
   if (!errno) errno = ENOMEM;
@@ -435,10 +464,17 @@ void *MapBlock(std::size_t len) {
 
 MemBlock *GetNewBlock(std::int32_t len) {
   if (len < MEM_BLOCK_SIZE) len = MEM_BLOCK_SIZE;
-  auto *b = static_cast<MemBlock *>(MapBlock(sizeof(MemBlock)));
-  bool headerFromHeap = lastMapFromHeap;
-  char *data = b ? static_cast<char *>(MapBlock(static_cast<std::size_t>(len))) : nullptr;
-  bool dataFromHeap = lastMapFromHeap;
+  reusedDirty = 0;
+  MemBlock *b = takeKept(len);
+  bool headerFromHeap = b ? b->headerFromHeap : false;
+  bool dataFromHeap = b ? b->dataFromHeap : false;
+  char *data = b ? b->data : nullptr;
+  if (!b) {
+    b = static_cast<MemBlock *>(MapBlock(sizeof(MemBlock)));
+    headerFromHeap = lastMapFromHeap;
+    data = b ? static_cast<char *>(MapBlock(static_cast<std::size_t>(len))) : nullptr;
+    dataFromHeap = lastMapFromHeap;
+  }
   if (!b || !data) {
     releaseMapping(b, sizeof(MemBlock), headerFromHeap);
     std::fprintf(stderr, "ERROR: %s\n", "Unable to allocate memory");
@@ -535,8 +571,23 @@ MemBlock *FindBlock(const void *p) {
 
 void FreeBlock(MemBlock *b) {
   PopBlock(b);
+  const std::size_t size = static_cast<std::size_t>(b->size) + sizeof(MemBlock);
+  if (keptCount < kKeptBlocks && keptBytes + size <= kKeptBytes) {
+    kept[keptCount++] = {b, isDedicated(b) ? b->used : b->size};
+    keptBytes += size;
+    return;
+  }
   releaseMapping(b->data, static_cast<std::size_t>(b->size), b->dataFromHeap);
   releaseMapping(b, sizeof(MemBlock), b->headerFromHeap);
+}
+
+void MemReleaseKept(void) {
+  while (keptCount > 0) {
+    MemBlock *b = kept[--keptCount].block;
+    releaseMapping(b->data, static_cast<std::size_t>(b->size), b->dataFromHeap);
+    releaseMapping(b, sizeof(MemBlock), b->headerFromHeap);
+  }
+  keptBytes = 0;
 }
 
 std::size_t MemRoom(const void *p) {
@@ -576,7 +627,9 @@ namespace {
     MemBlock *b = GetNewBlock(static_cast<std::int32_t>(k * MEM_BLOCK_SIZE));
     if (!b) return nullptr;
     // A fresh mapping of the zero device (or calloc'd heap) is zero already; not touching
-    // it spares faulting in pages the caller may never use.
+    // it spares faulting in pages the caller may never use. A kept one is zero past what
+    // its last allocation held (growth and shrinking keep that so).
+    if (reusedDirty > 0) std::memset(b->data, 0, static_cast<std::size_t>(reusedDirty));
     std::memset(b->MAT, 'U', MEM_BLOCK_NODES);
     std::memset(b->freeBits, 0, sizeof b->freeBits);
     std::memset(b->runStarts, 0, sizeof b->runStarts);

@@ -78,14 +78,18 @@ void DumpMem(void);
 // Bytes from p to the end of the pool allocation that holds it (p may point inside it);
 // 0 when p lies in no allocation of the pool.
 std::size_t MemRoom(const void *p);
+// A block whose last allocation goes is kept (off the block list, up to 64 blocks and 8 MiB)
+// for the next block of its size instead of its memory being given back at once; this gives
+// the kept ones back now, to the zero device or the heap they came from.
+void MemReleaseKept(void);
 
 // Internal steps, public for diagnosis and the pool's own tests.
-MemBlock *GetNewBlock(std::int32_t len);   // appends a block of max(len, 65536) data bytes
+MemBlock *GetNewBlock(std::int32_t len);   // appends a block of max(len, 65536) data bytes (a kept one when there is one)
 void *MapBlock(std::size_t len);           // page-rounded zeroed memory, or null
 void PushBlock(MemBlock *b);               // appends b at the tail of the list
 void PopBlock(MemBlock *b);                // unlinks b
 MemBlock *FindBlock(const void *p);        // first block whose data area holds p, or null
-void FreeBlock(MemBlock *b);               // unlinks b and returns its memory
+void FreeBlock(MemBlock *b);               // unlinks b and keeps it or returns its memory
 int TestMAT(const char *s, char ch, int len);  // 1 when the len characters at s all equal ch
 
 // (end of Block memory pool)

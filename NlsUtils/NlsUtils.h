@@ -79,6 +79,35 @@ void NlsTtyMenuCvt(const char **ppField, int n);
 // (The item forms, NlsTtyMenuItemCvt and the like, belong to the menu engine:
 // TextMenu/TextMenu.h.)
 
+// The text part of a catalogue source line with its escapes (\n \t \r \\ \xHH) turned
+// into the bytes they stand for; false with the reason in *error on a bad escape.
+bool NlsUnescape(const std::string &in, std::string *out, std::string *error);
+
+// ---- The programs' own messages ----
+// Errors, usage texts, summaries and questions of the programs are written in English in
+// their code; the catalogue Messages (data/<language>/Messages.txt, built into every program)
+// gives each English text its translation under the same key. NlsMessage gives the text a
+// person reads for an English text: its translation in the language of the messages,
+// converted to the terminal's character set, or the English text itself when the language
+// is English or the catalogue has no translation. The result stays valid for the run.
+const char *NlsMessage(const char *english);
+// The language of the messages: by default the one the language table built into the
+// program gives for LANG (as the menus choose theirs), taken at the first message. A
+// program that has its own choice sets it first ("fr_FR"; "en_US" for English).
+void NlsMessageLanguage(const char *language);
+// The character set to show messages in: the one of the locale the environment names
+// (LC_ALL, LC_CTYPE, LANG) now, kept for the run; a program that changes LANG calls this
+// first. Without it the first message takes it. Called before the first message is shown
+// (texts given out before keep their characters).
+void NlsMessageCharset(void);
+// The same from the locale of that name ("fr_FR.ISO-8859-1"); the environment's for "".
+void NlsMessageCharsetOf(const char *locale);
+// A UTF-8 text (a program's own table of texts) in the character set of the messages: the
+// text itself where that is UTF-8 or the C locale's, else a converted copy kept for the run.
+const char *NlsMessageShown(const char *text);
+// Makes the library's own messages (utils, SysCmd) go through NlsMessage.
+void NlsUseMessages(void);
+
 // (end of Translation catalogue)
 
 

@@ -170,6 +170,25 @@ int TestCmd(int row);
 // found prints "ERROR: unable to locate system command '<name>'" and exits with
 // ExitStatusNoCommand.
 int SysCmd(int row, int mode, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// Simple commands of logged lines (cp -p and cp -pr of files and trees, chmod with an octal
+// mode, chown -R, chgrp -R, ln -s, mv -f, mkdir -p, rm -f, rm -rf, touch) are carried out in
+// the runner's own process when the table's program is GNU coreutils' and the case is one
+// known to give exactly what the program gives: the same files, attributes, messages and
+// status, the same log line, dot and failure report. Anything else runs the program. 1 by
+// default; 0 (or OPZZ_REAL_COMMANDS=1 in the environment) runs every program.
+extern unsigned char flSysCmdInProcess;
+// Sees the regular files that commands carried out in process write and change: begin before
+// a copy's first byte, data with its bytes in order, end once its attributes are set (ok 0
+// when the copy failed), changed after a command changed a file's attributes or name (path
+// is where it is now). Set by the program; null: nothing is watched.
+struct SysCmdCopyWatch {
+  void *context;
+  void (*begin)(void *context, const char *path);
+  void (*data)(void *context, const void *bytes, size_t length);
+  void (*end)(void *context, const char *path, int ok);
+  void (*changed)(void *context, const char *path);
+};
+extern const SysCmdCopyWatch *pSysCmdCopyWatch;
 // Hook for runs that only show what they would do: when set, SysCmd hands it every command
 // line it is about to run, in the form the log shows (logged: 1 when the run logs it), before
 // logging or running it. A non-zero result means the command is not run and counts as
@@ -186,6 +205,8 @@ extern unsigned char flSysCmdStrict;
 // (null outside 0..count-1).
 int SysCmdFailureCount(void);
 const char *SysCmdFailure(int index);
+// The same failure as a person reads it (its reason through LocalMessage).
+const char *SysCmdFailureShown(int index);
 // "<dir>/<name>" as a new pool string, or null.
 char *GetCmdNoFlags(int row);
 
@@ -296,8 +317,10 @@ FILE *OpenCmdPipe(const char *line);
 // Closes the pipe and waits for the command.
 void CloseCmdPipe(FILE *pipe);
 // Reason text for a finished command, "" when it succeeded; *result gets 0 or the
-// non-zero error number SysCmd gives back.
-std::string DescribeStatus(const char *name, int startError, int waitStatus, int *result);
+// non-zero error number SysCmd gives back. With shown, that also gets the reason as a person
+// reads it (LocalMessage's translation; the English one is for the log).
+std::string DescribeStatus(const char *name, int startError, int waitStatus, int *result,
+                           std::string *shown = nullptr);
 // Formats into a string (no length limit).
 std::string FormatV(const char *format, va_list args);
 // The entry names of a directory in the order it yields them; false when it cannot be read.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include "SysCmd/syscmd_int.h"
+#include "utils/utils.h"
 
 std::string ShellWord(std::string_view text) {
   static constexpr std::string_view plain =
@@ -28,12 +29,17 @@ std::string EntryPath(const ComEntry &entry) {
   return ShellWord(path);
 }
 
-std::string DescribeStatus(const char *name, int startError, int waitStatus, int *result) {
-  const char *what = name && *name ? name : "command";
+namespace {
+
+// The reason with its format taken through translate: the English one, or the one a person
+// reads (LocalMessage).
+std::string describe(const char *name, int startError, int waitStatus, int *result,
+                     const char *(*translate)(const char *)) {
+  const char *what = name && *name ? name : translate("command");
   char text[600];
   if (startError != 0) {
     *result = startError;
-    snprintf(text, sizeof text, "%s could not be started: %s", what, strerror(startError));
+    snprintf(text, sizeof text, translate("%s could not be started: %s"), what, strerror(startError));
     return text;
   }
   if (WIFEXITED(waitStatus)) {
@@ -41,22 +47,34 @@ std::string DescribeStatus(const char *name, int startError, int waitStatus, int
     *result = code;
     if (code == 0) return "";
     if (code == 127)
-      snprintf(text, sizeof text, "%s exited with status 127 (command not found)", what);
+      snprintf(text, sizeof text, translate("%s exited with status 127 (command not found)"), what);
     else if (code == 126)
-      snprintf(text, sizeof text, "%s exited with status 126 (command not executable)", what);
+      snprintf(text, sizeof text, translate("%s exited with status 126 (command not executable)"), what);
     else
-      snprintf(text, sizeof text, "%s exited with status %d", what, code);
+      snprintf(text, sizeof text, translate("%s exited with status %d"), what, code);
     return text;
   }
   if (WIFSIGNALED(waitStatus)) {
     int sig = WTERMSIG(waitStatus);
     *result = 128 + sig;
-    snprintf(text, sizeof text, "%s was killed by signal %d (%s)", what, sig, strsignal(sig));
+    snprintf(text, sizeof text, translate("%s was killed by signal %d (%s)"), what, sig, strsignal(sig));
     return text;
   }
   *result = ECHILD;
-  snprintf(text, sizeof text, "%s ended with unknown status %d", what, waitStatus);
+  snprintf(text, sizeof text, translate("%s ended with unknown status %d"), what, waitStatus);
   return text;
+}
+
+const char *asIs(const char *english) { return english; }
+
+}  // namespace
+
+std::string DescribeStatus(const char *name, int startError, int waitStatus, int *result, std::string *shown) {
+  if (shown != nullptr) {
+    int ignored = 0;
+    *shown = describe(name, startError, waitStatus, &ignored, LocalMessage);
+  }
+  return describe(name, startError, waitStatus, result, asIs);
 }
 
 std::string FormatV(const char *format, va_list args) {

@@ -141,7 +141,7 @@ int LookUpEntry(ComEntry &entry) {
 void CommandNotFound(const char *name) {
   fflush(stdout);
   EndProgressLine();
-  fprintf(stderr, "ERROR: unable to locate system command '%s'%s\n", name ? name : "", SeeLogHint());
+  fprintf(stderr, LocalMessage("ERROR: unable to locate system command '%s'%s\n"), name ? name : "", SeeLogHint());
   exit(ExitStatusNoCommand);
 }
 

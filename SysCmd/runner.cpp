@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -238,28 +239,47 @@ int startDirect(const DirectLine &line, int *waitStatus) {
   return RunProgram(line.words, env, line.redirects, waitStatus);
 }
 
-// Failed commands of logged mode, each as "<reason> (<command> <text>)".
-std::vector<std::string> failures;
+// Failed commands of logged mode, each as "<reason> (<command> <text>)": in English, and as
+// a person reads them.
+std::vector<std::string> failures, failuresShown;
+
+// "<reason> (<command> <text>)", or the reason alone.
+std::string withCommand(const std::string &reason, const std::string &command) {
+  return command.empty() ? reason : reason + " (" + command + ")";
+}
 
 // Reports a failure by the mode: mode 1 warns in the log and keeps it for the caller's
 // account (with flSysCmdStrict it counts as fatal), mode 2 also prints the error with the
-// command and what it worked on on standard error and ends the run with status 1.
-void reportFailure(int mode, const std::string &reason, const std::string &command) {
+// command and what it worked on on standard error and ends the run with status 1. The log
+// has the English reason; standard error the one shown.
+void reportFailure(int mode, const std::string &reason, const std::string &shown, const std::string &command) {
   if (mode != kLogged && mode != kFatal) return;
   if (mode == kLogged && flSysCmdStrict) mode = kFatal;
   const char *kind = mode == kFatal ? "ERROR" : "WARNING_MSG";
   PutLogMsg("%s: %s\n", kind, reason.c_str());
-  std::string full = command.empty() ? reason : reason + " (" + command + ")";
   if (mode == kLogged) {
     LogWarningCount++;
-    failures.push_back(full);
+    failures.push_back(withCommand(reason, command));
+    failuresShown.push_back(withCommand(shown, command));
     return;
   }
   fflush(stdout);
   EndProgressLine();
-  fprintf(stderr, "ERROR: %s%s\n", full.c_str(), SeeLogHint());
-  if (pErrorExitHook) pErrorExitHook(1, full.c_str());
+  fprintf(stderr, LocalMessage("ERROR: %s%s\n"), withCommand(shown, command).c_str(), SeeLogHint());
+  if (pErrorExitHook) pErrorExitHook(1, withCommand(reason, command).c_str());
   exit(1);
+}
+
+// A failure whose reason is a format of the runner's own: formatted in English and as shown.
+__attribute__((format(printf, 2, 3))) void reportFormatted(int mode, const char *format, ...) {
+  va_list args, copy;
+  va_start(args, format);
+  va_copy(copy, args);
+  std::string english = FormatV(format, args);
+  std::string shown = FormatV(LocalMessage(format), copy);
+  va_end(copy);
+  va_end(args);
+  reportFailure(mode, english, shown, "");
 }
 
 void applyWaitRule(const ComEntry &entry) {
@@ -279,15 +299,70 @@ void applyWaitRule(const ComEntry &entry) {
   }
 }
 
+// Runs a line (its redirection appended) and waits for it: 0 with the wait status, or the
+// error number of the start. Command rows hand the line to the table's shell as one
+// argument, so it is run exactly as formatted; raw rows go to /bin/sh as system(3) would.
+// A command row's line starts with the command's path; when it is a single simple command
+// of a program that can be started, one process runs instead of two: the program itself
+// when the line needs nothing of the shell but its reading of words and redirections
+// (startDirect), else the shell execs it. (A program that cannot be started keeps the
+// shell's own report, which "exec" would change.) The logged line stays as it was.
+int runLine(const ComEntry &entry, bool commandRow, const std::string &shellPath, std::string line, int *waitStatus) {
+  int startError = -1;
+  if (commandRow && simpleCommand(line) && startable(std::string(entry.dir) + "/" + entry.name)) {
+    DirectLine direct;
+    if (shellIsDash(shellPath) && parseDirect(line, &direct)) startError = startDirect(direct, waitStatus);
+    if (startError < 0) line.insert(0, "exec ");
+  }
+  if (startError < 0)
+    startError = RunShellCommand(commandRow ? shellPath.c_str() : "/bin/sh", line.c_str(), waitStatus);
+  return startError;
+}
+
+// Where the output of a command carried out in process goes: where the redirection of the
+// mode would send the program's (discarded, appended to the log, or the runner's own).
+void deliverOutput(const std::vector<std::pair<int, std::string>> &output, int mode, bool logged) {
+  if (output.empty() || mode == kSilent) return;
+  if (logged && (mode == kLogged || mode == kFatal)) {
+    if (!flUseLog || !PrepareLogForCommands()) return;
+    int fd = open(LogFilePath().c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    for (const auto &[stream, text] : output)
+      if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) break;
+    close(fd);
+    return;
+  }
+  fflush(nullptr);
+  for (const auto &[stream, text] : output)
+    if (write(stream, text.data(), text.size()) != static_cast<ssize_t>(text.size())) break;
+}
+
+// Carries a command row's line (without redirection) out in this process when it is one of
+// the simple commands the runner does itself (RunBuiltin), read as the shell would read it;
+// true with the wait status it stands for.
+bool runInProcess(const ComEntry &entry, const std::string &shellPath, const std::string &line, int mode, bool logged,
+                  int *waitStatus) {
+  if (!simpleCommand(line) || !shellIsDash(shellPath)) return false;
+  DirectLine direct;
+  if (!parseDirect(line, &direct) || !direct.redirects.empty()) return false;
+  BuiltinRun run;
+  if (!RunBuiltin(entry, direct.words, &run)) return false;
+  deliverOutput(run.output, mode, logged);
+  *waitStatus = W_EXITCODE(run.status, 0);
+  ++SysCmdInProcessCount;
+  return true;
+}
+
 }  // namespace
 
 int (*pSysCmdHook)(const char *line, int logged) = nullptr;
+long SysCmdInProcessCount = 0;
 
 int SysCmd(int row, int mode, const char *format, ...) {
   bool logged = row > 0;
   if (row < 0) row = -row;
   if (row >= kRowEnd) {
-    reportFailure(mode, "no command in row " + std::to_string(row), "");
+    reportFormatted(mode, "no command in row %d", row);
     return EINVAL;
   }
   ComEntry &entry = ComList[row];
@@ -322,8 +397,10 @@ int SysCmd(int row, int mode, const char *format, ...) {
   std::size_t fullLength = inner.size() + redirect.size();
   if (commandRow) fullLength += shellPath.size() + strlen(" -c \"") + strlen("\"");
   if (fullLength > MAX_CMD_LINE) {
-    reportFailure(mode, std::string(commandRow ? entry.name : "command") + " not run: command line of " +
-                            std::to_string(fullLength) + " characters is too long", "");
+    if (commandRow)
+      reportFormatted(mode, "%s not run: command line of %zu characters is too long", entry.name, fullLength);
+    else
+      reportFormatted(mode, "command not run: command line of %zu characters is too long", fullLength);
     return E2BIG;
   }
 
@@ -333,35 +410,25 @@ int SysCmd(int row, int mode, const char *format, ...) {
   }
 
   if (logged && flSysCmdLog && (mode == kLogged || mode == kFatal)) {
-    fputs(".", stdout);
-    fflush(stdout);
-    flDotsOpen = 1;
+    if (!flProgressLine) {
+      fputs(".", stdout);
+      fflush(stdout);
+      flDotsOpen = 1;
+    }
     if (commandRow)
       PutLogMsg("%s -c \"%s\n", shellPath.c_str(), inner.c_str());
     else
       PutLogMsg("%s\n", inner.c_str());
   }
 
-  inner += redirect;
   int waitStatus = 0;
-  // Command rows hand the line to the table's shell as one argument, so it is run exactly
-  // as formatted; raw rows go to /bin/sh as system(3) would.
-  // A command row's line starts with the command's path; when it is a single simple command
-  // of a program that can be started, one process runs instead of two: the program itself
-  // when the line needs nothing of the shell but its reading of words and redirections
-  // (startDirect), else the shell execs it. (A program that cannot be started keeps the
-  // shell's own report, which "exec" would change.) The logged line stays as it was.
   int startError = -1;
-  if (commandRow && simpleCommand(inner) && startable(std::string(entry.dir) + "/" + entry.name)) {
-    DirectLine direct;
-    if (shellIsDash(shellPath) && parseDirect(inner, &direct)) startError = startDirect(direct, &waitStatus);
-    if (startError < 0) inner.insert(0, "exec ");
-  }
-  if (startError < 0)
-    startError = RunShellCommand(commandRow ? shellPath.c_str() : "/bin/sh", inner.c_str(), &waitStatus);
+  if (commandRow && runInProcess(entry, shellPath, inner, mode, logged, &waitStatus)) startError = 0;
+  if (startError < 0) startError = runLine(entry, commandRow, shellPath, inner + redirect, &waitStatus);
   int result = 0;
-  std::string reason = DescribeStatus(commandRow ? entry.name : nullptr, startError, waitStatus, &result);
-  if (result != 0) reportFailure(mode, reason, command);
+  std::string shown;
+  std::string reason = DescribeStatus(commandRow ? entry.name : nullptr, startError, waitStatus, &result, &shown);
+  if (result != 0) reportFailure(mode, reason, shown, command);
 
   if (commandRow) applyWaitRule(entry);
   return result;
@@ -372,4 +439,9 @@ int SysCmdFailureCount(void) { return static_cast<int>(failures.size()); }
 const char *SysCmdFailure(int index) {
   if (index < 0 || index >= SysCmdFailureCount()) return nullptr;
   return failures[static_cast<std::size_t>(index)].c_str();
+}
+
+const char *SysCmdFailureShown(int index) {
+  if (index < 0 || index >= SysCmdFailureCount()) return nullptr;
+  return failuresShown[static_cast<std::size_t>(index)].c_str();
 }

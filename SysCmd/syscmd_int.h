@@ -2,8 +2,10 @@
 #ifndef OPZZ_SYSCMD_INT_H
 #define OPZZ_SYSCMD_INT_H
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "SysCmd/SysCmd.h"
@@ -61,5 +63,45 @@ int LookUpEntry(ComEntry &entry);
 // lines holding pattern; null when none was kept.
 CmdOutputLine *CaptureEntryOutput(ComEntry &entry, const char *prefix, const char *pattern,
                                   const std::string &text);
+
+// --- builtin.cpp, builtin_copy.cpp, builtin_files.cpp: simple commands in this process ---
+// What a command carried out in this process wrote, in order (descriptor 1 or 2 and the
+// text), and the exit status the program would have given.
+struct BuiltinRun {
+  int status = 0;
+  std::vector<std::pair<int, std::string>> output;
+  const char *program = "";  // the program as started (its path), which starts its messages
+  // "<program>: <what> '<name>': <reason>" on standard error, and status 1.
+  void fail(const std::string &what, const std::string &name, int err);
+};
+// Commands the runner carried out in its own process so far (tests look at it).
+extern long SysCmdInProcessCount;
+// Carries out words (words[0] the program as the table found it, the rest its arguments) in
+// this process when the line is one of the cases proven to do exactly what the program does,
+// and gives true with the outcome. False when the program must run instead: nothing was
+// changed then.
+bool RunBuiltin(const ComEntry &entry, const std::vector<std::string> &words, BuiltinRun *run);
+
+// The operands of args when they are exactly the options opts, then "--" or not, then count
+// operands (none starting with "-" without "--"); false otherwise.
+bool BuiltinOperands(const std::vector<std::string> &args, std::initializer_list<const char *> opts,
+                     std::size_t count, std::vector<std::string> *operands);
+// A name the messages show as '<name>' (no quote, control or non-ASCII byte in it).
+bool BuiltinPlainName(const std::string &name);
+// A plain name in the quotes of the locale, as the messages that quote it so show it: '<name>'
+// in the C locale, with typographic quotes in a UTF-8 locale.
+std::string BuiltinQuoteLocale(const std::string &name);
+// The copy watch (pSysCmdCopyWatch) told of a change of path's attributes.
+void BuiltinChanged(const std::string &path);
+
+// Each carries out one command's arguments (after the program) as above.
+bool BuiltinCp(const std::vector<std::string> &args, bool recursive, BuiltinRun *run);
+bool BuiltinChmod(const std::vector<std::string> &args, BuiltinRun *run);
+bool BuiltinChown(const std::vector<std::string> &args, bool group, BuiltinRun *run);
+bool BuiltinLn(const std::vector<std::string> &args, BuiltinRun *run);
+bool BuiltinMv(const std::vector<std::string> &args, BuiltinRun *run);
+bool BuiltinMkdir(const std::vector<std::string> &args, BuiltinRun *run);
+bool BuiltinRm(const std::vector<std::string> &args, bool recursive, BuiltinRun *run);
+bool BuiltinTouch(const std::vector<std::string> &args, BuiltinRun *run);
 
 #endif // OPZZ_SYSCMD_INT_H

@@ -113,3 +113,38 @@ std::string characterAt(const char *s) {
   nextCharacter(s, std::strlen(s), &bytes, &w);
   return std::string(s, bytes);
 }
+
+size_t rowBreak(const std::string &line, int columns, size_t *skip) {
+  *skip = 0;
+  size_t take = line.empty() ? 0 : bytesInColumns(line.c_str(), columns);
+  if (take == 0 && !line.empty()) take = characterAt(line.c_str()).size();
+  if (take < line.size()) {
+    const size_t blank = line[take] == ' ' ? take : line.rfind(' ', take - 1);
+    const size_t words = line.find_first_not_of(' ');
+    if (blank != std::string::npos && words < blank) {
+      take = blank;
+      *skip = 1;
+    }
+  }
+  return take;
+}
+
+std::string wrapAtBlanks(const std::string &text, int columns) {
+  std::string out;
+  size_t p = 0;
+  while (p <= text.size()) {
+    size_t end = text.find('\n', p);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(p, end - p);
+    while (textColumns(line.c_str()) > columns) {
+      size_t skip;
+      const size_t take = rowBreak(line, columns, &skip);
+      out += line.substr(0, take) + "\n";
+      line.erase(0, take + skip);
+    }
+    out += line;
+    if (end < text.size()) out += '\n';
+    p = end + 1;
+  }
+  return out;
+}

@@ -73,7 +73,9 @@ void onLeaveSignal(int sig) {
   errno = saved;
 }
 
-// A stop (Ctrl-Z): the terminal as it was while stopped, raw again on return.
+// A stop (Ctrl-Z): the terminal as it was while stopped, raw again on return. The stop is
+// sent again with the signal's own action and let through: the handler runs with SIGTSTP
+// blocked, so it would stay pending and come back to this handler the moment it returns.
 void onStop(int) {
   const int saved = errno;
   const bool wasRaw = rawOn;
@@ -81,6 +83,11 @@ void onStop(int) {
   struct sigaction mine;
   sigaction(SIGTSTP, &savedStop, &mine);
   raise(SIGTSTP);
+  sigset_t stop, before;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, &before);  // the process stops here until continued
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   sigaction(SIGTSTP, &mine, nullptr);
   if (wasRaw) applyRaw();
   resized = 1;  // the screen is to be drawn again
@@ -101,7 +108,8 @@ void setHandlers() {
     if (savedLeave[k].sa_handler != SIG_IGN) sigaction(kLeaveSignals[k], &action, nullptr);
   }
   action.sa_handler = onStop;
-  sigaction(SIGTSTP, &action, &savedStop);
+  sigaction(SIGTSTP, nullptr, &savedStop);
+  if (savedStop.sa_handler != SIG_IGN) sigaction(SIGTSTP, &action, nullptr);
   action.sa_handler = onWinch;
   sigaction(SIGWINCH, &action, &savedWinch);
   handlersSet = true;

@@ -38,6 +38,13 @@ int characterCount(const char *s);
 bool localeCharacterIs(const char *s, size_t *bytes, int (*test)(wint_t));
 // The first character of s, its bytes ("" for an empty text).
 std::string characterAt(const char *s);
+// Where a row of at most columns ends in line (one line, no newline): the bytes it keeps, and
+// in *skip the blank after them that stands on neither row (0 or 1). The row ends at the last
+// blank that fits; only a word wider than the row, or a line whose only blanks indent it, is
+// cut inside (at least one character).
+size_t rowBreak(const std::string &line, int columns, size_t *skip);
+// text with its lines wider than columns broken into rows at blanks, as rowBreak says.
+std::string wrapAtBlanks(const std::string &text, int columns);
 
 // Number of items before the terminator.
 int menuItemCount(const TextMenu *menu);
@@ -104,7 +111,8 @@ class LineEditor {
 // terminal that takes cursor sequences with the line editor, else as a plain line. At the
 // end of the input the program ends as readAnswer says.
 // With column >= 0 the prompt was shown already and the answer starts at that column.
-char *readAnswerAfter(const char *prompt, int column = -1);
+// Escape gives an empty answer; escaped (when given) tells it from an empty line.
+char *readAnswerAfter(const char *prompt, int column = -1, bool *escaped = nullptr);
 
 // While pMenuSink is set, PrintMenu (and the bars) write the line menu into it instead of
 // standard output and leave the terminal alone; with pMenuSpots set too they note where the

@@ -21,7 +21,7 @@ struct Row {
   size_t from, to;  // bytes of the composed text
 };
 
-// The composed menu cut into rows of at most columns display columns.
+// The composed menu cut into rows of at most columns display columns, at blanks (rowBreak).
 std::vector<Row> foldRows(const std::string &text, size_t from, size_t to, int columns) {
   std::vector<Row> rows;
   size_t p = from;
@@ -29,11 +29,10 @@ std::vector<Row> foldRows(const std::string &text, size_t from, size_t to, int c
     size_t end = text.find('\n', p);
     if (end == std::string::npos || end > to) end = to;
     do {
-      const std::string line = text.substr(p, end - p);
-      size_t take = line.empty() ? 0 : bytesInColumns(line.c_str(), columns);
-      if (take == 0 && !line.empty()) take = characterAt(line.c_str()).size();
+      size_t skip;
+      const size_t take = rowBreak(text.substr(p, end - p), columns, &skip);
       rows.push_back({p, p + take});
-      p += take;
+      p += take + skip;
     } while (p < end);
     p = end + 1;
   }

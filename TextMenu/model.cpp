@@ -108,7 +108,14 @@ char *readAnswer() {
   endOfInput();
 }
 
-char *readAnswerAfter(const char *prompt, int column) {
+char *readAnswerAfter(const char *prompt, int column, bool *escaped) {
+  if (escaped) *escaped = false;
+  // On a screen the terminal would cut words at its edge; the prompt is broken at blanks.
+  std::string wrapped;
+  if (prompt && isatty(STDIN_FILENO) && cursorTerminal() && terminalColumns() > 0) {
+    wrapped = wrapAtBlanks(prompt, terminalColumns());
+    prompt = wrapped.c_str();
+  }
   if (prompt) std::fputs(prompt, stdout);
   std::fflush(stdout);
   if (!isatty(STDIN_FILENO) || !TermRawBegin()) return readAnswer();
@@ -129,6 +136,7 @@ char *readAnswerAfter(const char *prompt, int column) {
     }
     if (code == TK_ESCAPE) {  // gives the question up: an empty answer
       editor.setText("");
+      if (escaped) *escaped = true;
       break;
     }
   }

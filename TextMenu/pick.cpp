@@ -232,12 +232,17 @@ void ProcessStateValue(TextMenu *menu, int index, const char *answer) {
     const int following = next < item->optionCount ? next : 0;
 
     std::string line;
+    bool escaped = false;  // Escape on a terminal: as the cancel key
     if (firstAnswer && answer && *answer)
       line = answer;
     else
-      line = readAnswerAfter(nullptr, textColumns(OPATTYMENU_OPTION));
+      line = readAnswerAfter(nullptr, textColumns(OPATTYMENU_OPTION), &escaped);
     firstAnswer = false;
 
+    if (escaped) {
+      applyChange(menu, index, remembered);
+      return;
+    }
     if (line.empty()) {
       start = following;
       continue;

@@ -64,8 +64,11 @@ const std::vector<std::string> &keysUpTo(long n) {
 class BenchDir {
  public:
   BenchDir() {
-    char tmpl[] = "/tmp/bench_dbm.XXXXXX";
-    path_ = mkdtemp(tmpl);
+    // Below TMPDIR, as every temporary file of the project.
+    const char *tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_dbm.XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
     if (chdir(path_.c_str()) != 0) std::abort();
     pToolPath = SaveStr_(path_.c_str());
     std::filesystem::create_directory(path_ + "/db");

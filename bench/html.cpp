@@ -6,12 +6,13 @@
 // processes too: `htmlhelp --dump` against `w3m -dump` and `lynx -dump` (132 columns), run
 // in alternating order; "x_w3m"/"x_lynx" are our time / theirs (below 1: faster). Both
 // print the time per page at each size ("us_page") and that time over the one at the
-// smallest size ("x_smallest"), so the sizes show how the cost grows. The temporary help
-// files are removed at exit.
+// smallest size ("x_smallest"), so the sizes show how the cost grows. The help files and the
+// home the browsers run with are in a directory below TMPDIR, removed at exit.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -101,27 +103,49 @@ void reportGrowth(benchmark::State &state, const std::string &family, int pages,
   if (it->second.first < pages) state.counters["x_smallest"] = usPerPage / it->second.second;
 }
 
-// Temporary help files, kept in plain arrays: the exit handler that removes them runs after
-// the destructors of static objects, so it must not read one.
-char tempFiles[16][64];
-int tempCount = 0;
+// The benchmark's temporary directory below TMPDIR: the help files, and the home the other
+// browsers run with (w3m keeps its cookies, history and cache in ~/.w3m), so nothing outside
+// it is written. Kept in a plain array: the exit handler that removes it runs after the
+// destructors of static objects, so it must not read one.
+char tempDir[4096];
 
-void removeTempFiles() {
-  for (int i = 0; i < tempCount; i++) std::remove(tempFiles[i]);
+void removeTempDir() { std::filesystem::remove_all(tempDir); }
+
+const char *benchDir() {
+  if (tempDir[0] == 0) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::snprintf(tempDir, sizeof tempDir, "%s/bench_html.XXXXXX", tmp && *tmp ? tmp : "/tmp");
+    if (mkdtemp(tempDir) == nullptr || mkdir((std::string(tempDir) + "/home").c_str(), 0700) != 0) {
+      std::perror(tempDir);
+      std::exit(1);
+    }
+    std::atexit(removeTempDir);
+  }
+  return tempDir;
 }
 
-// Writes text to a new temporary help file, removed at exit.
-const char *writeTempHelp(const std::string &text) {
-  if (tempCount == 16) std::abort();
-  if (tempCount == 0) std::atexit(removeTempFiles);
-  char *tmpl = tempFiles[tempCount];
-  std::snprintf(tmpl, sizeof tempFiles[0], "/tmp/bench_html.XXXXXX.html");
-  int fd = mkstemps(tmpl, 5);
+// The environment of the programs timed: this one's, with HOME in the benchmark's directory.
+char **childEnvironment() {
+  static std::vector<std::string> texts;
+  static std::vector<char *> env;
+  if (env.empty()) {
+    for (char **e = environ; *e; e++)
+      if (std::strncmp(*e, "HOME=", 5) != 0) texts.emplace_back(*e);
+    texts.push_back(std::string("HOME=") + benchDir() + "/home");
+    for (std::string &t : texts) env.push_back(t.data());
+    env.push_back(nullptr);
+  }
+  return env.data();
+}
+
+// Writes text to a new help file in the benchmark's directory.
+std::string writeTempHelp(const std::string &text) {
+  std::string path = std::string(benchDir()) + "/help.XXXXXX.html";
+  int fd = mkstemps(path.data(), 5);
   if (fd < 0) std::abort();
-  tempCount++;
   if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
   close(fd);
-  return tmpl;
+  return path;
 }
 
 // The help file of that many pages on disk, written once.
@@ -147,7 +171,7 @@ double runSeconds(const std::vector<std::string> &args) {
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), childEnvironment());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return -1;
   int status = 0;
@@ -230,9 +254,9 @@ void BM_W3mDump(benchmark::State &state) {
     state.SkipWithError("w3m is not installed");
     return;
   }
-  const std::string cmd = "w3m -dump -T text/html -cols 132 '" + helpPath(400) + "' >/dev/null";
+  const std::vector<std::string> w3m = {"w3m", "-dump", "-T", "text/html", "-cols", "132", helpPath(400)};
   for (auto _ : state)
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("w3m failed");
+    if (runSeconds(w3m) < 0) state.SkipWithError("w3m failed");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * helpText(400).size());
 }
 BENCHMARK(BM_W3mDump)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

@@ -10,7 +10,7 @@
 # 30 directories, copied by `dir`, with `s ... mode` and `c ... mode ... name` lines), each
 # on a medium written by tools/mkmedium. The .deb (dpkg-deb -Zgzip, the medium's own
 # compression) is built from the files an untimed run of the installer left: everything it
-# installed outside /tmp and its own database /var/lib/opzz, with the same modes, owners and
+# installed outside /tmp, /run and its own database /var/lib/opzz, with the same modes, owners and
 # times. After each repetition the installed trees of the installer and of dpkg must be equal
 # (kinds, modes, owners, contents, link targets), or the benchmark fails.
 #
@@ -23,8 +23,10 @@
 # installer's peak memory; then the cost of each further list line and of each further
 # MiB above the sample package (installer, dpkg, tar) with their ratios.
 #
-#   bash bench/install_vs_dpkg.sh [--sizes LIST] [--reps N] [--shell] [SETUP]
+#   bash bench/install_vs_dpkg.sh [--sizes LIST] [--reps N] [--shell] [--before OLD] [SETUP]
 #     SETUP      the installer (default: build/release/setup)
+#     --before   also time another build of the installer (an earlier one), on a medium of
+#                its own, side by side with the others
 #     --sizes    comma-separated sizes: sample, numbers of `c` lines, sizes in MiB such as
 #                94M (default sample,1000,10000,94M,500M)
 #     --reps     repetitions of each program per size (default 5)
@@ -37,6 +39,7 @@ root=$PWD
 sizes=sample,1000,10000,94M,500M
 reps=5
 shell=0
+before=""
 setup=build/release/setup
 while [ $# -gt 0 ]; do
   case $1 in
@@ -45,7 +48,9 @@ while [ $# -gt 0 ]; do
     --reps) reps=$2; shift 2 ;;
     --reps=*) reps=${1#--reps=}; shift ;;
     --shell) shell=1; shift ;;
-    -h|--help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --before) before=$2; shift 2 ;;
+    --before=*) before=${1#--before=}; shift ;;
+    -h|--help) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) setup=$1; shift ;;
   esac
@@ -55,6 +60,10 @@ case $reps in ''|*[!0-9]*|0) echo "--reps takes a number from 1" >&2; exit 2 ;; 
 [ "$(id -u)" -eq 0 ] || { echo "the sandbox needs root" >&2; exit 1; }
 command -v dpkg-deb >/dev/null || { echo "dpkg-deb is needed for the reference package" >&2; exit 1; }
 setup=$(cd "$(dirname "$setup")" && pwd)/$(basename "$setup")
+if [ -n "$before" ]; then
+  [ -x "$before" ] || { echo "no installer at $before" >&2; exit 1; }
+  before=$(cd "$(dirname "$before")" && pwd)/$(basename "$before")
+fi
 sandbox=$root/tests/support/sandbox-run
 unsafe=0
 "$setup" --help 2>/dev/null | grep -q -- '--unsafe-io' && unsafe=1
@@ -102,7 +111,7 @@ make_deb() {
   local upper=$1 out=$2 tree=$work/deb-tree
   rm -rf "$tree"
   mkdir -p "$tree/DEBIAN"
-  tar -C "$upper" --exclude=./tmp --exclude=./var/lib/opzz --exclude=./root -cf - . | tar -C "$tree" -xpf -
+  tar -C "$upper" --exclude=./tmp --exclude=./run --exclude=./var/lib/opzz --exclude=./root -cf - . | tar -C "$tree" -xpf -
   rm -f "$tree/usr/Orvan/opzz/.manifest"
   cat >"$tree/DEBIAN/control" <<'CONTROL'
 Package: opzz-bench
@@ -311,11 +320,11 @@ FLOOR
 }
 
 # describe UPPER: one line per installed path of a sandbox's upper directory (kind, mode,
-# owner, link target, content hash); /tmp, the databases of both programs and the
-# installer's own record of its files are left out.
+# owner, link target, content hash); /tmp, /run (the installer's run lock), the databases of
+# both programs and the installer's own record of its files are left out.
 describe() {
   (cd "$1" && find . \( -path ./tmp -o -path ./var/lib/opzz -o -path ./var/lib/dpkg -o -path ./root \
-      -o -path ./var/log -o -path ./var/cache \) -prune -o ! -path ./usr/Orvan/opzz/.manifest \
+      -o -path ./var/log -o -path ./var/cache -o -path ./run \) -prune -o ! -path ./usr/Orvan/opzz/.manifest \
       ! -path . ! -path ./var ! -path ./var/lib -printf '%y %m %U %G %l\t%p\n' | LC_ALL=C sort -t '	' -k2 |
     while IFS='	' read -r meta path; do
       case $meta in
@@ -348,6 +357,7 @@ programs() {
   echo tar
   if [ "$unsafe" = 1 ]; then echo installer-unsafe; echo dpkg-unsafe; fi
   if [ "$shell" = 1 ]; then echo shell; fi
+  if [ -n "$before" ]; then echo before; fi
 }
 
 run_one() {
@@ -359,6 +369,7 @@ run_one() {
     dpkg-unsafe) run_boxed "$box" "$work/time" dpkg --force-unsafe-io -i "$work/pkg-$size.deb" ;;
     tar) run_boxed "$box" "$work/time" /bin/sh "$work/floor.sh" "$medium" ;;
     shell) run_boxed "$box" "$work/time" "$work/plain-$size.sh" "$medium" ;;
+    before) run_boxed "$box" "$work/time" "$medium-before/setup" ;;
   esac
   local rc ns rss
   read -r rc ns rss <"$work/time"
@@ -379,6 +390,12 @@ for size in "${size_list[@]}"; do
   is_payload "$size" && piece=10M
   tools/mkmedium --no-check --setup "$setup" --piece-size "$piece" "$pkg" "$medium" >/dev/null
   rm -rf "$pkg"
+  if [ -n "$before" ]; then
+    # The same medium with the other installer, its checksum list made again.
+    cp -a "$medium" "$medium-before"
+    cp "$before" "$medium-before/setup"
+    (cd "$medium-before" && sha256sum $(cut -c67- SHA256SUMS) >SHA256SUMS.new && mv SHA256SUMS.new SHA256SUMS)
+  fi
 
   # An untimed run of the installer gives the files of the .deb and the texts of the plain
   # script (and warms the caches).
@@ -399,7 +416,7 @@ for size in "${size_list[@]}"; do
     [ "$shell" = 0 ] || compare_trees "$work/box-installer/upper" "$work/box-shell/upper" "$size, repetition $rep" "the plain script"
     for who in "${progs[@]}"; do rm -rf "$work/box-$who"; done
   done
-  rm -rf "$medium" "$work/pkg-$size.deb"
+  rm -rf "$medium" "$medium-before" "$work/pkg-$size.deb"
 done
 
 # ---- Report ----

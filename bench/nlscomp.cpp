@@ -20,8 +20,14 @@ namespace {
 class CatalogueDir {
  public:
   explicit CatalogueDir(long n) {
-    char tmpl[] = "/tmp/bench_nlscomp.XXXXXX";
-    path_ = mkdtemp(tmpl);
+    // Below TMPDIR, as every temporary file of the project.
+    const char *tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_nlscomp.XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) {
+      std::perror(tmpl.c_str());
+      std::exit(1);
+    }
+    path_ = tmpl;
     FILE *en = fopen((path_ + "/en.txt").c_str(), "w");
     FILE *fr = fopen((path_ + "/fr.txt").c_str(), "w");
     for (long i = 0; i < n; ++i) {

@@ -1,7 +1,10 @@
 // Characters of the help pages: runs in UTF-8, control characters shown, and the page text
 // in the locale's character set.
+#include <iconv.h>
 #include <langinfo.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -28,6 +31,59 @@ void htmlAppendUtf8(std::string &out, char32_t c) {
   }
 }
 
+namespace {
+
+// The locale's character set when the page text is written in it character by character:
+// "" for UTF-8 and for the C locale's ASCII (whose bytes go out as ever, ISO 8859-1 in effect).
+std::string otherCharacterSet() {
+  const char *set = nl_langinfo(CODESET);
+  const std::string s = set ? set : "";
+  if (s.empty() || s == "UTF-8" || s == "utf8" || s == "ANSI_X3.4-1968") return "";
+  return s;
+}
+
+// c in the locale's character set; "" when the set has no such character.
+std::string localBytes(char32_t c) {
+  char out[MB_LEN_MAX];
+  std::mbstate_t state{};
+  const size_t n = std::wcrtomb(out, static_cast<wchar_t>(c), &state);
+  return n == static_cast<size_t>(-1) ? "" : std::string(out, n);
+}
+
+// What iconv writes for c in the character set set (//TRANSLIT: "EUR" for the euro sign,
+// "..." for an ellipsis, "?" where it knows nothing), read back as UTF-8.
+std::string transliterated(char32_t c, const std::string &set) {
+  static std::string forSet;
+  static iconv_t cd = reinterpret_cast<iconv_t>(-1);
+  if (set != forSet) {
+    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    cd = iconv_open((set + "//TRANSLIT").c_str(), "UTF-8");
+    forSet = set;
+  }
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "?";
+  std::string utf8;
+  htmlAppendUtf8(utf8, c);
+  char buf[64];
+  char *in = utf8.data(), *o = buf;
+  size_t left = utf8.size(), room = sizeof buf;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(cd, &in, &left, &o, &room) == static_cast<size_t>(-1) || o == buf) return "?";
+  iconv(cd, nullptr, nullptr, &o, &room);
+  // Back to characters: each one the locale reads in the bytes written.
+  std::string out;
+  std::mbstate_t state{};
+  for (const char *p = buf; p < o;) {
+    wchar_t w = 0;
+    const size_t n = std::mbrtowc(&w, p, static_cast<size_t>(o - p), &state);
+    if (n == 0 || n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) return "?";
+    htmlAppendUtf8(out, static_cast<char32_t>(w));
+    p += n;
+  }
+  return out;
+}
+
+}  // namespace
+
 int htmlAppendCell(std::string &text, char32_t c) {
   // Control characters are shown as less shows them, never sent to the terminal.
   if (c < 0x20 || c == 0x7f) {
@@ -40,6 +96,18 @@ int htmlAppendCell(std::string &text, char32_t c) {
     const int n = std::snprintf(code, sizeof code, "<U+%04X>", static_cast<unsigned>(c));
     text += code;
     return n;
+  }
+  // A character the locale's set lacks is laid out as the set can show it, so that the
+  // layout counts the cells that are shown.
+  if (c >= 0x80) {
+    const std::string set = otherCharacterSet();
+    if (!set.empty() && localBytes(c).empty()) {
+      const std::string shown = transliterated(c, set);
+      text += shown;
+      int cells = 0;
+      for (unsigned char b : shown) cells += (b & 0xc0) != 0x80;
+      return cells;
+    }
   }
   htmlAppendUtf8(text, c);
   return 1;
@@ -87,6 +155,7 @@ int htmlTextColumns(const char *text, int length) {
 
 std::string htmlOutputText(const char32_t *cells, long length, std::vector<long> *offsets) {
   const bool utf8 = htmlUtf8Locale();
+  const bool other = !utf8 && !otherCharacterSet().empty();
   std::string out;
   out.reserve(static_cast<size_t>(length));
   if (offsets) offsets->assign(static_cast<size_t>(length) + 1, 0);
@@ -94,10 +163,14 @@ std::string htmlOutputText(const char32_t *cells, long length, std::vector<long>
     if (offsets) (*offsets)[i] = static_cast<long>(out.size());
     const char32_t c = cells[i];
     if (c == kHtmlWideTail) continue;
-    if (utf8)
+    if (utf8) {
       htmlAppendUtf8(out, c);
-    else
+    } else if (other && c >= 0x80) {
+      const std::string bytes = localBytes(c);
+      out += bytes.empty() ? "?" : bytes;
+    } else {
       out += c <= 0xff ? static_cast<char>(c) : '?';
+    }
   }
   if (offsets) (*offsets)[length] = static_cast<long>(out.size());
   return out;

@@ -18,7 +18,9 @@ inline int htmlListCount(const ListHead *list) { return list ? list->count : 0; 
 int htmlKeyword(const char *word, const char *list);
 
 // Text runs hold UTF-8. htmlAppendCell appends the character, or for a control character
-// the text that shows it ("^[", "<U+0085>"); gives the characters appended.
+// the text that shows it ("^[", "<U+0085>"), or in a locale whose character set (neither
+// UTF-8 nor ASCII) lacks it, iconv's transliteration ("EUR", "?"); gives the characters
+// appended.
 int htmlAppendCell(std::string &text, char32_t c);
 void htmlAppendUtf8(std::string &out, char32_t c);
 // The character of the UTF-8 sequence at p (before end), U+FFFD for a broken one; *len its

@@ -11,6 +11,7 @@ OPZZ_PACKAGES=(
   util-linux procps psmisc coreutils      # sandbox (unshare, mount), the installer's process looks
   tar gzip sed                            # the installer's own commands
   gpgv                                    # medium signatures: setup --keyring
+  zlib1g-dev                              # setup: zlib's header for decompressing the medium in process (libz.so.1 is loaded at run time)
 )
 
 # Besides, for the test command (scripts/test): tests, fuzz targets, benchmarks and their
@@ -21,6 +22,7 @@ OPZZ_TEST_PACKAGES=(
   clang libclang-rt-14-dev                # libFuzzer targets in tests/fuzz
   gnupg                                   # mkmedium --sign and the signature tests
   shellcheck                              # lint of the generated queue scripts
+  acl attr                                # tests/SysCmd: access control lists and extended attributes (setfacl, setfattr)
   libgdbm-dev                             # reference store for the database benchmark
   w3m                                     # reference layout for the help benchmark and tests
   lynx                                    # second reference layout for the help benchmark

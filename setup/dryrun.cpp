@@ -25,7 +25,7 @@ namespace {
 std::string scratchDir;       // private directory of the scratch work area, "" before it exists
 std::string scratchArea;      // the work area inside it
 std::string realArea;         // the work area a real run would use, shown in its place
-bool unpacked = false;        // past unpacking: commands are shown and not run
+bool filling = false;         // commands run: they fill the scratch work area
 pid_t owner = 0;              // the process that removes the scratch directory
 std::set<std::string> made;   // paths the shown commands would make
 
@@ -58,7 +58,7 @@ void show(const char *kind, const std::string &text) {
 // Commands that fill the scratch area run; every other is only shown.
 int commandHook(const char *line, int logged) {
   show(logged ? nullptr : "unlogged", line);
-  return unpacked || scratchArea.empty() ? 1 : 0;
+  return filling ? 0 : 1;
 }
 
 void removeScratch() {
@@ -78,24 +78,29 @@ void DryRunStart(void) {
   pSysCmdHook = commandHook;
   // Commands go to standard output in the log's form; the log keeps the run's messages.
   flSysCmdLog = 0;
-  printf("%s: dry run: nothing is installed; the commands and files of the run follow\n", my_name);
+  printf(LocalMessage("%s: dry run: nothing is installed; the commands and files of the run follow\n"), my_name);
   fflush(stdout);
 }
 
 char *DryRunScratch(const char *workArea) {
   char dir[] = "/tmp/setup-dry.XXXXXX";
   if (!mkdtemp(dir)) {
-    fprintf(stderr, "ERROR: couldn't create a scratch directory for the dry run: %s\n", strerror(errno));
+    fprintf(stderr, LocalMessage("ERROR: couldn't create a scratch directory for the dry run: %s\n"), strerror(errno));
     exit(SETUP_EXIT_FATAL);
   }
   scratchDir = dir;
   atexit(removeScratch);
   realArea = workArea;
   scratchArea = scratchDir + "/OrvanInstall";
+  filling = true;
   return SaveStr_(scratchArea.c_str());
 }
 
-void DryRunUnpacked(void) { unpacked = true; }
+void DryRunHold(void) { filling = false; }
+
+void DryRunResume(void) { filling = !scratchArea.empty(); }
+
+void DryRunUnpacked(void) { filling = false; }
 
 void DryRunWrite(const char *path) {
   show("write", path);

@@ -24,6 +24,7 @@
 #include "utils/utils.h"
 
 int SetupKeepGenerations = 1;
+unsigned char flGenerationPrevious = 0;
 
 namespace {
 
@@ -232,9 +233,14 @@ KeptGeneration KeepGeneration(const Manifest &earlier, const std::vector<Manifes
   if (mkdir(kGenerationsDir, 0700) != 0 && errno != EEXIST) fail(kGenerationsDir);
   if (mkdir(dir.c_str(), 0700) != 0 || mkdir(files.c_str(), 0700) != 0) fail(dir);
 
-  std::set<std::string> held;  // content the new installation has
+  // Content the new installation has: what its files hold (an edited file kept holds other
+  // content than its entry says).
+  std::set<std::string> wanted, held;
+  for (const ManifestEntry &e : earlier.entries)
+    if (e.kind == 'f') wanted.insert(e.info);
   for (const ManifestEntry &e : now)
-    if (e.kind == 'f') held.insert(e.info);
+    if (e.kind == 'f' && wanted.count(e.info) && !held.count(e.info) && Sha256OfFile(e.path) == e.info)
+      held.insert(e.info);
   std::set<std::string> stored;
   for (const ManifestEntry &e : earlier.entries) {
     if (e.kind != 'f' || e.info.size() != 64 || held.count(e.info) || stored.count(e.info)) continue;
@@ -256,10 +262,33 @@ KeptGeneration KeepGeneration(const Manifest &earlier, const std::vector<Manifes
   return kept;
 }
 
-void PruneGenerations(void) {
+std::string NewestGenerationDir(void) {
   std::vector<int> numbers = generationNumbers();
-  std::size_t keep = static_cast<std::size_t>(SetupKeepGenerations);
-  // Whatever is not a generation's number (one a rollback took back) goes too.
+  return numbers.empty() ? "" : generationDir(numbers.back());
+}
+
+std::string GenerationContent(const std::string &sha) {
+  if (sha.size() != 64 || sha.find('/') != std::string::npos) return "";
+  // The newest first; one a rollback is taking back counts too.
+  std::vector<std::string> names;
+  if (DIR *d = opendir(kGenerationsDir)) {
+    while (struct dirent *e = readdir(d))
+      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+    return atoi(a.c_str()) != atoi(b.c_str()) ? atoi(a.c_str()) > atoi(b.c_str()) : a > b;
+  });
+  for (const std::string &name : names) {
+    std::string path = std::string(kGenerationsDir) + "/" + name + "/files/" + sha;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+  }
+  return "";
+}
+
+void RemoveTakenGenerations(void) {
+  // Whatever is not a generation's number (one a rollback took back) goes.
   if (DIR *d = opendir(kGenerationsDir)) {
     std::vector<std::string> names;
     while (struct dirent *e = readdir(d)) {
@@ -272,6 +301,12 @@ void PruneGenerations(void) {
     closedir(d);
     for (const std::string &name : names) removeAll(std::string(kGenerationsDir) + "/" + name);
   }
+}
+
+void PruneGenerations(void) {
+  RemoveTakenGenerations();
+  std::vector<int> numbers = generationNumbers();
+  std::size_t keep = static_cast<std::size_t>(SetupKeepGenerations);
   for (std::size_t i = 0; i + keep < numbers.size(); i++) removeAll(generationDir(numbers[i]));
   if (rmdir(kGenerationsDir) == 0 || errno == ENOENT) syncDir(kStateDir);
   else syncDir(kGenerationsDir);

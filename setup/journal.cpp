@@ -7,6 +7,7 @@
 // leaves the journal behind and the next run (or "setup recover") undoes it first. Success
 // writes the manifest and then removes the journal: that removal is the commit.
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "NlsUtils/NlsUtils.h"
 #include "setup/manifest_int.h"
 #include "setup/setup.h"
 #include "utils/utils.h"
@@ -86,9 +88,10 @@ std::map<std::string, std::set<std::string>> guardListings;  // guarded director
 // only async-signal-safe calls are made in the handler).
 char sigText[8];
 char lockText[16];
-char *recoverArgv[10];
+char *recoverArgv[12];
 std::string recoverName;
 std::string recoverWorkArea;
+std::string recoverLocale;
 volatile sig_atomic_t workAreaForRecovery = 0;  // the recovery removes the work area
 
 // ---- Small file-system helpers (direct calls: undo must work when commands cannot) ----
@@ -242,6 +245,33 @@ void appendLog(const std::string &text) {
   close(fd);
 }
 
+// Appends the English text of format to the log and prints its translation on "to".
+__attribute__((format(printf, 2, 3))) void announce(FILE *to, const char *format, ...) {
+  va_list args, copy;
+  va_start(args, format);
+  va_copy(copy, args);
+  char english[512], shown[1024];
+  vsnprintf(english, sizeof english, format, args);
+  vsnprintf(shown, sizeof shown, LocalMessage(format), copy);
+  va_end(copy);
+  va_end(args);
+  appendLog(english);
+  fputs(shown, to);
+  fflush(to);
+}
+
+// The same for a format of a signal's number and name ("%d (%s)"): the log names the signal
+// in English, the message in the translation of its name.
+void announceSignal(FILE *to, const char *format, int sig) {
+  char english[512], shown[1024];
+  const char *name = strsignal(sig);
+  snprintf(english, sizeof english, format, sig, name);
+  snprintf(shown, sizeof shown, LocalMessage(format), sig, LocalMessage(name));
+  appendLog(english);
+  fputs(shown, to);
+  fflush(to);
+}
+
 // "setup recover" after the journal: an installation whose manifest does not say it was
 // synced is compared with it. 0, or 1 after naming each damaged file.
 int checkRecovered(bool *damagedFound) {
@@ -253,10 +283,8 @@ int checkRecovered(bool *damagedFound) {
   std::size_t damaged = AcceptDamagedFiles(&m, kManifestPath, appendLog);
   if (damaged == 0) return SETUP_EXIT_OK;
   *damagedFound = true;
-  std::string text = "ERROR: " + std::to_string(damaged) + " installed files are damaged; run " + my_name +
-                     " from the medium to install them again\n";
-  appendLog(text);
-  fputs(text.c_str(), stderr);
+  announce(stderr, "ERROR: %zu installed files are damaged; run %s from the medium to install them again\n", damaged,
+           my_name);
   return SETUP_EXIT_FATAL;
 }
 
@@ -606,7 +634,7 @@ void undoThisRun(void) {
                : "ERROR: the run's changes could not all be undone; run \"setup recover\".\n");
   if (!ok) {
     fflush(stdout);
-    fputs("ERROR: the run's changes could not all be undone; run \"setup recover\"\n", stderr);
+    fputs(LocalMessage("ERROR: the run's changes could not all be undone; run \"setup recover\"\n"), stderr);
     fflush(nullptr);
     _exit(SETUP_EXIT_BUSY);
   }
@@ -651,7 +679,7 @@ void onSignal(int sig) {
   for (int k = 0; k < i; ++k) sigText[k] = digits[i - 1 - k];
   sigText[i] = '\0';
   if (lockFd >= 0) fcntl(lockFd, F_SETFD, 0);  // the lock goes over to the recovery
-  if (!workAreaForRecovery) recoverArgv[6] = nullptr;
+  if (!workAreaForRecovery) recoverArgv[8] = nullptr;
   execve("/proc/self/exe", recoverArgv, environ);
   signal(sig, SIG_DFL);
   raise(sig);
@@ -667,9 +695,13 @@ void installSignalHandlers(void) {
   recoverArgv[3] = sigText;
   recoverArgv[4] = const_cast<char *>("--lock-fd");
   recoverArgv[5] = lockText;
-  recoverArgv[6] = const_cast<char *>("--work-area");
-  recoverArgv[7] = recoverWorkArea.data();
-  recoverArgv[8] = nullptr;
+  // The run cut LANG: the recovery shows its message in the characters the run began with.
+  recoverLocale = pSetupLocale;
+  recoverArgv[6] = const_cast<char *>("--locale");
+  recoverArgv[7] = recoverLocale.data();
+  recoverArgv[8] = const_cast<char *>("--work-area");
+  recoverArgv[9] = recoverWorkArea.data();
+  recoverArgv[10] = nullptr;
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
@@ -694,13 +726,13 @@ void lockStateDir(bool *created) {
   *created = false;
   if (mkdir(kStateDir, 0755) == 0) *created = true;
   else if (errno != EEXIST) {
-    fprintf(stderr, "ERROR: couldn't create %s: %s\n", kStateDir, strerror(errno));
+    fprintf(stderr, LocalMessage("ERROR: couldn't create %s: %s\n"), kStateDir, strerror(errno));
     exit(SETUP_EXIT_FATAL);
   }
   struct stat st;
   if (lstat(kStateDir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 ||
       (st.st_mode & 022) != 0) {
-    fprintf(stderr, "ERROR: %s must be a directory of root's that no one else can write\n",
+    fprintf(stderr, LocalMessage("ERROR: %s must be a directory of root's that no one else can write\n"),
             kStateDir);
     exit(SETUP_EXIT_UNSAFE);
   }
@@ -759,20 +791,17 @@ void startRun(void) {
       int undone = 0;
       if (exists(kJournalLog)) {
         if (!undoJournal(false, &undone)) {
-          fprintf(stderr, "ERROR: an interrupted run could not be undone; see /tmp/%s.log\n",
+          fprintf(stderr, LocalMessage("ERROR: an interrupted run could not be undone; see /tmp/%s.log\n"),
                   my_name);
           exit(SETUP_EXIT_BUSY);
         }
-        std::string text = "An interrupted run was undone first (" + std::to_string(undone) +
-                           " changes).\n";
-        appendLog(text);
         HistoryRecovered(SETUP_EXIT_OK, static_cast<std::size_t>(undone));
         // News, not an error: standard error is kept for the run's own error line.
-        fputs(text.c_str(), stdout);
-        fflush(stdout);
+        announce(stdout, "An interrupted run was undone first (%d changes).\n", undone);
       }
       removeTree(kJournalDir);
     }
+    RemoveTakenGenerations();
     // A run killed while it made the state directory may have left it empty; this run makes
     // it again, recorded, when it changes something.
     rmdir(kStateDir);
@@ -785,7 +814,14 @@ void JournalBegin(const char *workArea) {
   if (geteuid() != 0) return;  // such a run is refused before it changes anything
   startRun();
   std::string reason;
-  havePrevious = ReadManifest(kManifestPath, &previous, &reason);
+  int readError = 0;
+  havePrevious = ReadManifest(kManifestPath, &previous, &reason, &readError);
+  // A manifest that is there but cannot be read is no fresh machine: going on would take the
+  // installation's files for strangers and the edits in it for the package's.
+  if (readError) {
+    fprintf(stderr, "ERROR: couldn't read %s: %s\n", kManifestPath, strerror(readError));
+    exit(SETUP_EXIT_FATAL);
+  }
   // Files of an installation that was not synced and lost their content are the package's,
   // not edits: they are replaced as the files their manifest describes.
   if (havePrevious)
@@ -1169,7 +1205,7 @@ std::vector<std::string> contentBefore(const std::string &path) {
 
 void reportKeptEdit(const std::string &path) {
   std::string shown = EscapeField(path);
-  printf("kept the changed %s; the new version is %s.new\n", shown.c_str(), shown.c_str());
+  printf(LocalMessage("kept the changed %s; the new version is %s.new\n"), shown.c_str(), shown.c_str());
   PutLogMsg("kept the changed %s; the new version is %s.new\n", shown.c_str(), shown.c_str());
 }
 
@@ -1228,6 +1264,52 @@ void removeSameTargetLeftovers(void) {
     ManifestEntry now;
     if (!(e.kind == 'd' && DescribePath(e.path, &now) && now.kind == 'd')) droppedFromManifest.insert(e.path);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Writes the manifest m (and its copy appManifest beside the installation) and ends the
+// journal: the commit.
+void commitManifest(const Manifest &m, const std::string &appManifest) {
+  // The temporary files the manifests are written through are recorded too: a run that ends
+  // on the way leaves none of them.
+  for (const std::string &path : {appManifest, std::string(kManifestPath)}) {
+    JournalReplace(path.c_str());
+    JournalReplace((path + ".tmp").c_str());
+  }
+  // The copy beside the installation is for its readers; the fixed one is what counts.
+  if (!WriteManifest(appManifest, m)) {
+    int err = errno;
+    // A copy that no longer tells the truth does not stay.
+    unlink(appManifest.c_str());
+    fflush(stdout);
+    EndProgressLine();
+    fprintf(stderr, LocalMessage("WARNING: couldn't write %s: %s\n"), EscapeField(appManifest).c_str(), strerror(err));
+    SetupFailed("couldn't write %s: %s", EscapeField(appManifest).c_str(), strerror(err));
+  }
+  if (!WriteManifest(kManifestPath, m)) failJournal(kManifestPath);
+
+  // The commit point: from here on the run counts as done.
+  committed = 1;
+  if (unlink(kJournalLog) != 0) {
+    // Without the log nothing would be undone; with it, the next run undoes a finished
+    // installation. The log must go.
+    committed = 0;
+    failJournal(kJournalLog);
+  }
+  // Lost in a power cut, the removal would only have the next run undo a finished run.
+  syncPath(kJournalDir, true);
+  if (journalFd >= 0) close(journalFd);
+  journalFd = -1;
+  if (!removeTree(kJournalDir)) {
+    // The installation is complete; the next run removes what stayed.
+    int err = errno;
+    SetupFailedCleanUp("couldn't remove the journal's copies in %s: %s", kJournalDir, strerror(err));
+  }
+  syncPath(kStateDir, true);
+  active = false;
 }
 
 }  // namespace
@@ -1331,48 +1413,29 @@ void JournalCommit(void) {
   }
   // The earlier installation stays as the previous generation.
   if (havePrevious) KeepGeneration(previous, list, false, contentBefore);
-  // The temporary files the manifests are written through are recorded too: a run that ends
-  // on the way leaves none of them.
-  for (const std::string &path : {appManifest, std::string(kManifestPath)}) {
-    JournalReplace(path.c_str());
-    JournalReplace((path + ".tmp").c_str());
-  }
-  // The copy beside the installation is for its readers; the fixed one is what counts.
-  if (!WriteManifest(appManifest, m)) {
-    int err = errno;
-    // A copy that no longer tells the truth does not stay.
-    unlink(appManifest.c_str());
-    fflush(stdout);
-    EndProgressLine();
-    fprintf(stderr, "WARNING: couldn't write %s: %s\n", EscapeField(appManifest).c_str(), strerror(err));
-    SetupFailed("couldn't write %s: %s", EscapeField(appManifest).c_str(), strerror(err));
-  }
-  if (!WriteManifest(kManifestPath, m)) failJournal(kManifestPath);
-
-  // The commit point: from here on the run counts as done.
-  committed = 1;
-  if (unlink(kJournalLog) != 0) {
-    // Without the log nothing would be undone; with it, the next run undoes a finished
-    // installation. The log must go.
-    committed = 0;
-    failJournal(kJournalLog);
-  }
+  commitManifest(m, appManifest);
   HistoryCommitted(havePrevious && previous.version != m.version ? "upgrade" : "install",
                    havePrevious ? previous.version : "", m.version, m.target,
                    ChangedPaths(havePrevious ? &previous : nullptr, &m));
-  // Lost in a power cut, the removal would only have the next run undo a finished run.
-  syncPath(kJournalDir, true);
-  if (journalFd >= 0) close(journalFd);
-  journalFd = -1;
-  if (!removeTree(kJournalDir)) {
-    // The installation is complete; the next run removes what stayed.
-    int err = errno;
-    SetupFailedCleanUp("couldn't remove the journal's copies in %s: %s", kJournalDir, strerror(err));
-  }
-  syncPath(kStateDir, true);
-  active = false;
   PruneGenerations();
 }
+
+void JournalCommitRollback(const Manifest &restored) {
+  if (pending && !active) openJournal();
+  if (!active || committed) return;
+  syncInstallation(restored.entries);
+  // What is rolled back from becomes the previous generation: a second rollback goes
+  // forward again.
+  if (havePrevious) KeepGeneration(previous, restored.entries, true, contentBefore);
+  Manifest m = restored;
+  m.synced = !flUnsafeIo;
+  commitManifest(m, m.app + "/" + kAppManifestName);
+  HistoryCommitted("rollback", havePrevious ? previous.version : "", m.version, m.target,
+                   ChangedPaths(havePrevious ? &previous : nullptr, &m));
+  PruneGenerations();
+}
+
+std::vector<std::string> JournalContentBefore(const std::string &path) { return contentBefore(path); }
 
 int RecoverCommand(int argc, char **argv) {
   int sig = 0, inheritedLock = -1;
@@ -1381,12 +1444,13 @@ int RecoverCommand(int argc, char **argv) {
     if (strcmp(argv[i], "--signal") == 0 && i + 1 < argc) sig = atoi(argv[++i]);
     else if (strcmp(argv[i], "--lock-fd") == 0 && i + 1 < argc) inheritedLock = atoi(argv[++i]);
     else if (strcmp(argv[i], "--work-area") == 0 && i + 1 < argc) workArea = argv[++i];
+    else if (strcmp(argv[i], "--locale") == 0 && i + 1 < argc) NlsMessageCharsetOf(argv[++i]);
     else {
       return UsageError("recover takes no arguments, not '%s'", argv[i]);
     }
   }
   if (geteuid() != 0) {
-    fprintf(stderr, "%s: recover must be run by root\n", my_name);
+    fprintf(stderr, LocalMessage("%s: recover must be run by root\n"), my_name);
     return SETUP_EXIT_NOT_ROOT;
   }
   if (sig > 0) {
@@ -1413,38 +1477,35 @@ int RecoverCommand(int argc, char **argv) {
     struct stat st;
     lockRuns();
     if (lstat(kStateDir, &st) != 0) {
-      printf("Nothing to recover.\n");
+      printf(LocalMessage("Nothing to recover.\n"));
       return SETUP_EXIT_OK;
     }
   }
   if (!exists(kJournalLog)) {
     removeTree(kJournalDir);
+    RemoveTakenGenerations();
     // Left empty by a run killed while it made it.
     rmdir(kStateDir);
     if (sig > 0) {
-      std::string text = std::string("Stopped by signal ") + std::to_string(sig) + " (" +
-                         strsignal(sig) + ") before the run changed anything.\n";
-      appendLog(text);
-      fputs(text.c_str(), stderr);
+      announceSignal(stderr, "Stopped by signal %d (%s) before the run changed anything.\n", sig);
       return 128 + sig;
     }
     bool damaged = false;
     int status = checkRecovered(&damaged);
-    if (!damaged) printf("Nothing to recover.\n");
+    if (!damaged) printf(LocalMessage("Nothing to recover.\n"));
     return status;
   }
   int undone = 0;
   bool ok = undoJournal(false, &undone);
+  if (ok) RemoveTakenGenerations();
   if (ok) rmdir(kStateDir);  // only when empty
-  std::string text;
-  if (sig > 0)
-    text = std::string("Stopped by signal ") + std::to_string(sig) + " (" + strsignal(sig) +
-           "): the run's changes were undone, the system is as it was before it.\n";
+  if (!ok)
+    announce(stderr, "ERROR: the interrupted run's changes could not all be undone; see the log.\n");
+  else if (sig > 0)
+    announceSignal(stderr, "Stopped by signal %d (%s): the run's changes were undone, the system is as it was before it.\n",
+                   sig);
   else
-    text = "An interrupted run was undone (" + std::to_string(undone) + " changes).\n";
-  if (!ok) text = "ERROR: the interrupted run's changes could not all be undone; see the log.\n";
-  appendLog(text);
-  fputs(text.c_str(), sig > 0 || !ok ? stderr : stdout);
+    announce(stdout, "An interrupted run was undone (%d changes).\n", undone);
   if (!ok) {
     HistoryRecovered(SETUP_EXIT_BUSY, static_cast<std::size_t>(undone));
     return SETUP_EXIT_BUSY;

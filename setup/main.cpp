@@ -1,5 +1,6 @@
 // Installer entry: command line, work area, earlier installation, target and final clean-up.
 #include "setup/setup.h"
+#include "setup/manifest_int.h"
 
 #include <limits.h>
 #include <stdio.h>
@@ -38,7 +39,7 @@ const char kUsage[] =
     "usage: %s [OPTION]... [WORK_AREA_PARENT] [TARGET]\n"
     "       %s [OPTION]... install TARGET\n"
     "       %s -v | --version | -h | --help\n"
-    "       %s --list | --history | [--quiet] verify | [--yes] uninstall | recover\n"
+    "       %s --list | --history | [--quiet] verify | [--yes] uninstall | recover | rollback\n"
     "Installs the package from this medium into TARGET/Orvan/opzz (default: the earlier\n"
     "installation's directory, else /usr), working in WORK_AREA_PARENT/OrvanInstall\n"
     "(default /tmp/OrvanInstall). The log is /tmp/%s.log.\n";
@@ -57,7 +58,9 @@ const char kUsageTail[] =
     "Other options:\n"
     "  --keyring FILE            install only a medium whose SHA256SUMS carries a good\n"
     "                            signature (SHA256SUMS.sig) by a key of FILE, checked with\n"
-    "                            gpgv (else status 10)\n"
+    "                            gpgv (else status 10; no SHA256SUMS at all: status 4)\n"
+    "  --require-checksums       refuse a medium without SHA256SUMS (status 4); without\n"
+    "                            this option it installs unchecked, with a warning\n"
     "  --dry-run                 show every command the run would carry out (as the log\n"
     "                            shows it) and every file it would write, changing\n"
     "                            nothing: the medium is unpacked in a scratch area that\n"
@@ -81,6 +84,8 @@ const char kUsageTail[] =
     "  -h, --help                show this help\n"
     "Installed paths (see /var/lib/opzz/manifest):\n"
     "  --list                    show every path the installation created or replaced\n"
+    "  --generation previous     with --list: those of the previous generation (the\n"
+    "                            newest kept; none: status 13)\n"
     "  verify                    compare each of them with the disk (kind, mode, owner,\n"
     "                            group, link text, SHA-256): a line for each that differs,\n"
     "                            in the form of rpm -V (\"missing\", or the columns\n"
@@ -89,6 +94,10 @@ const char kUsageTail[] =
     "                            with --json one JSON document of them\n"
     "  uninstall                 remove them (asks first, unless --yes); changed files\n"
     "                            are kept as NAME.save\n"
+    "  rollback                  put the previous generation back (kept by the run that\n"
+    "                            replaced it; see --keep-generations), journaled as an\n"
+    "                            installation is; a second rollback goes forward again;\n"
+    "                            --dry-run shows what it would change (none kept: 13)\n"
     "  recover                   undo a run that was killed (the next run does it too);\n"
     "                            an installation that was not synced is checked for files\n"
     "                            that lost its writes (named; status 1)\n"
@@ -98,7 +107,8 @@ const char kUsageTail[] =
     "A run that does not complete (a failure, a full file system, quit at a question,\n"
     "SIGINT, SIGTERM, SIGHUP) is undone: the system is left as it was before it.\n"
     "Options may stand anywhere; \"--\" ends them. A medium with SHA256SUMS is checked\n"
-    "against it before anything is changed (a missing or damaged file: status 4).\n"
+    "against it: each file as it is copied into the work area, before anything else is\n"
+    "changed (a missing or damaged file: status 4); only the copies are used.\n"
     "\n"
     "Exit status:\n"
     "  0    installed (or -v, --version, --help answered)\n"
@@ -115,18 +125,19 @@ const char kUsageTail[] =
     "  10   the medium is not signed by a trusted key (--keyring)\n"
     "  11   another run is busy, or recovery failed\n"
     "  12   verify: the installation differs from its manifest\n"
+    "  13   rollback: no previous generation is kept\n"
     "  128+N  ended by signal N\n";
 
 void printUsage(FILE *to) {
-  fprintf(to, kUsage, my_name, my_name, my_name, my_name, my_name);
-  fputs(kUsageTail, to);
+  fprintf(to, LocalLines(kUsage), my_name, my_name, my_name, my_name, my_name);
+  fputs(LocalLines(kUsageTail), to);
   fflush(to);
 }
 
 // One line naming the mistake and where the usage is; the usage itself would bury it.
 [[noreturn]] void usageError(const char *format, const char *arg) {
   char text[512];
-  snprintf(text, sizeof text, format, arg);
+  snprintf(text, sizeof text, LocalMessage(format), arg);
   exit(UsageError("%s", text));
 }
 
@@ -151,10 +162,15 @@ void optKeyring(const char *file) {
   UseKeyring(file);
 }
 void optDryRun(const char *) { flDryRun = 1; }
+void optRequireChecksums(const char *) { flRequireChecksums = 1; }
 void optKeepWorkArea(const char *) { flKeepWorkArea = 1; }
 void optUnsafeIo(const char *) { flUnsafeIo = 1; }
 void optList(const char *) { exit(ListManifest()); }
 void optHistory(const char *) { exit(HistoryCommand()); }
+void optGeneration(const char *value) {
+  if (strcmp(value, "previous") != 0) usageError("--generation takes 'previous', not '%s'", value);
+  flGenerationPrevious = 1;
+}
 void optKeepGenerations(const char *value) {
   char *end = nullptr;
   long n = strtol(value, &end, 10);
@@ -196,6 +212,7 @@ const LongOption kOptions[] = {
     {"--quiet", false, optQuiet},
     {"--strict", false, optStrict},
     {"--keyring", true, optKeyring},
+    {"--require-checksums", false, optRequireChecksums},
     {"--dry-run", false, optDryRun},
     {"--keep-work-area", false, optKeepWorkArea},
     {"--unsafe-io", false, optUnsafeIo},
@@ -203,6 +220,7 @@ const LongOption kOptions[] = {
     {"--json", false, optJson},
     {"--history", false, optHistory},
     {"--keep-generations", true, optKeepGenerations},
+    {"--generation", true, optGeneration},
 };
 
 // The row of arg ("--name" or "--name=value"), or null; *value is set for the "=" form.
@@ -355,8 +373,12 @@ void readSetupOptions(int argc, char **argv) {
   positional.clear();
   optionsRead = true;
   // --json shapes what the options that answer at once (--list) print, wherever it stands.
-  for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; i++)
+  // So does --generation.
+  for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; i++) {
     if (strcmp(argv[i], "--json") == 0) flSetupJson = 1;
+    if (strcmp(argv[i], "--generation") == 0 && i + 1 < argc) optGeneration(argv[i + 1]);
+    if (strncmp(argv[i], "--generation=", 13) == 0) optGeneration(argv[i] + 13);
+  }
   bool optionsEnded = false;
   for (int i = 1; i < argc; i++) {
     char *arg = argv[i];
@@ -471,6 +493,7 @@ int main(int argc, char **argv) {
   const char *start = argc > 0 ? argv[0] : "setup";
   pPathToSetup = GetToolPath(startPath(start).c_str());
   my_name = SaveStr_(StripPath(start));
+  UseSetupLanguage();
   // Commands come from the fixed trusted directories, never from the caller's PATH, and
   // every child gets that PATH.
   UseTrustedSearchPath(kSecureSearchPath);
@@ -480,6 +503,8 @@ int main(int argc, char **argv) {
   // may still hold an earlier run's story, and --help, --version or a wrong command line
   // must leave it alone.
   readSetupOptions(argc, argv);
+  // --list, which --generation goes with, has answered already.
+  if (flGenerationPrevious) usageError("%s goes with --list", "--generation");
   // verify only reads: it leaves the log alone and needs no command table.
   if (!positional.empty() && strcmp(positional[0].arg, "verify") == 0) {
     if (positional.size() > 1) usageError("verify takes no operand, not '%s'", positional[1].arg);
@@ -487,9 +512,16 @@ int main(int argc, char **argv) {
   }
   StartSetupRun();
   InitSysCmdList();
+  WatchCopies();
   if (!positional.empty() && strcmp(positional[0].arg, "uninstall") == 0) {
     if (positional.size() > 1) usageError("uninstall takes no operand, not '%s'", positional[1].arg);
     int status = UninstallCommand();
+    HistoryEnd(status);
+    exit(status);
+  }
+  if (!positional.empty() && strcmp(positional[0].arg, "rollback") == 0) {
+    if (positional.size() > 1) usageError("rollback takes no operand, not '%s'", positional[1].arg);
+    int status = RollbackCommand();
     HistoryEnd(status);
     exit(status);
   }
@@ -520,19 +552,19 @@ int main(int argc, char **argv) {
 
   FreeSpaceForInstall(pOrvanInstallDir, pTargetInstallDir, kMaker);
 
-  if (pCurrentInstallDir != nullptr) {
-    // Quitting here leaves everything as it was: no clean-up.
-    if (QuitForRunningProcesses(pBinaryInstanceCheckList,
-                                SaveStr("%s/%s/%s", pCurrentInstallDir, kMaker, kProduct)))
-      SetupEnd();
-    if (strcmp(pTargetInstallDir, pCurrentInstallDir) != 0 &&
-        !sameApplicationDirectory(pCurrentInstallDir, pTargetInstallDir))
-      relocatePreviousInstallation(pCurrentInstallDir, pTargetInstallDir);
-  }
+  // Quitting here leaves everything as it was: no clean-up.
+  if (pCurrentInstallDir != nullptr &&
+      QuitForRunningProcesses(pBinaryInstanceCheckList, SaveStr("%s/%s/%s", pCurrentInstallDir, kMaker, kProduct)))
+    SetupEnd();
 
   flSysCmdStrict = flSetupStrict;
   if (flDryRun) pOrvanInstallDir = DryRunScratch(pOrvanInstallDir);
-  // The medium is copied first (copyMediumToWorkArea); everything after reads the copy.
+  // The medium is copied and checked before anything else changes; everything after reads
+  // the copy.
+  copyMediumToWorkArea(pOrvanInstallDir);
+  if (pCurrentInstallDir != nullptr && strcmp(pTargetInstallDir, pCurrentInstallDir) != 0 &&
+      !sameApplicationDirectory(pCurrentInstallDir, pTargetInstallDir))
+    relocatePreviousInstallation(pCurrentInstallDir, pTargetInstallDir);
   installFromSite(pOrvanInstallDir);
   if (!flInstallComplete) JournalAbandon();
   if (flInstallComplete) JournalFindLeftovers();

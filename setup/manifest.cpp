@@ -111,10 +111,12 @@ std::string FormatManifest(const Manifest &manifest) {
   return text;
 }
 
-bool ReadManifest(const std::string &path, Manifest *manifest, std::string *reason) {
+bool ReadManifest(const std::string &path, Manifest *manifest, std::string *reason, int *readError) {
   *manifest = Manifest();
+  if (readError) *readError = 0;
   FILE *f = fopen(path.c_str(), "re");
   if (!f) {
+    if (errno != ENOENT && readError) *readError = errno;
     *reason = errno == ENOENT ? "absent" : strerror(errno);
     return false;
   }
@@ -122,6 +124,14 @@ bool ReadManifest(const std::string &path, Manifest *manifest, std::string *reas
   char buf[8192];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  // A read that fails part way is no shorter manifest.
+  if (ferror(f)) {
+    int error = errno ? errno : EIO;
+    fclose(f);
+    if (readError) *readError = error;
+    *reason = strerror(error);
+    return false;
+  }
   fclose(f);
 
   std::size_t pos = 0;
@@ -230,7 +240,8 @@ bool DescribePath(const std::string &path, ManifestEntry *entry) {
   entry->info.clear();
   if (S_ISREG(st.st_mode)) {
     entry->kind = 'f';
-    entry->info = Sha256OfFile(path);
+    entry->info = CopiedDigest(path);
+    if (entry->info.empty()) entry->info = Sha256OfFile(path);
   } else if (S_ISDIR(st.st_mode)) {
     entry->kind = 'd';
   } else if (S_ISLNK(st.st_mode)) {
@@ -376,7 +387,7 @@ std::size_t AcceptDamagedFiles(Manifest *manifest, const std::string &manifestPa
   std::vector<std::string> damaged = DamagedFiles(*manifest, manifestPath);
   for (const std::string &path : damaged) {
     std::string line = DamagedLine(path);
-    fputs(line.c_str(), stdout);
+    printf(LocalMessage("damaged, the last run's writes did not all reach the disk: %s\n"), EscapeField(path).c_str());
     log(line);
     std::string now = Sha256OfFile(path);
     for (ManifestEntry &e : manifest->entries)
@@ -387,15 +398,7 @@ std::size_t AcceptDamagedFiles(Manifest *manifest, const std::string &manifestPa
 }
 
 std::string PackageVersion(void) {
-  std::string version;
-  if (pPathToSetup != nullptr) {
-    std::string path = std::string(pPathToSetup) + "/version";
-    if (FILE *f = fopen(path.c_str(), "re")) {
-      char buf[256];
-      if (fgets(buf, sizeof buf, f) != nullptr) version = buf;
-      fclose(f);
-    }
-  }
+  std::string version = MediumVersion() ? MediumVersion() : "";
   while (!version.empty() && (version.back() == '\n' || version.back() == '\r' ||
                               version.back() == ' ' || version.back() == '\t'))
     version.pop_back();
@@ -427,12 +430,22 @@ std::string manifestJson(const Manifest &m) {
 int ListManifest(void) {
   Manifest manifest;
   std::string reason;
-  if (!ReadManifest(kManifestPath, &manifest, &reason)) {
+  std::string path = kManifestPath;
+  if (flGenerationPrevious) {
+    path = NewestGenerationDir();
+    if (path.empty()) {
+      if (flSetupJson) PrintJsonDocument("{\"installed\": false, \"paths\": []}");
+      fprintf(stderr, "%s: no previous generation is kept\n", my_name);
+      return SETUP_EXIT_NO_GENERATION;
+    }
+    path += "/manifest";
+  }
+  if (!ReadManifest(path, &manifest, &reason)) {
     if (flSetupJson) PrintJsonDocument("{\"installed\": false, \"paths\": []}");
     if (reason == "absent")
-      fprintf(stderr, "%s: no installation is recorded (%s is absent)\n", my_name, kManifestPath);
+      fprintf(stderr, LocalMessage("%s: no installation is recorded (%s is absent)\n"), my_name, kManifestPath);
     else
-      fprintf(stderr, "%s: can't read %s: %s\n", my_name, kManifestPath, reason.c_str());
+      fprintf(stderr, LocalMessage("%s: can't read %s: %s\n"), my_name, path.c_str(), reason.c_str());
     return SETUP_EXIT_FATAL;
   }
   if (flSetupJson) {

@@ -3,6 +3,7 @@
 #define OPZZ_SETUP_MANIFEST_INT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -45,8 +46,9 @@ std::string EscapeField(std::string_view text);
 bool UnescapeField(std::string_view text, std::string *out);
 
 // Reads a manifest file. False (with a reason) when it cannot be read or a line is
-// malformed; an absent file gives false with errno-style reason "absent".
-bool ReadManifest(const std::string &path, Manifest *manifest, std::string *reason);
+// malformed; an absent file gives false with errno-style reason "absent". *readError, when
+// given, is set to the errno of a file that is there but cannot be opened or read, else 0.
+bool ReadManifest(const std::string &path, Manifest *manifest, std::string *reason, int *readError = nullptr);
 // Writes it through a temporary file in the same directory, synced, then renamed into place
 // (mode 0644), and syncs the directory. False on any failure (nothing replaced then, and the
 // temporary file removed).
@@ -57,9 +59,30 @@ std::string FormatManifest(const Manifest &manifest);
 // Describes what is at path now (lstat, not followed). False when nothing is there. A
 // regular file that cannot be read gets an empty info (errno tells why).
 bool DescribePath(const std::string &path, ManifestEntry *entry);
+// Incremental SHA-256: update with the bytes in order, then hex once (lower-case hex).
+struct Sha256Hasher {
+  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  unsigned char block[64] = {};
+  std::size_t used = 0;
+  uint64_t bytes = 0;
+  void (*compress)(uint32_t[8], const unsigned char *, std::size_t);
+
+  Sha256Hasher();
+  void update(const void *data, std::size_t n);
+  std::string hex();
+};
+
+// The runner's copies in process are hashed as they are written (digests.cpp): WatchCopies
+// starts that; CopiedDigest gives the SHA-256 of path when a copy wrote it and nothing has
+// changed it since, else "".
+void WatchCopies(void);
+std::string CopiedDigest(const std::string &path);
 // SHA-256 of a file's content in lower-case hex; "" when it cannot be read (errno set).
 std::string Sha256OfFile(const std::string &path);
 std::string Sha256OfText(std::string_view text);
+// The same of what an open descriptor reads from where it stands to its end.
+std::string Sha256OfFd(int fd);
 
 // What removing one listed path by the uninstall rules did.
 enum RemoveOutcome {
@@ -78,6 +101,9 @@ RemoveOutcome RemoveListedPath(const ManifestEntry &entry);
 enum RemoveAction { kActAbsent, kActRemove, kActSave, kActKeep, kActRmdir, kActUnreadable };
 RemoveAction JudgeListedPath(const ManifestEntry &entry);
 RemoveOutcome ApplyRemoval(const ManifestEntry &entry, RemoveAction action);
+// Records how to undo the removal of each entry as judged (uninstall.cpp), before the first
+// removal is made: last entry first, as they are removed.
+void JournalRemovals(const std::vector<ManifestEntry> &entries, const std::vector<RemoveAction> &actions);
 struct RemoveResult {
   RemoveOutcome outcome;
   int error;  // errno of kRemoveFailed
@@ -104,8 +130,8 @@ std::string DamagedLine(const std::string &path);
 std::size_t AcceptDamagedFiles(Manifest *manifest, const std::string &manifestPath,
                                void (*log)(const std::string &line));
 
-// Package version of this medium: the one-line file "version" of the medium, else the
-// installer's own.
+// Package version of this medium: the one-line file "version" of the medium when it counts
+// (MediumVersion), else the installer's own.
 std::string PackageVersion(void);
 
 // 1 when path is below (or equal to) dir, comparing whole components.
@@ -129,8 +155,20 @@ struct KeptGeneration {
 // that does not reach its commit takes it away; ends the run when it cannot be written.
 KeptGeneration KeepGeneration(const Manifest &earlier, const std::vector<ManifestEntry> &now, bool always,
                               const std::function<std::vector<std::string>(const std::string &)> &before);
-// After the commit: removes all but the newest --keep-generations generations.
+// After the commit: removes all but the newest --keep-generations generations, and what a
+// rollback took back. RemoveTakenGenerations removes only the latter (left by a run killed
+// after its commit).
 void PruneGenerations(void);
+void RemoveTakenGenerations(void);
+// The newest generation's directory ("" when none is kept), and a kept copy of the content
+// with that SHA-256 in any generation ("" when none holds it).
+std::string NewestGenerationDir(void);
+std::string GenerationContent(const std::string &sha);
+// The journal's side of a rollback (journal.cpp): where the content path had before this run
+// can be found now (the journal's copy first), and the commit, which writes restored as the
+// manifest and keeps the installation rolled back from as the newest generation.
+std::vector<std::string> JournalContentBefore(const std::string &path);
+void JournalCommitRollback(const Manifest &restored);
 // Whether an installing run of this medium would keep a generation (for the space check).
 bool GenerationWillBeKept(void);
 // The number of paths one manifest lists differently from the other (either may be null).

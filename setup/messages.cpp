@@ -6,6 +6,7 @@
 #include <string>
 
 #include "MemMgr/MemMgr.h"
+#include "NlsUtils/NlsUtils.h"
 #include "utils/utils.h"
 
 // Texts are printf formats where the installer fills them in: every translation carries the
@@ -576,7 +577,24 @@ const char *const *chooseLanguage() {
 
 const char *nlsSetupStrCvt(int index) {
   if (pCurLang == nullptr) pCurLang = chooseLanguage();
-  return pCurLang[index];
+  return NlsMessageShown(pCurLang[index]);
+}
+
+const char *pSetupLocale = "";
+
+void UseSetupLanguage(void) {
+  // The terminal's character set is taken before the first message cuts LANG.
+  for (const char *name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char *value = getenv(name);
+    if (value != nullptr && *value != '\0') {
+      pSetupLocale = SaveStr_(value);
+      break;
+    }
+  }
+  NlsMessageCharsetOf(pSetupLocale);
+  if (pCurLang == nullptr) pCurLang = chooseLanguage();
+  NlsMessageLanguage(pCurLang == NLS_FRENCH ? "fr_FR" : "en_US");
+  NlsUseMessages();
 }
 
 const char *nlsSetupQuestion(int id) {
@@ -587,7 +605,7 @@ const char *nlsSetupQuestion(int id) {
   if (pCurLang == NLS_FRENCH) questions = NLS_FRENCH_QUESTIONS;
   if (pCurLang == NLS_GERMAN) questions = NLS_GERMAN_QUESTIONS;
   if (pCurLang == NLS_PORTUGUESE) questions = NLS_PORTUGUESE_QUESTIONS;
-  return questions[id];
+  return NlsMessageShown(questions[id]);
 }
 
 char *nlsSetupStrWithDir(int index, const char *dir) {
@@ -619,4 +637,16 @@ int DaemonAnswerOf(const char *word) {
   if (FindToken(word, nlsSetupQuestion(SQ_YES_WORDS))) return kDaemonContinue;
   if (FindToken(word, nlsSetupQuestion(SQ_NO_WORDS))) return kDaemonStop;
   return kDaemonAskAgain;
+}
+
+int YesNoAnswerOf(const char *word) {
+  switch (DaemonAnswerOf(word)) {
+    case kDaemonContinue:
+      return 1;
+    case kDaemonRemoveLinks:
+    case kDaemonStop:
+      return 0;
+    default:
+      return -1;
+  }
 }

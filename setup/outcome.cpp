@@ -1,5 +1,6 @@
 // How a run ends: the options for unattended runs, the error line of every way of not
 // installing, and the closing summary of an installation.
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +28,20 @@ const char *pPrintSystem = nullptr;
 namespace {
 
 int endStatus = SETUP_EXIT_OK;  // recorded by SetupStop; the first one counts
-std::string endText;
+std::string endText;            // its text as shown (the log has the English one)
+std::string endEnglish;         // its English text (the --json document's)
+std::string laterWarnings;      // warnings kept for the summary of a run that installs
+
+// Prints the warnings kept for the end of the run on standard error.
+void printLaterWarnings(void) {
+  if (laterWarnings.empty()) return;
+  fflush(stdout);
+  fputs(laterWarnings.c_str(), stderr);
+  fflush(stderr);
+  laterWarnings.clear();
+}
 int jsonFd = -1;  // the standard output the document goes to (--json), once it is set aside
-std::vector<std::string> failedSteps;  // SetupFailed's records, in order
+std::vector<std::string> failedSteps, failedStepsShown;  // SetupFailed's records, in order
 
 std::string formatText(const char *format, va_list args) {
   va_list copy;
@@ -47,8 +59,89 @@ std::string formatText(const char *format, va_list args) {
 void printEnd(const std::string &text) {
   fflush(stdout);
   EndProgressLine();
-  fprintf(stderr, "ERROR: %s%s\n", text.c_str(), SeeLogHint());
+  fprintf(stderr, LocalMessage("ERROR: %s%s\n"), text.c_str(), SeeLogHint());
   fflush(stderr);
+}
+
+// One conversion of a format ("%-5s", "%zu", "%.1e", ...), from its "%" to its letter; *end
+// is set past it. Null when the format ends inside it.
+std::string conversionAt(const char *at, const char **end) {
+  const char *p = at + 1;
+  while (*p && strchr("-+ #0'", *p)) ++p;
+  while (*p && (isdigit(static_cast<unsigned char>(*p)) || *p == '*' || *p == '.')) ++p;
+  while (*p && strchr("hlLqjzt", *p)) ++p;
+  if (*p == '\0') return "";
+  *end = p + 1;
+  return std::string(at, static_cast<std::size_t>(p + 1 - at));
+}
+
+// The argument of one conversion taken from args and formatted by it alone; a text argument
+// that is a message of its own (a role, a reason) is shown translated too.
+std::string formatOne(const std::string &spec, va_list *args) {
+  char buf[4096];
+  const char letter = spec.back();
+  const bool longLong = spec.find("ll") != std::string::npos || spec.find('j') != std::string::npos;
+  const bool sized = spec.find('z') != std::string::npos || spec.find('t') != std::string::npos;
+  const bool isLong = !longLong && spec.find('l') != std::string::npos;
+  if (spec.find('*') != std::string::npos) return "";  // not used by the installer's texts
+  if (letter == 's') {
+    snprintf(buf, sizeof buf, spec.c_str(), LocalMessage(va_arg(*args, const char *)));
+  } else if (strchr("diouxXc", letter)) {
+    if (longLong)
+      snprintf(buf, sizeof buf, spec.c_str(), va_arg(*args, long long));
+    else if (sized)
+      snprintf(buf, sizeof buf, spec.c_str(), va_arg(*args, size_t));
+    else if (isLong)
+      snprintf(buf, sizeof buf, spec.c_str(), va_arg(*args, long));
+    else
+      snprintf(buf, sizeof buf, spec.c_str(), va_arg(*args, int));
+  } else if (strchr("eEfFgGaA", letter)) {
+    snprintf(buf, sizeof buf, spec.c_str(), va_arg(*args, double));
+  } else if (letter == 'p') {
+    snprintf(buf, sizeof buf, spec.c_str(), va_arg(*args, void *));
+  } else {
+    return spec;
+  }
+  return buf;
+}
+
+// The text a person reads: the translation of format filled with args, the text arguments
+// translated where they are messages themselves. Every translation has the conversions of
+// its English text in the same order, so the arguments are taken as the English text
+// takes them.
+std::string shownText(const char *format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  std::string out;
+  for (const char *p = LocalMessage(format); *p;) {
+    if (*p != '%') {
+      out += *p++;
+      continue;
+    }
+    if (p[1] == '%') {
+      out += '%';
+      p += 2;
+      continue;
+    }
+    const char *end = p + 1;
+    std::string spec = conversionAt(p, &end);
+    if (spec.empty()) break;
+    out += formatOne(spec, &copy);
+    p = end;
+  }
+  va_end(copy);
+  return out;
+}
+
+// The English text of format and args into the log as an error entry (and into *english);
+// gives the text a person reads.
+std::string logAndShow(std::string *english, const char *format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  *english = formatText(format, copy);
+  PutLogMsg("ERROR: %s\n", english->c_str());
+  va_end(copy);
+  return shownText(format, args);
 }
 
 // " BSD " -> "BSD".
@@ -59,22 +152,32 @@ std::string trimmed(const char *word) {
   return text.substr(from, text.find_last_not_of(' ') - from + 1);
 }
 
-// The package version: the medium's one-line file "version", else the installer's own.
+// The package version: the medium's one-line file "version" when it counts, else the
+// installer's own.
 std::string packageVersion(void) {
   std::string version;
-  if (pPathToSetup != nullptr) {
-    FILE *f = fopen(SaveStr("%s/version", pPathToSetup), "r");
-    if (f != nullptr) {
-      char line[128];
-      if (fgets(line, sizeof line, f) != nullptr) version = trimmed(strtok(line, "\r\n"));
-      fclose(f);
-    }
+  if (const char *medium = MediumVersion()) {
+    char line[128];
+    snprintf(line, sizeof line, "%s", medium);
+    version = trimmed(strtok(line, "\r\n"));
   }
   return version.empty() ? OPZZ_SETUP_VERSION : version;
 }
 
-std::string counted(int n, const char *one, const char *many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
+// n with its noun, from the formats of one, of many ("%d warnings") and of none ("0
+// warnings"): a language may say none as it says one.
+std::string counted(int n, const char *one, const char *many, const char *none) {
+  char text[128];
+  if (n == 0)
+    snprintf(text, sizeof text, "%s", LocalMessage(none));
+  else
+    snprintf(text, sizeof text, LocalMessage(n == 1 ? one : many), n);
+  return text;
+}
+
+std::string warnings(int n) { return counted(n, "%d warning", "%d warnings", "0 warnings"); }
+std::string failedCommands(int n) {
+  return counted(n, "%d failed command", "%d failed commands", "0 failed commands");
 }
 
 std::string jsonText(const std::string &text) { return JsonText(text.data(), text.size()); }
@@ -171,32 +274,56 @@ void StartSetupRun(void) {
 void SetupFail(int status, const char *format, ...) {
   va_list args;
   va_start(args, format);
+  std::string english;
+  std::string text = logAndShow(&english, format, args);
+  va_end(args);
+  printEnd(text);
+  if (flSetupJson) printFailureDocument(status, english.c_str());
+  exit(status);
+}
+
+void SetupWarn(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
   std::string text = formatText(format, args);
   va_end(args);
-  PutLogMsg("ERROR: %s\n", text.c_str());
-  printEnd(text);
-  if (flSetupJson) printFailureDocument(status, text.c_str());
-  exit(status);
+  PutLogMsg("WARNING_MSG: %s\n", text.c_str());
+  LogWarningCount++;
+  // Shown before the summary of a run that installs; a run that does not install ends with
+  // its one error line (the log has the warning).
+  laterWarnings += "WARNING: " + text + "\n";
 }
 
 void SetupStop(int status, const char *format, ...) {
   if (endStatus != SETUP_EXIT_OK) return;
   va_list args;
   va_start(args, format);
-  endText = formatText(format, args);
+  endText = logAndShow(&endEnglish, format, args);
   va_end(args);
   endStatus = status;
-  PutLogMsg("ERROR: %s\n", endText.c_str());
 }
 
 int SetupStopStatus(void) { return endStatus; }
 
 namespace {
 
-void recordFailed(const std::string &text) {
+// A failed step of format and args: in the log (in English) and kept for the summary; with
+// strict set it ends the run instead, as SetupFail does.
+void recordFailed(bool strict, const char *format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  std::string text = formatText(format, args);
+  std::string shown = shownText(format, copy);
+  va_end(copy);
+  if (strict) {
+    PutLogMsg("ERROR: %s\n", text.c_str());
+    printEnd(shown);
+    exit(SETUP_EXIT_FATAL);
+  }
   PutLogMsg("WARNING_MSG: %s\n", text.c_str());
   LogWarningCount++;
   failedSteps.push_back(text);
+  failedStepsShown.push_back(shown);
 }
 
 }  // namespace
@@ -204,38 +331,36 @@ void recordFailed(const std::string &text) {
 void SetupFailed(const char *format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text = formatText(format, args);
+  recordFailed(flSetupStrict, format, args);
   va_end(args);
-  if (flSetupStrict) SetupFail(SETUP_EXIT_FATAL, "%s", text.c_str());
-  recordFailed(text);
 }
 
 void SetupFailedCleanUp(const char *format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text = formatText(format, args);
+  recordFailed(false, format, args);
   va_end(args);
-  recordFailed(text);
 }
 
 void SetupEnd(void) {
   if (endStatus != SETUP_EXIT_OK) {
     printEnd(endText);
-    if (flSetupJson) printFailureDocument(endStatus, endText.c_str());
+    if (flSetupJson) printFailureDocument(endStatus, endEnglish.c_str());
     HistoryEnd(endStatus);
     exit(endStatus);
   }
   if (flSetupJson) PrintJsonDocument(installedDocument(SysCmdFailureCount()).c_str());
   std::string app = pAppDir ? pAppDir : "";
-  std::string where = app == "/usr/Orvan/opzz" ? " (the standard location)"
-                                               : " (standard link /usr/Orvan/opzz)";
+  std::string where = LocalMessage(app == "/usr/Orvan/opzz" ? " (the standard location)"
+                                                            : " (standard link /usr/Orvan/opzz)");
   int failed = SysCmdFailureCount() + static_cast<int>(failedSteps.size());
   std::string print = trimmed(pPrintSystem);
+  if (print.empty()) print = LocalMessage("unknown");
+  printLaterWarnings();
   if (flDryRun) {
-    printf("%s: dry run: a real run would install opzz %s in %s%s, print system %s; nothing was"
-           " changed, log %s\n",
-           my_name, packageVersion().c_str(), app.c_str(), where.c_str(),
-           print.empty() ? "unknown" : print.c_str(), LogFileName());
+    printf(LocalMessage("%s: dry run: a real run would install opzz %s in %s%s, print system %s; nothing was"
+                        " changed, log %s\n"),
+           my_name, packageVersion().c_str(), app.c_str(), where.c_str(), print.c_str(), LogFileName());
     fflush(stdout);
     exit(SETUP_EXIT_OK);
   }
@@ -244,18 +369,16 @@ void SetupEnd(void) {
     fputs(kept.c_str(), stdout);
     PutLogMsg("%s", kept.c_str());
   }
-  printf("%s: installed opzz %s in %s%s, print system %s, %s%s, log %s\n", my_name,
-         packageVersion().c_str(), app.c_str(), where.c_str(), print.empty() ? "unknown" : print.c_str(),
-         counted(LogWarningCount, "warning", "warnings").c_str(),
-         failed ? (", " + counted(failed, "failed command", "failed commands")).c_str() : "",
-         LogFileName());
+  printf(LocalMessage("%s: installed opzz %s in %s%s, print system %s, %s%s, log %s\n"), my_name,
+         packageVersion().c_str(), app.c_str(), where.c_str(), print.c_str(), warnings(LogWarningCount).c_str(),
+         failed ? (LocalMessage(", ") + failedCommands(failed)).c_str() : "", LogFileName());
   fflush(stdout);
   HistoryEnd(failed == 0 ? SETUP_EXIT_OK : SETUP_EXIT_PARTIAL);
   if (failed == 0) exit(SETUP_EXIT_OK);
   for (int i = 0; i < SysCmdFailureCount(); i++)
-    fprintf(stderr, "WARNING: failed: %s\n", ShowControls(SysCmdFailure(i)).c_str());
-  for (const std::string &step : failedSteps) fprintf(stderr, "WARNING: failed: %s\n", ShowControls(step.c_str()).c_str());
-  fprintf(stderr, "ERROR: installed with %s%s\n", counted(failed, "failed command", "failed commands").c_str(),
-          SeeLogHint());
+    fprintf(stderr, LocalMessage("WARNING: failed: %s\n"), ShowControls(SysCmdFailureShown(i)).c_str());
+  for (const std::string &step : failedStepsShown)
+    fprintf(stderr, LocalMessage("WARNING: failed: %s\n"), ShowControls(step.c_str()).c_str());
+  fprintf(stderr, LocalMessage("ERROR: installed with %s%s\n"), failedCommands(failed).c_str(), SeeLogHint());
   exit(SETUP_EXIT_PARTIAL);
 }

@@ -84,7 +84,7 @@ void installQueueTool(void) {
   if (from == nullptr) return;
   if (FindFile(kQueueTool, nullptr) && !JournalPreviouslyInstalled(kQueueTool)) {
     EndProgressLine();
-    printf("%s: %s is not the installation's: it is kept, the medium's printqueue is not installed\n",
+    printf(LocalMessage("%s: %s is not the installation's: it is kept, the medium's printqueue is not installed\n"),
            my_name, kQueueTool);
     PutLogMsg("%s is not the installation's: kept, printqueue not installed\n", kQueueTool);
     return;
@@ -151,13 +151,14 @@ void createPrintingSubsystemFile(const char *appDir) {
   int err = errno;
   fflush(stdout);
   EndProgressLine();
-  fprintf(stderr, "ERROR: couldn't open %s\n", path);
+  fprintf(stderr, LocalMessage("ERROR: couldn't open %s\n"), path);
   SetupFailed("couldn't write %s: %s", path, strerror(err));
 }
 
 int Install(void) {
   if (!readyForInstallation()) return 0;
 
+  if (flDryRun) DryRunResume();
   genZFile();
   unpackArchive();
   installQueueTool();

@@ -90,11 +90,11 @@ int TakeRunLock(void) {
   std::string dir = parentOf(kRunLockPath);
   char why[1024];
   if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    fprintf(stderr, "ERROR: couldn't create %s: %s\n", dir.c_str(), strerror(errno));
+    fprintf(stderr, LocalMessage("ERROR: couldn't create %s: %s\n"), dir.c_str(), strerror(errno));
     return -2;
   }
   if (!TrustedPath(dir.c_str(), 0, why, sizeof why)) {
-    fprintf(stderr, "ERROR: unsafe run lock directory %s: %s\n", dir.c_str(), why);
+    fprintf(stderr, LocalMessage("ERROR: unsafe run lock directory %s: %s\n"), dir.c_str(), why);
     return -2;
   }
   // The name may be removed by the run that held the lock just before: the lock counts only
@@ -107,7 +107,7 @@ int TakeRunLock(void) {
         // Only root can make something else there; it goes, and a lock file takes its place.
         if (unlink(kRunLockPath) == 0 || rmdir(kRunLockPath) == 0) continue;
       }
-      fprintf(stderr, "ERROR: couldn't open the run lock %s: %s\n", kRunLockPath, strerror(errno));
+      fprintf(stderr, LocalMessage("ERROR: couldn't open the run lock %s: %s\n"), kRunLockPath, strerror(errno));
       return -2;
     }
     struct stat held {}, named {};
@@ -119,7 +119,7 @@ int TakeRunLock(void) {
     if ((held.st_mode & 07777) != 0600) fchmod(fd, 0600);
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       close(fd);
-      fprintf(stderr, "ERROR: another run of %s is in progress (%s is locked)\n", my_name, kRunLockPath);
+      fprintf(stderr, LocalMessage("ERROR: another run of %s is in progress (%s is locked)\n"), my_name, kRunLockPath);
       return -1;
     }
     if (lstat(kRunLockPath, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
@@ -128,7 +128,7 @@ int TakeRunLock(void) {
     }
     close(fd);
   }
-  fprintf(stderr, "ERROR: another run of %s is in progress (%s is locked)\n", my_name, kRunLockPath);
+  fprintf(stderr, LocalMessage("ERROR: another run of %s is in progress (%s is locked)\n"), my_name, kRunLockPath);
   return -1;
 }
 

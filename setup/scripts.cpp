@@ -408,7 +408,7 @@ bool writeOwnFile(const char *path, const std::string &text, mode_t mode) {
   } else {
     fflush(stdout);
     EndProgressLine();
-    fprintf(stderr, "ERROR: couldn't write %s: %s\n", path, strerror(err));
+    fprintf(stderr, LocalMessage("ERROR: couldn't write %s: %s\n"), path, strerror(err));
   }
   SetupFailed("couldn't write %s: %s", path, strerror(err));
   return false;

@@ -27,6 +27,7 @@ enum SetupExit {
   SETUP_EXIT_UNTRUSTED = 10,  // the medium's signature is missing, bad or of an unknown key
   SETUP_EXIT_BUSY = 11,       // another run holds the installation lock, or recovery failed
   SETUP_EXIT_DIFFERS = 12,    // verify: the installation differs from its manifest
+  SETUP_EXIT_NO_GENERATION = 13,  // rollback: no previous generation is kept
   SETUP_EXIT_SIGNAL = 128     // 128 + N: ended by signal N (the run's changes undone)
 };
 
@@ -75,8 +76,15 @@ int SetAnswer(const char *nameValue);
 // table above, and --quiet (standard output goes to /dev/null).
 void StartSetupRun(void);
 // Ends the run now: "ERROR: <text>; see <log>" on standard error on a line of its own (and
-// "ERROR: <text>" in the log), exit with status.
+// "ERROR: <text>" in the log), exit with status. The log has the English text; standard
+// error the translation of format (LocalMessage), whose text arguments are shown
+// translated too where they are messages of the catalogue themselves (a role such as
+// "target", a reason).
 [[noreturn]] void SetupFail(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// "WARNING_MSG: <text>" in the log at once (counted among the run's warnings), and
+// "WARNING: <text>" on standard error on a line of its own before the summary of a run that
+// installs (a run that does not ends with its one error line).
+void SetupWarn(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Records that the run will end with status and that error line after its clean-up (the
 // first record counts; it is logged at once).
 void SetupStop(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -152,6 +160,20 @@ void StatusLineStart(StatusLine *line, FILE *to);
 void StatusLineShow(StatusLine *line, const char *text);
 void StatusLineEnd(StatusLine *line);
 
+// The progress line of a long step (copying the medium, joining and unpacking the archive),
+// shown only when standard output is a terminal (ProgressWanted; not under --quiet or
+// --dry-run): "<what>: 1.2 MB of 3.4 MB (35%)" rewritten in place as the step goes on, and
+// meanwhile no progress dots. Elsewhere these calls do nothing and the step prints the
+// dots of its commands as ever. total is the step's bytes, 0 when not known (then only the
+// bytes done are shown).
+int ProgressWanted(void);
+void ProgressBegin(const char *what, long long total);
+void ProgressAdvance(long long bytes);  // so many more bytes done
+void ProgressAt(long long done);        // the bytes done so far
+void ProgressEnd(void);                 // the step is done: the line shows it whole and ends
+// The line's text for what (a translated step name): done bytes of total (0: not known).
+std::string ProgressText(const char *what, long long done, long long total);
+
 // (end of Entry and command line)
 
 
@@ -171,9 +193,17 @@ extern const char *const NLS_PORTUGUESE[NLS_SETUP_COUNT];
 // The table chosen for this run (null until the first message is fetched).
 extern const char *const *pCurLang;
 
-// Setup message index (0-70) in the language chosen from LANG at the first call. That first
-// call cuts LANG in place at its first "." (the environment keeps the shortened value).
+// Setup message index (0-70) in the language chosen from LANG at the first call, in the
+// terminal's character set (see UseSetupLanguage). That first call cuts LANG in place at its
+// first "." (the environment keeps the shortened value).
 const char *nlsSetupStrCvt(int index);
+// Chooses the languages of the run (the setup messages' table from LANG, and the same
+// language, French or else English, for the installer's other texts, LocalMessage), in the
+// terminal's character set. The first thing main does.
+void UseSetupLanguage(void);
+// The locale whose characters the messages are shown in, as the environment named it before
+// LANG was cut ("" for the C locale).
+extern const char *pSetupLocale;
 
 // Texts of the questions beyond the numbered messages, in the language of the setup
 // messages (nlsSetupQuestion); the tables NLS_<LANGUAGE>_QUESTIONS hold them in this order.
@@ -201,6 +231,9 @@ char *nlsSetupStrWithDir(int index, const char *dir);
 // (exact case), else the language's own words for yes and no (SQ_YES_WORDS, SQ_NO_WORDS).
 enum DaemonAnswer { kDaemonAskAgain, kDaemonContinue, kDaemonRemoveLinks, kDaemonStop };
 int DaemonAnswerOf(const char *word);
+// A yes-or-no question's answer by the same words: 1 yes (y, yes, the language's yes), 0 no
+// (n, no, the language's no), -1 neither.
+int YesNoAnswerOf(const char *word);
 
 // (end of Setup messages)
 
@@ -210,6 +243,8 @@ int DaemonAnswerOf(const char *word);
 // Keyring of --keyring (absolute path): the medium must be signed by one of its keys. Null
 // without the option.
 extern const char *pKeyringFile;
+// --require-checksums: a medium without SHA256SUMS is refused (as under --keyring).
+extern unsigned char flRequireChecksums;
 
 // 1 with --dry-run: the run only shows what it would do.
 extern unsigned char flDryRun;
@@ -220,9 +255,27 @@ void UseKeyring(const char *file);
 // Checks the medium directory before anything is changed. Under --keyring, SHA256SUMS must
 // carry a good signature (SHA256SUMS.sig) by a key of the keyring, checked with gpgv, else
 // the run ends with SETUP_EXIT_UNTRUSTED. When SHA256SUMS is there, every file it names must
-// be present with that checksum and every file of the medium list must be named in it, else
-// the run ends with SETUP_EXIT_MEDIUM. Each refusal prints "ERROR: <what>" on standard error.
+// be present and every file of the medium list must be named in it, else the run ends with
+// SETUP_EXIT_MEDIUM; the files it names that the run does not copy are checked here (the
+// installer as the program file that runs), the others as they are read or copied (below).
+// A medium without SHA256SUMS is refused with SETUP_EXIT_MEDIUM under --keyring and
+// --require-checksums, and otherwise warned about. SHA256SUMS and its signature are read
+// once: the checks use those bytes. Each refusal prints "ERROR: <what>" on standard error.
 void verifyMedium(const char *medium);
+// 1 when the medium has SHA256SUMS and it names the file.
+int MediumFileListed(const char *name);
+// Bytes read from the medium file name: when SHA256SUMS names it with another checksum the
+// run ends with SETUP_EXIT_MEDIUM ("medium file <name> is damaged: ...").
+void CheckMediumText(const char *name, const char *bytes, size_t length);
+// The copy in the work area of the medium file name, with its SHA-256 in hex when the copy
+// took it (null: it is read here): checked like CheckMediumText. SHA256SUMS and its signature
+// must equal what was read of them.
+void CheckMediumCopy(const char *name, const char *copy, const char *digest);
+// Logs "SHA256SUMS: <n> medium files checked" once every copy is checked.
+void MediumCopiesChecked(void);
+// The package version of the medium: the first line of its version file, when SHA256SUMS
+// lists it; null otherwise (the installer's own version is recorded then).
+const char *MediumVersion(void);
 
 // Dry run. From DryRunStart on, every command of the command runner is printed on standard
 // output in the log's line form (unlogged ones after "unlogged: ") and not run, except those
@@ -231,9 +284,13 @@ void verifyMedium(const char *medium);
 // "run: "; the scratch work area is named as the real one throughout.
 void DryRunStart(void);
 // Makes a private scratch directory (removed when the process ends) and gives the scratch
-// work area inside it, a new pool string; workArea is the one a real run would use.
+// work area inside it, a new pool string; workArea is the one a real run would use. The
+// commands from here on run, filling it.
 char *DryRunScratch(const char *workArea);
-// The archive is unpacked: from now on commands are only printed.
+// The medium is copied: commands are only printed until DryRunResume, from which on they run
+// again until the archive is unpacked (DryRunUnpacked); from then on they are only printed.
+void DryRunHold(void);
+void DryRunResume(void);
 void DryRunUnpacked(void);
 // Prints a file the run would write (and remembers it as made).
 void DryRunWrite(const char *path);
@@ -313,6 +370,9 @@ int installFromSite(const char *workArea);
 // Loads the medium list of dir ("disks", else "DISKS" upper-cased up to "end_of_list") into
 // LineBuf. Ends the process with status 4 when neither file can be read.
 void GetDisksData(const char *dir);
+// Reads dir's "disks", else "DISKS", into LineBuf as it is; gives the name read, null when
+// neither can be read. Read from the medium, its bytes are checked (CheckMediumText).
+const char *ReadMediumList(const char *dir);
 
 // Joins the archive pieces (list words beginning with "pkg_tar." or "PKG_TAR.") that are in
 // the work area, in list order, into <work area>/Linuxi386Opzz.tar.Z. Changes the working
@@ -320,8 +380,20 @@ void GetDisksData(const char *dir);
 void genZFile(void);
 
 // Decompresses <work area>/Linuxi386Opzz.tar.Z (output to /tmp/setup.log), unpacks the tar
-// archive into the work area (fatal on failure) and removes it.
+// archive into the work area (fatal on failure) and removes it. gzip pieces that genZFile left
+// unjoined are decompressed as one stream into a named pipe in the archive's place, which tar
+// reads (the same command and log line); a stream found damaged makes tar fail.
 void unpackArchive(void);
+
+// The archive stream (stream.cpp). 1 when the count pieces (full paths, in order) are gzip
+// data and zlib can be loaded to decompress them.
+int ArchiveStreamable(const char *const *pieces, int count);
+// Makes the named pipe fifo and starts a child that writes the decompressed pieces into it
+// once it is opened for reading, holding back the end until the data is checked. The child's
+// process number, or -1 when the pipe or the child cannot be had (nothing is left then).
+long StartArchiveStream(const char *const *pieces, int count, const char *fifo);
+// Waits for the child; 1 when it wrote the whole, checked stream.
+int FinishArchiveStream(long feeder, const char *fifo);
 
 // (end of Package media and archive)
 
@@ -513,9 +585,14 @@ int VerifyCommand(void);
 // --keep-generations N: how many earlier installations an upgrade keeps (default 1; 0
 // keeps none and removes those kept before).
 extern int SetupKeepGenerations;
+// --generation previous: --list shows the newest kept generation instead of the installation.
+extern unsigned char flGenerationPrevious;
 // "setup --history": the runs that changed the system, oldest first (--json: one document).
 // 0, or 1 when none is recorded.
 int HistoryCommand(void);
+// "setup rollback": puts the newest kept generation back (--dry-run: shows what it would
+// change). Status by the exit table; 12 when no generation is kept.
+int RollbackCommand(void);
 // Writes the history line of a run that committed (nothing otherwise), with its status.
 void HistoryEnd(int status);
 

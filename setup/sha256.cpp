@@ -117,78 +117,72 @@ Compress chosenCompress() {
   return compressPortable;
 }
 
-struct Sha256 {
-  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  unsigned char block[64] = {};
-  std::size_t used = 0;
-  uint64_t bytes = 0;
-  Compress compress;
-
-  Sha256() {
-    static const Compress chosen = chosenCompress();
-    compress = chosen;
-  }
-
-  void update(const unsigned char *data, std::size_t n) {
-    bytes += n;
-    if (used > 0) {
-      std::size_t take = std::min(n, sizeof block - used);
-      memcpy(block + used, data, take);
-      used += take, data += take, n -= take;
-      if (used < sizeof block) return;
-      compress(h, block, 1);
-      used = 0;
-    }
-    // Whole blocks straight from the caller's buffer.
-    if (n >= sizeof block) {
-      compress(h, data, n / sizeof block);
-      data += n - n % sizeof block;
-      n %= sizeof block;
-    }
-    memcpy(block, data, n);
-    used = n;
-  }
-
-  std::string hex() {
-    uint64_t bits = bytes * 8;
-    unsigned char pad[72] = {0x80};
-    std::size_t padLength = (used < 56 ? 56 : 120) - used;
-    for (int i = 0; i < 8; i++) pad[padLength + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
-    update(pad, padLength + 8);
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (uint32_t v : h)
-      for (int shift = 28; shift >= 0; shift -= 4) out += digits[(v >> shift) & 0xf];
-    return out;
-  }
-};
-
 }  // namespace
+
+Sha256Hasher::Sha256Hasher() {
+  static const Compress chosen = chosenCompress();
+  compress = chosen;
+}
+
+void Sha256Hasher::update(const void *from, std::size_t n) {
+  auto data = static_cast<const unsigned char *>(from);
+  bytes += n;
+  if (used > 0) {
+    std::size_t take = std::min(n, sizeof block - used);
+    memcpy(block + used, data, take);
+    used += take, data += take, n -= take;
+    if (used < sizeof block) return;
+    compress(h, block, 1);
+    used = 0;
+  }
+  // Whole blocks straight from the caller's buffer.
+  if (n >= sizeof block) {
+    compress(h, data, n / sizeof block);
+    data += n - n % sizeof block;
+    n %= sizeof block;
+  }
+  memcpy(block, data, n);
+  used = n;
+}
+
+std::string Sha256Hasher::hex() {
+  uint64_t bits = bytes * 8;
+  unsigned char pad[72] = {0x80};
+  std::size_t padLength = (used < 56 ? 56 : 120) - used;
+  for (int i = 0; i < 8; i++) pad[padLength + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+  update(pad, padLength + 8);
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (uint32_t v : h)
+    for (int shift = 28; shift >= 0; shift -= 4) out += digits[(v >> shift) & 0xf];
+  return out;
+}
+
+std::string Sha256OfFd(int fd) {
+  Sha256Hasher sha;
+  static unsigned char buf[1 << 18];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return "";
+    if (n == 0) break;
+    sha.update(buf, static_cast<std::size_t>(n));
+  }
+  return sha.hex();
+}
 
 std::string Sha256OfFile(const std::string &path) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return "";
-  Sha256 sha;
-  unsigned char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      errno = err;
-      return "";
-    }
-    if (n == 0) break;
-    sha.update(buf, static_cast<std::size_t>(n));
-  }
+  std::string hex = Sha256OfFd(fd);
+  int err = errno;
   close(fd);
-  return sha.hex();
+  errno = err;
+  return hex;
 }
 
 std::string Sha256OfText(std::string_view text) {
-  Sha256 sha;
+  Sha256Hasher sha;
   sha.update(reinterpret_cast<const unsigned char *>(text.data()), text.size());
   return sha.hex();
 }

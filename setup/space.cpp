@@ -46,6 +46,7 @@ double readNeed(const char *name) {
     fputs(nlsSetupStrCvt(65), stdout);
     SetupFail(SETUP_EXIT_MEDIUM, "the medium lacks its size file %s/%s", pPathToSetup, name);
   }
+  CheckMediumText(name, LineBuf, strlen(LineBuf));
   double value = GetFileSize(SaveStr("%s/%s", pPathToSetup, name)) < LINE_BUF_SIZE ? wholeNumber(LineBuf) : -1;
   if (value < 0)
     SetupFail(SETUP_EXIT_MEDIUM,

@@ -21,7 +21,7 @@ namespace {
 void confirm(const Manifest &m) {
   std::string app = EscapeField(m.app);
   FILE *to = QuestionOutput(0);
-  fprintf(to, "Remove the installation in %s (%zu paths)? [yn] ", app.c_str(), m.entries.size());
+  fprintf(to, LocalMessage("Remove the installation in %s (%zu paths)? [yn] "), app.c_str(), m.entries.size());
   fflush(to);
   for (;;) {
     if (!Gets(LineBuf, 511)) {
@@ -33,31 +33,31 @@ void confirm(const Manifest &m) {
                 app.c_str());
     }
     AnswerRead(to);
-    switch (FindToken(GetToken(LineBuf, " \t\r\n"), ",y,yes,n,no,")) {
+    switch (YesNoAnswerOf(GetToken(LineBuf, " \t\r\n"))) {
       case 1:
-      case 2:
         EndOpenPrompt(to);
         fflush(to);
         return;
-      case 3:
-      case 4:
+      case 0:
         EndOpenPrompt(to);
         fflush(to);
         SetupFail(SETUP_EXIT_STOPPED, "stopped at the question whether to remove the installation in %s: the answer was no",
                   app.c_str());
       default:
-        EndOpenPrompt(to);
-        fputs("Remove the installation? [yn] ", to);
+        AnswerRefused(to, nlsSetupQuestion(SQ_DAEMON_REFUSED));
+        fputs(LocalMessage("Remove the installation? [yn] "), to);
         fflush(to);
         break;
     }
   }
 }
 
+}  // namespace
+
 // Records how to undo each removal before the first one is made: a file or link kept whole,
 // a directory's mode and owner, a changed file's move to <path>.save. Last entry first, as
 // they are removed: the undo, going backwards, makes a directory again before what it held.
-void journalRemovals(const std::vector<ManifestEntry> &entries, const std::vector<RemoveAction> &actions) {
+void JournalRemovals(const std::vector<ManifestEntry> &entries, const std::vector<RemoveAction> &actions) {
   for (std::size_t i = entries.size(); i-- > 0;) {
     const char *path = entries[i].path.c_str();
     switch (actions[i]) {
@@ -76,18 +76,16 @@ void journalRemovals(const std::vector<ManifestEntry> &entries, const std::vecto
   }
 }
 
-}  // namespace
-
 int UninstallCommand(void) {
   bool yes = flSetupYes != 0;
   if (geteuid() != 0) {
-    fprintf(stderr, "%s: uninstall must be run by root\n", my_name);
+    fprintf(stderr, LocalMessage("%s: uninstall must be run by root\n"), my_name);
     return SETUP_EXIT_NOT_ROOT;
   }
   struct stat st;
   if (lstat(kStateDir, &st) == 0) {
     if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0) {
-      fprintf(stderr, "ERROR: %s must be a directory of root's that no one else can write\n",
+      fprintf(stderr, LocalMessage("ERROR: %s must be a directory of root's that no one else can write\n"),
               kStateDir);
       return SETUP_EXIT_UNSAFE;
     }
@@ -99,15 +97,15 @@ int UninstallCommand(void) {
   std::string reason;
   if (!ReadManifest(kManifestPath, &m, &reason)) {
     if (reason == "absent")
-      fprintf(stderr, "%s: no installation is recorded (%s is absent)\n", my_name, kManifestPath);
+      fprintf(stderr, LocalMessage("%s: no installation is recorded (%s is absent)\n"), my_name, kManifestPath);
     else
-      fprintf(stderr, "ERROR: can't read %s: %s\n", kManifestPath, reason.c_str());
+      fprintf(stderr, LocalMessage("ERROR: can't read %s: %s\n"), kManifestPath, reason.c_str());
     return SETUP_EXIT_FATAL;
   }
   // The manifest decides what is removed: it must be root's and no one else's to change.
   if (lstat(kManifestPath, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
       (st.st_mode & 022) != 0) {
-    fprintf(stderr, "ERROR: %s must be a file of root's that no one else can write\n", kManifestPath);
+    fprintf(stderr, LocalMessage("ERROR: %s must be a file of root's that no one else can write\n"), kManifestPath);
     return SETUP_EXIT_UNSAFE;
   }
   if (!yes) confirm(m);
@@ -125,7 +123,7 @@ int UninstallCommand(void) {
   for (const ManifestEntry &e : m.entries) actions.push_back(JudgeListedPath(e));
   std::string appManifest = m.app + "/" + kAppManifestName;
   JournalGuard(m.app.c_str());
-  journalRemovals(m.entries, actions);
+  JournalRemovals(m.entries, actions);
   JournalReplace(appManifest.c_str());
 
   // The package's own clean-up, run as the installer runs it: directly through the shell.
@@ -142,9 +140,8 @@ int UninstallCommand(void) {
   if (unlink(appManifest.c_str()) != 0 && errno != ENOENT) {
     // Left in place it would describe an installation that is gone.
     int err = errno;
-    std::string line = "ERROR: couldn't remove " + EscapeField(appManifest) + ": " + strerror(err) + "\n";
-    fputs(line.c_str(), stdout);
-    PutLogMsg("%s", line.c_str());
+    printf(LocalMessage("ERROR: couldn't remove %s: %s\n"), EscapeField(appManifest).c_str(), strerror(err));
+    PutLogMsg("ERROR: couldn't remove %s: %s\n", EscapeField(appManifest).c_str(), strerror(err));
     ++failed;
   }
   failed += RemoveListedPaths(m.entries, nullptr, &actions);
@@ -159,20 +156,20 @@ int UninstallCommand(void) {
   int err = errno;
   HistoryCommitted("uninstall", m.version, "", m.target, m.entries.size());
   if (failed > 0) {
-    fprintf(stderr, "ERROR: %d paths could not be removed; the manifest %s is kept\n", failed,
+    fprintf(stderr, LocalMessage("ERROR: %d paths could not be removed; the manifest %s is kept\n"), failed,
             kManifestPath);
     return SETUP_EXIT_FATAL;
   }
   if (manifestError != 0) {
-    fprintf(stderr, "ERROR: couldn't remove %s: %s\n", kManifestPath, strerror(manifestError));
+    fprintf(stderr, LocalMessage("ERROR: couldn't remove %s: %s\n"), kManifestPath, strerror(manifestError));
     return SETUP_EXIT_FATAL;
   }
-  printf("Removed the installation in %s.\n", EscapeField(m.app).c_str());
+  printf(LocalMessage("Removed the installation in %s.\n"), EscapeField(m.app).c_str());
   PutLogMsg("Removed the installation in %s.\n", EscapeField(m.app).c_str());
   fflush(stdout);
   if (!stayed.empty()) {
     // The installation is gone; the next run removes what stayed.
-    fprintf(stderr, "WARNING: failed: couldn't remove %s: %s\n", stayed.c_str(), strerror(err));
+    fprintf(stderr, LocalMessage("WARNING: failed: couldn't remove %s: %s\n"), stayed.c_str(), strerror(err));
     PutLogMsg("WARNING_MSG: couldn't remove %s: %s\n", stayed.c_str(), strerror(err));
     return SETUP_EXIT_PARTIAL;
   }

@@ -21,6 +21,7 @@
 
 #include "Dbm/Dbm.h"
 #include "MemMgr/MemMgr.h"
+#include "NlsUtils/NlsUtils.h"
 #include "utils/utils.h"
 
 namespace {
@@ -59,53 +60,6 @@ struct Record {
   std::string text;
   int line = 0;  // in the source
 };
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-// Translates the escapes of one text; false with a message on a bad escape.
-bool unescape(const std::string &in, std::string &out, std::string &error) {
-  out.clear();
-  for (size_t i = 0; i < in.size(); i++) {
-    char c = in[i];
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    if (++i == in.size()) {
-      error = "backslash at the end of the line";
-      return false;
-    }
-    switch (in[i]) {
-    case 'n': out += '\n'; break;
-    case 't': out += '\t'; break;
-    case 'r': out += '\r'; break;
-    case '\\': out += '\\'; break;
-    case 'x': {
-      int hi = i + 1 < in.size() ? hexValue(in[i + 1]) : -1;
-      int lo = i + 2 < in.size() ? hexValue(in[i + 2]) : -1;
-      if (hi < 0 || lo < 0) {
-        error = "\\x needs two hexadecimal digits";
-        return false;
-      }
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-      break;
-    }
-    default:
-      error = std::string("unknown escape \\") + in[i];
-      return false;
-    }
-  }
-  return true;
-}
 
 // Source form of a text: escapes for backslashes and control characters,
 // and for blanks at either end, which editors and readers would lose.
@@ -146,8 +100,13 @@ bool parseSource(std::istream &in, const std::string &name, std::vector<Record> 
     if (line.empty() || line[0] == '#')
       continue;
     auto fail = [&](const std::string &msg) {
-      std::fprintf(stderr, "nlscomp: %s:%d: %s\n", name.c_str(), lineNo, msg.c_str());
+      std::fprintf(stderr, "nlscomp: %s:%d: %s\n", name.c_str(), lineNo, LocalMessage(msg.c_str()));
       ok = false;
+    };
+    auto failFormatted = [&](const char *format, const std::string &arg) {
+      char text[512];
+      std::snprintf(text, sizeof text, LocalMessage(format), arg.c_str());
+      fail(text);
     };
     size_t sep = line.find_first_of(" \t");
     Record r;
@@ -166,11 +125,11 @@ bool parseSource(std::istream &in, const std::string &name, std::vector<Record> 
       continue;
     }
     if (r.key.size() + 1 > static_cast<size_t>(DBT_MAX_KEY)) {
-      fail("key longer than " + std::to_string(DBT_MAX_KEY - 1) + " characters");
+      failFormatted("key longer than %s characters", std::to_string(DBT_MAX_KEY - 1));
       continue;
     }
     std::string error;
-    if (!unescape(raw, r.text, error)) {
+    if (!NlsUnescape(raw, &r.text, &error)) {
       fail(error);
       continue;
     }
@@ -180,13 +139,13 @@ bool parseSource(std::istream &in, const std::string &name, std::vector<Record> 
       continue;
     }
     if (!seen.insert(r.key).second) {
-      fail("key " + r.key + " given twice");
+      failFormatted("key %s given twice", r.key);
       continue;
     }
     records.push_back(std::move(r));
   }
   if (in.bad()) {
-    std::fprintf(stderr, "nlscomp: %s: read error\n", name.c_str());
+    std::fprintf(stderr, LocalMessage("nlscomp: %s: read error\n"), name.c_str());
     ok = false;
   }
   return ok;
@@ -197,21 +156,21 @@ bool parseSource(std::istream &in, const std::string &name, std::vector<Record> 
 bool readSourceFile(const std::string &path, std::string &out) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
-    std::fprintf(stderr, "nlscomp: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, LocalMessage("nlscomp: cannot read %s: %s\n"), path.c_str(), std::strerror(errno));
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    std::fprintf(stderr, "nlscomp: cannot read %s: not a regular file\n", path.c_str());
+    std::fprintf(stderr, LocalMessage("nlscomp: cannot read %s: not a regular file\n"), path.c_str());
     return false;
   }
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    std::fprintf(stderr, "nlscomp: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, LocalMessage("nlscomp: cannot read %s: %s\n"), path.c_str(), std::strerror(errno));
     return false;
   }
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    std::fprintf(stderr, "nlscomp: cannot read %s: not a regular file\n", path.c_str());
+    std::fprintf(stderr, LocalMessage("nlscomp: cannot read %s: not a regular file\n"), path.c_str());
     return false;
   }
   char buf[65536];
@@ -220,7 +179,7 @@ bool readSourceFile(const std::string &path, std::string &out) {
   int err = errno;
   close(fd);
   if (n < 0) {
-    std::fprintf(stderr, "nlscomp: cannot read %s: %s\n", path.c_str(), std::strerror(err));
+    std::fprintf(stderr, LocalMessage("nlscomp: cannot read %s: %s\n"), path.c_str(), std::strerror(err));
     return false;
   }
   return true;
@@ -388,16 +347,16 @@ bool loadReference(const std::string &path, std::unordered_map<std::string, std:
   DbmExamineFile(path.c_str(), 1, &state);
   if (state.status == DBM_FILE_WHOLE || state.status == DBM_FILE_DAMAGED) {
     if (state.status == DBM_FILE_DAMAGED)
-      std::fprintf(stderr, "nlscomp: warning: reference %s is damaged at offset %ld: only its "
-                   "first %ld records are compared\n", path.c_str(), state.offset, state.records);
+      std::fprintf(stderr, LocalMessage("nlscomp: warning: reference %s is damaged at offset %ld: only its "
+                   "first %ld records are compared\n"), path.c_str(), state.offset, state.records);
     char real[PATH_MAX];
     if (realpath(path.c_str(), real) == nullptr) {
-      std::fprintf(stderr, "nlscomp: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+      std::fprintf(stderr, LocalMessage("nlscomp: cannot read %s: %s\n"), path.c_str(), std::strerror(errno));
       return false;
     }
     DbTHandle *h = DbTOpen(real, DBT_NO_RELOAD);
     if (h == nullptr) {
-      std::fprintf(stderr, "nlscomp: out of memory\n");
+      std::fprintf(stderr, LocalMessage("nlscomp: out of memory\n"));
       return false;
     }
     texts.reserve(static_cast<size_t>(state.records));
@@ -412,7 +371,7 @@ bool loadReference(const std::string &path, std::unordered_map<std::string, std:
     return true;
   }
   if (state.status == DBM_FILE_UNREADABLE || state.status == DBM_FILE_ABSENT) {
-    std::fprintf(stderr, "nlscomp: cannot read %s: %s\n", path.c_str(), state.reason);
+    std::fprintf(stderr, LocalMessage("nlscomp: cannot read %s: %s\n"), path.c_str(), state.reason);
     return false;
   }
   std::string content;
@@ -443,8 +402,8 @@ bool checkAgainst(const std::vector<Record> &records, const std::string &sourceN
     if (mine == theirs)
       continue;
     std::fprintf(stderr,
-                 "nlscomp: %s:%d: %s: conversions differ from the reference: \"%s\" reads %s "
-                 "where \"%s\" reads %s\n",
+                 LocalMessage("nlscomp: %s:%d: %s: conversions differ from the reference: \"%s\" reads %s "
+                              "where \"%s\" reads %s\n"),
                  sourceName.c_str(), r.line, r.key.c_str(), escape(r.text).c_str(),
                  joinWords(mine).c_str(), escape(ref->second).c_str(), joinWords(theirs).c_str());
     ok = false;
@@ -455,8 +414,8 @@ bool checkAgainst(const std::vector<Record> &records, const std::string &sourceN
       missing.push_back(key);
   std::sort(missing.begin(), missing.end());
   for (const std::string &key : missing)
-    std::fprintf(stderr, "nlscomp: %s: %s%s of the reference is missing\n", sourceName.c_str(),
-                 strict ? "" : "warning: ", key.c_str());
+    std::fprintf(stderr, LocalMessage("nlscomp: %s: %s%s of the reference is missing\n"), sourceName.c_str(),
+                 strict ? "" : LocalMessage("warning: "), key.c_str());
   return ok && (missing.empty() || !strict);
 }
 
@@ -505,7 +464,7 @@ int compile(const std::string &toolDir, const std::string &lang, const std::stri
     if (i == dir.size() || dir[i] == '/') {
       std::string part = dir.substr(0, i);
       if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "nlscomp: cannot create %s: %s\n", part.c_str(), std::strerror(errno));
+        std::fprintf(stderr, LocalMessage("nlscomp: cannot create %s: %s\n"), part.c_str(), std::strerror(errno));
         return 1;
       }
     }
@@ -526,12 +485,12 @@ int compile(const std::string &toolDir, const std::string &lang, const std::stri
   std::string file = std::string(real) + "/db/" + table + ".odb";
   DbTHandle *h = DbTOpen(table.c_str(), DBT_NO_RELOAD | DBT_NO_ARCHIVE);
   if (h == nullptr) {
-    std::fprintf(stderr, "nlscomp: out of memory\n");
+    std::fprintf(stderr, LocalMessage("nlscomp: out of memory\n"));
     return 1;
   }
   // Something at the catalogue's name that is no record database is no catalogue either.
   if (h->foreign) {
-    std::fprintf(stderr, "nlscomp: %s is not a record database: not replaced\n", file.c_str());
+    std::fprintf(stderr, LocalMessage("nlscomp: %s is not a record database: not replaced\n"), file.c_str());
     DbTClose(h);
     return 1;
   }
@@ -544,7 +503,7 @@ int compile(const std::string &toolDir, const std::string &lang, const std::stri
   h->length = h->count = 0;
   h->pImage = static_cast<unsigned char *>(GetMem(16));
   if (h->pImage == nullptr) {
-    std::fprintf(stderr, "nlscomp: out of memory\n");
+    std::fprintf(stderr, LocalMessage("nlscomp: out of memory\n"));
     DbTClose(h);
     return 1;
   }
@@ -554,7 +513,7 @@ int compile(const std::string &toolDir, const std::string &lang, const std::stri
   // The source's keys are distinct: appending keeps the compile linear in their number.
   for (const Record &r : records) {
     if (!DbmTAppendRecord(h, r.key.c_str(), r.text.c_str(), static_cast<int>(r.text.size() + 1))) {
-      std::fprintf(stderr, "nlscomp: cannot store %s\n", r.key.c_str());
+      std::fprintf(stderr, LocalMessage("nlscomp: cannot store %s\n"), r.key.c_str());
       DbTClose(h);
       return 1;
     }
@@ -562,7 +521,7 @@ int compile(const std::string &toolDir, const std::string &lang, const std::stri
   int archived = DbmTArchiveDb(h);
   DbTClose(h);
   if (!archived) {
-    std::fprintf(stderr, "nlscomp: cannot write %s\n", file.c_str());
+    std::fprintf(stderr, LocalMessage("nlscomp: cannot write %s\n"), file.c_str());
     return 1;
   }
   // Catalogues are read by everyone and written only by their owner.
@@ -586,12 +545,12 @@ int dump(const std::string &path) {
   DbmFileState state;
   DbmExamineFile(name.c_str(), 1, &state);
   if (state.status == DBM_FILE_FOREIGN || state.status == DBM_FILE_UNREADABLE) {
-    std::fprintf(stderr, "nlscomp: cannot read %s: %s\n", path.c_str(), state.reason);
+    std::fprintf(stderr, LocalMessage("nlscomp: cannot read %s: %s\n"), path.c_str(), state.reason);
     return 1;
   }
   DbTHandle *h = DbTOpen(name.c_str(), DBT_NO_RELOAD);
   if (h == nullptr) {
-    std::fprintf(stderr, "nlscomp: out of memory\n");
+    std::fprintf(stderr, LocalMessage("nlscomp: out of memory\n"));
     return 1;
   }
   std::string out;
@@ -620,9 +579,10 @@ int plainWordError(const char *what, const std::string &word) {
 
 int main(int argc, char **argv) {
   my_name = const_cast<char *>("nlscomp");
+  NlsUseMessages();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-    std::fputs(kUsage, stdout);
+    std::fputs(LocalLines(kUsage), stdout);
     return 0;
   }
   if (args.empty()) return UsageError("no command given");

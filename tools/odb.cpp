@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,6 +17,7 @@
 #include "Dbm/Dbm.h"
 #include "Dbm/dbm_int.h"
 #include "MemMgr/MemMgr.h"
+#include "NlsUtils/NlsUtils.h"
 #include "utils/utils.h"
 
 namespace {
@@ -34,6 +37,11 @@ const char kUsage[] =
     "  list DATABASE [PREFIX]         print the keys (those beginning with PREFIX), one a line\n"
     "  get DATABASE KEY               print the data of KEY as stored, without a line end\n"
     "  put DATABASE KEY DATA          store DATA under KEY, replacing an earlier record\n"
+    "  put DATABASE KEY DATA KEY DATA...\n"
+    "                                 store every pair, the database written once\n"
+    "  put DATABASE -                 store the pairs of standard input, one a line: the\n"
+    "                                 key, a blank or tab, the data (the rest of the line);\n"
+    "                                 the database written once\n"
     "  put DATABASE KEY -f FILE       store the content of FILE (\"-\": standard input)\n"
     "  delete DATABASE KEY            delete the record of KEY\n"
     "  delete-prefix DATABASE PREFIX  delete every record whose key begins with PREFIX\n"
@@ -69,12 +77,18 @@ const char kUsage[] =
 
 int usageError(const char *fmt, const char *arg = "") {
   char text[512];
-  snprintf(text, sizeof text, fmt, arg);
+  snprintf(text, sizeof text, LocalMessage(fmt), arg);
   return UsageError("%s", text);
 }
 
-int failure(const std::string &text, int status) {
-  fprintf(stderr, "\nodb: %s\n", text.c_str() + 0);
+// Reports a failure ("\nodb: <text>") and gives status.
+__attribute__((format(printf, 2, 3))) int failure(int status, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  fputs("\nodb: ", stderr);
+  vfprintf(stderr, LocalMessage(format), args);
+  fputc('\n', stderr);
+  va_end(args);
   return status;
 }
 
@@ -177,10 +191,66 @@ size_t countPrefix(Database &db, const std::string &prefix) {
   return n;
 }
 
+// The pairs a put stores: KEY DATA, KEY -f FILE, pairs of arguments, or "-" for pairs read
+// from standard input. A usage or read error's status, EXIT_OK with every pair read.
+int readPairs(const std::vector<std::string> &args, std::vector<Record> *pairs) {
+  if (args.size() == 5 && args[3] == "-f") {
+    std::string data;
+    FILE *pIn = args[4] == "-" ? stdin : fopen(args[4].c_str(), "rb");
+    if (!pIn) return failure(EXIT_FAILED, "cannot read %s: %s", args[4].c_str(), strerror(errno));
+    bool ok = readAll(pIn, data);
+    if (pIn != stdin) fclose(pIn);
+    if (!ok) return failure(EXIT_FAILED, "cannot read %s", args[4].c_str());
+    pairs->push_back({args[2], data});
+  } else if (args.size() == 3) {
+    if (args[2] != "-") return usageError("put takes KEY DATA pairs, KEY -f FILE or - for pairs on standard input");
+    std::string text;
+    if (!readAll(stdin, text)) return failure(EXIT_FAILED, "cannot read standard input");
+    size_t number = 0;
+    for (size_t pos = 0; pos < text.size();) {
+      size_t end = text.find('\n', pos);
+      std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+      pos = end == std::string::npos ? text.size() : end + 1;
+      ++number;
+      if (line.empty()) continue;
+      size_t blank = line.find_first_of(" \t");
+      if (blank == std::string::npos || blank == 0)
+        return usageError("standard input line %s is not a KEY DATA pair", std::to_string(number).c_str());
+      pairs->push_back({line.substr(0, blank), line.substr(blank + 1)});
+    }
+    if (pairs->empty()) return usageError("no KEY DATA pair on standard input");
+  } else if (args.size() % 2 == 0) {
+    for (size_t i = 2; i + 1 < args.size(); i += 2) pairs->push_back({args[i], args[i + 1]});
+  } else {
+    return usageError("put takes KEY DATA pairs, KEY -f FILE or - for pairs on standard input");
+  }
+  for (const Record &r : *pairs)
+    if (r.data.empty()) return usageError("empty data cannot be stored");
+  return EXIT_OK;
+}
+
+// Many pairs in one change: a table that keeps the changes in memory (either format; a new
+// database of the untyped layer is made an untyped file), archived once.
+int putBatch(const std::string &name, bool untyped, const std::vector<Record> &pairs, const std::string &shown) {
+  DbTHandle *h = DbTOpen(name.c_str(), DBT_NO_ARCHIVE);
+  if (!h) return failure(EXIT_FAILED, "cannot open %s", shown.c_str());
+  if (untyped && !h->pImage) DbTSetDbType(h, DBT_UNTYPED);
+  for (const Record &r : pairs) {
+    if (!DbmTPutRecord(h, r.key.c_str(), r.data.data(), int(r.data.size()))) {
+      DbTClose(h);
+      return failure(EXIT_FAILED, "cannot store %s in %s: nothing stored", r.key.c_str(), shown.c_str());
+    }
+  }
+  int archived = DbmTArchiveDb(h);
+  DbTClose(h);
+  return archived ? EXIT_OK : failure(EXIT_FAILED, "cannot store the pairs in %s", shown.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   my_name = const_cast<char *>("odb");
+  NlsUseMessages();
   static const option longOptions[] = {{"tool-dir", required_argument, nullptr, 'C'},
                                        {"untyped", no_argument, nullptr, 'u'},
                                        {"json", no_argument, nullptr, 'j'},
@@ -195,7 +265,7 @@ int main(int argc, char **argv) {
       case 'C': toolDir = optarg; break;
       case 'u': untyped = true; break;
       case 'j': json = true; break;
-      case 'h': fputs(kUsage, stdout); return EXIT_OK;
+      case 'h': fputs(LocalLines(kUsage), stdout); return EXIT_OK;
       default:
         if (optopt == 'C') return usageError("option -C needs a directory");
         return usageError("unknown option '%s'", argv[optind - 1]);
@@ -207,7 +277,7 @@ int main(int argc, char **argv) {
   struct Shape {
     const char *name;
     size_t minArgs, maxArgs;
-  } shapes[] = {{"list", 2, 3}, {"get", 3, 3}, {"put", 4, 5}, {"delete", 3, 3},
+  } shapes[] = {{"list", 2, 3}, {"get", 3, 3}, {"put", 3, SIZE_MAX}, {"delete", 3, 3},
                 {"delete-prefix", 3, 3}, {"dump", 2, 2}, {"check", 2, 2}, {"salvage", 3, 3}};
   const Shape *pShape = nullptr;
   for (auto &s : shapes)
@@ -216,19 +286,10 @@ int main(int argc, char **argv) {
   if (args.size() < pShape->minArgs || args.size() > pShape->maxArgs)
     return usageError("wrong number of arguments for '%s'", command.c_str());
   if (json && command != "list" && command != "get") return usageError("--json belongs to list and get");
-  std::string data;
+  std::vector<Record> pairs;
   if (command == "put") {
-    if (args.size() == 5) {
-      if (args[3] != "-f") return usageError("put takes DATA or -f FILE");
-      FILE *pIn = args[4] == "-" ? stdin : fopen(args[4].c_str(), "rb");
-      if (!pIn) return failure("cannot read " + args[4] + ": " + strerror(errno), EXIT_FAILED);
-      bool ok = readAll(pIn, data);
-      if (pIn != stdin) fclose(pIn);
-      if (!ok) return failure("cannot read " + args[4], EXIT_FAILED);
-    } else {
-      data = args[3];
-    }
-    if (data.empty()) return usageError("empty data cannot be stored");
+    int bad = readPairs(args, &pairs);
+    if (bad != EXIT_OK) return bad;
   }
 
   // The salvage file is named from where we were started.
@@ -252,7 +313,7 @@ int main(int argc, char **argv) {
   }
   if (!isPath || untyped) {
     if (chdir(toolDir.c_str()) != 0)
-      return failure("cannot enter tool directory " + toolDir + ": " + strerror(errno), EXIT_FAILED);
+      return failure(EXIT_FAILED, "cannot enter tool directory %s: %s", toolDir.c_str(), strerror(errno));
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd)) toolDir = cwd;
   }
@@ -266,62 +327,62 @@ int main(int argc, char **argv) {
   DbmFileState state;
   DbmExamineFile(db->path().c_str(), untyped ? 0 : 1, &state);
   if (state.status == DBM_FILE_UNREADABLE) {
-    fprintf(stderr, "odb: cannot read database %s: %s\n", db->path().c_str(), state.reason);
+    fprintf(stderr, LocalMessage("odb: cannot read database %s: %s\n"), db->path().c_str(), state.reason);
     return EXIT_FAILED;
   }
   // The untyped layer takes a typed file for no record file, and a put through it would
   // have replaced every record of the table.
   if (state.status == DBM_FILE_FOREIGN && untyped && state.type == DBT_TYPED) {
-    fprintf(stderr, "odb: %s is a typed database: use it without -u\n", args[1].c_str());
+    fprintf(stderr, LocalMessage("odb: %s is a typed database: use it without -u\n"), args[1].c_str());
     return EXIT_USAGE;
   }
   if (command == "check") {
-    const char *pFormat = state.type == DBT_TYPED ? "typed table" : "untyped record file";
+    const char *pFormat = LocalMessage(state.type == DBT_TYPED ? "typed table" : "untyped record file");
     switch (state.status) {
       case DBM_FILE_ABSENT:
-        fprintf(stderr, "odb: no database %s (no file %s)\n", args[1].c_str(), db->path().c_str());
+        fprintf(stderr, LocalMessage("odb: no database %s (no file %s)\n"), args[1].c_str(), db->path().c_str());
         return EXIT_NOT_FOUND;
       case DBM_FILE_FOREIGN:
-        printf("%s: not a record database\n", db->path().c_str());
+        printf(LocalMessage("%s: not a record database\n"), db->path().c_str());
         return EXIT_FOREIGN;
       case DBM_FILE_DAMAGED:
-        printf("%s: %s damaged at offset %ld of %ld bytes: %ld records readable before it\n",
+        printf(LocalMessage("%s: %s damaged at offset %ld of %ld bytes: %ld records readable before it\n"),
                db->path().c_str(), pFormat, state.offset, state.size, state.records);
         return EXIT_DAMAGED;
       default:
         // A typed file cut after a whole record reads whole, but its header tells.
         if (state.headerCount >= 0 && state.headerCount != state.records) {
-          printf("%s: %s of %ld records, but its header counts %ld\n", db->path().c_str(),
+          printf(LocalMessage("%s: %s of %ld records, but its header counts %ld\n"), db->path().c_str(),
                  pFormat, state.records, state.headerCount);
           return EXIT_DAMAGED;
         }
-        printf("%s: %s of %ld records, whole\n", db->path().c_str(), pFormat, state.records);
+        printf(LocalMessage("%s: %s of %ld records, whole\n"), db->path().c_str(), pFormat, state.records);
         return EXIT_OK;
     }
   }
   if (command == "salvage") {
     if (state.status == DBM_FILE_ABSENT) {
-      fprintf(stderr, "odb: no database %s (no file %s)\n", args[1].c_str(), db->path().c_str());
+      fprintf(stderr, LocalMessage("odb: no database %s (no file %s)\n"), args[1].c_str(), db->path().c_str());
       return EXIT_NOT_FOUND;
     }
     if (state.status == DBM_FILE_FOREIGN) {
-      fprintf(stderr, "odb: %s is not a record database\n", db->path().c_str());
+      fprintf(stderr, LocalMessage("odb: %s is not a record database\n"), db->path().c_str());
       return EXIT_FOREIGN;
     }
     long n = DbmSalvageFile(db->path().c_str(), untyped ? 0 : 1, outPath.c_str());
-    if (n < 0) return failure("nothing salvaged from " + db->path(), EXIT_FAILED);
-    printf("%ld records of %s written to %s\n", n, db->path().c_str(), outPath.c_str());
+    if (n < 0) return failure(EXIT_FAILED, "nothing salvaged from %s", db->path().c_str());
+    printf(LocalMessage("%ld records of %s written to %s\n"), n, db->path().c_str(), outPath.c_str());
     return EXIT_OK;
   }
   if (state.status == DBM_FILE_FOREIGN) {
-    fprintf(stderr, "odb: %s is not a record database: not read, not changed\n", db->path().c_str());
+    fprintf(stderr, LocalMessage("odb: %s is not a record database: not read, not changed\n"), db->path().c_str());
     return EXIT_FOREIGN;
   }
   const bool damaged = state.status == DBM_FILE_DAMAGED;
   const bool changes = command == "put" || command == "delete" || command == "delete-prefix";
   if (damaged && changes) {
     fprintf(stderr,
-            "odb: %s is damaged at offset %ld: not changed (see 'odb check' and 'odb salvage')\n",
+            LocalMessage("odb: %s is damaged at offset %ld: not changed (see 'odb check' and 'odb salvage')\n"),
             db->path().c_str(), state.offset);
     return EXIT_DAMAGED;
   }
@@ -329,7 +390,7 @@ int main(int argc, char **argv) {
   const int readStatus = damaged ? EXIT_DAMAGED : EXIT_OK;
   db->open();
   if (command != "put" && !db->exists()) {
-    fprintf(stderr, "odb: no database %s (no file %s)\n", args[1].c_str(), db->path().c_str());
+    fprintf(stderr, LocalMessage("odb: no database %s (no file %s)\n"), args[1].c_str(), db->path().c_str());
     return EXIT_NOT_FOUND;
   }
 
@@ -349,7 +410,7 @@ int main(int argc, char **argv) {
   if (command == "get") {
     Record r;
     if (!findRecord(*db, args[2], &r)) {
-      fprintf(stderr, "odb: no key %s in %s\n", args[2].c_str(), args[1].c_str());
+      fprintf(stderr, LocalMessage("odb: no key %s in %s\n"), args[2].c_str(), args[1].c_str());
       return damaged ? EXIT_DAMAGED : EXIT_NOT_FOUND;
     }
     if (json)
@@ -360,32 +421,46 @@ int main(int argc, char **argv) {
     return fflush(stdout) == 0 ? readStatus : EXIT_FAILED;
   }
   if (command == "put") {
-    const std::string &key = args[2];
-    if (!untyped && (key.empty() || key.size() + 1 > size_t(DBT_MAX_KEY)))
-      return usageError("a key must have 1 to %s characters", std::to_string(DBT_MAX_KEY - 1).c_str());
-    if (key.size() + 1 + data.size() + 2 > size_t(db->maxBody()))
-      return usageError("record too large: key and data must stay within %s bytes",
-                        std::to_string(db->maxBody() - 3).c_str());
-    if (!db->put(key, data)) return failure("cannot store " + key + " in " + args[1], EXIT_FAILED);
-    return EXIT_OK;
+    for (const Record &r : pairs) {
+      if (!untyped && (r.key.empty() || r.key.size() + 1 > size_t(DBT_MAX_KEY)))
+        return usageError("a key must have 1 to %s characters", std::to_string(DBT_MAX_KEY - 1).c_str());
+      if (r.key.size() + 1 + r.data.size() + 2 > size_t(db->maxBody()))
+        return usageError("record too large: key and data must stay within %s bytes",
+                          std::to_string(db->maxBody() - 3).c_str());
+    }
+    // A key the tables cannot take (the untyped layer can) is stored on its own.
+    bool longKey = false;
+    for (const Record &r : pairs) longKey = longKey || r.key.size() + 1 > size_t(DBT_MAX_KEY);
+    if (pairs.size() == 1 || longKey) {
+      for (const Record &r : pairs)
+        if (!db->put(r.key, r.data)) return failure(EXIT_FAILED, "cannot store %s in %s", r.key.c_str(), args[1].c_str());
+      return EXIT_OK;
+    }
+    if (pairs.size() == 1) {
+      if (!db->put(pairs[0].key, pairs[0].data))
+        return failure(EXIT_FAILED, "cannot store %s in %s", pairs[0].key.c_str(), args[1].c_str());
+      return EXIT_OK;
+    }
+    return putBatch(dbName, untyped, pairs, args[1]);
   }
   if (command == "delete") {
     if (!findRecord(*db, args[2], nullptr)) {
-      fprintf(stderr, "odb: no key %s in %s\n", args[2].c_str(), args[1].c_str());
+      fprintf(stderr, LocalMessage("odb: no key %s in %s\n"), args[2].c_str(), args[1].c_str());
       return EXIT_NOT_FOUND;
     }
-    if (!db->remove(args[2])) return failure("cannot delete " + args[2] + " from " + args[1], EXIT_FAILED);
+    if (!db->remove(args[2]))
+      return failure(EXIT_FAILED, "cannot delete %s from %s", args[2].c_str(), args[1].c_str());
     return EXIT_OK;
   }
   if (command == "delete-prefix") {
     const std::string &prefix = args[2];
     if (prefix.empty()) return usageError("empty prefix");
     if (countPrefix(*db, prefix) == 0) {
-      fprintf(stderr, "odb: no key begins with %s in %s\n", prefix.c_str(), args[1].c_str());
+      fprintf(stderr, LocalMessage("odb: no key begins with %s in %s\n"), prefix.c_str(), args[1].c_str());
       return EXIT_NOT_FOUND;
     }
     if (!db->removePrefix(prefix) || countPrefix(*db, prefix) != 0)
-      return failure("cannot delete the keys " + prefix + "... from " + args[1], EXIT_FAILED);
+      return failure(EXIT_FAILED, "cannot delete the keys %s... from %s", prefix.c_str(), args[1].c_str());
     return EXIT_OK;
   }
   // dump

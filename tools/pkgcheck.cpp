@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "NlsUtils/NlsUtils.h"
 #include "utils/utils.h"
 
 namespace {
@@ -489,12 +490,24 @@ void Checker::checkLine(const PkgLine &line, int number, bool cut) {
   }
 }
 
+// n with its noun, from the formats of one, of many ("%d errors") and of none ("0 errors"): a
+// language may say none as it says one.
+std::string counted(int n, const char *one, const char *many, const char *none) {
+  char text[64];
+  if (n == 0)
+    snprintf(text, sizeof text, "%s", LocalMessage(none));
+  else
+    snprintf(text, sizeof text, LocalMessage(n == 1 ? one : many), n);
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  NlsUseMessages();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
-    fputs(kUsage, stdout);
+    fputs(LocalLines(kUsage), stdout);
     return EXIT_CLEAN;
   }
   my_name = const_cast<char *>("pkgcheck");
@@ -520,14 +533,14 @@ int main(int argc, char **argv) {
   std::string base = slash == std::string::npos ? dir : dir.substr(slash + 1);
   if (stat(dir.c_str(), &st) == 0 ? !S_ISDIR(st.st_mode) : base == "pkg.list") {
     if (base != "pkg.list") {
-      fprintf(stderr, "pkgcheck: %s is neither a package directory nor its pkg.list\n", dir.c_str());
+      fprintf(stderr, LocalMessage("pkgcheck: %s is neither a package directory nor its pkg.list\n"), dir.c_str());
       return EXIT_USAGE;
     }
     listPath = dir;
     dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
   }
   if (stat(listPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !OpenInputFile(listPath.c_str(), kReportNone)) {
-    fprintf(stderr, "pkgcheck: %s: no readable pkg.list\n", dir.c_str());
+    fprintf(stderr, LocalMessage("pkgcheck: %s: no readable pkg.list\n"), dir.c_str());
     return EXIT_USAGE;
   }
 
@@ -554,7 +567,7 @@ int main(int argc, char **argv) {
   }
   CloseInputFile();
   if (checker.errors() + checker.warnings() > 0)
-    printf("%s: %d error%s, %d warning%s\n", listPath.c_str(), checker.errors(),
-           checker.errors() == 1 ? "" : "s", checker.warnings(), checker.warnings() == 1 ? "" : "s");
+    printf("%s: %s, %s\n", listPath.c_str(), counted(checker.errors(), "%d error", "%d errors", "0 errors").c_str(),
+           counted(checker.warnings(), "%d warning", "%d warnings", "0 warnings").c_str());
   return checker.errors() > 0 ? EXIT_ERRORS : EXIT_CLEAN;
 }

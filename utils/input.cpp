@@ -39,7 +39,7 @@ void reportOpen(const char *path, int report) {
   if (report == kReportWarn) {
     fflush(stdout);
     EndProgressLine();
-    fprintf(stderr, "ERROR: can't open file, %s\n", path ? path : "");
+    fprintf(stderr, LocalMessage("ERROR: can't open file, %s\n"), path ? path : "");
   }
 }
 
@@ -101,7 +101,7 @@ FILE *OpenFileF(FILE *old, const char *mode, int report, const char *format, ...
 int OpenRawFile(const char *path, int flags) {
   int fd = path ? open(path, flags, 0666) : -1;
   if (fd < 0) {
-    printf("ERROR: can't open file, %s", path ? path : "");
+    printf(LocalMessage("ERROR: can't open file, %s"), path ? path : "");
     fflush(stdout);
   }
   return fd;

@@ -1,5 +1,6 @@
 // The run's log file in /tmp and the program's error reports.
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "MemMgr/MemMgr.h"
 #include "SysCmd/SysCmd.h"
 #include "utils/utils.h"
 #include "utils/utils_int.h"
@@ -22,6 +24,8 @@ FILE *pLog = nullptr;
 int LogWarningCount = 0;
 int ExitStatusInput = 1;
 unsigned char flDotsOpen = 0;
+unsigned char flProgressLine = 0;
+const char *(*pLocalMessage)(const char *english) = nullptr;
 
 int LogFileMode = 0644;
 unsigned char flLogReportOnErrorLine = 0;
@@ -77,7 +81,7 @@ pid_t logReportPending = 0; // process whose log could not be had and that has n
 void reportLog() {
   fflush(stdout);
   EndProgressLine();
-  fprintf(stderr, "ERROR: couldn't open %s\n", LogFilePath().c_str());
+  fprintf(stderr, LocalMessage("ERROR: couldn't open %s\n"), LogFilePath().c_str());
 }
 
 // At exit: the report no error line carried (never in a forked child).
@@ -116,6 +120,23 @@ const char *programName() { return my_name ? my_name : ""; }
 std::string seeLog;  // text of SeeLogHint
 
 }  // namespace
+
+const char *LocalMessage(const char *english) {
+  return pLocalMessage != nullptr && english != nullptr ? pLocalMessage(english) : english;
+}
+
+char *LocalLines(const char *text) {
+  std::string out;
+  for (const char *line = text ? text : ""; *line;) {
+    const char *end = strchr(line, '\n');
+    std::string one(line, end ? static_cast<std::size_t>(end - line) : strlen(line));
+    out += LocalMessage(one.c_str());
+    if (!end) break;
+    out += '\n';
+    line = end + 1;
+  }
+  return SaveStr_(out.c_str());
+}
 
 std::string LogFilePath(void) {
   return std::string(pLogPath) + "/" + (my_name && *my_name ? my_name : "opzz") + ".log";
@@ -160,34 +181,41 @@ void EndProgressLine(void) {
 }
 
 const char *SeeLogHint(void) {
+  char text[PATH_MAX + 64];
   if (logReportPending && logReportPending == getpid()) {
     logReportPending = 0;
-    seeLog = "; couldn't open " + LogFilePath();
+    snprintf(text, sizeof text, LocalMessage("; couldn't open %s"), LogFilePath().c_str());
+    seeLog = text;
     return seeLog.c_str();
   }
   if (!flUseLog || firstLogWrite || !pLog) return "";
-  seeLog = "; see " + LogFilePath();
+  snprintf(text, sizeof text, LocalMessage("; see %s"), LogFilePath().c_str());
+  seeLog = text;
   return seeLog.c_str();
 }
 
 void (*pErrorExitHook)(int status, const char *text) = nullptr;
 
 void ErrorMsg(int type, int status, const char *format, ...) {
-  va_list args;
+  va_list args, copy;
   va_start(args, format);
+  va_copy(copy, args);
   if (format)
     vsnprintf(Line, sizeof Line, format, args);
   else
     Line[0] = '\0';
   va_end(args);
+  // Line keeps the English text; the report shows the translated one.
+  std::string shown = format ? FormatV(LocalMessage(format), copy) : "";
+  va_end(copy);
   if (type == kReportWarn) {
     fflush(stdout);
     EndProgressLine();
-    fprintf(stderr, "WARNING: %s\n", ShowControls(Line).c_str());
+    fprintf(stderr, LocalMessage("WARNING: %s\n"), ShowControls(shown.c_str()).c_str());
   } else if (type == kReportFatal) {
     fflush(stdout);
     EndProgressLine();
-    fprintf(stderr, "ERROR: %s%s\n", ShowControls(Line).c_str(), SeeLogHint());
+    fprintf(stderr, LocalMessage("ERROR: %s%s\n"), ShowControls(shown.c_str()).c_str(), SeeLogHint());
     if (pErrorExitHook) pErrorExitHook(status, Line);
     exit(status);
   }
@@ -199,7 +227,7 @@ void SysError(const char *format, ...) {
   fprintf(stderr, "\n%s: ", programName());
   va_list args;
   va_start(args, format);
-  if (format) vfprintf(stderr, format, args);
+  if (format) vfprintf(stderr, LocalMessage(format), args);
   va_end(args);
   fprintf(stderr, " : %s\n", strerror(err));
   exit(1);
@@ -209,7 +237,7 @@ void errormsg(const char *format, ...) {
   fprintf(stderr, "%s: ", programName());
   va_list args;
   va_start(args, format);
-  if (format) vfprintf(stderr, format, args);
+  if (format) vfprintf(stderr, LocalMessage(format), args);
   va_end(args);
   fputc('\n', stderr);
 }
@@ -219,12 +247,12 @@ int UsageError(const char *format, ...) {
   fprintf(stderr, "%s: ", programName());
   va_list args;
   va_start(args, format);
-  vfprintf(stderr, format, args);
+  vfprintf(stderr, LocalMessage(format), args);
   va_end(args);
   fprintf(stderr, "\n");
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  fprintf(stderr, pUsageHint ? pUsageHint : "Try '%s --help' for more information.", programName());
+  fprintf(stderr, pUsageHint ? pUsageHint : LocalMessage("Try '%s --help' for more information."), programName());
 #pragma GCC diagnostic pop
   fprintf(stderr, "\n");
   return 2;
@@ -237,7 +265,7 @@ int CreateTextFile(const char *path, const char *mode, int permissions, const ch
   if (!f) {
     fflush(stdout);
     EndProgressLine();
-    fprintf(stderr, "ERROR: couldn't open %s\n", path ? path : "");
+    fprintf(stderr, LocalMessage("ERROR: couldn't open %s\n"), path ? path : "");
     return 0;
   }
   va_list args;
@@ -260,19 +288,21 @@ int SysCmdP(int type, const char *format, ...) {
   std::string reason;
   if (line.size() > 511) {
     result = E2BIG;
-    reason = "command line of " + std::to_string(line.size()) + " characters is too long";
+    char text[128];
+    snprintf(text, sizeof text, LocalMessage("command line of %zu characters is too long"), line.size());
+    reason = text;
   } else {
     int waitStatus = 0;
     int startError = RunShellCommand("/bin/sh", line.c_str(), &waitStatus);
-    reason = DescribeStatus(nullptr, startError, waitStatus, &result);
+    DescribeStatus(nullptr, startError, waitStatus, &result, &reason);
   }
   if ((type == kReportWarn || type == kReportFatal) && result != 0) {
     fflush(stdout);
     if (type == kReportFatal) {
-      fprintf(stderr, "ERROR: unable to locate system command '%s': %s\n", line.c_str(), reason.c_str());
+      fprintf(stderr, LocalMessage("ERROR: unable to locate system command '%s': %s\n"), line.c_str(), reason.c_str());
       exit(1);
     }
-    fprintf(stderr, "ERROR: %s\n", reason.c_str());
+    fprintf(stderr, LocalMessage("ERROR: %s\n"), reason.c_str());
   }
   return pSysCmdPPause(kSysCmdPPauseLine);
 }

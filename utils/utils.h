@@ -142,6 +142,7 @@ extern int LogWarningCount;         // warnings written to the log this run (fai
 // cannot be opened (OpenInputFile with kReportFatal). A program sets it from its own table.
 extern int ExitStatusInput;
 extern unsigned char flDotsOpen;    // 1 while progress dots stand on the current output line
+extern unsigned char flProgressLine;  // 1 while a progress line tells a step: no dots meanwhile
 // Ends an open line of progress dots on standard output, so that a report on standard
 // error does not follow them on the same terminal line.
 void EndProgressLine(void);
@@ -151,6 +152,16 @@ void EndProgressLine(void);
 const char *SeeLogHint(void);
 // Path of the run's log, /tmp/<my_name>.log.
 const char *LogFileName(void);
+
+// The text a person reads for an English message of the library (its errors and
+// warnings): LocalMessage gives what pLocalMessage makes of it (a program that translates
+// its messages sets it), else the English text. The log keeps the English text.
+extern const char *(*pLocalMessage)(const char *english);
+const char *LocalMessage(const char *english) __attribute__((format_arg(1)));
+// A text of several lines (a usage, a help text) with each line, without its line end,
+// replaced by LocalMessage of it: a line added or changed later shows in English until it is
+// translated, the others stay translated. A new pool string.
+char *LocalLines(const char *text);
 
 // How a failure is reported: the report of the input functions, the type of ErrorMsg and
 // of SysCmdP.

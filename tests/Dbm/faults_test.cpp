@@ -474,43 +474,64 @@ const Operation kOperations[] = {
 // Every file call an operation makes is made to fail in turn (EIO). The operation then either
 // did its work, or it says so: it gives 0, an "ERROR:" line tells why, and the database is the
 // one before, with no staging file left beside it. A read gives the right data or says why not.
+// Each operation starts once from the image this process keeps of a file it read (the file
+// unchanged since), once from a file another writer replaced (read again).
 TEST_P(DbmFaults, EveryFailingFileCallIsReportedAndLeavesTheOldDatabase) {
 #if !defined(__x86_64__)
   GTEST_SKIP() << "the injection sets x86-64 registers";
 #endif
   Layer layer = GetParam();
   for (const Operation &op : kOperations) {
-    SCOPED_TRACE(op.what);
-    ToolDir tool;
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(store(layer, "victim", keyOf(i), valueOf(i)), 1);
-    const Bytes before = tool.raw("victim");
-    const std::string errFile = tool.path() + "/stderr";
-    auto run = [&] { return op.run(layer); };
-    FaultRound clean = RunWithFault(run, INT_MAX, EIO, errFile);
-    ASSERT_EQ(clean.trouble, "");
-    ASSERT_EQ(clean.result, 1) << clean.err;
-    ASSERT_EQ(clean.err, "");
-    const Bytes after = tool.raw("victim");
-    ASSERT_EQ(after != before, op.changes);
-    ASSERT_GT(clean.calls, 3);
-    std::vector<std::string> wrong;
-    for (int call = 0; call < clean.calls; ++call) {
-      tool.writeRaw("victim", before);
-      FaultRound r = RunWithFault(run, call, EIO, errFile);
-      const std::string at = "call " + std::to_string(call) + " (" + r.failed + ")";
-      const bool staged = opzz::test::FileExists(tool.db("victim") + "_new");
-      const Bytes now = tool.raw("victim");
-      if (!r.trouble.empty() || r.result < 0) wrong.push_back(at + ": " + r.trouble + " " + r.err);
-      else if (r.result == 1 && !sameRecords(now, after)) wrong.push_back(at + ": reported done, but the file is not the new one");
-      else if (r.result == 0 && !sameRecords(now, before)) wrong.push_back(at + ": reported failed, but the file changed");
-      else if (r.result == 0 && r.err.find("ERROR: ") == std::string::npos) wrong.push_back(at + ": failed without a word");
-      else if (staged && r.err.find(tool.db("victim") + "_new") == std::string::npos)
-        wrong.push_back(at + ": left the staging file without a word of it");
-      if (staged) unlink((tool.db("victim") + "_new").c_str());
+    for (bool replaced : {false, true}) {
+      SCOPED_TRACE(std::string(op.what) + (replaced ? ", the file replaced by another writer" : ", the file kept"));
+      ToolDir tool;
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(store(layer, "victim", keyOf(i), valueOf(i)), 1);
+      const Bytes before = tool.raw("victim");
+      // The database as before, then either read here (its image kept) or put in place under a
+      // new inode, as another writer's rename does.
+      auto prepare = [&] {
+        if (replaced) {
+          const std::string staged = tool.db("victim") + ".other";
+          opzz::test::WriteFile(staged, ToString(before));
+          ASSERT_EQ(rename(staged.c_str(), tool.db("victim").c_str()), 0);
+        } else {
+          tool.writeRaw("victim", before);
+          std::vector<char> buf(4096);
+          if (layer == Layer::Untyped) {
+            ASSERT_GT(DbmGetRecord("victim", keyOf(0).c_str(), buf.data()), 0);
+          }
+        }
+      };
+      const std::string errFile = tool.path() + "/stderr";
+      auto run = [&] { return op.run(layer); };
+      prepare();
+      FaultRound clean = RunWithFault(run, INT_MAX, EIO, errFile);
+      ASSERT_EQ(clean.trouble, "");
+      ASSERT_EQ(clean.result, 1) << clean.err;
+      ASSERT_EQ(clean.err, "");
+      const Bytes after = tool.raw("victim");
+      ASSERT_EQ(after != before, op.changes);
+      // A fetch from the kept image only looks at the file's status.
+      ASSERT_GT(clean.calls, replaced || op.changes || layer == Layer::Typed ? 3 : 0);
+      std::vector<std::string> wrong;
+      for (int call = 0; call < clean.calls; ++call) {
+        prepare();
+        FaultRound r = RunWithFault(run, call, EIO, errFile);
+        const std::string at = "call " + std::to_string(call) + " (" + r.failed + ")";
+        const bool staged = opzz::test::FileExists(tool.db("victim") + "_new");
+        const Bytes now = tool.raw("victim");
+        if (!r.trouble.empty() || r.result < 0) wrong.push_back(at + ": " + r.trouble + " " + r.err);
+        else if (r.result == 1 && !sameRecords(now, after)) wrong.push_back(at + ": reported done, but the file is not the new one");
+        else if (r.result == 0 && !sameRecords(now, before)) wrong.push_back(at + ": reported failed, but the file changed");
+        else if (r.result == 0 && r.err.find("ERROR: ") == std::string::npos) wrong.push_back(at + ": failed without a word");
+        else if (staged && r.err.find(tool.db("victim") + "_new") == std::string::npos)
+          wrong.push_back(at + ": left the staging file without a word of it");
+        if (staged) unlink((tool.db("victim") + "_new").c_str());
+      }
+      std::string report;
+      for (const std::string &w : wrong) report += w + "\n";
+      EXPECT_TRUE(wrong.empty()) << clean.calls << " calls, wrong at:\n" << report;
     }
-    std::string report;
-    for (const std::string &w : wrong) report += w + "\n";
-    EXPECT_TRUE(wrong.empty()) << clean.calls << " calls, wrong at:\n" << report;
   }
 }
 

@@ -124,6 +124,53 @@ TEST(OdbTool, ChangesAreSeenByTheLibrary) {
   EXPECT_EQ(tool.raw("u"), UntypedRecord("k", "v"));
 }
 
+// Many pairs in one put, as arguments or one a line on standard input: stored as the same
+// puts one at a time store them (a repeated key moves to the end with its last data), in
+// either layer; a line that is no pair stores nothing.
+TEST(OdbTool, ManyPairsInOnePut) {
+  ToolDir tool;
+  const std::string &dir = tool.path();
+  const std::vector<std::pair<std::string, std::string>> pairs = {{"a", "1"}, {"b", "two words"}, {"c", "3"}, {"a", "4"}};
+  for (const char *layer : {"", "-u"}) {
+    SCOPED_TRACE(std::string("layer ") + layer);
+    const std::string one = std::string("one") + layer, many = std::string("many") + layer,
+                      piped = std::string("piped") + layer;
+    auto args = [&](std::vector<std::string> rest) {
+      std::vector<std::string> a = {"-C", dir};
+      if (*layer) a.push_back(layer);
+      a.insert(a.end(), rest.begin(), rest.end());
+      return a;
+    };
+    ASSERT_EQ(odb(args({"put", one, "old", "x"})).status, 0);
+    ASSERT_EQ(odb(args({"put", many, "old", "x"})).status, 0);
+    ASSERT_EQ(odb(args({"put", piped, "old", "x"})).status, 0);
+    std::vector<std::string> all = {"put", many};
+    std::string lines;
+    for (const auto &[k, v] : pairs) {
+      ASSERT_EQ(odb(args({"put", one, k, v})).status, 0);
+      all.push_back(k);
+      all.push_back(v);
+      lines += k + (k == "c" ? "\t" : " ") + v + "\n\n";
+    }
+    ProcResult r = odb(args(all));
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = odb(args({"put", piped, "-"}), lines);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string expected = odb(args({"dump", one})).out;
+    EXPECT_EQ(expected, "7 4 ==>{old.x}\n13 2 ==>{b.two words}\n5 2 ==>{c.3}\n5 2 ==>{a.4}\n");
+    EXPECT_EQ(odb(args({"dump", many})).out, expected);
+    EXPECT_EQ(odb(args({"dump", piped})).out, expected);
+    if (*layer) {
+      EXPECT_EQ(tool.raw(many), tool.raw(one));
+      EXPECT_EQ(tool.raw(piped), tool.raw(one));
+    }
+    ProcResult bad = odb(args({"put", piped, "-"}), "k1 v1\nnoblank\n");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("odb: standard input line 2 is not a KEY DATA pair"), std::string::npos) << bad.err;
+    EXPECT_EQ(odb(args({"dump", piped})).out, expected);
+  }
+}
+
 TEST(OdbTool, UsageErrorsAndHelp) {
   ToolDir tool;
   ProcResult help = odb({"--help"});
@@ -144,7 +191,7 @@ TEST(OdbTool, UsageErrorsAndHelp) {
       {{"-C", dir, "put", "t", "k", ""}, "empty data cannot be stored"},
       {{"-C", dir, "put", "t", "", "v"}, "a key must have 1 to"},
       {{"-C", dir, "put", "t", "k", tooBig}, "record too large"},
-      {{"-C", dir, "put", "t", "k", "-g", "file"}, "put takes DATA or -f FILE"},
+      {{"-C", dir, "put", "t", "k", "-g", "file"}, "put takes KEY DATA pairs, KEY -f FILE or - for pairs on standard input"},
       {{"-u", "list", dir + "/elsewhere/t.odb"}, "with -u a path must have the form DIR/db/NAME.odb"},
   };
   for (auto &c : bad) {

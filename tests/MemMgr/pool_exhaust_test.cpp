@@ -38,6 +38,7 @@ ChildResult runLimited(long room, const std::function<int()> &body) {
     dup2(fds[1], 2);
     close(fds[0]);
     close(fds[1]);
+    MemReleaseKept();  // what earlier tests gave back counts as given back
     long now = dataBytes();
     rlimit lim{static_cast<rlim_t>(now + room), static_cast<rlim_t>(now + room)};
     if (now < 0 || setrlimit(RLIMIT_DATA, &lim) != 0) _exit(99);

@@ -1,5 +1,6 @@
 // Block memory pool: node accounting, first fit, resizing and saved strings.
 #include "MemMgr/MemMgr.h"
+#include "MemMgr/MemMgr_check.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,44 @@ TEST_F(Pool, EmptyBlockIsReleasedAtOnce) {
   p = GetMem(100);
   EXPECT_EQ(blockCount(), 1);
   PutMem(p);
+}
+
+// A released block is kept for the next block of its size instead of being unmapped: the
+// next one comes back zero-filled wherever the last one was written (its whole length, and
+// what it grew to or was cut back from), off the list until then, and the list and the
+// blocks' invariants are those of fresh blocks.
+TEST_F(Pool, ReleasedBlocksComeBackZeroFilled) {
+  std::string why;
+  struct Case {
+    const char *what;
+    std::size_t first, grown, again;
+  } cases[] = {
+      {"dedicated block", 200000, 250000, 200000},
+      {"dedicated block cut back", 250000, 140000, 200000},
+      {"shared block taken whole", 65535, 65535, 65535},
+      {"shared block of small texts", 40, 40, 60000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int round = 0; round < 3; ++round) {
+      char *p = static_cast<char *>(GetMem(c.first));
+      ASSERT_NE(p, nullptr);
+      p = static_cast<char *>(AdjustMem(p, c.grown));
+      std::memset(p, 0xab, MemRoom(p));
+      PutMem(p);
+      EXPECT_EQ(blockCount(), 0);
+      char *q = static_cast<char *>(GetMem(c.again));
+      ASSERT_NE(q, nullptr);
+      EXPECT_EQ(blockCount(), 1);
+      EXPECT_TRUE(MemCheckPool(&why)) << why;
+      std::size_t room = MemRoom(q);
+      ASSERT_GE(room, c.again + 1);
+      EXPECT_EQ(std::string(q, room), std::string(room, '\0'));
+      char *r = static_cast<char *>(AdjustMem(q, c.again + 20000));
+      EXPECT_EQ(std::string(r, MemRoom(r)), std::string(MemRoom(r), '\0'));
+      PutMem(r);
+    }
+  }
 }
 
 TEST_F(Pool, FullBlockAppendsAnother) {

@@ -192,6 +192,10 @@ TEST_F(PickScreen, PickManyDialogOnOnePage) {
   ASSERT_TRUE(pty.Expect(prompt));
   pty.Send("4 9\n");  // a disabled option and one beyond the list change nothing
   ASSERT_TRUE(pty.Expect(prompt));
+  // The selection row says why, once.
+  rows = LastScreen(pty.output, width, height);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(height));
+  EXPECT_EQ(rows[height - 2].substr(0, 21), "There is no option 4.");
   pty.Send(CatalogueText(25, 201).substr(0, 1) + "\n");
   ASSERT_TRUE(pty.Expect("<value 6>"));
   EXPECT_EQ(pty.Wait(), 0);
@@ -200,40 +204,44 @@ TEST_F(PickScreen, PickManyDialogOnOnePage) {
 
 TEST_F(PickScreen, PagesAndCancel) {
   const int width = 60, height = 12;  // six option rows a column
-  Pty pty(width, height, [] {
-    std::string list;
-    for (int k = 1; k <= 30; ++k) list += (k > 1 ? ",_Option " : "_Option ") + std::to_string(k);
-    return pickAndShow(
-        {"Size", ITEM_PICKONE, VIS_NORMAL, nullptr, list.data(), nullptr, 4, 4, 0, noteChange});
-  });
-  ASSERT_TRUE(pty.started());
-  const std::string prompt = CatalogueText(25, 205);
-  ASSERT_TRUE(pty.Expect(prompt));
-  std::vector<std::string> rows = LastScreen(pty.output, width, height);
-  ASSERT_EQ(rows.size(), static_cast<size_t>(height));
-  EXPECT_EQ(rows[2].substr(0, 16), "     1) Option 1");
-  EXPECT_NE(rows[6].find(" ->  5) Option 5"), std::string::npos);
-  EXPECT_NE(rows[2].find("13) Option 13"), std::string::npos);  // three columns on a page
-  EXPECT_EQ(rows[2].find("19)"), std::string::npos);
+  // The cancel key and Escape both go back to the value the screen opened with.
+  for (const std::string &cancel : {CatalogueText(25, 202).substr(0, 1) + "\n", std::string("\033")}) {
+    SCOPED_TRACE(cancel == "\033" ? "Escape" : "the cancel key");
+    Pty pty(width, height, [] {
+      std::string list;
+      for (int k = 1; k <= 30; ++k) list += (k > 1 ? ",_Option " : "_Option ") + std::to_string(k);
+      return pickAndShow(
+          {"Size", ITEM_PICKONE, VIS_NORMAL, nullptr, list.data(), nullptr, 4, 4, 0, noteChange});
+    });
+    ASSERT_TRUE(pty.started());
+    const std::string prompt = CatalogueText(25, 205);
+    ASSERT_TRUE(pty.Expect(prompt));
+    std::vector<std::string> rows = LastScreen(pty.output, width, height);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(height));
+    EXPECT_EQ(rows[2].substr(0, 16), "     1) Option 1");
+    EXPECT_NE(rows[6].find(" ->  5) Option 5"), std::string::npos);
+    EXPECT_NE(rows[2].find("13) Option 13"), std::string::npos);  // three columns on a page
+    EXPECT_EQ(rows[2].find("19)"), std::string::npos);
 
-  pty.Send("\n");  // the next page
-  ASSERT_TRUE(pty.Expect(prompt));
-  rows = LastScreen(pty.output, width, height);
-  EXPECT_NE(rows[2].find("19) Option 19"), std::string::npos);
-  EXPECT_EQ(rows[2].find(" 1) Option 1 "), std::string::npos);
-  pty.Send("22\n");
-  ASSERT_TRUE(pty.Expect("<changed 21>"));
-  ASSERT_TRUE(pty.Expect(prompt));
-  rows = LastScreen(pty.output, width, height);
-  EXPECT_NE(rows[5].find(" -> 22) Option 22"), std::string::npos);  // the same page again
-  pty.Send("\n");  // after the last page: the first again
-  ASSERT_TRUE(pty.Expect(prompt));
-  rows = LastScreen(pty.output, width, height);
-  EXPECT_EQ(rows[2].substr(0, 16), "     1) Option 1");
-  pty.Send(CatalogueText(25, 202).substr(0, 1) + "\n");  // cancel: back to the first value
-  ASSERT_TRUE(pty.Expect("<changed 4>"));
-  ASSERT_TRUE(pty.Expect("<value 4>"));
-  EXPECT_EQ(pty.Wait(), 0);
+    pty.Send("\n");  // the next page
+    ASSERT_TRUE(pty.Expect(prompt));
+    rows = LastScreen(pty.output, width, height);
+    EXPECT_NE(rows[2].find("19) Option 19"), std::string::npos);
+    EXPECT_EQ(rows[2].find(" 1) Option 1 "), std::string::npos);
+    pty.Send("22\n");
+    ASSERT_TRUE(pty.Expect("<changed 21>"));
+    ASSERT_TRUE(pty.Expect(prompt));
+    rows = LastScreen(pty.output, width, height);
+    EXPECT_NE(rows[5].find(" -> 22) Option 22"), std::string::npos);  // the same page again
+    pty.Send("\n");  // after the last page: the first again
+    ASSERT_TRUE(pty.Expect(prompt));
+    rows = LastScreen(pty.output, width, height);
+    EXPECT_EQ(rows[2].substr(0, 16), "     1) Option 1");
+    pty.Send(cancel);  // back to the first value
+    ASSERT_TRUE(pty.Expect("<changed 4>"));
+    ASSERT_TRUE(pty.Expect("<value 4>"));
+    EXPECT_EQ(pty.Wait(), 0);
+  }
 }
 
 TEST_F(PickScreen, TerminalTooSmall) {

@@ -102,7 +102,7 @@ Queue status: stopped
    v 3 more below
 
 Enter your choice or s for store settings in a file or h for help or <Return> to
- exit:
+exit:
 )S"},
       {60, 15, "en_US", "", "exit:",
        R"S(
@@ -119,7 +119,7 @@ General settings
    v 13 more below
 
 Enter your choice or s for store settings in a file or h for
- help or <Return> to exit:
+help or <Return> to exit:
 )S"},
       {100, 30, "fr_FR.UTF-8", "", "quitter :",
        R"S(
@@ -150,8 +150,8 @@ Réglages généraux
 
 
 
-Entrez votre choix ou s pour enregistrer les réglages dans un fichier ou h pour l'aide ou <Entrée> p
-our quitter :
+Entrez votre choix ou s pour enregistrer les réglages dans un fichier ou h pour l'aide ou <Entrée>
+pour quitter :
 )S"},
       {80, 24, "fr_FR.UTF-8", "", "quitter :",
        R"S(
@@ -182,8 +182,8 @@ l'aide ou <Entrée> pour quitter :
       {60, 15, "fr_FR.UTF-8", "", "quitter :",
        R"S(
                         Réglages de la file d'impression
-(un numéro choisit un élément ; un numéro et une valeur le r
-èglent)
+(un numéro choisit un élément ; un numéro et une valeur le
+règlent)
 
 Réglages généraux
  1) Nom de la file ................... []
@@ -193,8 +193,8 @@ Réglages généraux
  7) Port local
    v 14 de plus en dessous
 
-Entrez votre choix ou s pour enregistrer les réglages dans u
-n fichier ou h pour l'aide ou <Entrée> pour quitter :
+Entrez votre choix ou s pour enregistrer les réglages dans
+un fichier ou h pour l'aide ou <Entrée> pour quitter :
 )S"},
   });
 }
@@ -446,7 +446,7 @@ Queue status: stopped
    v 5 more below
 
 Enter your choice or s for store settings in a file or h for
- help or <Return> to exit:
+help or <Return> to exit:
 )S"},
       {"the last item is reachable", 60, 15, "C.UTF-8", {{{}, "exit:"}, {down20, "Exit"}},
        R"S(
@@ -463,7 +463,7 @@ Queue status: stopped
 
 
 Enter your choice or s for store settings in a file or h for
- help or <Return> to exit:
+help or <Return> to exit:
 )S"},
       {"the last item is reachable", 80, 24, "C.UTF-8", {{{}, "exit:"}, {down20, "Exit"}},
        R"S(
@@ -489,7 +489,7 @@ Queue status: stopped
  a) Apply                 q) Quit                  x) Exit
 
 Enter your choice or s for store settings in a file or h for help or <Return> to
- exit:
+exit:
 )S"},
       {"PgDn and PgUp", 60, 15, "C.UTF-8",
        {{{}, "exit:"}, {{"Down", "PageDown"}, "more above"}, {{"PageUp"}, "Queue name"}},
@@ -507,7 +507,7 @@ General settings
    v 13 more below
 
 Enter your choice or s for store settings in a file or h for
- help or <Return> to exit:
+help or <Return> to exit:
 )S"},
       {"Enter picks the highlighted item", 60, 15, "C.UTF-8",
        {{{}, "exit:"}, {{"Down", "Down", "Down", "Enter"}, "Network (LPD)"}},
@@ -525,7 +525,7 @@ General settings
    v 14 more below
 
 Enter your choice or s for store settings in a file or h for
- help or <Return> to exit:
+help or <Return> to exit:
 )S"},
       {"a number no item has", 60, 15, "C.UTF-8", {{{}, "exit:"}, {{"9", "9", "Enter"}, "Nothing can"}},
        R"S(
@@ -542,7 +542,7 @@ General settings
    v 13 more below
 Nothing can be chosen with "99".
 Enter your choice or s for store settings in a file or h for
- help or <Return> to exit:
+help or <Return> to exit:
 )S"},
       {"a letter no item has", 80, 24, "fr_FR.UTF-8", {{{}, "quitter :"}, {{"z", "Enter"}, "Rien ne"}},
        R"S(
@@ -583,15 +583,33 @@ l'aide ou <Entrée> pour quitter :
    v 13 more below
 
 Enter your choice or s for store settings in a file or h for
- help or <Return> to exit:
+help or <Return> to exit:
 
 Do you want to exit queuemenu? [y/n]
+)S"},
+      {"a question wider than the screen breaks at a blank", 60, 15, "fr_FR.ISO-8859-1",
+       {{{}, "quitter :"}, {{"2", "Space", "a", "Enter"}, "[a]"}, {{"q", "Enter"}, "[o/n]"}},
+       R"S(
+                        Réglages de la file d'impression
+(un numéro choisit un élément ; un numéro et une valeur le
+règlent)
+
+ 3) Connexion ........................ [1. Port local]
+ 4) Périphérique ..................... [/dev/lp0]
+ 7) Port local
+   v 14 de plus en dessous
+
+Entrez votre choix ou s pour enregistrer les réglages dans
+un fichier ou h pour l'aide ou <Entrée> pour quitter : q
+
+Les réglages ont été modifiés. Quitter et abandonner les
+changements? [o/n]
 )S"},
       {"in French, ISO 8859-1", 60, 15, "fr_FR.ISO-8859-1", {{{}, "quitter :"}, {down12, "au-dessus"}},
        R"S(
                         Réglages de la file d'impression
-(un numéro choisit un élément ; un numéro et une valeur le r
-èglent)
+(un numéro choisit un élément ; un numéro et une valeur le
+règlent)
 
    ^ 10 de plus au-dessus
     Texte de la page de garde ........ []
@@ -601,8 +619,8 @@ Do you want to exit queuemenu? [y/n]
 15) Imprimer une page de test
    v 5 de plus en dessous
 
-Entrez votre choix ou s pour enregistrer les réglages dans u
-n fichier ou h pour l'aide ou <Entrée> pour quitter :
+Entrez votre choix ou s pour enregistrer les réglages dans
+un fichier ou h pour l'aide ou <Entrée> pour quitter :
 )S"},
   });
 }
@@ -686,7 +704,7 @@ General settings
    v 13 more below
 
 Enter your choice or s for store settings in a file or h for
- help or <Return> to exit:
+help or <Return> to exit:
 )S"},
       {"an entry edited, in French ISO 8859-1", 80, 24, "fr_FR.ISO-8859-1",
        {{{}, "quitter :"}, {{"2", "Enter"}, "Description:"}, {{"-l", "\u00e9t\u00e9"}, "Description: \u00e9t\u00e9"},
@@ -780,6 +798,47 @@ TEST(MenuScreens, CtrlCGivesTheTerminalBack) {
     EXPECT_NE(screen.find("icanon echo status 130"), std::string::npos) << screen;
     EXPECT_EQ(screen.rfind("28\n29\n", 0), 0u) << screen;
     EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
+  }
+}
+
+// Ctrl-Z under a shell with job control stops the menu or the help with the terminal given
+// back (its modes, the cursor, the whole screen scrolling); fg draws the screen again and the
+// keys work as before.
+TEST(MenuScreens, CtrlZStopsAndFgDrawsAgain) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed (scripts/deps.sh installs it)";
+  const struct {
+    const char *what;
+    std::string command;
+    const char *ready;      // shown before Ctrl-Z
+    const char *firstRow;   // the top row of the screen drawn again after fg
+    std::string key;        // sent after fg
+    const char *answer;     // shown once that key is handled
+  } programs[] = {
+      {"a menu", BuiltProgram("queuemenu"), "v 13 more below", "Print queue settings", "PageDown", "more above"},
+      {"the help", BuiltProgram("htmlhelp") + " " + BuiltProgram("help/index.html"), "lines 1\u201312 of 19",
+       "Orvan Help", "Down", "lines 2\u201313 of 19"},
+  };
+  for (const auto &p : programs) {
+    SCOPED_TRACE(p.what);
+    Tmux tmux(60, 15, "PS1='shell> ' exec bash --norc --noprofile -i");
+    std::string last;
+    ASSERT_TRUE(tmux.WaitFor("shell>", &last)) << last;
+    tmux.Type(p.command);
+    ASSERT_TRUE(tmux.WaitFor(p.ready, &last)) << last;
+    tmux.Keys({"C-z"});
+    ASSERT_TRUE(tmux.WaitFor("Stopped", &last)) << last;
+    tmux.Type("seq 1 20; stty -a | tr ' ;' '\\n\\n' | grep -x -E -- '-?(echo|icanon)' | tr '\\n' ' '; echo modes");
+    ASSERT_TRUE(tmux.WaitFor("icanon echo modes", &last)) << last;
+    // The whole screen scrolled under the shell's lines; the cursor shows.
+    EXPECT_NE(tmux.Screen().find("\n10\n11\n"), std::string::npos) << tmux.Screen();
+    EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
+    tmux.Type("fg");
+    ASSERT_TRUE(tmux.WaitGone("modes")) << tmux.Screen();
+    tmux.Keys({p.key});
+    ASSERT_TRUE(tmux.WaitFor(p.answer, &last)) << last;
+    const std::string screen = tmux.Screen();
+    EXPECT_EQ(screen.find(p.firstRow), screen.find_first_not_of(" \n")) << screen;
+    EXPECT_EQ(screen.find("Stopped"), std::string::npos) << screen;
   }
 }
 

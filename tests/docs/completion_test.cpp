@@ -65,7 +65,8 @@ TEST(Completion, SetupOffersItsCommandsOptionsAnswersAndDirectories) {
   WriteFile(tmp / "work/keys.gpg", "");
   const std::string setup = BuiltProgram("setup");
   const std::vector<Case> cases = {
-      {{setup, ""}, "install opt recover srv uninstall verify"},
+      {{setup, ""}, "install opt recover rollback srv uninstall verify"},
+      {{setup, "ro"}, "rollback"},
       {{setup, "in"}, "install"},
       {{setup, "install", ""}, "opt srv"},
       {{setup, "--yes", "un"}, "uninstall"},
@@ -76,6 +77,7 @@ TEST(Completion, SetupOffersItsCommandsOptionsAnswersAndDirectories) {
       {{setup, "--keyring", "keys.gpg", "--wait-for-programs", ""}, ""},
       {{setup, "--ke"}, "--keep-generations --keep-work-area --keyring"},
       {{setup, "--keep-generations", ""}, ""},
+      {{setup, "--list", "--generation", ""}, "previous"},
       {{setup, "--keep-generations", "2", "in"}, "install"},
   };
   for (const Case &c : cases) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -560,6 +561,39 @@ TEST_F(HtmlCharset, NamedReferencesOfHtml4AndHtml5) {
 }
 
 // A page wholly in Greek, Cyrillic and CJK: every character shows, however many there are.
+// In a locale of another character set the page shows in that set: its own characters as
+// its bytes (also those beyond ISO 8859-1), the others as iconv transliterates them, counted
+// as the cells they take.
+TEST_F(HtmlCharset, PagesInTheLocalesOwnCharacterSet) {
+  std::string why;
+  const std::string locales = opzz::test::TestLocales(&why);
+  ASSERT_FALSE(locales.empty()) << why;
+  const char *before = std::getenv("LOCPATH");
+  const std::string saved = before ? before : "";
+  setenv("LOCPATH", locales.c_str(), 1);
+  const struct {
+    const char *what;
+    std::string body, latin1, koi8r;
+  } cases[] = {
+      {"letters of each set", "caf&eacute; &#x41F;&#x440;&#x438;&#x432;&#x435;&#x442;",
+       "caf\xe9 ??????\n", "cafe \xf0\xd2\xc9\xd7\xc5\xd4\n"},
+      {"signs written as the set can", "5&nbsp;&euro; l&rsquo;&eacute;t&eacute;&hellip; &#x65E5; &oelig;uf",
+       "5\xa0" "EUR l'\xe9t\xe9... ? oeuf\n", "5\x9a" "EUR l'ete... ? oeuf\n"},
+      {"a table counts the cells shown", "<table border><tr><td>5&euro;</td><td>x</td></tr></table>",
+       ",----+-,\n|5EUR|x|\n'----+-'\n", ",----+-,\n|5EUR|x|\n'----+-'\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(In("fr_FR.ISO-8859-1", c.body), c.latin1);
+    EXPECT_EQ(In("ru_RU.KOI8-R", c.body), c.koi8r);
+  }
+  std::setlocale(LC_CTYPE, "C");
+  if (before)
+    setenv("LOCPATH", saved.c_str(), 1);
+  else
+    unsetenv("LOCPATH");
+}
+
 TEST_F(HtmlCharset, NoLimitOnDistinctCharacters) {
   std::string body, expected;
   auto add = [&](unsigned from, unsigned to) {

@@ -149,6 +149,9 @@ TEST_F(Faults, FilesTheInstallerWritesOrRemovesAreNeverFailuresReportedAsSuccess
          EXPECT_EQ(RunSetup(box, *medium_, {"recover"}, Quiet()).out, "Nothing to recover.\n");
          EXPECT_EQ(box.Shell("ls -A /var/lib/opzz").out, "history\n");
        }},
+      {"the earlier installation's manifest cannot be read", medium_, medium_, {},
+       "read@/var/lib/opzz/manifest:1:EIO", 1, {"ERROR: couldn't read /var/lib/opzz/manifest: Input/output error"},
+       [&](const Sandbox &box, const Snapshot &before) { EXPECT_EQ(Join(Differences(before, Take(box))), ""); }},
       {"with --strict a file that cannot be written ends the run", nullptr, medium_, {"--strict"},
        "openat@" + app + "/..op_cfg.*:1:ENOSPC", 1, {"ERROR: couldn't write " + app + "/.op_cfg: No space left on device; see /tmp/setup.log"},
        [&](const Sandbox &box, const Snapshot &before) { EXPECT_EQ(Join(Differences(before, Take(box))), ""); }},
@@ -352,14 +355,28 @@ Scenario Uninstall(const std::string &medium) {
           {"uninstall", "--yes"}};
 }
 
+// A rollback of an upgrade over an edited file: the earlier version's files written back from
+// the kept generation, the newer version's removed, the newer one kept in turn.
+Scenario Rollback(const std::string &medium, const std::string &newer) {
+  return {"rollback",
+          [medium, newer](const Sandbox &box) {
+            ASSERT_EQ(RunSetup(box, medium, {}, Quiet()).status, 0);
+            box.Shell("echo mine >>/usr/Orvan/opzz/modern.conf");
+            ASSERT_EQ(RunSetup(box, newer, {}, Quiet()).status, 0);
+          },
+          newer,
+          {"rollback"}};
+}
+
 // A run killed at any of the chosen system calls (SIGKILL: no handler runs) is undone by
 // "setup recover", which leaves the state before it (or, killed after its commit, the
 // completed one); every sixth kill is left to the next run instead, which undoes it first and
-// then completes. Installations and uninstalls alike.
+// then completes. Installations, uninstalls and rollbacks alike.
 TEST_F(Faults, RunsKilledAtSystemCallsAreUndone) {
   OPZZ_REQUIRE_SANDBOX();
   std::vector<Scenario> scenarios = Scenarios(*medium_, *older_);
   scenarios.push_back(Uninstall(*medium_));
+  scenarios.push_back(Rollback(*medium_, *newer_));
   for (const Scenario &s : scenarios) {
     SCOPED_TRACE(s.name);
     Campaign campaign(s);
@@ -415,12 +432,13 @@ TEST_F(Faults, FailingSystemCallsEndAsFailuresOrAreNamed) {
         for (const std::string &line : Differences(campaign.completed(), now)) {
           std::string path = line.substr(0, line.find(": "));
           if (path == "/var/lib/opzz/manifest" || path == "/usr/Orvan/opzz/.manifest") continue;
-          // Named itself, or a directory that holds it, or a directory that stays for a
+          // Named itself, or a directory that holds it (also as the quoted operand of a
+          // failed command, such as the work area's removal), or a directory that stays for a
           // named path it holds.
           bool named = r.err.find(path + "/") != std::string::npos;
           for (std::string p = path; p.size() > 1 && !named; p = p.substr(0, p.rfind('/')))
             named = r.err.find(p + ":") != std::string::npos || r.err.find(p + ",") != std::string::npos ||
-                    r.err.find(p + "\n") != std::string::npos;
+                    r.err.find(p + "\n") != std::string::npos || r.err.find("'" + p + "'") != std::string::npos;
           if (!named) unnamed += line + "\n";
         }
         if (r.err.find("WARNING: failed: ") == std::string::npos) unnamed += "no failure named: " + r.err;

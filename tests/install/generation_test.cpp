@@ -251,3 +251,156 @@ TEST_F(Generations, HistoryIsBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// A snapshot without the kept generations (which change with every run that keeps one).
+Snapshot Installation(const Sandbox &box) {
+  Snapshot s = Take(box);
+  for (auto it = s.begin(); it != s.end();)
+    it = it->first.starts_with("/var/lib/opzz/generations") ? s.erase(it) : std::next(it);
+  return s;
+}
+
+// Rollback after an upgrade puts the earlier installation back byte for byte, the
+// administrator's edit kept (and the upgrade's .new beside it gone, as that installation
+// never had it); a second rollback gives the upgraded installation again. In the same target
+// and after an upgrade that moved the installation.
+TEST_F(Generations, RollbackGoesBackAndASecondOneForwardAgain) {
+  OPZZ_REQUIRE_SANDBOX();
+  struct Case {
+    const char *name;
+    std::vector<std::string> upgrade;  // arguments of the upgrade
+    std::string app;                   // where the upgraded installation is
+  };
+  for (const Case &c : {Case{"same target", {}, "/opt/Orvan/opzz"}, Case{"moved", {"install", "/srv"}, "/srv/Orvan/opzz"}}) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    PrepareHarness(box);
+    ASSERT_EQ(RunSetup(box, *v1_, {"install", "/opt"}, Quiet()).status, 0);
+    box.Shell("echo mine >>/opt/Orvan/opzz/opzz.conf");
+    Snapshot one = Installation(box);
+    ASSERT_EQ(RunSetup(box, *v2_, c.upgrade, Quiet()).status, 0);
+    Snapshot two = Installation(box);
+
+    ProcResult back = RunSetup(box, *v1_, {"rollback"}, Quiet());
+    ASSERT_EQ(back.status, 0) << back.out << back.err;
+    EXPECT_EQ(back.err, "");
+    EXPECT_TRUE(std::regex_search(back.out, std::regex("\nsetup: rolled back to opzz 1\\.0 in /opt/Orvan/opzz \\(standard "
+                                                        "link /usr/Orvan/opzz\\), [0-9]+ paths changed, log /tmp/setup\\.log\n$")))
+        << back.out;
+    if (c.upgrade.empty()) {
+      EXPECT_NE(back.out.find(", 4 paths changed,"), std::string::npos) << back.out;
+    }
+    EXPECT_NE(back.out.find("kept opzz 2.0 as the previous generation: "), std::string::npos) << back.out;
+    EXPECT_EQ(Join(Differences(one, Installation(box))), "");
+    EXPECT_EQ(SandboxFile(box, "/opt/Orvan/opzz/opzz.conf").find("mine\n") != std::string::npos, true);
+
+    ProcResult forward = RunSetup(box, *v1_, {"rollback"}, Quiet());
+    ASSERT_EQ(forward.status, 0) << forward.out << forward.err;
+    EXPECT_NE(forward.out.find("setup: rolled back to opzz 2.0 in " + c.app), std::string::npos) << forward.out;
+    EXPECT_EQ(Join(Differences(two, Installation(box))), "");
+    // Back and forth as often as wanted: one generation stays kept throughout.
+    EXPECT_EQ(Listing(box, "/var/lib/opzz/generations"), "1\n");
+    EXPECT_NE(SandboxFile(box, "/var/lib/opzz/generations/1/manifest").find("# version 1.0\n"), std::string::npos);
+
+    ProcResult h = RunSetup(box, *v1_, {"--history"}, Quiet());
+    EXPECT_NE(h.out.find(" UTC rollback 2.0 -> 1.0 in /opt, status 0, "), std::string::npos) << h.out;
+    EXPECT_NE(h.out.find(" UTC rollback 1.0 -> 2.0 in " + c.app.substr(0, 4) + ", status 0, "), std::string::npos) << h.out;
+  }
+}
+
+// What a rollback would do, shown and not done; its JSON document.
+TEST_F(Generations, RollbackDryRunShowsTheChanges) {
+  OPZZ_REQUIRE_SANDBOX();
+  Sandbox box;
+  PrepareHarness(box);
+  ASSERT_EQ(RunSetup(box, *v1_, {"install", "/opt"}, Quiet()).status, 0);
+  box.Shell("echo mine >>/opt/Orvan/opzz/opzz.conf");
+  ASSERT_EQ(RunSetup(box, *v2_, {}, Quiet()).status, 0);
+  Snapshot before = Take(box);
+  ProcResult r = RunSetup(box, *v1_, {"rollback", "--dry-run"}, Quiet());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "restore /opt/Orvan/opzz/changed.txt\n"
+            "restore /opt/Orvan/opzz/dropped.txt\n"
+            "keep /opt/Orvan/opzz/opzz.conf\n"
+            "remove /opt/Orvan/opzz/opzz.conf.new\n"
+            "remove /opt/Orvan/opzz/added.txt\n"
+            "setup: dry run: a rollback would go back from opzz 2.0 to opzz 1.0 in /opt/Orvan/opzz (standard link "
+            "/usr/Orvan/opzz), 4 paths changed; nothing was changed\n");
+  ProcResult j = RunSetup(box, *v1_, {"--json", "--dry-run", "rollback"}, Quiet());
+  ASSERT_EQ(j.status, 0) << j.out << j.err;
+  WriteFile(box.Upper("/harness/dry.json"), j.out);
+  ProcResult parsed = box.Shell("python3 -c 'import json,sys; d=json.load(sys.stdin); "
+                                "print(d[\"dry_run\"], d[\"rolled_back\"], d[\"from\"], d[\"version\"], d[\"paths\"], "
+                                "[s[\"kind\"] for s in d[\"steps\"]])' </harness/dry.json");
+  EXPECT_EQ(parsed.out, "True False 2.0 1.0 4 ['restore', 'restore', 'keep', 'remove', 'remove']\n") << j.out << parsed.err;
+  EXPECT_EQ(Join(Differences(before, Take(box))), "");
+}
+
+// Without a kept generation (none made yet, or --keep-generations 0) a rollback says so
+// and ends with its own status, changing nothing; without an installation it is a failure.
+TEST_F(Generations, RollbackWithoutAGenerationHasAStatusOfItsOwn) {
+  OPZZ_REQUIRE_SANDBOX();
+  Sandbox box;
+  PrepareHarness(box);
+  ProcResult nothing = RunSetup(box, *v1_, {"rollback"}, Quiet());
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_EQ(nothing.err, "setup: no installation is recorded (/var/lib/opzz/manifest is absent)\n");
+  ASSERT_EQ(RunSetup(box, *v1_, {"install", "/opt"}, Quiet()).status, 0);
+  for (const std::vector<std::string> &upgrade : {std::vector<std::string>{}, {"--keep-generations", "0"}}) {
+    if (!upgrade.empty()) {
+      ASSERT_EQ(RunSetup(box, *v2_, upgrade, Quiet()).status, 0);
+    }
+    Snapshot before = Take(box);
+    ProcResult r = RunSetup(box, *v1_, {"rollback"}, Quiet());
+    EXPECT_EQ(r.status, 13) << r.out << r.err;
+    EXPECT_EQ(r.err, "setup: no previous generation is kept; there is nothing to roll back to\n");
+    EXPECT_EQ(Join(Differences(before, Take(box))), "");
+  }
+  ProcResult operand = RunSetup(box, *v1_, {"rollback", "/opt"}, Quiet());
+  EXPECT_EQ(operand.status, 2);
+  EXPECT_EQ(operand.err, "setup: rollback takes no operand, not '/opt'\nTry 'setup --help' for more information.\n");
+}
+
+}  // namespace
+
+namespace {
+
+// --list --generation previous shows the kept generation's paths as --list showed them
+// before the upgrade (also as JSON); without a kept generation it ends with status 12.
+TEST_F(Generations, ListTakesGenerationPrevious) {
+  OPZZ_REQUIRE_SANDBOX();
+  Sandbox box;
+  PrepareHarness(box);
+  ASSERT_EQ(RunSetup(box, *v1_, {"install", "/opt"}, Quiet()).status, 0);
+  ProcResult none = RunSetup(box, *v1_, {"--list", "--generation", "previous"}, Quiet());
+  EXPECT_EQ(none.status, 13);
+  EXPECT_EQ(none.err, "setup: no previous generation is kept\n");
+  ProcResult one = RunSetup(box, *v1_, {"--list"}, Quiet());
+  ProcResult oneJson = RunSetup(box, *v1_, {"--list", "--json"}, Quiet());
+  ASSERT_EQ(RunSetup(box, *v2_, {}, Quiet()).status, 0);
+  EXPECT_NE(RunSetup(box, *v1_, {"--list"}, Quiet()).out, one.out);
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"--list", "--generation", "previous"},
+                                               {"--generation=previous", "--list"}}) {
+    ProcResult r = RunSetup(box, *v1_, args, Quiet());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, one.out);
+  }
+  EXPECT_EQ(RunSetup(box, *v1_, {"--json", "--generation", "previous", "--list"}, Quiet()).out, oneJson.out);
+
+  struct Wrong {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  for (const Wrong &w : {Wrong{{"--list", "--generation", "latest"}, "--generation takes 'previous', not 'latest'"},
+                         Wrong{{"--generation", "previous"}, "--generation goes with --list"}}) {
+    SCOPED_TRACE(w.line);
+    ProcResult r = RunSetup(box, *v1_, w.args, Quiet());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "setup: " + w.line + "\nTry 'setup --help' for more information.\n");
+  }
+}
+
+}  // namespace

@@ -126,17 +126,32 @@ std::vector<Call> ParseCalls(const std::string &log) {
   return calls;
 }
 
-ProcResult RunSetup(const Sandbox &box, const std::string &medium,
-                    const std::vector<std::string> &args, SandboxOptions options,
-                    const std::string &pre) {
-  options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+namespace {
+
+// The shell text that runs the installer after pre, tail after its words.
+std::string setupScript(const std::string &medium, const std::vector<std::string> &args, const std::string &pre,
+                        const std::string &tail) {
   // The installer runs as a child of the shell (no exec), so that the shell reaps the
   // programs that pre started once they end, as a real parent would.
   std::string script = pre.empty() ? "" : pre + "\n";
   script += Quote(medium + "/setup");
   for (const std::string &a : args) script += " " + Quote(a);
-  script += "\nexit $?";
-  return box.Shell(script, options);
+  return script + tail + "\nexit $?";
+}
+
+}  // namespace
+
+ProcResult RunSetup(const Sandbox &box, const std::string &medium,
+                    const std::vector<std::string> &args, SandboxOptions options,
+                    const std::string &pre) {
+  options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  return box.Shell(setupScript(medium, args, pre, ""), options);
+}
+
+std::string SetupCommandLine(const Sandbox &box, const std::string &medium, const std::vector<std::string> &args,
+                             SandboxOptions options, const std::string &pre, const std::string &tail) {
+  options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  return box.CommandLine({"/bin/sh", "-c", setupScript(medium, args, pre, tail)}, options);
 }
 
 std::string SandboxFile(const Sandbox &box, const std::string &path) {

@@ -38,6 +38,12 @@ ProcResult RunSetup(const Sandbox &box, const std::string &medium,
                     const std::vector<std::string> &args = {}, SandboxOptions options = {},
                     const std::string &pre = "");
 
+// The same run as a shell command line, for a terminal of the test (tmux) to run: the
+// installer in the sandbox, tail shell text after its words (a redirection such as
+// " >/tmp/out"). options.input is not part of it.
+std::string SetupCommandLine(const Sandbox &box, const std::string &medium, const std::vector<std::string> &args,
+                             SandboxOptions options, const std::string &pre, const std::string &tail = "");
+
 // Text of a file inside the sandbox (read in the sandbox, so unchanged files show too).
 std::string SandboxFile(const Sandbox &box, const std::string &path);
 // Octal permission bits of a path inside the sandbox ("" when absent), e.g. "4755".

@@ -342,6 +342,87 @@ TEST(Outcomes, TypedAnswersToTheRunningProgramsQuestion) {
   }
 }
 
+// A UTF-8 text of Latin-1 characters in ISO 8859-1.
+std::string Latin1(const std::string &utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if ((c == 0xc2 || c == 0xc3) && i + 1 < utf8.size())
+      out += static_cast<char>((c == 0xc3 ? 0xc0 : 0x80) | (static_cast<unsigned char>(utf8[++i]) & 0x3f));
+    else
+      out += utf8[i];
+  }
+  return out;
+}
+
+// French runs: what a person reads comes in French, in the terminal's character set; the log
+// keeps its English lines. The installer's other texts follow the language of its setup
+// messages, which only fr_FR selects.
+TEST(Outcomes, InFrenchEveryWayARunEndsIsFrench) {
+  OPZZ_REQUIRE_SANDBOX();
+  std::string why;
+  const std::string locales = TestLocales(&why);
+  if (locales.empty()) GTEST_SKIP() << why;
+  Media media;
+  const std::string failingChgrp = "printf '#!/bin/sh\\nexit 1\\n' > /usr/sbin/chgrp; chmod 755 /usr/sbin/chgrp";
+  struct Case {
+    std::string name, locale;
+    std::vector<std::string> args;
+    std::string pre, user, input;
+    int status;
+    std::string err, out;  // the last line of each, in UTF-8 ("" for none at all)
+    std::string logged;    // a line the log has
+  } cases[] = {
+      {"installed", "fr_FR.UTF-8", {"install", "/opt"}, "", "", "", 0, "",
+       "setup : opzz 4.30.26 est installé dans /opt/Orvan/opzz (lien standard /usr/Orvan/opzz), système "
+       "d'impression BSD, 0 avertissement, journal /tmp/setup.log",
+       ""},
+      {"installed, in ISO 8859-1", "fr_FR.ISO-8859-1", {}, "", "", "", 0, "",
+       "setup : opzz 4.30.26 est installé dans /usr/Orvan/opzz (l'emplacement standard), système d'impression "
+       "BSD, 0 avertissement, journal /tmp/setup.log",
+       ""},
+      {"not root", "fr_FR.ISO-8859-1", {}, "", "nobody", "", 5,
+       "ERREUR : setup doit être lancé par root, non par nobody : rien n'a été installé ; voir /tmp/setup.log",
+       "", "ERROR: setup must be run by root, not by nobody: nothing was installed"},
+      {"failing command", "fr_FR.UTF-8", {"install", "/opt"}, failingChgrp, "", "", 1,
+       "ERREUR : chgrp s'est terminé avec le statut 1 (chgrp -R -- 'root' '/opt/Orvan/opzz/opqadmin') ; voir "
+       "/tmp/setup.log",
+       "", "ERROR: chgrp exited with status 1"},
+      {"no at the daemon question", "fr_FR.UTF-8", {}, kEarlierDaemon, "", "non\n", 6,
+       "ERREUR : arrêt à la question sur l'ancien démon d'impression : la réponse était non ; voir /tmp/setup.log",
+       "Voulez-vous poursuivre l'installation ? [yn] ",
+       "ERROR: stopped at the question about the earlier print daemon: the answer was no"},
+      {"wrong command line", "fr_FR.UTF-8", {"--bogus"}, "", "", "", 2,
+       "Essayez « setup --help » pour plus d'informations.", "", ""},
+      {"help", "fr_FR.ISO-8859-1", {"--help"}, "", "", "", 0, "", "  128+N  arrêté par le signal N", ""},
+      // Canadian French selects English setup messages: the rest stays English with them.
+      {"other French", "fr_CA.UTF-8", {"install", "/opt"}, "", "", "", 0, "",
+       "setup: installed opzz 4.30.26 in /opt/Orvan/opzz (standard link /usr/Orvan/opzz), print system BSD, 0 "
+       "warnings, log /tmp/setup.log",
+       ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name + " (" + c.locale + ")");
+    Sandbox box;
+    SandboxOptions o{.user = c.user, .env = {"LANG=" + c.locale, "LOCPATH=" + locales}, .input = c.input};
+    ProcResult r = RunSetup(box, media.good, c.args, o, c.pre);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const bool latin1 = c.locale.find("ISO-8859-1") != std::string::npos;
+    for (const auto &[text, expected] : {std::pair{r.err, c.err}, std::pair{r.out, c.out}}) {
+      std::vector<std::string> lines = Lines(text);
+      if (expected.empty()) continue;
+      ASSERT_FALSE(lines.empty()) << r.out << r.err;
+      EXPECT_EQ(lines.back(), latin1 ? Latin1(expected) : expected) << text;
+    }
+    if (c.status == 2) {
+      EXPECT_EQ(Lines(r.err).front(), "setup: option inconnue « --bogus »");
+    }
+    if (!c.logged.empty()) {
+      EXPECT_NE(SandboxFile(box, "/tmp/setup.log").find(c.logged), std::string::npos);
+    }
+  }
+}
+
 TEST(Outcomes, VersionAndHelpLeaveTheLogAlone) {
   OPZZ_REQUIRE_SANDBOX();
   Media media;

@@ -128,6 +128,32 @@ TEST_F(Reverse, InstallThenUninstallLeavesOnlyTheLog) {
   }
 }
 
+TEST_F(Reverse, TheUninstallQuestionInFrench) {
+  OPZZ_REQUIRE_SANDBOX();
+  Sandbox box;
+  ASSERT_EQ(RunSetup(box, *medium_, {}, Quiet()).status, 0);
+  SandboxOptions o = Quiet();
+  o.env.push_back("LANG=fr_FR.UTF-8");
+  // A word that is no answer gets its reason and the question again; "non" keeps everything
+  // and says so.
+  o.input = "peut-être\nnon\n";
+  ProcResult asked = RunSetup(box, *medium_, {"uninstall"}, o);
+  EXPECT_EQ(asked.status, 6) << asked.out << asked.err;
+  EXPECT_TRUE(asked.out.starts_with("Supprimer l'installation de /usr/Orvan/opzz (")) << asked.out;
+  EXPECT_NE(asked.out.find(" chemins) ? [yn] \nRépondez o, oui, n ou non.\nSupprimer l'installation ? [yn] "),
+            std::string::npos)
+      << asked.out;
+  EXPECT_TRUE(asked.err.starts_with("ERREUR : arrêt à la question de supprimer l'installation de /usr/Orvan/opzz : la "
+                                     "réponse était non"))
+      << asked.err;
+  EXPECT_TRUE(SandboxExists(box, "/usr/Orvan/opzz/opzz.conf"));
+  o.input = "oui\n";
+  ProcResult u = RunSetup(box, *medium_, {"uninstall"}, o);
+  EXPECT_EQ(u.status, 0) << u.out << u.err;
+  EXPECT_TRUE(u.out.ends_with("L'installation de /usr/Orvan/opzz a été supprimée.\n")) << u.out;
+  EXPECT_FALSE(SandboxExists(box, "/usr/Orvan/opzz"));
+}
+
 // What the package's own clean-up (opqadmin -clean) changes or makes while it is uninstalled
 // is the package's: each path is judged before that program runs, so a clean uninstall right
 // after an installation leaves nothing (the program's call log in the application directory,
@@ -223,7 +249,8 @@ TEST_F(Reverse, PackageProgramsChangesAreUndoneWithTheRun) {
 
 // The question of an uninstall without --yes: no answer (end of input) stops it with status 6,
 // naming the option that answers it, as the installation's questions do; "n" stops it too;
-// another word asks again. Each prompt's line is ended, also when the answer came from a pipe.
+// another word gets its reason and the question again. Each prompt's line is ended, also when
+// the answer came from a pipe.
 TEST_F(Reverse, UninstallQuestionNamesItsOptionAndEndsItsLine) {
   OPZZ_REQUIRE_SANDBOX();
   Sandbox box;
@@ -245,7 +272,9 @@ TEST_F(Reverse, UninstallQuestionNamesItsOptionAndEndsItsLine) {
        "ERROR: stopped at the question whether to remove the installation in /usr/Orvan/opzz: the answer was no; "
        "see /tmp/setup.log\n",
        6},
-      {"maybe\ny\n", prompt + "\nRemove the installation? [yn] \nRemoved the installation in /usr/Orvan/opzz.\n", "", 0},
+      {"maybe\ny\n",
+       prompt + "\nAnswer y, yes, n or no.\nRemove the installation? [yn] \nRemoved the installation in /usr/Orvan/opzz.\n", "",
+       0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE("answer [" + c.input + "]");
@@ -362,17 +391,27 @@ TEST_F(Reverse, SignalsUndoTheRun) {
     bool earlier;
     int at;
     std::vector<std::string> args;
+    std::string locale = "C";
+    // What the interrupted run says at its end (in the locale's characters).
+    std::string said = "Stopped by signal " + std::to_string(number);
   };
+  std::string why;
+  const std::string locales = TestLocales(&why);
+  ASSERT_FALSE(locales.empty()) << why;
   const std::vector<Case> cases = {
       {"TERM", 15, false, 4, {}}, {"TERM", 15, true, 9, {}}, {"HUP", 1, false, 20, {}},
       {"HUP", 1, true, 30, {}},   {"INT", 2, false, 12, {}}, {"INT", 2, true, 2, {}},
       // Moving the installation to another target: around the move and the new link.
       {"TERM", 15, true, 4, {"install", "/srv"}}, {"TERM", 15, true, 7, {"install", "/srv"}},
       {"TERM", 15, true, 40, {"install", "/srv"}},
+      // In French, in the characters of a terminal of ISO 8859-1 (the run cut LANG to fr_FR).
+      {"INT", 2, false, 12, {}, "fr_FR.ISO-8859-1",
+       "Arr\xeat\xe9 par le signal 2 (Interruption) : les modifications de l'ex\xe9" "cution ont \xe9t\xe9 "
+       "annul\xe9" "es, le syst\xe8me est tel qu'il \xe9tait avant elle.\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE("SIG" + c.sig + (c.earlier ? " over an earlier installation" : " fresh") + " at command " +
-                 std::to_string(c.at) + (c.args.empty() ? "" : " moving it"));
+                 std::to_string(c.at) + (c.args.empty() ? "" : " moving it") + " in " + c.locale);
     Sandbox box;
     InstallKillSwitch(box);
     if (c.earlier) {
@@ -380,9 +419,14 @@ TEST_F(Reverse, SignalsUndoTheRun) {
     }
     Snapshot before = Take(box);
     KillAt(box, c.at, c.sig);
-    ProcResult r = RunSetup(box, *medium_, c.args, Quiet());
+    SandboxOptions o = Quiet();
+    o.env.insert(o.env.end(), {"LANG=" + c.locale, "LOCPATH=" + locales});
+    ProcResult r = RunSetup(box, *medium_, c.args, o);
     EXPECT_EQ(r.status, 128 + c.number) << r.out << r.err;
-    EXPECT_NE(r.err.find("Stopped by signal " + std::to_string(c.number)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    // The log keeps its English lines.
+    EXPECT_NE(SandboxFile(box, "/tmp/setup.log").find("Stopped by signal " + std::to_string(c.number)),
+              std::string::npos);
     EXPECT_EQ(Join(Differences(before, Take(box))), "") << r.out << r.err;
     EXPECT_FALSE(SandboxExists(box, "/tmp/OrvanInstall"));
   }

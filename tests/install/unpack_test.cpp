@@ -91,6 +91,60 @@ TEST(Unpacking, FailuresEndTheRunAndLeaveOnlyTheLog) {
   }
 }
 
+// Every installed path with its kind, mode, owner, link text and content, one a line.
+std::string InstalledTree(const Sandbox &box) {
+  return box.Shell("cd / && find /usr/Orvan /opt/Orvan /usr/share/doc/opzz /var/spool/Orvan /usr/bin/opzzdriver"
+                   " -printf '%y %m %u %l %p\\n' 2>/dev/null | sort; find /opt/Orvan -type f -exec sha256sum {} + | sort")
+      .out;
+}
+
+// The gzip pieces go to tar as one stream decompressed in the installer's child; without
+// zlib the designed commands join and decompress them. Both give the same installation and
+// the same log, and a damaged stream fails at tar in both.
+TEST(Unpacking, TheStreamedArchiveUnpacksAsTheDesignedCommandsDo) {
+  OPZZ_REQUIRE_SANDBOX();
+  TempDir tmp("opzz-unpack");
+  std::string pieces = MakeMedium(tmp, "pieces", SourceFile("samples/pkg"), {"--piece-size", "2k"});
+  // Older media without checksums, whose data nothing checks before it is unpacked.
+  auto unchecked = [&](const std::string &name, const std::string &damage) {
+    std::string m = MakeMedium(tmp, name, SourceFile("samples/pkg"), {"--piece-size", "2k"});
+    EXPECT_EQ(RunShell("cd '" + m + "' && rm SHA256SUMS && sed -i 's/ SHA256SUMS//' disks && " + damage).status, 0);
+    return m;
+  };
+  // A changed byte near the end of the data (the checksum of the member no longer matches),
+  // and the stream cut short.
+  std::string flipped = unchecked("flipped", "n=$(ls pkg_tar.* | tail -n 1); s=$(stat -c %s $n);"
+                                  " printf '\\377' | dd of=$n bs=1 seek=$((s - 9)) conv=notrunc status=none");
+  std::string cut = unchecked("cut", "n=$(ls pkg_tar.* | tail -n 1); truncate -s -20 $n");
+  // zlib hidden: the designed commands are the only way.
+  const std::string noZlib = "mount --bind /dev/null \"$(readlink -f /lib/x86_64-linux-gnu/libz.so.1)\" &&"
+                             " test ! -s /lib/x86_64-linux-gnu/libz.so.1 || exit 99";
+  struct Case {
+    const char *what;
+    std::string medium;
+    int status;
+  } cases[] = {{"archive in pieces", pieces, 0}, {"changed byte", flipped, 1}, {"cut short", cut, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox streamed, designed;
+    ProcResult a = RunSetup(streamed, c.medium, {"install", "/opt"});
+    ProcResult b = RunSetup(designed, c.medium, {"install", "/opt"}, {}, noZlib);
+    EXPECT_EQ(a.status, c.status) << a.out << a.err;
+    EXPECT_EQ(b.status, c.status) << b.out << b.err;
+    EXPECT_EQ(LastLine(a.err), LastLine(b.err));
+    EXPECT_EQ(InstalledTree(streamed), InstalledTree(designed));
+    if (c.status == 0) {
+      EXPECT_EQ(a.out, b.out);
+      EXPECT_EQ(SandboxFile(streamed, "/tmp/setup.log"), SandboxFile(designed, "/tmp/setup.log"));
+      EXPECT_NE(SandboxFile(streamed, "/opt/Orvan/opzz/opzz.conf"), "");
+    } else {
+      EXPECT_EQ(LastLine(a.err),
+                "ERROR: tar exited with status 2 (tar '/tmp/OrvanInstall/Linuxi386Opzz.tar'); see /tmp/setup.log");
+      EXPECT_EQ(Leftovers(streamed), std::set<std::string>{"/tmp/setup.log"});
+    }
+  }
+}
+
 // The standard link cannot be made (a file stands where its directory goes): the run ends
 // and its changes are undone; the file is left as it was.
 TEST(Unpacking, StandardLinkThatCannotBeMadeEndsTheRun) {

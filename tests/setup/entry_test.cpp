@@ -247,7 +247,8 @@ TEST_F(Installer, CommandLineDecidesWorkAreaAndTarget) {
     for (size_t at = Log().find(removal); at != std::string::npos; at = Log().find(removal, at + 1)) ++removals;
     EXPECT_EQ(removals, c.changes.count("/data/") ? 2u : 1u) << Log();
     EXPECT_NE(r.out.find(" in " + c.appDir + " ("), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "");
+    // This medium has no SHA256SUMS: that warning is all there is on standard error.
+    EXPECT_EQ(r.err, "WARNING: the medium has no SHA256SUMS: its files were not checked\n");
     // The application directory and the standard location are the installation run's.
     EXPECT_EQ(Changes({fs::path(c.appDir).parent_path().string(), "/usr/Orvan"}), c.changes);
   }
@@ -636,10 +637,12 @@ TEST_F(Installer, LangChoosesTheMessagesAndIsShortenedForCommands) {
     std::optional<std::string> lang;
     std::string missingIsize;
     std::string childSees;
+    // The run's own texts, the closing summary among them, follow the setup messages' language.
+    std::string summary = kDotsAndSummary;
   } cases[] = {
       {std::nullopt, English(65), "unset"},
       {"fr_FR.UTF-8", "Impossible de déterminer l'espace nécessaire à l'installation : isize est absent.\n",
-       "fr_FR"},
+       "fr_FR", "\\.*\nsetup : opzz 4\\.30\\.26 est installé dans [^\n]*, journal /tmp/setup\\.log\n"},
       {"de_DE", English(65), "de_DE"},
       {"fr", English(65), "fr"},
       {"pr_BR", "Não foi possível determinar o espaço necessário para a instalação: falta isize.\n",
@@ -667,7 +670,8 @@ TEST_F(Installer, LangChoosesTheMessagesAndIsShortenedForCommands) {
     SetUp();
     Place(QueueAdmin("/usr/Orvan/opzz"));
     r = RunSetup({}, options);
-    ExpectQuietRun(r);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(c.summary))) << r.out;
     EXPECT_EQ(ReadFile(box().Upper("/tmp/opq.lang")), c.childSees + "\n");
   }
 }

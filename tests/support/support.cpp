@@ -131,6 +131,10 @@ std::vector<std::string> buildEnv(const ProcOptions& o) {
       auto eq = s.find('=');
       if (eq != std::string::npos) vars[s.substr(0, eq)] = s.substr(eq + 1);
     }
+  // The programs speak the language of the locale: a test runs them in the C locale, whatever
+  // the locale of whoever runs the tests, unless it names one itself.
+  for (const char* name : {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"}) vars.erase(name);
+  vars["LANG"] = "C";
   for (const auto& s : o.env) {
     auto eq = s.find('=');
     if (eq == std::string::npos)
@@ -378,6 +382,19 @@ Sandbox::Sandbox(const std::string& dir) : dir_(dir) { MakeDirs(dir, 0755); }
 std::string Sandbox::Upper(std::string_view inside) const { return upper() + std::string(inside); }
 
 ProcResult Sandbox::Run(const std::vector<std::string>& argv, const SandboxOptions& o) const {
+  ProcOptions po;
+  po.input = o.input;
+  po.timeoutSeconds = o.timeoutSeconds;
+  return RunProgram(command(argv, o), po);
+}
+
+std::string Sandbox::CommandLine(const std::vector<std::string>& argv, const SandboxOptions& o) const {
+  std::string line;
+  for (const std::string& word : command(argv, o)) line += (line.empty() ? "" : " ") + ShellQuoted(word);
+  return line;
+}
+
+std::vector<std::string> Sandbox::command(const std::vector<std::string>& argv, const SandboxOptions& o) const {
   std::vector<std::string> cmd = {SourceFile("tests/support/sandbox-run")};
   for (const auto& [path, size] : o.tmpfs) cmd.insert(cmd.end(), {"--tmpfs", path + ":" + size});
   // The trees this build reads from stay as they are, whatever the run does.
@@ -393,10 +410,7 @@ ProcResult Sandbox::Run(const std::vector<std::string>& argv, const SandboxOptio
   cmd.push_back(dir_);
   cmd.push_back("--");
   cmd.insert(cmd.end(), argv.begin(), argv.end());
-  ProcOptions po;
-  po.input = o.input;
-  po.timeoutSeconds = o.timeoutSeconds;
-  return RunProgram(cmd, po);
+  return cmd;
 }
 
 ProcResult Sandbox::Shell(const std::string& script, const SandboxOptions& options) const {
@@ -473,10 +487,11 @@ std::set<std::string> HelpOptions(const std::string& help) {
 namespace opzz::test {
 
 std::string TestLocales(std::string *why) {
-  const fs::path dir = fs::path(OPZZ_BINARY_DIR) / "locale";
+  const fs::path dir = fs::path(OPZZ_BINARY_DIR) / "locales";
   const char *const names[][3] = {{"fr_FR.UTF-8", "fr_FR", "UTF-8"},
                                   {"fr_FR.ISO-8859-1", "fr_FR", "ISO-8859-1"},
-                                  {"en_US.ISO-8859-1", "en_US", "ISO-8859-1"}};
+                                  {"en_US.ISO-8859-1", "en_US", "ISO-8859-1"},
+                                  {"ru_RU.KOI8-R", "ru_RU", "KOI8-R"}};
   auto complete = [&](const fs::path &d) {
     for (const auto &n : names)
       if (!fs::exists(d / n[0] / "LC_CTYPE")) return false;

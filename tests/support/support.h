@@ -144,8 +144,12 @@ class Sandbox {
   std::string Upper(std::string_view inside) const;
   ProcResult Run(const std::vector<std::string>& argv, const SandboxOptions& options = {}) const;
   ProcResult Shell(const std::string& script, const SandboxOptions& options = {}) const;
+  // The shell command line that runs argv in the sandbox as Run does (for a terminal of
+  // the test to run it: options.input and the time-out are not part of it).
+  std::string CommandLine(const std::vector<std::string>& argv, const SandboxOptions& options = {}) const;
 
  private:
+  std::vector<std::string> command(const std::vector<std::string>& argv, const SandboxOptions& options) const;
   std::optional<TempDir> own_;
   std::string dir_;
 };
@@ -239,8 +243,8 @@ struct TmuxStep {
 std::string TmuxScreenAfter(int width, int height, const std::string& command,
                             const std::string& locale, const std::vector<TmuxStep>& steps);
 
-// A directory for LOCPATH with the locales fr_FR.UTF-8, fr_FR.ISO-8859-1 and
-// en_US.ISO-8859-1, made once with localedef in <build>/locale (this machine's own locales
+// A directory for LOCPATH with the locales fr_FR.UTF-8, fr_FR.ISO-8859-1, en_US.ISO-8859-1
+// and ru_RU.KOI8-R, made once with localedef in <build>/locales (this machine's own locales
 // stay as they are). Empty with the reason in *why when they cannot be made.
 std::string TestLocales(std::string* why = nullptr);
 

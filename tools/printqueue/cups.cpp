@@ -201,7 +201,7 @@ std::string ppdText() {
 int CupsAdd(const std::string &name, const std::string &device) {
   if (int s = NeedCommands({kRowLpadmin, kRowLpstat}); s != EXIT_OK) return s;
   if (exists(name) && !ours(name)) {
-    fprintf(stderr, "printqueue: CUPS already has a queue %s that is not one of this driver\n",
+    fprintf(stderr, LocalMessage("printqueue: CUPS already has a queue %s that is not one of this driver\n"),
             name.c_str());
     return EXIT_USAGE;
   }
@@ -222,7 +222,7 @@ int CupsAdd(const std::string &name, const std::string &device) {
 int CupsRemove(const std::string &name) {
   if (int s = NeedCommands({kRowLpadmin, kRowLpstat}); s != EXIT_OK) return s;
   if (!exists(name) || !ours(name)) {
-    fprintf(stderr, "printqueue: CUPS has no queue %s of this driver\n", name.c_str());
+    fprintf(stderr, LocalMessage("printqueue: CUPS has no queue %s of this driver\n"), name.c_str());
     return EXIT_USAGE;
   }
   if (SysCmd(kRowLpadmin, kLogged, "-x %s", ShellQuote(name.c_str())) != 0) return Failed("lpadmin -x");
@@ -242,7 +242,7 @@ std::vector<Queue> CupsList() {
 int CupsTest(const std::string &name, const std::string &page, int seconds) {
   if (int s = NeedCommands({kRowLp, kRowLpstat}); s != EXIT_OK) return s;
   if (!exists(name) || !ours(name)) {
-    fprintf(stderr, "printqueue: CUPS has no queue %s of this driver\n", name.c_str());
+    fprintf(stderr, LocalMessage("printqueue: CUPS has no queue %s of this driver\n"), name.c_str());
     return EXIT_USAGE;
   }
   std::string file = ScratchFile("testpage.txt", page, 0644);
@@ -262,7 +262,7 @@ int CupsTest(const std::string &name, const std::string &page, int seconds) {
   for (int i = 0; i < seconds * 5; ++i) {
     std::string reason = stoppedReason(name);
     if (!reason.empty()) {
-      fprintf(stderr, "\nprintqueue: CUPS stopped the queue %s:\n%s", name.c_str(), reason.c_str());
+      fprintf(stderr, LocalMessage("\nprintqueue: CUPS stopped the queue %s:\n%s"), name.c_str(), reason.c_str());
       return EXIT_FAILED;
     }
     // The job's lines in the long listing: its own line, then indented details.
@@ -276,13 +276,13 @@ int CupsTest(const std::string &name, const std::string &page, int seconds) {
     }
     if (!listed) return EXIT_OK;
     if (details.find("with-errors") != std::string::npos) {
-      fprintf(stderr, "\nprintqueue: CUPS could not print the test page %s:\n%s", job.c_str(),
+      fprintf(stderr, LocalMessage("\nprintqueue: CUPS could not print the test page %s:\n%s"), job.c_str(),
               details.c_str());
       return EXIT_FAILED;
     }
     PauseBriefly();
   }
-  fprintf(stderr, "\nprintqueue: the test page %s is still queued on %s after %d seconds; CUPS says:\n%s",
+  fprintf(stderr, LocalMessage("\nprintqueue: the test page %s is still queued on %s after %d seconds; CUPS says:\n%s"),
           job.c_str(), name.c_str(), seconds, cupsAccount(name, job, details).c_str());
   return EXIT_FAILED;
 }

@@ -46,7 +46,7 @@ int InstallScript(const std::string &dest, const std::string &text) {
   // The filters run as the print system's own do: from a directory only root can change.
   char why[1024];
   if (!TrustedPath(dir.c_str(), TRUST_MAY_BE_MISSING, why, sizeof why)) {
-    fprintf(stderr, "printqueue: unsafe filter directory %s: %s\n", dir.c_str(), why);
+    fprintf(stderr, LocalMessage("printqueue: unsafe filter directory %s: %s\n"), dir.c_str(), why);
     return EXIT_UNSAFE;
   }
   std::string part = dest + ".new";
@@ -89,7 +89,7 @@ std::string DeviceProblem(const std::string &path, unsigned uid, unsigned gid, b
 }
 
 int RefuseDevice(const std::string &device, const std::string &why) {
-  fprintf(stderr, "printqueue: the print system cannot write to the device %s: %s\n",
+  fprintf(stderr, LocalMessage("printqueue: the print system cannot write to the device %s: %s\n"),
           device.c_str(), why.c_str());
   return EXIT_USAGE;
 }

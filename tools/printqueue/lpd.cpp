@@ -246,13 +246,13 @@ int makeBsdSpool(const std::string &name) {
   struct stat st {};
   if (top < 0 || fstat(top, &st) != 0) {
     if (top >= 0) close(top);
-    fprintf(stderr, "printqueue: %s is missing (is BSD lpd installed?)\n", kLpdSpool);
+    fprintf(stderr, LocalMessage("printqueue: %s is missing (is BSD lpd installed?)\n"), kLpdSpool);
     return EXIT_FAILED;
   }
   const std::string sd = spoolDir(name);
   auto refuse = [&](const std::string &path, const char *what, const char *why = nullptr) {
     if (!why) why = strerror(errno);
-    fprintf(stderr, "\nprintqueue: %s %s: %s\n", what, path.c_str(), why);
+    fprintf(stderr, LocalMessage("\nprintqueue: %s %s: %s\n"), what, path.c_str(), why);
     PutLogMsg("ERROR: %s %s: %s\n", what, path.c_str(), why);
     return EXIT_FAILED;
   };
@@ -355,13 +355,13 @@ int lprngOutcome(const std::string &name, const std::map<std::string, std::strin
     for (const auto &[id, line] : finishedJobs(name)) {
       if (before.count(id)) continue;
       if (line.find("status 'JSUCC'") != std::string::npos) return EXIT_OK;
-      fprintf(stderr, "\nprintqueue: the test page through %s failed:\n%s\n", name.c_str(),
+      fprintf(stderr, LocalMessage("\nprintqueue: the test page through %s failed:\n%s\n"), name.c_str(),
               line.c_str());
       return EXIT_FAILED;
     }
     PauseBriefly();
   }
-  fprintf(stderr, "\nprintqueue: the test page has not been printed on %s after %d seconds; LPRng says:\n%s",
+  fprintf(stderr, LocalMessage("\nprintqueue: the test page has not been printed on %s after %d seconds; LPRng says:\n%s"),
           name.c_str(), seconds, lprngAccount(name).c_str());
   return EXIT_FAILED;
 }
@@ -388,7 +388,7 @@ bool deviceOpener(System system, unsigned *uid, unsigned *gid) {
 int checkDevice(System system, const std::string &path) {
   unsigned uid, gid;
   if (!deviceOpener(system, &uid, &gid)) {
-    fprintf(stderr, "printqueue: checkpc -V does not tell LPRng's user\n");
+    fprintf(stderr, LocalMessage("printqueue: checkpc -V does not tell LPRng's user\n"));
     return EXIT_FAILED;
   }
   std::string why = DeviceProblem(path, uid, gid, false);
@@ -400,8 +400,8 @@ int checkDevice(System system, const std::string &path) {
 int LpdAdd(System system, const std::string &name, const std::string &device) {
   std::string path = devicePath(device);
   if (path.empty()) {
-    fprintf(stderr, "printqueue: on LPRng and BSD lpd the device is a path such as /dev/lp0 "
-                    "(or a file: URI of one), not %s\n", device.c_str());
+    fprintf(stderr, LocalMessage("printqueue: on LPRng and BSD lpd the device is a path such as /dev/lp0 "
+                    "(or a file: URI of one), not %s\n"), device.c_str());
     return EXIT_USAGE;
   }
   if (int s = NeedCommands({kRowLpc}); s != EXIT_OK) return s;
@@ -413,7 +413,7 @@ int LpdAdd(System system, const std::string &name, const std::string &device) {
   for (Chunk &c : chunks) {
     if (!hasName(c, name)) continue;
     if (!ours(c)) {
-      fprintf(stderr, "printqueue: %s already has a queue %s that is not one of this driver\n",
+      fprintf(stderr, LocalMessage("printqueue: %s already has a queue %s that is not one of this driver\n"),
               kPrintcap, name.c_str());
       return EXIT_USAGE;
     }
@@ -433,13 +433,13 @@ int LpdAdd(System system, const std::string &name, const std::string &device) {
     if (SysCmd(kRowCheckpc, kLogged, "-f -P %s", ShellQuote(name.c_str())) != 0)
       return Failed("checkpc -f");
     if (SysCmd(kRowLpc, kLogged, "reread") != 0)
-      fprintf(stderr, "\nprintqueue: warning: lpc reread failed; lpd reads the queue when it "
-                      "starts\n");
+      fprintf(stderr, LocalMessage("\nprintqueue: warning: lpc reread failed; lpd reads the queue when it "
+                      "starts\n"));
   } else {
     if (int s = makeBsdSpool(name); s != EXIT_OK) return s;
     if (SysCmd(kRowLpc, kLogged, "restart %s", ShellQuote(name.c_str())) != 0)
-      fprintf(stderr, "\nprintqueue: warning: lpc restart failed; lpd serves the queue once "
-                      "it runs\n");
+      fprintf(stderr, LocalMessage("\nprintqueue: warning: lpc restart failed; lpd serves the queue once "
+                      "it runs\n"));
   }
   return EXIT_OK;
 }
@@ -461,7 +461,7 @@ int LpdRemove(System system, const std::string &name) {
     kept.push_back(c);
   }
   if (!found) {
-    fprintf(stderr, "printqueue: %s has no queue %s of this driver\n", kPrintcap, name.c_str());
+    fprintf(stderr, LocalMessage("printqueue: %s has no queue %s of this driver\n"), kPrintcap, name.c_str());
     return EXIT_USAGE;
   }
   const char *q = ShellQuote(name.c_str());
@@ -473,7 +473,7 @@ int LpdRemove(System system, const std::string &name) {
   for (const Chunk &c : kept) more = more || ours(c);
   if (!more) SysCmd(kRowRm, kLogged, "%s", kLpdFilter);
   if (system == System::Lprng && SysCmd(kRowLpc, kLogged, "reread") != 0)
-    fprintf(stderr, "\nprintqueue: warning: lpc reread failed\n");
+    fprintf(stderr, LocalMessage("\nprintqueue: warning: lpc reread failed\n"));
   return EXIT_OK;
 }
 
@@ -498,7 +498,7 @@ int LpdTest(System system, const std::string &name, const std::string &page, int
     log = capability(logical(c.text), "lf");
   }
   if (!found) {
-    fprintf(stderr, "printqueue: %s has no queue %s of this driver\n", kPrintcap, name.c_str());
+    fprintf(stderr, LocalMessage("printqueue: %s has no queue %s of this driver\n"), kPrintcap, name.c_str());
     return EXIT_USAGE;
   }
   std::string file = ScratchFile("testpage.txt", page, 0644);
@@ -520,7 +520,7 @@ int LpdTest(System system, const std::string &name, const std::string &page, int
         if (text) PutMem(text);
       }
       if (complaint.find("failed") != std::string::npos) {
-        fprintf(stderr, "\nprintqueue: the test page through %s failed:\n%s", name.c_str(),
+        fprintf(stderr, LocalMessage("\nprintqueue: the test page through %s failed:\n%s"), name.c_str(),
                 complaint.c_str());
         return EXIT_FAILED;
       }
@@ -528,7 +528,7 @@ int LpdTest(System system, const std::string &name, const std::string &page, int
     }
     PauseBriefly();
   }
-  fprintf(stderr, "\nprintqueue: the test page is still queued on %s after %d seconds; lpd says:\n%s",
+  fprintf(stderr, LocalMessage("\nprintqueue: the test page is still queued on %s after %d seconds; lpd says:\n%s"),
           name.c_str(), seconds, bsdAccount(name, log, logSize).c_str());
   return EXIT_FAILED;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MemMgr/MemMgr.h"
+#include "NlsUtils/NlsUtils.h"
 #include "SysCmd/SysCmd.h"
 #include "printqueue.h"
 #include "utils/utils.h"
@@ -61,8 +62,6 @@ const char kUsage[] =
     "print system cannot write to); 5 add or remove not run by root; 7 a command of the\n"
     "print system is missing, or no installation; 9 a directory add writes in can be\n"
     "changed by a user other than root.\n";
-
-int usageError(const std::string &text) { return UsageError("%s", text.c_str()); }
 
 bool validName(const std::string &name) {
   if (name.empty() || name.size() > 127) return false;
@@ -158,7 +157,7 @@ int readWords(int argc, char **argv, Request *r, std::vector<std::string> *words
     std::string a = argv[i], timeout;
     bool missing = false;
     if (a == "-h" || a == "--help") {
-      fputs(kUsage, stdout);
+      fputs(LocalLines(kUsage), stdout);
       return -1;
     }
     if (a == "--json") {
@@ -171,14 +170,14 @@ int readWords(int argc, char **argv, Request *r, std::vector<std::string> *words
       char *end = nullptr;
       long n = strtol(timeout.c_str(), &end, 10);
       if (!missing && (timeout.empty() || *end != '\0' || n < 1 || n > 86400))
-        return usageError("--timeout takes a number of seconds (1 to 86400), not '" + timeout + "'");
+        return UsageError("--timeout takes a number of seconds (1 to 86400), not '%s'", timeout.c_str());
       r->seconds = static_cast<int>(n);
     } else if (a.size() > 1 && a[0] == '-') {
-      return usageError("unknown option '" + a + "'");
+      return UsageError("unknown option '%s'", a.c_str());
     } else {
       words->push_back(a);
     }
-    if (missing) return usageError("option " + a + " needs a value");
+    if (missing) return UsageError("option %s needs a value", a.c_str());
   }
   return EXIT_OK;
 }
@@ -186,23 +185,23 @@ int readWords(int argc, char **argv, Request *r, std::vector<std::string> *words
 int readCommandLine(int argc, char **argv, Request *r) {
   std::vector<std::string> words;
   if (int s = readWords(argc, argv, r, &words); s != EXIT_OK) return s;
-  if (words.empty()) return usageError("no command given");
+  if (words.empty()) return UsageError("no command given");
   r->command = words[0];
   const bool named = r->command == "add" || r->command == "remove" || r->command == "test";
-  if (!named && r->command != "list") return usageError("unknown command '" + r->command + "'");
+  if (!named && r->command != "list") return UsageError("unknown command '%s'", r->command.c_str());
   if (words.size() != (named ? 2u : 1u))
-    return usageError(named ? r->command + " takes one queue name" : "list takes no argument");
-  if (r->haveDevice && r->command != "add") return usageError("--device belongs to add");
-  if (r->haveTimeout && r->command != "test") return usageError("--timeout belongs to test");
-  if (r->json && r->command != "list") return usageError("--json belongs to list");
+    return named ? UsageError("%s takes one queue name", r->command.c_str()) : UsageError("list takes no argument");
+  if (r->haveDevice && r->command != "add") return UsageError("--device belongs to add");
+  if (r->haveTimeout && r->command != "test") return UsageError("--timeout belongs to test");
+  if (r->json && r->command != "list") return UsageError("--json belongs to list");
   r->name = named ? words[1] : "";
   if (named && !validName(r->name))
-    return usageError("queue name '" + r->name +
-                      "' refused: use letters, digits, - and _ (at most 127 characters)");
+    return UsageError("queue name '%s' refused: use letters, digits, - and _ (at most 127 characters)",
+                      r->name.c_str());
   if (r->haveDevice && (r->device.empty() || r->device.find_first_of("\n\r") != std::string::npos))
-    return usageError("empty or multi-line device refused");
+    return UsageError("empty or multi-line device refused");
   if (!r->systemOpt.empty() && r->systemOpt != "cups" && r->systemOpt != "lprng" && r->systemOpt != "bsd")
-    return usageError("unknown print system " + r->systemOpt + " (cups, lprng or bsd)");
+    return UsageError("unknown print system %s (cups, lprng or bsd)", r->systemOpt.c_str());
   if (!r->haveDevice) r->device = "file:///dev/null";
   return EXIT_OK;
 }
@@ -238,15 +237,15 @@ int runCommand(const Request &r, System system) {
   if (r.command == "add") {
     status = cups ? CupsAdd(r.name, r.device) : LpdAdd(system, r.name, r.device);
     if (status == EXIT_OK)
-      printf("\nqueue %s added on %s (device %s)\n", r.name.c_str(), systemName(system),
+      printf(LocalMessage("\nqueue %s added on %s (device %s)\n"), r.name.c_str(), systemName(system),
              r.device.c_str());
   } else if (r.command == "remove") {
     status = cups ? CupsRemove(r.name) : LpdRemove(system, r.name);
-    if (status == EXIT_OK) printf("\nqueue %s removed\n", r.name.c_str());
+    if (status == EXIT_OK) printf(LocalMessage("\nqueue %s removed\n"), r.name.c_str());
   } else {
     status = cups ? CupsTest(r.name, testPage(r.name), r.seconds)
                   : LpdTest(system, r.name, testPage(r.name), r.seconds);
-    if (status == EXIT_OK) printf("\ntest page through %s printed\n", r.name.c_str());
+    if (status == EXIT_OK) printf(LocalMessage("\ntest page through %s printed\n"), r.name.c_str());
   }
   return status;
 }
@@ -255,6 +254,7 @@ int runCommand(const Request &r, System system) {
 
 int Main(int argc, char **argv) {
   my_name = const_cast<char *>("printqueue");
+  NlsUseMessages();
   Request r;
   if (int s = readCommandLine(argc, argv, &r); s != EXIT_OK) return s < 0 ? EXIT_OK : s;
   // Only root's runs keep the log: another user's list or test changes nothing, and the
@@ -270,14 +270,14 @@ int Main(int argc, char **argv) {
   UseTrustedSearchPath(kSecureSearchPath);
   struct stat st;
   if (stat(kInterface, &st) != 0 || !S_ISREG(st.st_mode)) {
-    fprintf(stderr, "printqueue: no installation: %s is missing (install the package first)\n",
+    fprintf(stderr, LocalMessage("printqueue: no installation: %s is missing (install the package first)\n"),
             kInterface);
     return EXIT_NO_COMMAND;
   }
   System system = System::Cups;
   if (int s = chooseSystem(r, &system); s != EXIT_OK) return s;
   if ((r.command == "add" || r.command == "remove") && geteuid() != 0) {
-    fprintf(stderr, "printqueue: %s must be run by root\n", r.command.c_str());
+    fprintf(stderr, LocalMessage("printqueue: %s must be run by root\n"), r.command.c_str());
     return EXIT_NOT_ROOT;
   }
 
@@ -313,7 +313,7 @@ void Cleanup() {
 std::string ScratchFile(const std::string &name, const std::string &text, int mode) {
   const std::string &dir = ScratchDir();
   if (dir.empty()) {
-    fprintf(stderr, "printqueue: cannot make a scratch directory in /tmp\n");
+    fprintf(stderr, LocalMessage("printqueue: cannot make a scratch directory in /tmp\n"));
     return "";
   }
   std::string path = dir + "/" + name;
@@ -349,7 +349,7 @@ std::vector<std::string> Output(int row, const std::string &text) {
 int NeedCommands(std::initializer_list<int> rows) {
   for (int row : rows) {
     if (TestCmd(row)) continue;
-    fprintf(stderr, "printqueue: the print system's command %s cannot be found\n",
+    fprintf(stderr, LocalMessage("printqueue: the print system's command %s cannot be found\n"),
             ComList[row].name);
     return EXIT_NO_COMMAND;
   }
@@ -358,9 +358,9 @@ int NeedCommands(std::initializer_list<int> rows) {
 
 int Failed(const char *what) {
   if (flUseLog)
-    fprintf(stderr, "\nprintqueue: %s failed (its output is in /tmp/printqueue.log)\n", what);
+    fprintf(stderr, LocalMessage("\nprintqueue: %s failed (its output is in /tmp/printqueue.log)\n"), what);
   else
-    fprintf(stderr, "\nprintqueue: %s failed\n", what);
+    fprintf(stderr, LocalMessage("\nprintqueue: %s failed\n"), what);
   return EXIT_FAILED;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "MemMgr/MemMgr.h"
+#include "NlsUtils/NlsUtils.h"
 #include "SysCmd/SysCmd.h"
 #include "setup/setup.h"
 #include "utils/utils.h"
@@ -12,15 +13,23 @@ char *pOrvanInstallDir = nullptr;
 char *pTargetInstallDir = nullptr;
 char *pAppDir = nullptr;
 
+namespace {
+
+const char kUsage[] =
+    "Usage: upgradepkg PKGNAME PKGDIR WORKAREA TARGET\n"
+    "Copies every plain file of PKGDIR/VLRAopzz/pkgmap from WORKAREA/PKGNAME/root or\n"
+    "/reloc over the installed one (relocatable ones below TARGET/Orvan), registers each\n"
+    "with /usr/sbin/installf and sets VERSION in /var/sadm/pkg/PKGNAME/pkginfo.\n"
+    "Exit status: 0 done; 2 usage; 4 the map PKGDIR/VLRAopzz/pkgmap cannot be read;\n"
+    "7 a system command cannot be found; 8 done, but copies failed (each is named on\n"
+    "standard error); 1 a command that must succeed failed.\n";
+
+}  // namespace
+
 int main(int argc, char **argv) {
+  NlsUseMessages();
   if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
-    printf("Usage: upgradepkg PKGNAME PKGDIR WORKAREA TARGET\n"
-           "Copies every plain file of PKGDIR/VLRAopzz/pkgmap from WORKAREA/PKGNAME/root or\n"
-           "/reloc over the installed one (relocatable ones below TARGET/Orvan), registers each\n"
-           "with /usr/sbin/installf and sets VERSION in /var/sadm/pkg/PKGNAME/pkginfo.\n"
-           "Exit status: 0 done; 2 usage; 4 the map PKGDIR/VLRAopzz/pkgmap cannot be read;\n"
-           "7 a system command cannot be found; 8 done, but copies failed (each is named on\n"
-           "standard error); 1 a command that must succeed failed.\n");
+    fputs(LocalLines(kUsage), stdout);
     return 0;
   }
   my_name = SaveStr_("upgradepkg");
@@ -42,8 +51,8 @@ int main(int argc, char **argv) {
   flDotsOpen = 0;
   int failed = UpgradeFailureCount();
   if (failed == 0) return SETUP_EXIT_OK;
-  for (int i = 0; i < failed; i++) fprintf(stderr, "WARNING: failed: %s\n", UpgradeFailure(i));
-  fprintf(stderr, "ERROR: upgraded with %d failed %s%s\n", failed, failed == 1 ? "copy" : "copies",
-          SeeLogHint());
+  for (int i = 0; i < failed; i++) fprintf(stderr, LocalMessage("WARNING: failed: %s\n"), UpgradeFailure(i));
+  fprintf(stderr, LocalMessage(failed == 1 ? "ERROR: upgraded with %d failed copy%s\n" : "ERROR: upgraded with %d failed copies%s\n"),
+          failed, SeeLogHint());
   return SETUP_EXIT_PARTIAL;
 }

@@ -10,10 +10,12 @@
 //     --kill SPEC       SIGKILL at the entry of that call: it is not made
 //     --send SPEC:SIG   sends the signal SIG (TERM, INT, HUP or a number) at the entry of that
 //                       call, which is then made (or interrupted) as the signal allows
-//     --fail SPEC:ERR   that call is not made and fails with ERR (EIO, ENOSPC, ... or a number)
+//     --fail SPEC:ERR   that call is not made and fails with ERR (EIO, ENOSPC, ... or a number);
+//                       a close is made (its descriptor goes, as when it fails) and fails so
 //     --at SPEC CMD     runs the shell command CMD while the program is stopped at the entry of
 //                       that call (before a --kill or --fail of the same call)
-//   SPEC is N (the N-th call, from 1) or NAME:K (the K-th call of NAME; NAME may list several
+//   SPEC is N (the N-th call, from 1; a --fail by number passes over memory calls to the
+//   next other one) or NAME:K (the K-th call of NAME; NAME may list several
 //   names joined by "," that count together, e.g. rename,renameat,renameat2:2), or
 //   NAME@PATH:K (only the calls whose first path, as recorded, is PATH; a PATH ending in "*"
 //   is a prefix).
@@ -157,6 +159,11 @@ std::string fdPath(pid_t pid, long fd) {
 std::string joined(const std::string &dir, const std::string &name) {
   if (!name.empty() && name[0] == '/') return name;
   return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+bool isMemoryCall(const std::string &name) {
+  static const std::set<std::string> memory = {"mmap", "munmap", "mremap", "mprotect", "madvise", "brk"};
+  return memory.count(name) != 0;
 }
 
 struct Spec {
@@ -355,6 +362,12 @@ int main(int argc, char **argv) {
         if (prefix ? first.compare(0, want.size() - 1, want, 0, want.size() - 1) != 0 : first != want) continue;
       }
       if (++a.seen != a.spec.count) continue;
+      // A failure by number passes over the allocator's memory calls (a sanitizer's abort on
+      // them tells nothing of the program): the next other call fails instead.
+      if (a.what == 'f' && a.spec.names.empty() && isMemoryCall(name)) {
+        --a.seen;
+        continue;
+      }
       if (a.what == 'a') {
         int rc = system(a.command.c_str());
         if (rc != 0) fprintf(stderr, "faultrun: the command at call %ld failed: %s\n", calls, a.command.c_str());
@@ -364,10 +377,15 @@ int main(int argc, char **argv) {
         ::kill(pid, a.error);
       } else {
 #if defined(__x86_64__)
-        user_regs_struct regs{};
-        ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
-        regs.orig_rax = static_cast<unsigned long long>(-1);
-        ptrace(PTRACE_SETREGS, pid, nullptr, &regs);
+        // A close that fails has still given its descriptor back (Linux): it is made, and
+        // only its result replaced. Skipping it would leave, say, a pipe's write end open in
+        // the program, which then waits for ever for the end of what it reads.
+        if (name != "close") {
+          user_regs_struct regs{};
+          ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
+          regs.orig_rax = static_cast<unsigned long long>(-1);
+          ptrace(PTRACE_SETREGS, pid, nullptr, &regs);
+        }
         failWith = a.error;
 #else
         fprintf(stderr, "faultrun: failing calls needs x86_64\n");
