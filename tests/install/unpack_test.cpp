@@ -113,8 +113,10 @@ TEST(Unpacking, TheStreamedArchiveUnpacksAsTheDesignedCommandsDo) {
   };
   // A changed byte near the end of the data (the checksum of the member no longer matches),
   // and the stream cut short.
+  // (The byte's complement: a fixed value may be the byte that is there.)
   std::string flipped = unchecked("flipped", "n=$(ls pkg_tar.* | tail -n 1); s=$(stat -c %s $n);"
-                                  " printf '\\377' | dd of=$n bs=1 seek=$((s - 9)) conv=notrunc status=none");
+                                  " b=$(od -An -tu1 -j$((s - 9)) -N1 $n);"
+                                  " printf \"\\\\$(printf %o $((255 - b)))\" | dd of=$n bs=1 seek=$((s - 9)) conv=notrunc status=none");
   std::string cut = unchecked("cut", "n=$(ls pkg_tar.* | tail -n 1); truncate -s -20 $n");
   // zlib hidden: the designed commands are the only way.
   const std::string noZlib = "mount --bind /dev/null \"$(readlink -f /lib/x86_64-linux-gnu/libz.so.1)\" &&"
