@@ -77,30 +77,30 @@ std::string conversionAt(const char *at, const char **end) {
 
 // The argument of one conversion taken from args and formatted by it alone; a text argument
 // that is a message of its own (a role, a reason) is shown translated too.
-std::string formatOne(const std::string &spec, va_list *args) {
+std::string formatOne(const std::string &conversion, va_list *args) {
   char buf[4096];
-  const char letter = spec.back();
-  const bool longLong = spec.find("ll") != std::string::npos || spec.find('j') != std::string::npos;
-  const bool sized = spec.find('z') != std::string::npos || spec.find('t') != std::string::npos;
-  const bool isLong = !longLong && spec.find('l') != std::string::npos;
-  if (spec.find('*') != std::string::npos) return "";  // not used by the installer's texts
+  const char letter = conversion.back();
+  const bool longLong = conversion.find("ll") != std::string::npos || conversion.find('j') != std::string::npos;
+  const bool sized = conversion.find('z') != std::string::npos || conversion.find('t') != std::string::npos;
+  const bool isLong = !longLong && conversion.find('l') != std::string::npos;
+  if (conversion.find('*') != std::string::npos) return "";  // not used by the installer's texts
   if (letter == 's') {
-    snprintf(buf, sizeof buf, spec.c_str(), LocalMessage(va_arg(*args, const char *)));
+    snprintf(buf, sizeof buf, conversion.c_str(), LocalMessage(va_arg(*args, const char *)));
   } else if (strchr("diouxXc", letter)) {
     if (longLong)
-      snprintf(buf, sizeof buf, spec.c_str(), va_arg(*args, long long));
+      snprintf(buf, sizeof buf, conversion.c_str(), va_arg(*args, long long));
     else if (sized)
-      snprintf(buf, sizeof buf, spec.c_str(), va_arg(*args, size_t));
+      snprintf(buf, sizeof buf, conversion.c_str(), va_arg(*args, size_t));
     else if (isLong)
-      snprintf(buf, sizeof buf, spec.c_str(), va_arg(*args, long));
+      snprintf(buf, sizeof buf, conversion.c_str(), va_arg(*args, long));
     else
-      snprintf(buf, sizeof buf, spec.c_str(), va_arg(*args, int));
+      snprintf(buf, sizeof buf, conversion.c_str(), va_arg(*args, int));
   } else if (strchr("eEfFgGaA", letter)) {
-    snprintf(buf, sizeof buf, spec.c_str(), va_arg(*args, double));
+    snprintf(buf, sizeof buf, conversion.c_str(), va_arg(*args, double));
   } else if (letter == 'p') {
-    snprintf(buf, sizeof buf, spec.c_str(), va_arg(*args, void *));
+    snprintf(buf, sizeof buf, conversion.c_str(), va_arg(*args, void *));
   } else {
-    return spec;
+    return conversion;
   }
   return buf;
 }
@@ -124,9 +124,9 @@ std::string shownText(const char *format, va_list args) {
       continue;
     }
     const char *end = p + 1;
-    std::string spec = conversionAt(p, &end);
-    if (spec.empty()) break;
-    out += formatOne(spec, &copy);
+    std::string conversion = conversionAt(p, &end);
+    if (conversion.empty()) break;
+    out += formatOne(conversion, &copy);
     p = end;
   }
   va_end(copy);

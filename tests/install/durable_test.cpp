@@ -296,7 +296,7 @@ class DiskBox {
   std::string unavailable() const { return disk_->mounted() ? "" : disk_->why(); }
   const Sandbox &box() const { return *box_; }
 
-  // Runs the installer of medium with args, stopping it at each of cuts (faultrun's SPECs) to
+  // Runs the installer of medium with args, stopping it at each of cuts (faultrun's POINTs) to
   // copy the disk; the copies are made on a file system of the sandbox's own and come out as
   // one tar, unpacked into cut/N.
   ProcResult RunWithCuts(const std::string &medium, const std::vector<std::string> &args,
@@ -358,7 +358,7 @@ class DiskBox {
 TEST_F(Durable, PowerCutLeavesTheEarlierOrTheNewInstallation) {
   OPZZ_REQUIRE_SANDBOX();
   struct Cut {
-    std::string at;  // faultrun's SPEC
+    std::string at;  // faultrun's POINT
     bool completed;  // the new installation (else the earlier one)
   };
   struct Case {

@@ -214,7 +214,7 @@ TEST_F(Faults, PathsThatCannotBeLookedAtAreNotTakenForAbsent) {
 // each group; the two calls of the commit (the manifest's rename into place and the
 // journal's removal); then calls at an even stride over the whole run, so that every phase of
 // it is met (files read and written, commands started and waited for). Each as faultrun's
-// SPEC: "NAME:K" (the K-th call of that name), or the call's number for the stride.
+// POINT: "NAME:K" (the K-th call of that name), or the call's number for the stride.
 std::vector<std::string> ChoosePoints(const std::vector<SysCall> &calls, int strided) {
   static const std::set<std::string> changing = {"rename", "renameat", "renameat2", "unlink", "unlinkat",
                                                  "mkdir", "mkdirat", "rmdir", "symlink", "symlinkat",
@@ -276,17 +276,17 @@ class Campaign {
   const Snapshot &before() const { return before_; }
   const Snapshot &completed() const { return completed_; }
 
-  // The call number a SPEC stands for in the recorded run.
-  int Position(const std::string &spec) const {
-    std::size_t colon = spec.find(':');
-    if (colon == std::string::npos) return std::stoi(spec);
-    std::string name = spec.substr(0, colon);
-    int k = std::stoi(spec.substr(colon + 1));
+  // The call number a POINT stands for in the recorded run.
+  int Position(const std::string &point) const {
+    std::size_t colon = point.find(':');
+    if (colon == std::string::npos) return std::stoi(point);
+    std::string name = point.substr(0, colon);
+    int k = std::stoi(point.substr(colon + 1));
     for (std::size_t i = 0; i < calls_.size(); ++i)
       if (calls_[i].name == name && --k == 0) return static_cast<int>(i) + 1;
     return 0;
   }
-  bool AfterCommit(const std::string &spec) const { return commit_ > 0 && Position(spec) > commit_; }
+  bool AfterCommit(const std::string &point) const { return commit_ > 0 && Position(point) > commit_; }
 
   // Gives box the state before the run.
   void Reset(const Sandbox &box) const {

@@ -7,14 +7,14 @@
 //                       and names it works on, escaped as the manifest escapes them); a
 //                       write to a file whose path begins with --data's prefix shows its data
 //     --data PREFIX     (with --record)
-//     --kill SPEC       SIGKILL at the entry of that call: it is not made
-//     --send SPEC:SIG   sends the signal SIG (TERM, INT, HUP or a number) at the entry of that
+//     --kill POINT      SIGKILL at the entry of that call: it is not made
+//     --send POINT:SIG  sends the signal SIG (TERM, INT, HUP or a number) at the entry of that
 //                       call, which is then made (or interrupted) as the signal allows
-//     --fail SPEC:ERR   that call is not made and fails with ERR (EIO, ENOSPC, ... or a number);
+//     --fail POINT:ERR  that call is not made and fails with ERR (EIO, ENOSPC, ... or a number);
 //                       a close is made (its descriptor goes, as when it fails) and fails so
-//     --at SPEC CMD     runs the shell command CMD while the program is stopped at the entry of
+//     --at POINT CMD    runs the shell command CMD while the program is stopped at the entry of
 //                       that call (before a --kill or --fail of the same call)
-//   SPEC is N (the N-th call, from 1; a --fail by number passes over memory calls to the
+//   POINT is N (the N-th call, from 1; a --fail by number passes over memory calls to the
 //   next other one) or NAME:K (the K-th call of NAME; NAME may list several
 //   names joined by "," that count together, e.g. rename,renameat,renameat2:2), or
 //   NAME@PATH:K (only the calls whose first path, as recorded, is PATH; a PATH ending in "*"
@@ -166,29 +166,29 @@ bool isMemoryCall(const std::string &name) {
   return memory.count(name) != 0;
 }
 
-struct Spec {
+struct Point {
   std::set<std::string> names;  // empty: every call
   std::string path;             // empty: any path
   long count = 0;               // the count-th call of those names, from 1
 };
 
-bool parseSpec(const std::string &text, Spec *spec) {
+bool parsePoint(const std::string &text, Point *point) {
   std::size_t colon = text.rfind(':');
   std::string number = colon == std::string::npos ? text : text.substr(colon + 1);
   if (colon != std::string::npos) {
     std::string head = text.substr(0, colon);
     std::size_t at = head.find('@');
     if (at != std::string::npos) {
-      spec->path = head.substr(at + 1);
+      point->path = head.substr(at + 1);
       head = head.substr(0, at);
     }
     std::stringstream list(head);
     std::string name;
-    while (std::getline(list, name, ',')) spec->names.insert(name);
+    while (std::getline(list, name, ',')) point->names.insert(name);
   }
   char *end = nullptr;
-  spec->count = strtol(number.c_str(), &end, 10);
-  return !number.empty() && *end == '\0' && spec->count > 0;
+  point->count = strtol(number.c_str(), &end, 10);
+  return !number.empty() && *end == '\0' && point->count > 0;
 }
 
 int errnoOf(const std::string &text) {
@@ -201,16 +201,16 @@ int errnoOf(const std::string &text) {
 }
 
 struct Action {
-  Spec spec;
-  long seen = 0;      // calls of the spec's names so far
+  Point point;
+  long seen = 0;      // calls of the point's names so far
   char what = 'k';    // 'k' kill, 'f' fail, 's' send a signal, 'a' run a command
   int error = 0;      // 'f': the error; 's': the signal
   std::string command;
 };
 
 [[noreturn]] void usage() {
-  fprintf(stderr, "usage: faultrun [--record FILE [--data PREFIX]] [--kill SPEC] [--fail SPEC:ERR] "
-                  "[--send SPEC:SIG] [--at SPEC CMD] -- PROGRAM [ARG]...\n");
+  fprintf(stderr, "usage: faultrun [--record FILE [--data PREFIX]] [--kill POINT] [--fail POINT:ERR] "
+                  "[--send POINT:SIG] [--at POINT CMD] -- PROGRAM [ARG]...\n");
   exit(125);
 }
 
@@ -250,13 +250,13 @@ int main(int argc, char **argv) {
         text = text.substr(0, colon);
         if (a.error <= 0) usage();
       }
-      if (!parseSpec(text, &a.spec)) usage();
+      if (!parsePoint(text, &a.point)) usage();
       actions.push_back(a);
     } else if (arg == "--at") {
       if (i + 2 >= argc) usage();
       Action a;
       a.what = 'a';
-      if (!parseSpec(argv[++i], &a.spec)) usage();
+      if (!parsePoint(argv[++i], &a.point)) usage();
       a.command = argv[++i];
       // A command runs before a kill or failure of the same call.
       actions.insert(actions.begin(), a);
@@ -329,7 +329,7 @@ int main(int argc, char **argv) {
     // The paths the call names, as recorded (looked up only when something needs them).
     bool needPaths = record != nullptr;
     for (const Action &a : actions)
-      needPaths = needPaths || (!a.spec.path.empty() && (a.spec.names.empty() || a.spec.names.count(name)));
+      needPaths = needPaths || (!a.point.path.empty() && (a.point.names.empty() || a.point.names.count(name)));
     std::vector<std::string> paths;
     std::string kinds = needPaths ? argKinds(name) : "";
     for (std::size_t k = 0; k < kinds.size() && k < 6; ++k) {
@@ -354,17 +354,17 @@ int main(int argc, char **argv) {
     }
     bool kill = false;
     for (Action &a : actions) {
-      if (!a.spec.names.empty() && !a.spec.names.count(name)) continue;
-      if (!a.spec.path.empty()) {
-        const std::string &want = a.spec.path;
+      if (!a.point.names.empty() && !a.point.names.count(name)) continue;
+      if (!a.point.path.empty()) {
+        const std::string &want = a.point.path;
         std::string first = paths.empty() ? "" : paths[0];
         bool prefix = want.back() == '*';
         if (prefix ? first.compare(0, want.size() - 1, want, 0, want.size() - 1) != 0 : first != want) continue;
       }
-      if (++a.seen != a.spec.count) continue;
+      if (++a.seen != a.point.count) continue;
       // A failure by number passes over the allocator's memory calls (a sanitizer's abort on
       // them tells nothing of the program): the next other call fails instead.
-      if (a.what == 'f' && a.spec.names.empty() && isMemoryCall(name)) {
+      if (a.what == 'f' && a.point.names.empty() && isMemoryCall(name)) {
         --a.seen;
         continue;
       }
