@@ -346,6 +346,20 @@ std::vector<Record> readJournal(bool *readable) {
             why.c_str());
 }
 
+// The commit point: the journal's log goes, and from here on the run counts as done. Without
+// the log nothing would be undone; with it, the next run would undo a finished run, so the
+// log must go, and its removal is synced: lost in a power cut, it would do the same.
+void passCommitPoint(void) {
+  committed = 1;
+  if (unlink(kJournalLog) != 0) {
+    committed = 0;
+    failJournal(kJournalLog);
+  }
+  syncPath(kJournalDir, true);
+  if (journalFd >= 0) close(journalFd);
+  journalFd = -1;
+}
+
 void openJournal(void);
 
 [[noreturn]] void failRead(const std::string &path) {
@@ -1028,14 +1042,7 @@ std::string JournalCommitRemoval(void) {
   }
   for (const std::string &dir : dirs)
     if (isDirFollowed(dir) && !syncPath(dir, true)) failJournal(dir);
-  committed = 1;
-  if (unlink(kJournalLog) != 0) {
-    committed = 0;
-    failJournal(kJournalLog);
-  }
-  syncPath(kJournalDir, true);
-  if (journalFd >= 0) close(journalFd);
-  journalFd = -1;
+  passCommitPoint();
   active = false;
   std::string stayed;
   if (!removeTree(kJournalDir)) stayed = kJournalDir;
@@ -1291,18 +1298,7 @@ void commitManifest(const Manifest &m, const std::string &appManifest) {
   }
   if (!WriteManifest(kManifestPath, m)) failJournal(kManifestPath);
 
-  // The commit point: from here on the run counts as done.
-  committed = 1;
-  if (unlink(kJournalLog) != 0) {
-    // Without the log nothing would be undone; with it, the next run undoes a finished
-    // installation. The log must go.
-    committed = 0;
-    failJournal(kJournalLog);
-  }
-  // Lost in a power cut, the removal would only have the next run undo a finished run.
-  syncPath(kJournalDir, true);
-  if (journalFd >= 0) close(journalFd);
-  journalFd = -1;
+  passCommitPoint();
   if (!removeTree(kJournalDir)) {
     // The installation is complete; the next run removes what stayed.
     int err = errno;
