@@ -164,20 +164,9 @@ std::string packageVersion(void) {
   return version.empty() ? OPZZ_SETUP_VERSION : version;
 }
 
-// n with its noun, from the formats of one, of many ("%d warnings") and of none ("0
-// warnings"): a language may say none as it says one.
-std::string counted(int n, const char *one, const char *many, const char *none) {
-  char text[128];
-  if (n == 0)
-    snprintf(text, sizeof text, "%s", LocalMessage(none));
-  else
-    snprintf(text, sizeof text, LocalMessage(n == 1 ? one : many), n);
-  return text;
-}
-
-std::string warnings(int n) { return counted(n, "%d warning", "%d warnings", "0 warnings"); }
+std::string warnings(int n) { return CountedMessage(n, "%d warning", "%d warnings", "0 warnings"); }
 std::string failedCommands(int n) {
-  return counted(n, "%d failed command", "%d failed commands", "0 failed commands");
+  return CountedMessage(n, "%d failed command", "%d failed commands", "0 failed commands");
 }
 
 std::string jsonText(const std::string &text) { return JsonText(text.data(), text.size()); }

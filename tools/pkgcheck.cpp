@@ -490,17 +490,6 @@ void Checker::checkLine(const PkgLine &line, int number, bool cut) {
   }
 }
 
-// n with its noun, from the formats of one, of many ("%d errors") and of none ("0 errors"): a
-// language may say none as it says one.
-std::string counted(int n, const char *one, const char *many, const char *none) {
-  char text[64];
-  if (n == 0)
-    snprintf(text, sizeof text, "%s", LocalMessage(none));
-  else
-    snprintf(text, sizeof text, LocalMessage(n == 1 ? one : many), n);
-  return text;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -567,7 +556,7 @@ int main(int argc, char **argv) {
   }
   CloseInputFile();
   if (checker.errors() + checker.warnings() > 0)
-    printf("%s: %s, %s\n", listPath.c_str(), counted(checker.errors(), "%d error", "%d errors", "0 errors").c_str(),
-           counted(checker.warnings(), "%d warning", "%d warnings", "0 warnings").c_str());
+    printf("%s: %s, %s\n", listPath.c_str(), CountedMessage(checker.errors(), "%d error", "%d errors", "0 errors").c_str(),
+           CountedMessage(checker.warnings(), "%d warning", "%d warnings", "0 warnings").c_str());
   return checker.errors() > 0 ? EXIT_ERRORS : EXIT_CLEAN;
 }

@@ -125,6 +125,15 @@ const char *LocalMessage(const char *english) {
   return pLocalMessage != nullptr && english != nullptr ? pLocalMessage(english) : english;
 }
 
+std::string CountedMessage(int n, const char *one, const char *many, const char *none) {
+  char text[128];
+  if (n == 0)
+    snprintf(text, sizeof text, "%s", LocalMessage(none));
+  else
+    snprintf(text, sizeof text, LocalMessage(n == 1 ? one : many), n);
+  return text;
+}
+
 char *LocalLines(const char *text) {
   std::string out;
   for (const char *line = text ? text : ""; *line;) {

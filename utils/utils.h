@@ -158,6 +158,9 @@ const char *LogFileName(void);
 // its messages sets it), else the English text. The log keeps the English text.
 extern const char *(*pLocalMessage)(const char *english);
 const char *LocalMessage(const char *english) __attribute__((format_arg(1)));
+// n with its noun, from the local formats of one, of many ("%d warnings") and of none
+// ("0 warnings"): a language may say none as it says one.
+std::string CountedMessage(int n, const char *one, const char *many, const char *none);
 // A text of several lines (a usage, a help text) with each line, without its line end,
 // replaced by LocalMessage of it: a line added or changed later shows in English until it is
 // translated, the others stay translated. A new pool string.

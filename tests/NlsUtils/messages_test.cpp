@@ -170,7 +170,7 @@ std::vector<std::string> MarkedTexts(const std::string &code) {
       std::regex(R"(\bErrorMsg\([^,"]+,[^,"]+,\s*()" + lit + ")"),
       std::regex(R"(\b(?:reportFormatted|announce|announceSignal)\([^,"]+,\s*()" + lit + ")"),
       std::regex(R"(\bLocalMessage\([^;"]*\?\s*()" + lit + R"()\s*:\s*()" + lit + ")"),
-      std::regex(R"(\bcounted\([^,"]+,\s*()" + lit + R"()\s*,\s*()" + lit + R"()\s*,\s*()" + lit + ")"),
+      std::regex(R"(\bCountedMessage\([^,"]+,\s*()" + lit + R"()\s*,\s*()" + lit + R"()\s*,\s*()" + lit + ")"),
   };
   // The text of a sequence of C string literals.
   auto unquote = [](const std::string &literals) {
@@ -193,7 +193,7 @@ std::vector<std::string> MarkedTexts(const std::string &code) {
   // Each mark is looked for where one of the names stands, in the text that follows it.
   static const std::vector<std::string> names = {"LocalMessage(", "translate(", "SetupFail(", "SetupStop(",
                                                  "UsageError(", "usageError(", "SysError(", "errormsg(",
-                                                 "ErrorMsg(", "reportFormatted(", "announce", "counted("};
+                                                 "ErrorMsg(", "reportFormatted(", "announce", "CountedMessage("};
   for (const std::string &name : names) {
     for (std::size_t at = code.find(name); at != std::string::npos; at = code.find(name, at + 1)) {
       if (at > 0 && (std::isalnum(static_cast<unsigned char>(code[at - 1])) || code[at - 1] == '_')) continue;
