@@ -18,14 +18,21 @@ using opzz::test::WriteFile;
 
 constexpr uid_t kNobody = 65534;
 
-TEST(PathTrust, OwnersModesStickyDirectoriesAndLinks) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
-  TempDir tmp("opzz-trust");
+// Each test works below a directory of its own that root alone can change: the cases mean
+// something only from a trusted place.
+class PathTrust : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    ASSERT_EQ(chmod(b.c_str(), 0755), 0);
+    ASSERT_EQ(TrustedPath(b.c_str(), 0, why, sizeof why), 1) << why;
+  }
+  TempDir tmp{"opzz-trust"};
   const std::string b = tmp.path();
-  ASSERT_EQ(chmod(b.c_str(), 0755), 0);
-  char why[512];
-  // The tree below must start from a trusted place for the cases to mean anything.
-  ASSERT_EQ(TrustedPath(b.c_str(), 0, why, sizeof why), 1) << why;
+  char why[512] = {};
+};
+
+TEST_F(PathTrust, OwnersModesStickyDirectoriesAndLinks) {
 
   auto dir = [&](const std::string &name, mode_t mode, uid_t uid = 0, gid_t gid = 0) {
     MakeDirs(b + "/" + name, 0755);
@@ -107,13 +114,7 @@ TEST(PathTrust, OwnersModesStickyDirectoriesAndLinks) {
 
 // An access ACL counts as the mode bits do: write granted to anyone but root, as far as the
 // mask lets it, makes the path one another user can change.
-TEST(PathTrust, AclEntriesThatGrantWriteCount) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
-  TempDir tmp("opzz-trust");
-  const std::string b = tmp.path();
-  ASSERT_EQ(chmod(b.c_str(), 0755), 0);
-  char why[512];
-  ASSERT_EQ(TrustedPath(b.c_str(), 0, why, sizeof why), 1) << why;
+TEST_F(PathTrust, AclEntriesThatGrantWriteCount) {
   if (opzz::test::RunProgram({"setfacl", "-m", "u:nobody:r-x", b}).status != 0)
     GTEST_FAIL() << "setfacl cannot set an ACL here (scripts/deps.sh installs the acl package)";
   ASSERT_EQ(opzz::test::RunProgram({"setfacl", "-b", b}).status, 0);
